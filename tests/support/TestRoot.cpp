@@ -1,0 +1,62 @@
+#include "TestRoot.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace fbtest {
+
+namespace {
+
+std::filesystem::path MakeRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fellbrook-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create the test root");
+  std::filesystem::path root = pattern;
+  for (const char* sub : {"quillmere", "home", "run", "data", "config"})
+    std::filesystem::create_directories(root / sub);
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  setenv("QUILLMERE_ROOT", (root / "quillmere").c_str(), 1);
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("QUILLMERE_MESSAGEBOX", "log", 1);
+  return root;
+}
+
+struct Remover {
+  std::filesystem::path root;
+  ~Remover() {
+    if (!std::getenv("FELLBROOK_KEEP_TEST_ROOT")) {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    }
+  }
+};
+
+}  // namespace
+
+const std::filesystem::path& TestRoot() {
+  static Remover remover{MakeRoot()};
+  return remover.root;
+}
+
+std::filesystem::path FreshDir(const std::string& name) {
+  static std::atomic<int> counter{0};
+  std::filesystem::path dir = TestRoot() / "fresh" / (name + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::filesystem::path BuildPath(const std::string& relative) {
+  const char* b = std::getenv("FELLBROOK_BUILD_DIR");
+  return std::filesystem::path(b ? b : FELLBROOK_BUILD_DIR_DEFAULT) / relative;
+}
+
+std::filesystem::path SourcePath(const std::string& relative) {
+  const char* s = std::getenv("FELLBROOK_SOURCE_DIR");
+  return std::filesystem::path(s ? s : FELLBROOK_SOURCE_DIR_DEFAULT) / relative;
+}
+
+}  // namespace fbtest
