@@ -10,6 +10,12 @@ packages=(
   googletest libgtest-dev libgmock-dev
   # display tests
   xvfb xauth x11-xserver-utils
+  # registry store
+  libsqlite3-dev sqlite3
+  # settings and language table, tuning text
+  libtinyxml-dev libboost-dev
+  # windows, input and monitors
+  libx11-dev libxrandr-dev libxi-dev libxtst-dev libxss-dev libxext-dev
 )
 
 missing=()
