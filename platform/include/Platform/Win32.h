@@ -6,3 +6,4 @@
 #include "Platform/ErrorString.h"
 #include "Platform/CRT.h"
 #include "Platform/Resources.h"
+#include "Platform/KernelObject.h"
