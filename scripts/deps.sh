@@ -16,6 +16,8 @@ packages=(
   libtinyxml-dev libboost-dev
   # windows, input and monitors
   libx11-dev libxrandr-dev libxi-dev libxtst-dev libxss-dev libxext-dev
+  # message boxes and dialogs
+  libgtk-3-dev
 )
 
 missing=()
