@@ -16,6 +16,10 @@ packages=(
   libtinyxml-dev libboost-dev
   # windows, input and monitors
   libx11-dev libxrandr-dev libxi-dev libxtst-dev libxss-dev libxext-dev
+  # scene files
+  protobuf-compiler libprotobuf-dev
+  # scene objects' user properties
+  nlohmann-json3-dev
   # message boxes and dialogs
   libgtk-3-dev
 )
