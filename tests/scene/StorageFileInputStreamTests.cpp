@@ -47,7 +47,7 @@ TEST(StorageFileInputStream, HandsOutTenMebibyteChunksAndBacksUp) {
   EXPECT_EQ(size, 10 << 20);
   EXPECT_EQ(static_cast<const char*>(data)[10], 'b');  // the backed-up bytes come again
   ASSERT_TRUE(stream.Next(&data, &size));
-  EXPECT_EQ(size, (5 << 20) - 10);
+  EXPECT_EQ(size, (5 << 20) + 10);
   EXPECT_FALSE(stream.Next(&data, &size));
   EXPECT_EQ(stream.ByteCount(), 25 << 20);
 }

@@ -1,0 +1,5 @@
+#pragma once
+// Everything the system's code takes from the Direct3D 9 extension library.
+
+#include "Platform/D3DX9Math.h"
+#include "Platform/D3DX9Mesh.h"
