@@ -1,0 +1,166 @@
+// The grammar of the tuning text's lines (Spirit Classic; kept out of every header).
+
+#include "Utils/Tuning/TuningStructLoader.h"
+
+#include <boost/spirit/include/classic_core.hpp>
+#include <cctype>
+#include <cmath>
+
+#include "Utils/Log.h"
+
+namespace sp = boost::spirit::classic;
+
+namespace {
+
+const int kTabWidth = 4;
+
+// The 1-based column of position in a line, tabs advancing to the next stop.
+unsigned ColumnAt(const char* begin, const char* position) {
+  unsigned column = 1;
+  for (const char* p = begin; p != position; ++p)
+    column = *p == '\t' ? column + kTabWidth - (column - 1) % kTabWidth : column + 1;
+  return column;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string path;
+  for (const std::string& name : names) path += (path.empty() ? "" : ".") + name;
+  return path;
+}
+
+}  // namespace
+
+struct TuningControl::CStructLoader::CGrammar {
+  using Rule = sp::rule<sp::phrase_scanner_t>;
+
+  Rule valueLine, stateLine, cursorLine, commentLine;
+  const char* m_pValueLineEnd = nullptr;  // just after the value line's last item
+
+  explicit CGrammar(CStructLoader& s) {
+    using sp::ch_p;
+    using sp::int_p;
+    using sp::lexeme_d;
+    using sp::range_p;
+    using sp::real_p;
+    using sp::str_p;
+
+    auto addName = [&s](const char* first, const char* last) { s.m_pathNames.emplace_back(first, last); };
+    auto nameChar = range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9') | ch_p('_');
+    auto path = lexeme_d[(+nameChar)[addName] >> *('.' >> (+nameChar)[addName])];
+    auto identifier = lexeme_d[(range_p('a', 'z') | range_p('A', 'Z') | ch_p('_')) >> *nameChar];
+    auto markArray = [&s](const char*, const char*) { s.m_info.m_isArray = true; };
+
+    auto markCommented = [&s](char) {
+      if (s.m_mode != 1) s.m_info.m_commented = true;
+    };
+    auto addValue = [&s](double v) {
+      if (!s.m_numbers.empty() && !s.m_info.m_isArray) {
+        CLog::Print(GetMainLog(), "Ошибка файла настроек: невекторный параметр содержит более одного значения.\n");
+        s.m_numbers.clear();
+      }
+      s.m_numbers.push_back(static_cast<float>(v));
+    };
+    auto addInf = [&s](const char*, const char*) { s.m_numbers.push_back(0.0f); };
+    auto setStep = [&s](double v) {
+      float x = static_cast<float>(v);
+      // Single precision on purpose: log10f(0.001f) is -3, the double logarithm truncates to -2.
+      s.m_info.m_stepExponent = x < 1e-10f ? 0 : static_cast<int>(std::log10(x));
+    };
+    auto setMin = [&s](double v) {
+      s.m_info.m_min = static_cast<float>(v);
+      s.m_info.m_hasMin = true;
+    };
+    auto setMax = [&s](double v) {
+      s.m_info.m_max = static_cast<float>(v);
+      s.m_info.m_hasMax = true;
+    };
+    auto setType = [&s](const char* first, const char* last) {
+      std::string name(first, last);
+      if (name == "bool") {
+        s.m_info.m_type = Bool;
+      } else if (name == "int") {
+        s.m_info.m_type = Int;
+      } else {
+        if (name != "float")
+          CLog::Print(GetMainLog(), "Ошибка файла настроек: неизвестный тип параметра: %s \n", name.c_str());
+        s.m_info.m_type = Float;
+      }
+    };
+    auto setPrecision = [&s](int precision) { s.m_info.m_precision = precision; };
+    auto setLabelName = [&s](const char* first, const char* last) { s.m_labelName.assign(first, last); };
+    auto addLabel = [&s](double v) { s.m_info.m_labels.push_back({s.m_labelName, static_cast<float>(v)}); };
+    auto markEnd = [this](const char*, const char* last) { m_pValueLineEnd = last; };
+    auto clearPath = [&s](char) {
+      s.m_pathNames.clear();
+      s.m_info.m_isArray = false;
+    };
+
+    valueLine = (!ch_p('#')[markCommented] >> path >> !str_p("[]")[markArray] >>
+                 (real_p[addValue] | str_p("inf")[addInf]) >> *(';' >> real_p[addValue]) >>
+                 !real_p[setStep] >>
+                 !('<' >> !real_p[setMin] >> ',' >> !real_p[setMax] >> '>') >>
+                 !('(' >> (identifier[setType] | int_p[setPrecision]) >> ')') >>
+                 *('{' >> identifier[setLabelName] >> '=' >> real_p[addLabel] >> '}'))[markEnd];
+    stateLine = ch_p('%')[clearPath] >> path >> !str_p("[]")[markArray];
+    cursorLine = ch_p('(')[clearPath] >> path >> ')';
+    commentLine = ch_p('\\') | '/' | ';';
+  }
+};
+
+TuningControl::CStructLoader::CStructLoader(CBranch& root, int mode)
+    : m_root(root), m_mode(mode), m_pGrammar(std::make_unique<CGrammar>(*this)) {}
+
+TuningControl::CStructLoader::~CStructLoader() = default;
+
+void TuningControl::CStructLoader::Reset() {
+  m_info = CLeafInfo();
+  m_numbers.clear();
+  m_pathNames.clear();
+}
+
+bool TuningControl::CStructLoader::ParseLine(const std::string& line, int mode) {
+  if (line.empty() || line[0] == '\n' || line[0] == '\r') return true;
+  m_mode = mode;
+  Reset();
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+
+  if (sp::parse(begin, end, m_pGrammar->valueLine, sp::space_p).hit) {
+    const char* rest = m_pGrammar->m_pValueLineEnd;
+    while (rest != end && std::isspace(static_cast<unsigned char>(*rest))) ++rest;
+    if (rest != end)
+      CLog::Print(GetMainLog(), "%s : %s [Line: %u; Column: %u]\n", "Get", "Error: Expected command or object tag", 1u,
+                  ColumnAt(begin, m_pGrammar->m_pValueLineEnd));
+    ApplyValueLine();
+    return true;
+  }
+  Reset();
+  if (sp::parse(begin, end, m_pGrammar->stateLine, sp::space_p).hit) {
+    ApplyStateLine();
+    return true;
+  }
+  if (sp::parse(begin, end, m_pGrammar->cursorLine, sp::space_p).hit) {
+    m_cursorPath = m_pathNames;
+    return true;
+  }
+  return sp::parse(begin, end, m_pGrammar->commentLine, sp::space_p).hit;
+}
+
+void TuningControl::CStructLoader::ApplyValueLine() {
+  if (m_mode == 0 && m_info.m_commented) {
+    Reset();
+    return;
+  }
+  std::span<const std::string> branches(m_pathNames.data(), m_pathNames.size() - 1);
+  if (CBranch* pBranch = m_root.FindBranchByPath(branches); pBranch && pBranch->FindLeaf(m_pathNames.back()))
+    CLog::Print(GetMainLog(), "ошибка файла настроек: неуникальное имя параметра ...%s\n",
+                Joined(m_pathNames).c_str());
+  m_root.CreateLeaf(m_pathNames, m_info, m_numbers);
+  Reset();
+}
+
+void TuningControl::CStructLoader::ApplyStateLine() {
+  CNode* pNode = m_info.m_isArray ? static_cast<CNode*>(m_root.FindLeafByPath(m_pathNames))
+                                  : m_root.FindBranchByPath(m_pathNames);
+  if (pNode) pNode->SetOpen(true);
+}

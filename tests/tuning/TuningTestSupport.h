@@ -1,0 +1,57 @@
+#pragma once
+// Helpers shared by the tuning tests: the saved text of a tree, walking leaves, and the main
+// log's new messages.
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "TestRoot.h"
+#include "Utils/Log.h"
+#include "Utils/Tuning/TuningControl.h"
+
+namespace tuningtest {
+
+// Calls fn with the dotted path and the leaf of every leaf below branch, in writing order.
+inline void ForEachLeaf(TuningControl::CBranch& branch, const std::string& path,
+                        const std::function<void(const std::string&, TuningControl::CLeaf&)>& fn) {
+  auto child = [&](const std::string& name) { return path.empty() ? name : path + "." + name; };
+  for (auto& [name, pBranch] : branch.GetBranches()) ForEachLeaf(*pBranch, child(name), fn);
+  for (auto& [name, pLeaf] : branch.GetLeaves()) fn(child(name), *pLeaf);
+}
+
+// Asks for every uncommented leaf, as components do at start-up.
+inline void MarkUncommentedUsed(TuningControl& tuning) {
+  std::vector<std::string> keys;
+  ForEachLeaf(tuning.GetRoot(), "", [&](const std::string& key, TuningControl::CLeaf& leaf) {
+    if (!leaf.IsCommented()) keys.push_back(key);
+  });
+  for (const std::string& key : keys) tuning.GetValuePtr(key);
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What SaveToFile writes for the tree.
+inline std::string SavedText(TuningControl& tuning) {
+  std::filesystem::path file = fbtest::FreshDir("saved") / "values.txt";
+  if (!tuning.SaveToFile(file.string())) return "<save failed>";
+  return ReadFile(file);
+}
+
+// The log text written after a mark taken with LogMark.
+inline size_t LogMark() { return GetMainLog().GetText().size(); }
+inline std::string LogSince(size_t mark) { return GetMainLog().GetText().substr(mark); }
+
+inline int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace tuningtest
