@@ -20,6 +20,8 @@ packages=(
   protobuf-compiler libprotobuf-dev
   # scene objects' user properties
   nlohmann-json3-dev
+  # generated textures and sounds
+  libstb-dev libvorbis-dev libogg-dev
   # message boxes and dialogs
   libgtk-3-dev
 )
