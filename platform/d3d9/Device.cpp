@@ -1,0 +1,926 @@
+#include "Device.h"
+
+#include "Adapter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::d3d9 {
+namespace {
+
+DWORD RenderStateLimit() { return D3D9State::kRenderStates; }
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX r{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
+  return r;
+}
+
+Counted* CountedOf(IUnknown* object) { return object ? dynamic_cast<Counted*>(object) : nullptr; }
+
+Surface* SurfaceOf(IDirect3DSurface9* s) { return s ? static_cast<Surface*>(s) : nullptr; }
+
+RECT Whole(const Surface& s) { return {0, 0, static_cast<LONG>(s.desc.Width), static_cast<LONG>(s.desc.Height)}; }
+
+bool Inside(const RECT& r, const Surface& s) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= static_cast<LONG>(s.desc.Width) &&
+         r.bottom <= static_cast<LONG>(s.desc.Height);
+}
+
+}  // namespace
+
+UINT VerticesOf(D3DPRIMITIVETYPE type, UINT count) {
+  switch (type) {
+    case D3DPT_POINTLIST: return count;
+    case D3DPT_LINELIST: return count * 2;
+    case D3DPT_LINESTRIP: return count + 1;
+    case D3DPT_TRIANGLELIST: return count * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return count + 2;
+  }
+  return 0;
+}
+
+template <class T>
+void Device::Bind(T*& slot, T* value) {
+  if (slot == value) return;
+  if (Counted* c = CountedOf(value)) c->Pin();
+  else if (value) value->AddRef();
+  T* old = slot;
+  slot = value;
+  if (Counted* c = CountedOf(old)) c->Unpin();
+  else if (old) old->Release();
+}
+
+Device::Device(Adapter* adapter, UINT ordinal, HWND focus, DWORD behavior,
+               std::unique_ptr<Backend> (*makeBackend)(Device&))
+    : m_adapter(adapter), m_ordinal(ordinal), m_focus(focus), m_behavior(behavior) {
+  m_adapter->AddRef();
+  m_backend = makeBackend(*this);
+}
+
+HRESULT Device::Init(const D3DPRESENT_PARAMETERS* params, UINT count) {
+  if (!m_backend) return D3DERR_NOTAVAILABLE;
+  HRESULT hr = MakeChains(params, count);
+  if (SUCCEEDED(hr)) ApplyDefaults();
+  return hr;
+}
+
+Device::~Device() {
+  for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
+  for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr));
+  Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
+  Bind(m_decl, static_cast<VertexDeclaration*>(nullptr));
+  Bind(m_vertexShader, static_cast<IDirect3DVertexShader9*>(nullptr));
+  Bind(m_pixelShader, static_cast<IDirect3DPixelShader9*>(nullptr));
+  DropChains();
+  if (m_backend) m_backend->Shutdown();
+  m_backend.reset();
+  m_adapter->Release();
+}
+
+HRESULT Device::MakeChains(const D3DPRESENT_PARAMETERS* params, UINT count) {
+  for (UINT i = 0; i < count; ++i) {
+    D3DPRESENT_PARAMETERS p = params[i];
+    HWND window = p.hDeviceWindow ? p.hDeviceWindow : m_focus;
+    p.BackBufferCount = std::max(1u, p.BackBufferCount);
+    if (p.BackBufferCount > 3 || p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY)
+      return D3DERR_INVALIDCALL;
+    if (!p.Windowed || !p.BackBufferWidth || !p.BackBufferHeight) {
+      // Full screen covers the monitor; a windowed chain of size 0 takes the window's size.
+      SIZE size = m_backend->ClientSize(window);
+      const RECT& m = m_adapter->MonitorOf(m_ordinal + i).rect;
+      if (!p.BackBufferWidth) p.BackBufferWidth = p.Windowed ? size.cx : m.right - m.left;
+      if (!p.BackBufferHeight) p.BackBufferHeight = p.Windowed ? size.cy : m.bottom - m.top;
+      if (!p.BackBufferWidth || !p.BackBufferHeight) return D3DERR_INVALIDCALL;
+    }
+    if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    const FormatInfo* info = FindFormat(p.BackBufferFormat);
+    if (!info || !info->renderable || p.MultiSampleType > Adapter::kMaxSamples) return D3DERR_INVALIDCALL;
+    auto* chain = new SwapChain(this, true, p, window);
+    if (!m_backend->CreateSwapChain(*chain)) {
+      delete chain;
+      return D3DERR_NOTAVAILABLE;
+    }
+    m_chains.push_back(chain);
+  }
+  const D3DPRESENT_PARAMETERS& p = m_chains[0]->params;
+  if (p.EnableAutoDepthStencil) {
+    const FormatInfo* info = FindFormat(p.AutoDepthStencilFormat);
+    if (!info || !info->depth) return D3DERR_INVALIDCALL;
+    D3DSURFACE_DESC d{p.AutoDepthStencilFormat, D3DRTYPE_SURFACE, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT,
+                      p.MultiSampleType, p.MultiSampleQuality, p.BackBufferWidth, p.BackBufferHeight};
+    m_autoDepth = new Surface(this, nullptr, true, d, false);
+    m_backend->CreateSurface(*m_autoDepth);
+  }
+  return D3D_OK;
+}
+
+void Device::DropChains() {
+  for (auto*& t : m_targets) Bind(t, static_cast<Surface*>(nullptr));
+  Bind(m_depth, static_cast<Surface*>(nullptr));
+  for (SwapChain* c : m_chains) delete c;
+  m_chains.clear();
+  delete m_autoDepth;
+  m_autoDepth = nullptr;
+}
+
+void Device::ApplyDefaults() {
+  m_state.SetDefaults(m_autoDepth != nullptr);
+  m_lights.clear();
+  for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
+  for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr)), s.offset = s.stride = 0;
+  Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
+  Bind(m_decl, static_cast<VertexDeclaration*>(nullptr));
+  Bind(m_vertexShader, static_cast<IDirect3DVertexShader9*>(nullptr));
+  Bind(m_pixelShader, static_cast<IDirect3DPixelShader9*>(nullptr));
+  for (int i = 1; i < 4; ++i) Bind(m_targets[i], static_cast<Surface*>(nullptr));
+  SetRenderTarget(0, m_chains[0]->backBuffer);
+  Bind(m_depth, m_autoDepth);
+  m_cursorShown = false;
+  ++m_stateSerial;
+}
+
+HRESULT Device::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (!std::memcmp(&iid, &IID_IUnknown, sizeof iid) || !std::memcmp(&iid, &IID_IDirect3DDevice9, sizeof iid)) {
+    *out = static_cast<IDirect3DDevice9*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG Device::AddRef() { return ++m_refs; }
+
+ULONG Device::Release() {
+  ULONG left = --m_refs;
+  if (left == 0) {
+    // Destruction drops bindings, which may release children that hold no reference any more.
+    m_refs = 1u << 30;
+    delete this;
+  }
+  return left;
+}
+
+HRESULT Device::TestCooperativeLevel() {
+  switch (m_lost) {
+    case Lost::No: return D3D_OK;
+    case Lost::Lost: m_lost = Lost::NotReset; return D3DERR_DEVICELOST;
+    case Lost::NotReset: return D3DERR_DEVICENOTRESET;
+  }
+  return D3D_OK;
+}
+
+UINT Device::GetAvailableTextureMem() { return 512u << 20; }
+
+HRESULT Device::GetDirect3D(IDirect3D9** d3d) {
+  if (!d3d) return D3DERR_INVALIDCALL;
+  *d3d = m_adapter;
+  m_adapter->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::GetDeviceCaps(D3DCAPS9* caps) { return m_adapter->GetDeviceCaps(m_ordinal, D3DDEVTYPE_HAL, caps); }
+
+HRESULT Device::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) {
+  if (swapChain >= m_chains.size()) return D3DERR_INVALIDCALL;
+  return m_adapter->GetAdapterDisplayMode(m_ordinal + swapChain, mode);
+}
+
+HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
+  if (!p) return D3DERR_INVALIDCALL;
+  *p = {m_ordinal, D3DDEVTYPE_HAL, m_focus, m_behavior};
+  return D3D_OK;
+}
+
+HRESULT Device::SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* bitmap) {
+  Surface* s = SurfaceOf(bitmap);
+  if (!s || s->desc.Format != D3DFMT_A8R8G8B8 || s->desc.Width != s->desc.Height || s->desc.Width > 32 ||
+      hotX >= s->desc.Width || hotY >= s->desc.Height)
+    return D3DERR_INVALIDCALL;
+  if (!s->CpuOwned()) {
+    if (HRESULT hr = m_backend->ReadSurface(*s, *s); FAILED(hr)) return hr;
+  }
+  m_cursorBits = s->bits;
+  m_cursorSize = s->desc.Width;
+  m_cursorHotX = hotX;
+  m_cursorHotY = hotY;
+  return D3D_OK;
+}
+
+void Device::SetCursorPosition(int x, int y, DWORD) {
+  m_cursorX = x;
+  m_cursorY = y;
+}
+
+BOOL Device::ShowCursor(BOOL show) {
+  BOOL was = m_cursorShown;
+  m_cursorShown = show && m_cursorSize;
+  return was;
+}
+
+HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDirect3DSwapChain9** out) {
+  if (!params || !out || !params->Windowed) return D3DERR_INVALIDCALL;
+  D3DPRESENT_PARAMETERS p = *params;
+  HWND window = p.hDeviceWindow ? p.hDeviceWindow : m_focus;
+  SIZE size = m_backend->ClientSize(window);
+  if (!p.BackBufferWidth) p.BackBufferWidth = size.cx;
+  if (!p.BackBufferHeight) p.BackBufferHeight = size.cy;
+  if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  const FormatInfo* info = FindFormat(p.BackBufferFormat);
+  if (!p.BackBufferWidth || !p.BackBufferHeight || !info || !info->renderable) return D3DERR_INVALIDCALL;
+  p.BackBufferCount = std::max(1u, p.BackBufferCount);
+  auto* chain = new SwapChain(this, false, p, window);
+  if (!m_backend->CreateSwapChain(*chain)) {
+    chain->Release();
+    return D3DERR_NOTAVAILABLE;
+  }
+  *params = p;
+  *out = chain;
+  return D3D_OK;
+}
+
+HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9** out) {
+  if (!out || index >= m_chains.size()) return D3DERR_INVALIDCALL;
+  *out = m_chains[index];
+  m_chains[index]->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
+  if (!params || m_lost == Lost::Lost) return D3DERR_DEVICELOST;
+  for (Counted* c : m_children)
+    if (c->BlocksReset() && c->m_refs) return D3DERR_INVALIDCALL;
+  for (SwapChain* c : m_chains)
+    if (c->m_refs || c->backBuffer->m_refs) return D3DERR_INVALIDCALL;
+  if (m_autoDepth && m_autoDepth->m_refs) return D3DERR_INVALIDCALL;
+  // The bindings go first so that pinned default-pool objects are freed with the old chains.
+  for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
+  for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr));
+  Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
+  UINT count = (m_behavior & D3DCREATE_ADAPTERGROUP_DEVICE) ? static_cast<UINT>(m_chains.size()) : 1;
+  DropChains();
+  HRESULT hr = MakeChains(params, count);
+  if (FAILED(hr)) {
+    DropChains();
+    m_lost = Lost::NotReset;
+    return hr;
+  }
+  for (UINT i = 0; i < count; ++i) params[i] = m_chains[i]->params;
+  ApplyDefaults();
+  m_lost = Lost::No;
+  return D3D_OK;
+}
+
+HRESULT Device::PresentChain(SwapChain& chain, const RECT* source, const RECT* dest) {
+  if (m_lost != Lost::No) return D3DERR_DEVICELOST;
+  if (m_inScene) return D3DERR_INVALIDCALL;
+  chain.presented = true;
+  return m_backend->Present(chain, source, dest);
+}
+
+HRESULT Device::Present(const RECT* source, const RECT* dest, HWND, const void*) {
+  for (SwapChain* c : m_chains)
+    if (HRESULT hr = PresentChain(*c, source, dest); FAILED(hr)) return hr;
+  return D3D_OK;
+}
+
+HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) {
+  if (swapChain >= m_chains.size()) return D3DERR_INVALIDCALL;
+  return m_chains[swapChain]->GetBackBuffer(index, type, surface);
+}
+
+void Device::SetGammaRamp(UINT swapChain, DWORD, const D3DGAMMARAMP* ramp) {
+  if (swapChain < m_chains.size() && ramp) m_chains[swapChain]->gamma = *ramp;
+}
+
+void Device::GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) {
+  if (swapChain < m_chains.size() && ramp) *ramp = m_chains[swapChain]->gamma;
+}
+
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture9** out, HANDLE*) {
+  const FormatInfo* info = FindFormat(format);
+  if (!out || !width || !height || !info || width > 8192 || height > 8192) return D3DERR_INVALIDCALL;
+  if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_RENDERTARGET) && !info->renderable) return D3DERR_NOTAVAILABLE;
+  if (info->depth != ((usage & D3DUSAGE_DEPTHSTENCIL) != 0)) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  *out = new Texture(this, width, height, levels, usage, format, pool);
+  return D3D_OK;
+}
+
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DCubeTexture9** out, HANDLE*) {
+  const FormatInfo* info = FindFormat(format);
+  if (!out || !edge || !info || info->depth || edge > 8192) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !info->renderable)) return D3DERR_INVALIDCALL;
+  *out = new CubeTexture(this, edge, levels, usage, format, pool);
+  return D3D_OK;
+}
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** out,
+                                   HANDLE*) {
+  if (!out || !length || pool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  *out = new VertexBuffer(this, length, usage, fvf, pool);
+  return D3D_OK;
+}
+
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9** out, HANDLE*) {
+  if (!out || !length || pool == D3DPOOL_SCRATCH || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+    return D3DERR_INVALIDCALL;
+  *out = new IndexBuffer(this, length, usage, format, pool);
+  return D3D_OK;
+}
+
+HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,
+                                   BOOL lockable, IDirect3DSurface9** out, HANDLE*) {
+  const FormatInfo* info = FindFormat(format);
+  if (!out || !width || !height || !info || !info->renderable || ms > Adapter::kMaxSamples) return D3DERR_INVALIDCALL;
+  D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, ms, quality, width, height};
+  auto* s = new Surface(this, nullptr, false, d, lockable && ms == D3DMULTISAMPLE_NONE);
+  m_backend->CreateSurface(*s);
+  *out = s;
+  return D3D_OK;
+}
+
+HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                          DWORD quality, BOOL, IDirect3DSurface9** out, HANDLE*) {
+  const FormatInfo* info = FindFormat(format);
+  if (!out || !width || !height || !info || !info->depth || ms > Adapter::kMaxSamples) return D3DERR_INVALIDCALL;
+  D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, ms, quality, width, height};
+  auto* s = new Surface(this, nullptr, false, d, false);
+  m_backend->CreateSurface(*s);
+  *out = s;
+  return D3D_OK;
+}
+
+HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DSurface9** out, HANDLE*) {
+  const FormatInfo* info = FindFormat(format);
+  if (!out || !width || !height || !info || info->depth || pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, 0, pool, D3DMULTISAMPLE_NONE, 0, width, height};
+  auto* s = new Surface(this, nullptr, false, d, true);
+  if (pool == D3DPOOL_DEFAULT) m_backend->CreateSurface(*s);
+  *out = s;
+  return D3D_OK;
+}
+
+HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                              const POINT* destPoint) {
+  Surface *src = SurfaceOf(source), *dst = SurfaceOf(dest);
+  if (!src || !dst || src->desc.Pool != D3DPOOL_SYSTEMMEM || dst->desc.Pool != D3DPOOL_DEFAULT ||
+      src->desc.Format != dst->desc.Format)
+    return D3DERR_INVALIDCALL;
+  RECT r = sourceRect ? *sourceRect : Whole(*src);
+  POINT at = destPoint ? *destPoint : POINT{0, 0};
+  RECT to{at.x, at.y, at.x + (r.right - r.left), at.y + (r.bottom - r.top)};
+  if (!Inside(r, *src) || !Inside(to, *dst)) return D3DERR_INVALIDCALL;
+  const FormatInfo& f = *src->info;
+  UINT row = f.compressed ? r.top / 4 : r.top, col = f.compressed ? (r.left / 4) * f.blockBytes : r.left * f.blockBytes;
+  const std::uint8_t* bits = src->bits.data() + static_cast<size_t>(row) * src->pitch + col;
+  if (dst->texture && dst->CpuOwned()) {
+    // A default-pool texture level that is not a render target keeps its copy on the CPU.
+    UINT rows = RowCount(f, to.bottom - to.top), bytes = RowPitch(f, to.right - to.left);
+    UINT drow = f.compressed ? to.top / 4 : to.top, dcol = f.compressed ? (to.left / 4) * f.blockBytes : to.left * f.blockBytes;
+    for (UINT y = 0; y < rows; ++y)
+      std::memcpy(dst->bits.data() + static_cast<size_t>(drow + y) * dst->pitch + dcol, bits + static_cast<size_t>(y) * src->pitch, bytes);
+    dst->texture->dirty = true;
+    return D3D_OK;
+  }
+  return m_backend->Write(*dst, to, bits, src->pitch);
+}
+
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
+  TextureData *src = TextureOf(source), *dst = TextureOf(dest);
+  if (!src || !dst || src->pool != D3DPOOL_SYSTEMMEM || dst->pool != D3DPOOL_DEFAULT || src->format != dst->format ||
+      src->faces != dst->faces || src->levels < dst->levels)
+    return D3DERR_INVALIDCALL;
+  for (UINT f = 0; f < dst->faces; ++f)
+    for (UINT l = 0; l < dst->levels; ++l)
+      if (HRESULT hr = UpdateSurface(src->Level(f, l), nullptr, dst->Level(f, l), nullptr); FAILED(hr)) return hr;
+  return D3D_OK;
+}
+
+HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) {
+  Surface *src = SurfaceOf(renderTarget), *dst = SurfaceOf(dest);
+  if (!src || !dst || !(src->desc.Usage & D3DUSAGE_RENDERTARGET) || dst->desc.Pool != D3DPOOL_SYSTEMMEM ||
+      src->desc.Width != dst->desc.Width || src->desc.Height != dst->desc.Height ||
+      src->desc.Format != dst->desc.Format || src->desc.MultiSampleType != D3DMULTISAMPLE_NONE)
+    return D3DERR_INVALIDCALL;
+  return m_backend->ReadSurface(*src, *dst);
+}
+
+HRESULT Device::FrontBufferData(SwapChain& chain, IDirect3DSurface9* dest) {
+  Surface* dst = SurfaceOf(dest);
+  RECT screen = m_adapter->Screen();
+  if (!dst || dst->desc.Format != D3DFMT_A8R8G8B8 || dst->desc.Pool != D3DPOOL_SYSTEMMEM ||
+      dst->desc.Width != static_cast<UINT>(screen.right - screen.left) ||
+      dst->desc.Height != static_cast<UINT>(screen.bottom - screen.top))
+    return D3DERR_INVALIDCALL;
+  return m_backend->ReadFrontBuffer(chain, *dst);
+}
+
+HRESULT Device::GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) {
+  if (swapChain >= m_chains.size()) return D3DERR_INVALIDCALL;
+  return FrontBufferData(*m_chains[swapChain], dest);
+}
+
+HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                            const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
+  Surface *src = SurfaceOf(source), *dst = SurfaceOf(dest);
+  if (!src || !dst || src == dst || src->desc.Pool != D3DPOOL_DEFAULT ||
+      dst->desc.Pool != D3DPOOL_DEFAULT || !(dst->desc.Usage & D3DUSAGE_RENDERTARGET || !dst->texture))
+    return D3DERR_INVALIDCALL;
+  if (src->info->depth != dst->info->depth) return D3DERR_INVALIDCALL;
+  RECT s = sourceRect ? *sourceRect : Whole(*src), d = destRect ? *destRect : Whole(*dst);
+  if (!Inside(s, *src) || !Inside(d, *dst)) return D3DERR_INVALIDCALL;
+  return m_backend->Stretch(*src, s, *dst, d, filter == D3DTEXF_LINEAR);
+}
+
+HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) {
+  Surface* s = SurfaceOf(surface);
+  if (!s || s->desc.Pool != D3DPOOL_DEFAULT || s->info->depth || s->info->compressed) return D3DERR_INVALIDCALL;
+  RECT r = rect ? *rect : Whole(*s);
+  if (!Inside(r, *s)) return D3DERR_INVALIDCALL;
+  return m_backend->Fill(*s, r, color);
+}
+
+HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
+  Surface* s = SurfaceOf(surface);
+  if (index >= 4 || (index == 0 && !s) || (s && !(s->desc.Usage & D3DUSAGE_RENDERTARGET))) return D3DERR_INVALIDCALL;
+  Bind(m_targets[index], s);
+  if (index == 0) {
+    m_state.viewport = {0, 0, s->desc.Width, s->desc.Height, 0.f, 1.f};
+    m_state.scissor = Whole(*s);
+  }
+  ++m_stateSerial;
+  return D3D_OK;
+}
+
+HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** surface) {
+  if (index >= 4 || !surface) return D3DERR_INVALIDCALL;
+  *surface = m_targets[index];
+  if (!*surface) return D3DERR_NOTFOUND;
+  (*surface)->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
+  Surface* s = SurfaceOf(surface);
+  if (s && !(s->desc.Usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+  Bind(m_depth, s);
+  ++m_stateSerial;
+  return D3D_OK;
+}
+
+HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = m_depth;
+  if (!m_depth) return D3DERR_NOTFOUND;
+  m_depth->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::BeginScene() {
+  if (m_inScene) return D3DERR_INVALIDCALL;
+  m_inScene = true;
+  return D3D_OK;
+}
+
+HRESULT Device::EndScene() {
+  if (!m_inScene) return D3DERR_INVALIDCALL;
+  m_inScene = false;
+  return D3D_OK;
+}
+
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_depth) return D3DERR_INVALIDCALL;
+  if ((flags & D3DCLEAR_STENCIL) && !m_depth->info->stencil) return D3DERR_INVALIDCALL;
+  if (count && !rects) return D3DERR_INVALIDCALL;
+  const D3DVIEWPORT9& v = m_state.viewport;
+  RECT view{static_cast<LONG>(v.X), static_cast<LONG>(v.Y), static_cast<LONG>(v.X + v.Width),
+            static_cast<LONG>(v.Y + v.Height)};
+  std::vector<RECT> clipped;
+  if (!count) clipped.push_back(view);
+  for (DWORD i = 0; i < count; ++i) {
+    RECT r{std::max(rects[i].x1, view.left), std::max(rects[i].y1, view.top), std::min(rects[i].x2, view.right),
+           std::min(rects[i].y2, view.bottom)};
+    if (r.left < r.right && r.top < r.bottom) clipped.push_back(r);
+  }
+  if (!clipped.empty()) m_backend->Clear(clipped, flags, color, z, stencil);
+  return D3D_OK;
+}
+
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+  if (!matrix) return D3DERR_INVALIDCALL;
+  D3DMATRIX* slot = nullptr;
+  if (state == D3DTS_VIEW) slot = &m_state.view;
+  else if (state == D3DTS_PROJECTION) slot = &m_state.projection;
+  else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) slot = &m_state.texture[state - D3DTS_TEXTURE0];
+  else if (state >= 256 && state < 512) slot = &m_state.world[state - 256];
+  if (!slot) return D3DERR_INVALIDCALL;
+  *slot = *matrix;
+  return D3D_OK;
+}
+
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
+  if (!matrix) return D3DERR_INVALIDCALL;
+  if (state == D3DTS_VIEW) *matrix = m_state.view;
+  else if (state == D3DTS_PROJECTION) *matrix = m_state.projection;
+  else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) *matrix = m_state.texture[state - D3DTS_TEXTURE0];
+  else if (state >= 256 && state < 512) *matrix = m_state.world[state - 256];
+  else return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+
+HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+  D3DMATRIX current;
+  if (!matrix) return D3DERR_INVALIDCALL;
+  if (HRESULT hr = GetTransform(state, &current); FAILED(hr)) return hr;
+  D3DMATRIX product = Multiply(*matrix, current);
+  return SetTransform(state, &product);
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9* v) {
+  if (!v || !m_targets[0]) return D3DERR_INVALIDCALL;
+  const D3DSURFACE_DESC& d = m_targets[0]->desc;
+  if (!v->Width || !v->Height || v->X + v->Width > d.Width || v->Y + v->Height > d.Height) return D3DERR_INVALIDCALL;
+  m_state.viewport = *v;
+  return D3D_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9* v) {
+  if (!v) return D3DERR_INVALIDCALL;
+  *v = m_state.viewport;
+  return D3D_OK;
+}
+
+HRESULT Device::SetMaterial(const D3DMATERIAL9* m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  m_state.material = *m;
+  return D3D_OK;
+}
+
+HRESULT Device::GetMaterial(D3DMATERIAL9* m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  *m = m_state.material;
+  return D3D_OK;
+}
+
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
+  if (!light || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
+  m_lights[index].light = *light;
+  return D3D_OK;
+}
+
+HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
+  auto it = m_lights.find(index);
+  if (!light || it == m_lights.end()) return D3DERR_INVALIDCALL;
+  *light = it->second.light;
+  return D3D_OK;
+}
+
+HRESULT Device::LightEnable(DWORD index, BOOL enable) {
+  auto it = m_lights.find(index);
+  if (it == m_lights.end()) {
+    LightSlot slot;
+    slot.light.Type = D3DLIGHT_DIRECTIONAL;
+    slot.light.Diffuse = {1.f, 1.f, 1.f, 0.f};
+    slot.light.Direction = {0.f, 0.f, 1.f};
+    it = m_lights.emplace(index, slot).first;
+  }
+  it->second.enabled = enable != FALSE;
+  return D3D_OK;
+}
+
+HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
+  auto it = m_lights.find(index);
+  if (!enable || it == m_lights.end()) return D3DERR_INVALIDCALL;
+  *enable = it->second.enabled ? 128 : FALSE;  // the platform answers 128 for an enabled light
+  return D3D_OK;
+}
+
+HRESULT Device::SetClipPlane(DWORD index, const float* plane) {
+  if (index >= 6 || !plane) return D3DERR_INVALIDCALL;
+  std::memcpy(m_state.clipPlanes[index], plane, 4 * sizeof(float));
+  return D3D_OK;
+}
+
+HRESULT Device::GetClipPlane(DWORD index, float* plane) {
+  if (index >= 6 || !plane) return D3DERR_INVALIDCALL;
+  std::memcpy(plane, m_state.clipPlanes[index], 4 * sizeof(float));
+  return D3D_OK;
+}
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  if (state >= RenderStateLimit()) return D3DERR_INVALIDCALL;
+  m_state.render[state] = value;
+  return D3D_OK;
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+  if (state >= RenderStateLimit() || !value) return D3DERR_INVALIDCALL;
+  *value = m_state.render[state];
+  return D3D_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
+  int slot = D3D9State::SamplerSlot(stage);
+  if (slot < 0 || (texture && !TextureOf(texture))) return D3DERR_INVALIDCALL;
+  Bind(m_textures[slot], texture);
+  return D3D_OK;
+}
+
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
+  int slot = D3D9State::SamplerSlot(stage);
+  if (slot < 0 || !texture) return D3DERR_INVALIDCALL;
+  *texture = m_textures[slot];
+  if (*texture) (*texture)->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
+  if (stage >= D3D9State::kStages || type >= D3D9State::kStageStates || !value) return D3DERR_INVALIDCALL;
+  *value = m_state.stage[stage][type];
+  return D3D_OK;
+}
+
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+  if (stage >= D3D9State::kStages || type >= D3D9State::kStageStates) return D3DERR_INVALIDCALL;
+  m_state.stage[stage][type] = value;
+  return D3D_OK;
+}
+
+HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
+  int slot = D3D9State::SamplerSlot(sampler);
+  if (slot < 0 || type >= D3D9State::kSamplerStates || !value) return D3DERR_INVALIDCALL;
+  *value = m_state.sampler[slot][type];
+  return D3D_OK;
+}
+
+HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  int slot = D3D9State::SamplerSlot(sampler);
+  if (slot < 0 || type >= D3D9State::kSamplerStates) return D3DERR_INVALIDCALL;
+  m_state.sampler[slot][type] = value;
+  return D3D_OK;
+}
+
+HRESULT Device::ValidateDevice(DWORD* passes) {
+  if (!passes) return D3DERR_INVALIDCALL;
+  *passes = 1;
+  for (int s = 0; s < D3D9State::kStages; ++s) {
+    DWORD op = m_state.stage[s][D3DTSS_COLOROP];
+    if (op == D3DTOP_DISABLE) break;
+    if (op > D3DTOP_LERP) return D3DERR_UNSUPPORTEDCOLOROPERATION;
+    DWORD aop = m_state.stage[s][D3DTSS_ALPHAOP];
+    if (aop < D3DTOP_DISABLE || aop > D3DTOP_LERP) return D3DERR_UNSUPPORTEDALPHAOPERATION;
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::SetScissorRect(const RECT* rect) {
+  if (!rect) return D3DERR_INVALIDCALL;
+  m_state.scissor = *rect;
+  return D3D_OK;
+}
+
+HRESULT Device::GetScissorRect(RECT* rect) {
+  if (!rect) return D3DERR_INVALIDCALL;
+  *rect = m_state.scissor;
+  return D3D_OK;
+}
+
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) {
+  if (!elements || !out) return D3DERR_INVALIDCALL;
+  std::vector<D3DVERTEXELEMENT9> list;
+  for (const D3DVERTEXELEMENT9* e = elements; e->Stream != 0xFF; ++e) {
+    if (e->Stream >= 16 || !DeclTypeSize(e->Type) || e->Usage > D3DDECLUSAGE_SAMPLE || list.size() >= MAXD3DDECLLENGTH)
+      return D3DERR_INVALIDCALL;
+    for (const auto& p : list)
+      if (p.Usage == e->Usage && p.UsageIndex == e->UsageIndex) return D3DERR_INVALIDCALL;
+    list.push_back(*e);
+  }
+  *out = new VertexDeclaration(this, std::move(list));
+  return D3D_OK;
+}
+
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
+  Bind(m_decl, static_cast<VertexDeclaration*>(decl));
+  if (decl) m_state.fvf = 0;
+  return D3D_OK;
+}
+
+HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) {
+  if (!decl) return D3DERR_INVALIDCALL;
+  *decl = m_decl;
+  if (m_decl) m_decl->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::SetFVF(DWORD fvf) {
+  m_state.fvf = fvf;
+  Bind(m_decl, static_cast<VertexDeclaration*>(nullptr));
+  return D3D_OK;
+}
+
+HRESULT Device::GetFVF(DWORD* fvf) {
+  if (!fvf) return D3DERR_INVALIDCALL;
+  *fvf = m_state.fvf;
+  return D3D_OK;
+}
+
+const std::vector<D3DVERTEXELEMENT9>& Device::Elements() {
+  if (m_decl) return m_decl->elements;
+  auto it = m_fvfElements.find(m_state.fvf);
+  if (it == m_fvfElements.end()) it = m_fvfElements.emplace(m_state.fvf, ElementsOfFVF(m_state.fvf)).first;
+  return it->second;
+}
+
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
+  Bind(m_vertexShader, shader);
+  return D3D_OK;
+}
+
+HRESULT Device::GetVertexShader(IDirect3DVertexShader9** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  *shader = m_vertexShader;
+  if (m_vertexShader) m_vertexShader->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
+  Bind(m_pixelShader, shader);
+  return D3D_OK;
+}
+
+HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  *shader = m_pixelShader;
+  if (m_pixelShader) m_pixelShader->AddRef();
+  return D3D_OK;
+}
+
+namespace {
+
+template <class T, size_t N, size_t W>
+HRESULT SetBank(T (&bank)[N][W], UINT start, const T* data, UINT count) {
+  if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
+  std::memcpy(bank[start], data, sizeof(T) * W * count);
+  return D3D_OK;
+}
+template <class T, size_t N, size_t W>
+HRESULT GetBank(T (&bank)[N][W], UINT start, T* data, UINT count) {
+  if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
+  std::memcpy(data, bank[start], sizeof(T) * W * count);
+  return D3D_OK;
+}
+template <size_t N>
+HRESULT SetBools(BOOL (&bank)[N], UINT start, const BOOL* data, UINT count) {
+  if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
+  std::memcpy(bank + start, data, sizeof(BOOL) * count);
+  return D3D_OK;
+}
+template <size_t N>
+HRESULT GetBools(BOOL (&bank)[N], UINT start, BOOL* data, UINT count) {
+  if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
+  std::memcpy(data, bank + start, sizeof(BOOL) * count);
+  return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT Device::SetVertexShaderConstantF(UINT s, const float* d, UINT n) { return SetBank(m_state.vsConstF, s, d, n); }
+HRESULT Device::GetVertexShaderConstantF(UINT s, float* d, UINT n) { return GetBank(m_state.vsConstF, s, d, n); }
+HRESULT Device::SetVertexShaderConstantI(UINT s, const int* d, UINT n) { return SetBank(m_state.vsConstI, s, d, n); }
+HRESULT Device::GetVertexShaderConstantI(UINT s, int* d, UINT n) { return GetBank(m_state.vsConstI, s, d, n); }
+HRESULT Device::SetVertexShaderConstantB(UINT s, const BOOL* d, UINT n) { return SetBools(m_state.vsConstB, s, d, n); }
+HRESULT Device::GetVertexShaderConstantB(UINT s, BOOL* d, UINT n) { return GetBools(m_state.vsConstB, s, d, n); }
+HRESULT Device::SetPixelShaderConstantF(UINT s, const float* d, UINT n) { return SetBank(m_state.psConstF, s, d, n); }
+HRESULT Device::GetPixelShaderConstantF(UINT s, float* d, UINT n) { return GetBank(m_state.psConstF, s, d, n); }
+HRESULT Device::SetPixelShaderConstantI(UINT s, const int* d, UINT n) { return SetBank(m_state.psConstI, s, d, n); }
+HRESULT Device::GetPixelShaderConstantI(UINT s, int* d, UINT n) { return GetBank(m_state.psConstI, s, d, n); }
+HRESULT Device::SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) { return SetBools(m_state.psConstB, s, d, n); }
+HRESULT Device::GetPixelShaderConstantB(UINT s, BOOL* d, UINT n) { return GetBools(m_state.psConstB, s, d, n); }
+
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+  if (stream >= 16 || (buffer && stride == 0 && offset != 0)) return D3DERR_INVALIDCALL;
+  Bind(m_streams[stream].buffer, static_cast<VertexBuffer*>(buffer));
+  m_streams[stream].offset = offset;
+  m_streams[stream].stride = stride;
+  return D3D_OK;
+}
+
+HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) {
+  if (stream >= 16 || !buffer || !offset || !stride) return D3DERR_INVALIDCALL;
+  *buffer = m_streams[stream].buffer;
+  if (*buffer) (*buffer)->AddRef();
+  *offset = m_streams[stream].offset;
+  *stride = m_streams[stream].stride;
+  return D3D_OK;
+}
+
+HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting) {
+  if (stream >= 16) return D3DERR_INVALIDCALL;
+  m_state.streamFreq[stream] = setting;
+  return D3D_OK;
+}
+
+HRESULT Device::GetStreamSourceFreq(UINT stream, UINT* setting) {
+  if (stream >= 16 || !setting) return D3DERR_INVALIDCALL;
+  *setting = m_state.streamFreq[stream];
+  return D3D_OK;
+}
+
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  Bind(m_indices, static_cast<IndexBuffer*>(buffer));
+  return D3D_OK;
+}
+
+HRESULT Device::GetIndices(IDirect3DIndexBuffer9** buffer) {
+  if (!buffer) return D3DERR_INVALIDCALL;
+  *buffer = m_indices;
+  if (m_indices) m_indices->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::CheckStreams(UINT firstVertex, UINT vertexCount) {
+  const auto& elements = Elements();
+  if (elements.empty()) return D3DERR_INVALIDCALL;
+  for (const auto& e : elements) {
+    const StreamBinding& s = m_streams[e.Stream];
+    if (!s.buffer) return D3DERR_INVALIDCALL;
+    size_t end = s.offset + static_cast<size_t>(firstVertex + vertexCount - 1) * s.stride + e.Offset + DeclTypeSize(e.Type);
+    if (end > s.buffer->bits.size() || s.buffer->locked) return D3DERR_INVALIDCALL;
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
+  UINT vertices = VerticesOf(type, count);
+  if (!vertices) return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN ? D3D_OK : D3DERR_INVALIDCALL;
+  if (HRESULT hr = CheckStreams(start, vertices); FAILED(hr)) return hr;
+  DrawCall call{DrawCall::Arrays, type, count, vertices, start, 0, 0, 0, &Elements(), nullptr, 0, nullptr,
+                D3DFMT_UNKNOWN};
+  m_backend->Draw(call);
+  return D3D_OK;
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
+                                     UINT startIndex, UINT count) {
+  UINT indices = VerticesOf(type, count);
+  if (!indices) return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN ? D3D_OK : D3DERR_INVALIDCALL;
+  if (!m_indices || m_indices->locked || !numVertices) return D3DERR_INVALIDCALL;
+  UINT indexSize = m_indices->format == D3DFMT_INDEX32 ? 4 : 2;
+  if (static_cast<size_t>(startIndex + indices) * indexSize > m_indices->bits.size()) return D3DERR_INVALIDCALL;
+  if (baseVertex + static_cast<INT>(minIndex) < 0) return D3DERR_INVALIDCALL;
+  if (HRESULT hr = CheckStreams(static_cast<UINT>(baseVertex + static_cast<INT>(minIndex)), numVertices); FAILED(hr))
+    return hr;
+  DrawCall call{DrawCall::Indexed, type, count, indices, startIndex, baseVertex, minIndex, numVertices,
+                &Elements(), nullptr, 0, nullptr, m_indices->format};
+  m_backend->Draw(call);
+  return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride) {
+  UINT n = VerticesOf(type, count);
+  if (!vertices || !stride || Elements().empty()) return D3DERR_INVALIDCALL;
+  if (n) {
+    DrawCall call{DrawCall::ArraysUP, type, count, n, 0, 0, 0, n, &Elements(), vertices, stride, nullptr,
+                  D3DFMT_UNKNOWN};
+    m_backend->Draw(call);
+  }
+  Bind(m_streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
+  m_streams[0].offset = m_streams[0].stride = 0;
+  return D3D_OK;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT count,
+                                       const void* indices, D3DFORMAT indexFormat, const void* vertices, UINT stride) {
+  UINT n = VerticesOf(type, count);
+  if (!vertices || !indices || !stride || !numVertices || Elements().empty() ||
+      (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+    return D3DERR_INVALIDCALL;
+  if (n) {
+    DrawCall call{DrawCall::IndexedUP, type, count, n, 0, 0, minIndex, numVertices, &Elements(), vertices, stride,
+                  indices, indexFormat};
+    m_backend->Draw(call);
+  }
+  Bind(m_streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
+  m_streams[0].offset = m_streams[0].stride = 0;
+  Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
+  return D3D_OK;
+}
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
+  if (type != D3DQUERYTYPE_OCCLUSION && type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
+  if (query) *query = new Query(this, type);
+  return D3D_OK;
+}
+
+}  // namespace platform::d3d9

@@ -1,0 +1,977 @@
+// The OpenGL back end: one EGL context per device on the X display, every render target an
+// FBO attachment kept in the platform's top-down row order, back buffers shown by a flipping
+// blit (with the gamma look-up and the device cursor) at Present.
+
+#include "Adapter.h"
+#include "Device.h"
+#include "GLPrograms.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace platform::d3d9 {
+namespace {
+
+// The layer's own connection: windows are X ids, shared by every client of the server.
+Display* XConnection() {
+  static Display* display = [] {
+    XInitThreads();
+    return XOpenDisplay(nullptr);
+  }();
+  return display;
+}
+
+struct Egl {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLConfig config = nullptr;
+  bool ok = false;
+};
+
+Egl& EglDisplay() {
+  static Egl egl = [] {
+    Egl e;
+    Display* x = XConnection();
+    if (!x) return e;
+    e.display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+    if (e.display == EGL_NO_DISPLAY || !eglInitialize(e.display, nullptr, nullptr)) return e;
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                            EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLint n = 0;
+    e.ok = eglChooseConfig(e.display, attrs, &e.config, 1, &n) && n == 1;
+    return e;
+  }();
+  return egl;
+}
+
+EGLContext MakeContext() {
+  Egl& e = EglDisplay();
+  const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                          EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  return e.ok ? eglCreateContext(e.display, e.config, EGL_NO_CONTEXT, attrs) : EGL_NO_CONTEXT;
+}
+
+GLenum Primitive(D3DPRIMITIVETYPE t) {
+  switch (t) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+  }
+  return GL_TRIANGLES;
+}
+
+GLenum Compare(DWORD f) {
+  static const GLenum m[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  return f <= 8 ? m[f] : GL_ALWAYS;
+}
+
+GLenum BlendFactor(DWORD b) {
+  switch (b) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+  }
+  return GL_ONE;
+}
+
+GLenum BlendOp(DWORD o) {
+  switch (o) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+  }
+  return GL_FUNC_ADD;
+}
+
+GLenum StencilOp(DWORD o) {
+  static const GLenum m[] = {GL_KEEP, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+  return o <= 8 ? m[o] : GL_KEEP;
+}
+
+GLenum Address(DWORD a) {
+  switch (a) {
+    case D3DTADDRESS_MIRROR:
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+  }
+  return GL_REPEAT;
+}
+
+void Color(D3DCOLOR c, float out[4]) {
+  out[0] = ((c >> 16) & 255) / 255.f;
+  out[1] = ((c >> 8) & 255) / 255.f;
+  out[2] = (c & 255) / 255.f;
+  out[3] = (c >> 24) / 255.f;
+}
+
+struct AttribFormat {
+  GLint size;
+  GLenum type;
+  GLboolean normalized;
+};
+
+AttribFormat AttribOf(BYTE t) {
+  switch (t) {
+    case D3DDECLTYPE_FLOAT1: return {1, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT2: return {2, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT3: return {3, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT4: return {4, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_D3DCOLOR: return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    case D3DDECLTYPE_UBYTE4: return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+    case D3DDECLTYPE_SHORT2: return {2, GL_SHORT, GL_FALSE};
+    case D3DDECLTYPE_SHORT4: return {4, GL_SHORT, GL_FALSE};
+    case D3DDECLTYPE_UBYTE4N: return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case D3DDECLTYPE_SHORT2N: return {2, GL_SHORT, GL_TRUE};
+    case D3DDECLTYPE_SHORT4N: return {4, GL_SHORT, GL_TRUE};
+    case D3DDECLTYPE_USHORT2N: return {2, GL_UNSIGNED_SHORT, GL_TRUE};
+    case D3DDECLTYPE_USHORT4N: return {4, GL_UNSIGNED_SHORT, GL_TRUE};
+    case D3DDECLTYPE_UDEC3: return {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE};
+    case D3DDECLTYPE_DEC3N: return {4, GL_INT_2_10_10_10_REV, GL_TRUE};
+    case D3DDECLTYPE_FLOAT16_2: return {2, GL_HALF_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT16_4: return {4, GL_HALF_FLOAT, GL_FALSE};
+  }
+  return {4, GL_FLOAT, GL_FALSE};
+}
+
+const char* kBlitVertex =
+    "#version 330 core\nuniform vec4 u_rect; uniform vec4 u_uv; out vec2 v_uv;\n"
+    "void main() { vec2 c = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
+    "  v_uv = u_uv.xy + c * u_uv.zw; gl_Position = vec4(u_rect.xy + c * u_rect.zw, 0.0, 1.0); }\n";
+const char* kBlitFragment =
+    "#version 330 core\nuniform sampler2D u_tex; uniform sampler2D u_lut; uniform int u_mode; in vec2 v_uv;\n"
+    "out vec4 o_color;\nvoid main() { vec4 c = texture(u_tex, v_uv);\n"
+    "  if (u_mode == 1) c = vec4(texture(u_lut, vec2(c.r * 255.0 / 256.0 + 0.5 / 256.0, 0.5)).r,\n"
+    "    texture(u_lut, vec2(c.g * 255.0 / 256.0 + 0.5 / 256.0, 0.5)).g,\n"
+    "    texture(u_lut, vec2(c.b * 255.0 / 256.0 + 0.5 / 256.0, 0.5)).b, 1.0);\n"
+    "  o_color = c; }\n";
+
+class GLBackend final : public Backend {
+ public:
+  explicit GLBackend(Device& device) : m_device(device) {}
+  bool Start() {
+    m_context = MakeContext();
+    if (m_context == EGL_NO_CONTEXT) return false;
+    const EGLint pb[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    m_pbuffer = eglCreatePbufferSurface(EglDisplay().display, EglDisplay().config, pb);
+    MakeCurrent(m_pbuffer);
+    glGenVertexArrays(1, &m_vao);
+    glBindVertexArray(m_vao);
+    glGenFramebuffers(1, &m_drawFbo);
+    glGenFramebuffers(1, &m_readFbo);
+    glGenFramebuffers(1, &m_tempFbo);
+    glGenBuffers(1, &m_upVertices);
+    glGenBuffers(1, &m_upIndices);
+    glGenSamplers(16, m_samplers);
+    for (int i = 0; i < 16; ++i) glBindSampler(i, m_samplers[i]);
+    m_blit = LinkProgram(kBlitVertex, kBlitFragment);
+    glUseProgram(m_blit);
+    glUniform1i(glGetUniformLocation(m_blit, "u_tex"), 0);
+    glUniform1i(glGetUniformLocation(m_blit, "u_lut"), 1);
+    glGenTextures(1, &m_lut);
+    glGenTextures(1, &m_cursor);
+    glFrontFace(GL_CCW);  // top-down rows turn D3D's clockwise front faces into GL's CCW
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    return true;
+  }
+
+  SIZE ClientSize(HWND window) override {
+    Window root;
+    int x, y;
+    unsigned w = 0, h = 0, border, depth;
+    if (!XConnection() || !XGetGeometry(XConnection(), reinterpret_cast<Window>(window), &root, &x, &y, &w, &h,
+                                        &border, &depth))
+      return {0, 0};
+    return {static_cast<LONG>(w), static_cast<LONG>(h)};
+  }
+
+  bool CreateSwapChain(SwapChain& chain) override {
+    auto window = static_cast<EGLNativeWindowType>(reinterpret_cast<UINT_PTR>(chain.window));
+    EGLSurface s = eglCreateWindowSurface(EglDisplay().display, EglDisplay().config, window, nullptr);
+    if (s == EGL_NO_SURFACE) return false;
+    chain.eglSurface = s;
+    MakeCurrent(m_pbuffer);
+    CreateSurface(*chain.backBuffer);
+    glGenTextures(1, &chain.glFront);
+    glBindTexture(GL_TEXTURE_2D, chain.glFront);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, chain.params.BackBufferWidth, chain.params.BackBufferHeight, 0, GL_BGRA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    return true;
+  }
+
+  void DestroySwapChain(SwapChain& chain) override {
+    if (chain.eglSurface) {
+      MakeCurrent(m_pbuffer);
+      eglDestroySurface(EglDisplay().display, chain.eglSurface);
+      chain.eglSurface = nullptr;
+    }
+    if (chain.glFront) glDeleteTextures(1, &chain.glFront);
+    chain.glFront = 0;
+  }
+
+  HRESULT Present(SwapChain& chain, const RECT* source, const RECT* dest) override {
+    Surface& back = *chain.backBuffer;
+    GLint w = back.desc.Width, h = back.desc.Height;
+    // The last frame is kept (for GetFrontBufferData) with the cursor drawn into it.
+    AttachTexture(m_tempFbo, GL_TEXTURE_2D, chain.glFront, 0);
+    BindRead(back);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_tempFbo);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    DrawCursor(chain);
+    RECT src = source ? *source : RECT{0, 0, w, h};
+    SIZE win = ClientSize(chain.window);
+    RECT dst = dest ? *dest : RECT{0, 0, win.cx, win.cy};
+    MakeCurrent(static_cast<EGLSurface>(chain.eglSurface));
+    eglSwapInterval(EglDisplay().display, chain.params.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ResetState();
+    glViewport(0, 0, win.cx, win.cy);
+    bool identity = true;
+    for (int i = 0; i < 256 && identity; ++i)
+      identity = chain.gamma.red[i] == i * 257 && chain.gamma.green[i] == i * 257 && chain.gamma.blue[i] == i * 257;
+    // Window rows run bottom-up: the destination is turned over.
+    float x0 = 2.f * dst.left / win.cx - 1, x1 = 2.f * dst.right / win.cx - 1;
+    float y0 = 1 - 2.f * dst.top / win.cy, y1 = 1 - 2.f * dst.bottom / win.cy;
+    glUseProgram(m_blit);
+    glActiveTexture(GL_TEXTURE1);
+    if (!identity) {
+      std::vector<WORD> lut(256 * 3);
+      for (int i = 0; i < 256; ++i) lut[i * 3] = chain.gamma.red[i], lut[i * 3 + 1] = chain.gamma.green[i], lut[i * 3 + 2] = chain.gamma.blue[i];
+      glBindTexture(GL_TEXTURE_2D, m_lut);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    glBindSampler(1, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D, chain.glFront);
+    glUniform1i(glGetUniformLocation(m_blit, "u_mode"), identity ? 0 : 1);
+    glUniform4f(glGetUniformLocation(m_blit, "u_rect"), x0, y0, x1 - x0, y1 - y0);
+    glUniform4f(glGetUniformLocation(m_blit, "u_uv"), float(src.left) / w, float(src.top) / h,
+                float(src.right - src.left) / w, float(src.bottom - src.top) / h);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindSampler(0, m_samplers[0]);
+    glBindSampler(1, m_samplers[1]);
+    eglSwapBuffers(EglDisplay().display, static_cast<EGLSurface>(chain.eglSurface));
+    m_dirty = true;
+    return D3D_OK;
+  }
+
+  HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest) override {
+    std::fill(dest.bits.begin(), dest.bits.end(), 0);
+    if (!chain.presented) return D3D_OK;
+    UINT w = chain.params.BackBufferWidth, h = chain.params.BackBufferHeight;
+    std::vector<std::uint8_t> frame(static_cast<size_t>(w) * h * 4);
+    AttachTexture(m_tempFbo, GL_TEXTURE_2D, chain.glFront, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_tempFbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
+    // Windowed, the picture sits where the window is on the screen.
+    int ox = 0, oy = 0;
+    Window child;
+    if (chain.params.Windowed && XConnection())
+      XTranslateCoordinates(XConnection(), reinterpret_cast<Window>(chain.window), DefaultRootWindow(XConnection()), 0,
+                            0, &ox, &oy, &child);
+    SIZE win = ClientSize(chain.window);
+    for (UINT y = 0; y < dest.desc.Height; ++y)
+      for (UINT x = 0; x < dest.desc.Width; ++x) {
+        int wx = static_cast<int>(x) - ox, wy = static_cast<int>(y) - oy;
+        if (wx < 0 || wy < 0 || wx >= win.cx || wy >= win.cy) continue;
+        UINT sx = static_cast<UINT>(wx) * w / win.cx, sy = static_cast<UINT>(wy) * h / win.cy;
+        std::uint8_t* o = dest.bits.data() + y * dest.pitch + x * 4;
+        std::memcpy(o, &frame[(static_cast<size_t>(sy) * w + sx) * 4], 4);
+        o[3] = 255;
+      }
+    return D3D_OK;
+  }
+
+  void CreateSurface(Surface& s) override {
+    const FormatInfo& f = *s.info;
+    MakeCurrentIfNone();
+    if (s.desc.MultiSampleType != D3DMULTISAMPLE_NONE || f.depth) {
+      glGenRenderbuffers(1, &s.glRenderbuffer);
+      glBindRenderbuffer(GL_RENDERBUFFER, s.glRenderbuffer);
+      GLsizei samples = s.desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE ? 4 : s.desc.MultiSampleType;
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, f.glInternal, s.desc.Width, s.desc.Height);
+      return;
+    }
+    glGenTextures(1, &s.glTexture);
+    glBindTexture(GL_TEXTURE_2D, s.glTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, f.glInternal, s.desc.Width, s.desc.Height, 0, f.glFormat ? f.glFormat : GL_RGBA,
+                 f.glType ? f.glType : GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  }
+
+  void CreateTexture(TextureData& t) override {
+    MakeCurrentIfNone();
+    glGenTextures(1, &t.gl);
+    GLenum target = t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glBindTexture(target, t.gl);
+    const FormatInfo& f = *t.surfaces[0]->info;
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t.levels - 1));
+    if (f.swizzle[0] || f.swizzle[3]) {  // GL_ZERO is 0: A8 swizzles to (0, 0, 0, R)
+      GLint sw[4] = {f.swizzle[0], f.swizzle[1], f.swizzle[2], f.swizzle[3]};
+      glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, sw);
+    }
+    for (Surface* s : t.surfaces) {
+      s->glTexture = t.gl;
+      if (f.compressed) continue;  // compressed levels are made by their first upload
+      GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D;
+      glTexImage2D(face, s->level, f.glInternal, s->desc.Width, s->desc.Height, 0, f.glFormat ? f.glFormat : GL_RGBA,
+                   f.glType ? f.glType : GL_UNSIGNED_BYTE, nullptr);
+    }
+    t.dirty = !(t.usage & D3DUSAGE_RENDERTARGET);
+  }
+
+  void Destroy(Surface& s) override {
+    if (s.glRenderbuffer) glDeleteRenderbuffers(1, &s.glRenderbuffer);
+    if (s.glTexture && !s.texture) glDeleteTextures(1, &s.glTexture);
+    s.glRenderbuffer = s.glTexture = 0;
+    m_attached = false;
+  }
+  void Destroy(TextureData& t) override {
+    if (t.gl) glDeleteTextures(1, &t.gl);
+    t.gl = 0;
+    m_attached = false;
+  }
+  void Destroy(BufferData& b) override {
+    if (b.gl) glDeleteBuffers(1, &b.gl);
+    b.gl = 0;
+    m_streamsApplied = false;
+  }
+  void Destroy(Query& q) override {
+    if (q.gl && q.type == D3DQUERYTYPE_OCCLUSION) glDeleteQueries(1, &q.gl);
+    if (q.fence) glDeleteSync(static_cast<GLsync>(q.fence));
+  }
+
+  void UpdateBuffer(BufferData& b, UINT offset, UINT size, bool discard) override {
+    GLenum target = GL_ARRAY_BUFFER;
+    if (!b.gl) {
+      glGenBuffers(1, &b.gl);
+      glBindBuffer(target, b.gl);
+      glBufferData(target, b.bits.size(), b.bits.data(), (b.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+      m_streamsApplied = false;
+      return;
+    }
+    glBindBuffer(target, b.gl);
+    if (discard) {
+      glBufferData(target, b.bits.size(), nullptr, GL_STREAM_DRAW);  // fresh storage: no wait for the GPU
+      glBufferSubData(target, 0, b.bits.size(), b.bits.data());
+    } else {
+      glBufferSubData(target, offset, size, b.bits.data() + offset);
+    }
+  }
+
+  void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {
+    BindTargets();
+    float c[4];
+    Color(color, c);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClearDepth(z);
+    glClearStencil(static_cast<GLint>(stencil));
+    GLbitfield bits = ((flags & D3DCLEAR_TARGET) ? GL_COLOR_BUFFER_BIT : 0) |
+                      ((flags & D3DCLEAR_ZBUFFER) ? GL_DEPTH_BUFFER_BIT : 0) |
+                      ((flags & D3DCLEAR_STENCIL) ? GL_STENCIL_BUFFER_BIT : 0);
+    glEnable(GL_SCISSOR_TEST);
+    for (const RECT& r : rects) {
+      glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+      glClear(bits);
+    }
+    m_dirty = true;
+  }
+
+  void Draw(const DrawCall& call) override {
+    BindTargets();
+    int kinds[8] = {};
+    for (int s = 0; s < 8; ++s) {
+      TextureData* t = TextureOf(m_device.m_textures[s]);
+      kinds[s] = t ? (t->IsCube() ? 2 : 1) : 0;
+      if (t) BindTexture(s, *t);
+    }
+    const D3D9State& st = m_device.m_state;
+    ProgramKey key = MakeKey(st, *call.elements, kinds);
+    const Program& program = m_programs.Get(key);
+    if (!program.name) return;
+    if (program.name != m_program) glUseProgram(m_program = program.name);
+    m_lastDraw = {program.name, program.bank, kBankSize};
+    UploadBank(program);
+    ApplyRenderStates();
+    ApplySamplers();
+    ApplyStreams(call);
+    GLenum mode = Primitive(call.primitive);
+    switch (call.kind) {
+      case DrawCall::Arrays:
+        glDrawArrays(mode, static_cast<GLint>(call.start), static_cast<GLsizei>(call.vertexCount));
+        break;
+      case DrawCall::Indexed: {
+        IndexBuffer& ib = *m_device.m_indices;
+        if (!ib.gl) UpdateBuffer(ib, 0, 0, false);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib.gl);
+        bool wide = call.indexFormat == D3DFMT_INDEX32;
+        glDrawElementsBaseVertex(mode, static_cast<GLsizei>(call.vertexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(call.start) * (wide ? 4 : 2)),
+                                 call.baseVertex);
+        break;
+      }
+      case DrawCall::ArraysUP:
+        glDrawArrays(mode, 0, static_cast<GLsizei>(call.vertexCount));
+        break;
+      case DrawCall::IndexedUP: {
+        bool wide = call.indexFormat == D3DFMT_INDEX32;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_upIndices);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(call.vertexCount) * (wide ? 4 : 2), call.indices,
+                     GL_STREAM_DRAW);
+        glDrawElements(mode, static_cast<GLsizei>(call.vertexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
+        break;
+      }
+    }
+  }
+
+  HRESULT ReadSurface(Surface& source, Surface& dest) override {
+    const FormatInfo& f = *source.info;
+    if (!f.glFormat) return D3DERR_INVALIDCALL;
+    BindRead(source);
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(dest.pitch / f.blockBytes));
+    glReadPixels(0, 0, source.desc.Width, source.desc.Height, f.glFormat, f.glType, dest.bits.data());
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    return D3D_OK;
+  }
+
+  HRESULT Stretch(Surface& src, const RECT& s, Surface& dst, const RECT& d, bool linear) override {
+    BindRead(src);
+    AttachSurface(m_tempFbo, dst);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_tempFbo);
+    glDisable(GL_SCISSOR_TEST);
+    GLbitfield mask = src.info->depth ? GL_DEPTH_BUFFER_BIT | (src.info->stencil ? GL_STENCIL_BUFFER_BIT : 0)
+                                      : GL_COLOR_BUFFER_BIT;
+    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom, mask,
+                      linear && !src.info->depth ? GL_LINEAR : GL_NEAREST);
+    if (dst.texture && (dst.texture->usage & D3DUSAGE_AUTOGENMIPMAP)) GenerateMips(*dst.texture);
+    m_dirty = true;
+    return D3D_OK;
+  }
+
+  HRESULT Fill(Surface& surface, const RECT& rect, D3DCOLOR color) override {
+    if (surface.CpuOwned() && surface.texture) return D3DERR_INVALIDCALL;  // not a render target
+    AttachSurface(m_tempFbo, surface);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_tempFbo);
+    float c[4];
+    Color(color, c);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    m_dirty = true;
+    return D3D_OK;
+  }
+
+  HRESULT Write(Surface& dest, const RECT& rect, const std::uint8_t* bits, UINT pitch) override {
+    const FormatInfo& f = *dest.info;
+    if (!dest.glTexture || !f.glFormat || f.compressed) return D3DERR_INVALIDCALL;
+    GLenum target = dest.texture && dest.texture->IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + dest.face : GL_TEXTURE_2D;
+    glBindTexture(dest.texture && dest.texture->IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, dest.glTexture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / f.blockBytes));
+    glTexSubImage2D(target, dest.level, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, f.glFormat,
+                    f.glType, bits);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    m_boundTextures[0] = 0;
+    return D3D_OK;
+  }
+
+  void Issue(Query& q, DWORD flags) override {
+    if (q.type == D3DQUERYTYPE_OCCLUSION) {
+      if (!q.gl) glGenQueries(1, &q.gl);
+      if (flags & D3DISSUE_BEGIN) glBeginQuery(GL_SAMPLES_PASSED, q.gl);
+      if ((flags & D3DISSUE_END) && q.begun) glEndQuery(GL_SAMPLES_PASSED);
+    } else if (flags & D3DISSUE_END) {
+      if (q.fence) glDeleteSync(static_cast<GLsync>(q.fence));
+      q.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    }
+  }
+
+  HRESULT Result(Query& q, DWORD* value, bool flush) override {
+    if (flush) glFlush();
+    if (q.type == D3DQUERYTYPE_OCCLUSION) {
+      GLuint ready = 0;
+      glGetQueryObjectuiv(q.gl, GL_QUERY_RESULT_AVAILABLE, &ready);
+      if (!ready) return S_FALSE;
+      GLuint samples = 0;
+      glGetQueryObjectuiv(q.gl, GL_QUERY_RESULT, &samples);
+      *value = q.samples = samples;
+      return S_OK;
+    }
+    GLenum r = glClientWaitSync(static_cast<GLsync>(q.fence), 0, 0);
+    if (r == GL_TIMEOUT_EXPIRED) return S_FALSE;
+    *value = TRUE;
+    return S_OK;
+  }
+
+  void Shutdown() override {
+    MakeCurrent(m_pbuffer);
+    glDeleteVertexArrays(1, &m_vao);
+    GLuint fbos[] = {m_drawFbo, m_readFbo, m_tempFbo};
+    glDeleteFramebuffers(3, fbos);
+    GLuint buffers[] = {m_upVertices, m_upIndices};
+    glDeleteBuffers(2, buffers);
+    glDeleteSamplers(16, m_samplers);
+    glDeleteProgram(m_blit);
+    GLuint textures[] = {m_lut, m_cursor};
+    glDeleteTextures(2, textures);
+  }
+
+  ~GLBackend() override {
+    m_programs = ProgramCache();
+    Egl& e = EglDisplay();
+    eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (m_pbuffer) eglDestroySurface(e.display, m_pbuffer);
+    if (m_context != EGL_NO_CONTEXT) eglDestroyContext(e.display, m_context);
+  }
+
+  GLDrawInfo m_lastDraw;
+
+ private:
+  void MakeCurrent(EGLSurface surface) {
+    if (surface == m_current && eglGetCurrentContext() == m_context) return;
+    eglMakeCurrent(EglDisplay().display, surface, surface, m_context);
+    m_current = surface;
+  }
+  void MakeCurrentIfNone() {
+    if (eglGetCurrentContext() != m_context) MakeCurrent(m_pbuffer);
+  }
+
+  void AttachTexture(GLuint fbo, GLenum target, GLuint texture, GLint level) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, level);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    m_attached = m_attached && fbo != m_drawFbo;
+  }
+
+  GLenum AttachmentPoint(const Surface& s, int index) {
+    if (!s.info->depth) return GL_COLOR_ATTACHMENT0 + index;
+    return s.info->glInternal == GL_DEPTH24_STENCIL8 || s.info->glInternal == GL_DEPTH32F_STENCIL8
+               ? GL_DEPTH_STENCIL_ATTACHMENT
+               : GL_DEPTH_ATTACHMENT;
+  }
+
+  void Attach(GLenum point, const Surface* s) {
+    if (!s) {
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, 0);
+      return;
+    }
+    if (s->glRenderbuffer) {
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, s->glRenderbuffer);
+    } else {
+      GLenum target = s->texture && s->texture->IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D;
+      glFramebufferTexture2D(GL_FRAMEBUFFER, point, target, s->glTexture, s->level);
+    }
+  }
+
+  void AttachSurface(GLuint fbo, const Surface& s) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    if (s.info->depth) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+      Attach(AttachmentPoint(s, 0), &s);
+    } else {
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+      Attach(GL_COLOR_ATTACHMENT0, &s);
+    }
+    m_attached = m_attached && fbo != m_drawFbo;
+  }
+
+  // Binds a surface for reading, through a resolve when it is multisampled.
+  void BindRead(Surface& s) {
+    AttachSurface(m_readFbo, s);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    if (s.desc.MultiSampleType == D3DMULTISAMPLE_NONE || s.info->depth) return;
+    if (m_resolveW != s.desc.Width || m_resolveH != s.desc.Height) {
+      if (!m_resolve) glGenTextures(1, &m_resolve);
+      glBindTexture(GL_TEXTURE_2D, m_resolve);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, s.desc.Width, s.desc.Height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      m_resolveW = s.desc.Width;
+      m_resolveH = s.desc.Height;
+      m_boundTextures[0] = 0;
+    }
+    if (!m_resolveFbo) glGenFramebuffers(1, &m_resolveFbo);
+    AttachTexture(m_resolveFbo, GL_TEXTURE_2D, m_resolve, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, s.desc.Width, s.desc.Height, 0, 0, s.desc.Width, s.desc.Height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolveFbo);
+    m_dirty = true;
+  }
+
+  void BindTargets() {
+    bool same = m_attached && m_depthAttached == m_device.m_depth;
+    for (int i = 0; i < 4 && same; ++i) same = m_targetsAttached[i] == m_device.m_targets[i];
+    glBindFramebuffer(GL_FRAMEBUFFER, m_drawFbo);
+    if (same) return;
+    GLenum buffers[4];
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+      Attach(GL_COLOR_ATTACHMENT0 + i, m_device.m_targets[i]);
+      m_targetsAttached[i] = m_device.m_targets[i];
+      buffers[i] = m_device.m_targets[i] ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+      if (m_device.m_targets[i]) n = i + 1;
+    }
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    if (m_device.m_depth) Attach(AttachmentPoint(*m_device.m_depth, 0), m_device.m_depth);
+    glDrawBuffers(n, buffers);
+    m_depthAttached = m_device.m_depth;
+    m_attached = true;
+  }
+
+  void GenerateMips(TextureData& t) {
+    GLenum target = t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glBindTexture(target, t.gl);
+    glGenerateMipmap(target);
+    m_boundTextures[0] = 0;
+  }
+
+  void Upload(TextureData& t) {
+    GLenum target = t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glBindTexture(target, t.gl);
+    for (Surface* s : t.surfaces) {
+      if (t.usage & D3DUSAGE_AUTOGENMIPMAP && s->level > 0) continue;
+      const FormatInfo& f = *s->info;
+      GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D;
+      if (f.compressed) {
+        glCompressedTexImage2D(face, s->level, f.glInternal, s->desc.Width, s->desc.Height, 0,
+                               static_cast<GLsizei>(s->bits.size()), s->bits.data());
+      } else if (!f.glFormat) {
+        auto rgba = ConvertToRGBA8(f, s->bits.data(), s->desc.Width, s->desc.Height, s->pitch);
+        glTexSubImage2D(face, s->level, 0, 0, s->desc.Width, s->desc.Height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      } else {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s->pitch / f.blockBytes));
+        glTexSubImage2D(face, s->level, 0, 0, s->desc.Width, s->desc.Height, f.glFormat, f.glType, s->bits.data());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      }
+    }
+    if (t.usage & D3DUSAGE_AUTOGENMIPMAP) glGenerateMipmap(target);
+    t.dirty = false;
+  }
+
+  void BindTexture(int unit, TextureData& t) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    if (t.dirty) {
+      Upload(t);
+      m_boundTextures[unit] = t.gl;
+      return;
+    }
+    if (m_boundTextures[unit] == t.gl) return;
+    glBindTexture(t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t.gl);
+    m_boundTextures[unit] = t.gl;
+  }
+
+  void UploadBank(const Program& p) {
+    const D3D9State& st = m_device.m_state;
+    float bank[kBankSize][4] = {};
+    D3DMATRIX wv, wvp;
+    auto mul = [](const D3DMATRIX& a, const D3DMATRIX& b) {
+      D3DMATRIX r{};
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+      return r;
+    };
+    wv = mul(st.world[0], st.view);
+    wvp = mul(wv, st.projection);
+    std::memcpy(bank[kRegWorldViewProj], wvp.m, sizeof wvp.m);
+    const D3DVIEWPORT9& v = st.viewport;
+    bank[kRegViewport][0] = static_cast<float>(v.X);
+    bank[kRegViewport][1] = static_cast<float>(v.Y);
+    bank[kRegViewport][2] = static_cast<float>(v.Width);
+    bank[kRegViewport][3] = static_cast<float>(v.Height);
+    Color(st.render[D3DRS_TEXTUREFACTOR], bank[kRegTextureFactor]);
+    bank[kRegAlphaRef][0] = (st.render[D3DRS_ALPHAREF] & 255) / 255.f;
+    glUniform4fv(p.bank, kBankSize, &bank[0][0]);
+  }
+
+  void ApplyRenderStates() {
+    const D3D9State& st = m_device.m_state;
+    const DWORD* r = st.render.data();
+    const D3DVIEWPORT9& v = st.viewport;
+    glViewport(v.X, v.Y, v.Width, v.Height);
+    glDepthRange(v.MinZ, v.MaxZ);
+    if (!m_dirty && st.render == m_applied && std::memcmp(&st.scissor, &m_appliedScissor, sizeof(RECT)) == 0) return;
+    m_applied = st.render;
+    m_appliedScissor = st.scissor;
+    m_dirty = false;
+    bool depth = r[D3DRS_ZENABLE] && m_device.m_depth;
+    (depth ? glEnable : glDisable)(GL_DEPTH_TEST);
+    glDepthFunc(Compare(r[D3DRS_ZFUNC]));
+    glDepthMask(r[D3DRS_ZWRITEENABLE] && depth ? GL_TRUE : GL_FALSE);
+    if (r[D3DRS_ALPHABLENDENABLE]) {
+      glEnable(GL_BLEND);
+      GLenum src = BlendFactor(r[D3DRS_SRCBLEND]), dst = BlendFactor(r[D3DRS_DESTBLEND]);
+      if (r[D3DRS_SRCBLEND] == D3DBLEND_BOTHSRCALPHA) src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
+      if (r[D3DRS_SRCBLEND] == D3DBLEND_BOTHINVSRCALPHA) src = GL_ONE_MINUS_SRC_ALPHA, dst = GL_SRC_ALPHA;
+      if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {
+        glBlendFuncSeparate(src, dst, BlendFactor(r[D3DRS_SRCBLENDALPHA]), BlendFactor(r[D3DRS_DESTBLENDALPHA]));
+        glBlendEquationSeparate(BlendOp(r[D3DRS_BLENDOP]), BlendOp(r[D3DRS_BLENDOPALPHA]));
+      } else {
+        glBlendFunc(src, dst);
+        glBlendEquation(BlendOp(r[D3DRS_BLENDOP]));
+      }
+      float f[4];
+      Color(r[D3DRS_BLENDFACTOR], f);
+      glBlendColor(f[0], f[1], f[2], f[3]);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    DWORD cull = r[D3DRS_CULLMODE];
+    if (cull == D3DCULL_NONE) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      glCullFace(cull == D3DCULL_CW ? GL_FRONT : GL_BACK);
+    }
+    DWORD fill = r[D3DRS_FILLMODE];
+    glPolygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+    DWORD mask = r[D3DRS_COLORWRITEENABLE];
+    glColorMask(mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1);
+    if (r[D3DRS_SCISSORTESTENABLE]) {
+      glEnable(GL_SCISSOR_TEST);
+      const RECT& s = st.scissor;
+      glScissor(s.left, s.top, std::max(0, static_cast<int>(s.right - s.left)), std::max(0, static_cast<int>(s.bottom - s.top)));
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+    if (r[D3DRS_STENCILENABLE] && m_device.m_depth && m_device.m_depth->info->stencil) {
+      glEnable(GL_STENCIL_TEST);
+      glStencilFunc(Compare(r[D3DRS_STENCILFUNC]), static_cast<GLint>(r[D3DRS_STENCILREF]), r[D3DRS_STENCILMASK]);
+      glStencilOp(StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]), StencilOp(r[D3DRS_STENCILPASS]));
+      glStencilMask(r[D3DRS_STENCILWRITEMASK]);
+    } else {
+      glDisable(GL_STENCIL_TEST);
+    }
+    float bias, slope;
+    std::memcpy(&bias, &r[D3DRS_DEPTHBIAS], 4);
+    std::memcpy(&slope, &r[D3DRS_SLOPESCALEDEPTHBIAS], 4);
+    if (bias != 0.f || slope != 0.f) {
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glPolygonOffset(slope, bias * 16777216.f);
+    } else {
+      glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+  }
+
+  void ApplySamplers() {
+    for (int s = 0; s < 8; ++s) {
+      if (!m_device.m_textures[s]) continue;
+      const auto& ss = m_device.m_state.sampler[s];
+      if (ss == m_appliedSamplers[s]) continue;
+      m_appliedSamplers[s] = ss;
+      GLuint sm = m_samplers[s];
+      glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, Address(ss[D3DSAMP_ADDRESSU]));
+      glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, Address(ss[D3DSAMP_ADDRESSV]));
+      glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, Address(ss[D3DSAMP_ADDRESSW]));
+      bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+      DWORD mip = ss[D3DSAMP_MIPFILTER];
+      GLenum min = mip == D3DTEXF_NONE    ? GLenum(minLinear ? GL_LINEAR : GL_NEAREST)
+                   : mip == D3DTEXF_POINT ? (minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
+                                          : (minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
+      glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+      glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, min);
+      float border[4];
+      Color(ss[D3DSAMP_BORDERCOLOR], border);
+      glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+      float bias;
+      std::memcpy(&bias, &ss[D3DSAMP_MIPMAPLODBIAS], 4);
+      glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, bias);
+      glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
+    }
+  }
+
+  void ApplyStreams(const DrawCall& call) {
+    bool up = call.kind == DrawCall::ArraysUP || call.kind == DrawCall::IndexedUP;
+    if (up) {
+      UINT vertices = call.kind == DrawCall::IndexedUP ? call.minIndex + call.numVertices : call.vertexCount;
+      glBindBuffer(GL_ARRAY_BUFFER, m_upVertices);
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices) * call.upStride, call.vertices, GL_STREAM_DRAW);
+    } else {
+      bool same = m_streamsApplied && m_appliedElements == call.elements &&
+                  m_appliedSerialElements.size() == call.elements->size() &&
+                  !std::memcmp(m_appliedSerialElements.data(), call.elements->data(),
+                               call.elements->size() * sizeof(D3DVERTEXELEMENT9));
+      for (int i = 0; i < 16 && same; ++i)
+        same = m_appliedStreams[i].buffer == m_device.m_streams[i].buffer &&
+               m_appliedStreams[i].offset == m_device.m_streams[i].offset &&
+               m_appliedStreams[i].stride == m_device.m_streams[i].stride &&
+               (!m_device.m_streams[i].buffer || m_appliedNames[i] == m_device.m_streams[i].buffer->gl);
+      if (same) return;
+    }
+    for (int loc = 0; loc < 16; ++loc) glDisableVertexAttribArray(loc);
+    for (const auto& e : *call.elements) {
+      int loc = AttributeLocation(e.Usage, e.UsageIndex);
+      if (loc < 0) continue;
+      UINT offset = e.Offset, stride = call.upStride;
+      if (!up) {
+        const StreamBinding& s = m_device.m_streams[e.Stream];
+        if (!s.buffer->gl) UpdateBuffer(*s.buffer, 0, 0, false);
+        glBindBuffer(GL_ARRAY_BUFFER, s.buffer->gl);
+        offset += s.offset;
+        stride = s.stride;
+      }
+      AttribFormat f = AttribOf(e.Type);
+      glEnableVertexAttribArray(loc);
+      if (f.type == GL_UNSIGNED_BYTE && !f.normalized && e.Usage == D3DDECLUSAGE_BLENDINDICES)
+        glVertexAttribPointer(loc, f.size, f.type, GL_FALSE, stride, reinterpret_cast<void*>(static_cast<uintptr_t>(offset)));
+      else
+        glVertexAttribPointer(loc, f.size, f.type, f.normalized, stride, reinterpret_cast<void*>(static_cast<uintptr_t>(offset)));
+    }
+    if (up) {
+      m_streamsApplied = false;
+    } else {
+      m_streamsApplied = true;
+      m_appliedElements = call.elements;
+      m_appliedSerialElements = *call.elements;
+      for (int i = 0; i < 16; ++i) {
+        m_appliedStreams[i] = m_device.m_streams[i];
+        m_appliedNames[i] = m_device.m_streams[i].buffer ? m_device.m_streams[i].buffer->gl : 0;
+      }
+    }
+  }
+
+  void DrawCursor(SwapChain& chain) {
+    if (!m_device.m_cursorShown || !m_device.m_cursorSize) return;
+    UINT size = m_device.m_cursorSize;
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D, m_cursor);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, m_device.m_cursorBits.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    m_boundTextures[0] = 0;
+    glBindFramebuffer(GL_FRAMEBUFFER, m_tempFbo);
+    ResetState();
+    float w = static_cast<float>(chain.params.BackBufferWidth), h = static_cast<float>(chain.params.BackBufferHeight);
+    glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    float x = static_cast<float>(m_device.m_cursorX - static_cast<int>(m_device.m_cursorHotX));
+    float y = static_cast<float>(m_device.m_cursorY - static_cast<int>(m_device.m_cursorHotY));
+    glUseProgram(m_blit);
+    glUniform1i(glGetUniformLocation(m_blit, "u_mode"), 0);
+    glUniform4f(glGetUniformLocation(m_blit, "u_rect"), 2 * x / w - 1, 2 * y / h - 1, 2 * size / w, 2 * size / h);
+    glUniform4f(glGetUniformLocation(m_blit, "u_uv"), 0, 0, 1, 1);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindSampler(0, m_samplers[0]);
+    m_program = 0;
+  }
+
+  void ResetState() {
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    m_dirty = true;
+    m_program = 0;
+  }
+
+  Device& m_device;
+  EGLContext m_context = EGL_NO_CONTEXT;
+  EGLSurface m_pbuffer = EGL_NO_SURFACE, m_current = EGL_NO_SURFACE;
+  GLuint m_vao = 0, m_drawFbo = 0, m_readFbo = 0, m_tempFbo = 0, m_resolveFbo = 0, m_resolve = 0;
+  UINT m_resolveW = 0, m_resolveH = 0;
+  GLuint m_upVertices = 0, m_upIndices = 0, m_samplers[16]{}, m_blit = 0, m_lut = 0, m_cursor = 0;
+  GLuint m_program = 0, m_boundTextures[16]{};
+  ProgramCache m_programs;
+  bool m_attached = false, m_dirty = true, m_streamsApplied = false;
+  const Surface* m_targetsAttached[4]{};
+  const Surface* m_depthAttached = nullptr;
+  std::array<DWORD, D3D9State::kRenderStates> m_applied{};
+  RECT m_appliedScissor{};
+  std::array<DWORD, D3D9State::kSamplerStates> m_appliedSamplers[8]{};
+  const std::vector<D3DVERTEXELEMENT9>* m_appliedElements = nullptr;
+  std::vector<D3DVERTEXELEMENT9> m_appliedSerialElements;
+  StreamBinding m_appliedStreams[16];
+  GLuint m_appliedNames[16]{};
+};
+
+std::unique_ptr<Backend> MakeGL(Device& device) {
+  auto backend = std::make_unique<GLBackend>(device);
+  if (!backend->Start()) return nullptr;
+  return backend;
+}
+
+std::string RendererName() {
+  EGLContext context = MakeContext();
+  if (context == EGL_NO_CONTEXT) return {};
+  Egl& e = EglDisplay();
+  const EGLint pb[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+  EGLSurface s = eglCreatePbufferSurface(e.display, e.config, pb);
+  EGLContext previous = eglGetCurrentContext();
+  EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+  eglMakeCurrent(e.display, s, s, context);
+  std::string name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  eglMakeCurrent(e.display, draw, read, previous);
+  eglDestroySurface(e.display, s);
+  eglDestroyContext(e.display, context);
+  return name;
+}
+
+}  // namespace
+}  // namespace platform::d3d9
+
+IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
+  using namespace platform::d3d9;
+  if (sdkVersion != D3D_SDK_VERSION) return nullptr;
+  std::string renderer = RendererName();
+  Display* x = XConnection();
+  if (renderer.empty() || !x) return nullptr;
+  int screen = DefaultScreen(x);
+  Monitor m{{0, 0, DisplayWidth(x, screen), DisplayHeight(x, screen)}, 60};
+  return new Adapter({m}, renderer, MakeGL);
+}
+
+namespace platform {
+
+GLDrawInfo LastGLDraw(IDirect3DDevice9* device) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  return gl ? gl->m_lastDraw : GLDrawInfo{};
+}
+
+unsigned GLBufferName(IDirect3DResource9* buffer) {
+  if (auto* vb = dynamic_cast<d3d9::VertexBuffer*>(buffer)) return vb->gl;
+  if (auto* ib = dynamic_cast<d3d9::IndexBuffer*>(buffer)) return ib->gl;
+  return 0;
+}
+
+}  // namespace platform

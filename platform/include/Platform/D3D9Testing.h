@@ -1,0 +1,99 @@
+#pragma once
+// What tests and benchmarks may ask of the Direct3D 9 layer beyond the platform's interface:
+// the recording back end with its log of draws, simulated device loss, a lowered shader model
+// and the GL objects behind a device.
+
+#include "Platform/D3D9.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+// Every state a draw is made under, as the device holds it.
+struct D3D9State {
+  static constexpr int kRenderStates = 256;
+  static constexpr int kStages = 8;
+  static constexpr int kSamplers = 21;  // 0..15, then D3DDMAPSAMPLER and the 4 vertex samplers
+  static constexpr int kStageStates = 33;
+  static constexpr int kSamplerStates = 14;
+  std::array<DWORD, kRenderStates> render{};
+  std::array<std::array<DWORD, kStageStates>, kStages> stage{};
+  std::array<std::array<DWORD, kSamplerStates>, kSamplers> sampler{};
+  D3DMATRIX world[256]{};
+  D3DMATRIX view{}, projection{};
+  D3DMATRIX texture[8]{};
+  D3DVIEWPORT9 viewport{};
+  RECT scissor{};
+  float clipPlanes[6][4]{};
+  D3DMATERIAL9 material{};
+  float vsConstF[256][4]{};
+  int vsConstI[16][4]{};
+  BOOL vsConstB[16]{};
+  float psConstF[224][4]{};
+  int psConstI[16][4]{};
+  BOOL psConstB[16]{};
+  DWORD fvf = 0;
+  UINT streamFreq[16]{};
+
+  // Every state at the platform's documented default; ZENABLE follows depth.
+  void SetDefaults(bool depth);
+  // Slot of a sampler number (0..15, D3DDMAPSAMPLER, D3DVERTEXTEXTURESAMPLER0..3), -1 if none.
+  static int SamplerSlot(DWORD sampler);
+};
+
+// One stream binding of a recorded draw.
+struct RecordedStream {
+  IDirect3DVertexBuffer9* buffer = nullptr;  // not referenced: compare only
+  UINT offset = 0, stride = 0;
+};
+
+// One call of the recording device's log.
+struct RecordedCall {
+  enum Kind { Clear, Draw, DrawIndexed, DrawUP, DrawIndexedUP, Present } kind;
+  D3DPRIMITIVETYPE primitive = D3DPT_TRIANGLELIST;
+  UINT start = 0, count = 0;                        // start vertex or start index; primitives
+  INT baseVertex = 0;
+  UINT minIndex = 0, numVertices = 0;
+  DWORD clearFlags = 0;
+  D3DCOLOR clearColor = 0;
+  D3DVERTEXELEMENT9 elements[MAXD3DDECLLENGTH]{};  // the vertex layout, ended by D3DDECL_END
+  D3D9State state;
+  IDirect3DBaseTexture9* textures[16]{};           // not referenced: compare only
+  IDirect3DSurface9* renderTargets[4]{};
+  IDirect3DSurface9* depthStencil = nullptr;
+  IDirect3DVertexShader9* vertexShader = nullptr;
+  IDirect3DPixelShader9* pixelShader = nullptr;
+  RecordedStream streams[16];
+  std::vector<std::uint8_t> vertices;              // the vertices of an UP draw
+  std::vector<std::uint8_t> indices;               // the indices of an indexed UP draw
+};
+
+// An adapter object whose devices keep states and CPU copies of resources and log their
+// clears, draws and presents without GL or a display. One adapter of 1280 x 1024.
+IDirect3D9* Direct3DCreate9Recording();
+// The log of a recording device, oldest first; null for a device of another back end.
+const std::vector<RecordedCall>* RecordedCalls(IDirect3DDevice9* device);
+// Empties a recording device's log.
+void ClearRecordedCalls(IDirect3DDevice9* device);
+
+// Loses the device as a display change would: TestCooperativeLevel answers D3DERR_DEVICELOST
+// once, then D3DERR_DEVICENOTRESET until Reset succeeds; Present answers D3DERR_DEVICELOST.
+void SimulateDeviceLoss(IDirect3DDevice9* device);
+
+// Lowers the shader model GetDeviceCaps reports for adapter objects made from now on
+// (3 by default, also set by $FELLBROOK_D3D9_SHADER_MODEL); 0 reports no shaders.
+void SetD3D9ShaderModel(int major);
+
+// The GL program name and register-bank location the device's last draw used, and the GL name
+// of a vertex or index buffer, so a benchmark can draw the same work with plain GL.
+struct GLDrawInfo {
+  unsigned program = 0;
+  int bankLocation = -1;
+  int bankSize = 0;  // vec4 registers
+};
+GLDrawInfo LastGLDraw(IDirect3DDevice9* device);
+unsigned GLBufferName(IDirect3DResource9* buffer);
+
+}  // namespace platform
