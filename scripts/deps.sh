@@ -22,8 +22,12 @@ packages=(
   nlohmann-json3-dev
   # generated textures and sounds
   libstb-dev libvorbis-dev libogg-dev
+  # vertex-cache order of static meshes
+  libmeshoptimizer-dev
   # message boxes and dialogs
   libgtk-3-dev
+  # HLSL shaders: HLSL to SPIR-V, SPIR-V to GLSL
+  glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
 )
 
 missing=()

@@ -1,0 +1,375 @@
+// Reads the generated landscape back and checks what the renderer's loaders rely on.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "Scene/Scene.pb.h"
+#include "TestRoot.h"
+#include "common/TextureCatalog.h"
+#include "common/WorldData.h"
+
+namespace {
+
+std::filesystem::path Asset(const std::string& name) { return fbtest::BuildPath("generated/assets/" + name); }
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const ScenePack::Scene& Load(const std::string& name) {
+  static std::map<std::string, ScenePack::Scene> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    ScenePack::Scene scene;
+    EXPECT_TRUE(scene.ParseFromString(ReadAll(Asset(name)))) << name;
+    it = cache.emplace(name, std::move(scene)).first;
+  }
+  return it->second;
+}
+
+std::vector<std::string> Lines(const std::string& name) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(Asset(name)));
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!l.empty()) lines.push_back(l);
+  }
+  return lines;
+}
+
+const char* const kSceneFiles[] = {"Fellbrook.SSS", "Train_01.SSS", "Butterflies.SSS"};
+
+std::map<std::string, const ScenePack::GeomObject*> AllGeometry() {
+  std::map<std::string, const ScenePack::GeomObject*> all;
+  for (const char* f : kSceneFiles)
+    for (const auto& g : Load(f).geomobject()) all[g.object().name()] = &g;
+  return all;
+}
+
+bool HasMesh(const ScenePack::GeomObject& g) { return g.meshframe_size() > 0 && g.meshframe(0).mesh_size() > 0; }
+
+struct V3 {
+  double x, y, z;
+};
+V3 Pos(const std::string& vertices, int i, int off = 0) {
+  float f[3];
+  std::memcpy(f, vertices.data() + i * 40 + off, 12);
+  return {f[0], f[1], f[2]};
+}
+
+TEST(SceneFiles, ParseWholeWithoutEnvironmentOrEmbeddedImages) {
+  for (const char* f : {"Fellbrook.SSS", "Train_01.SSS", "Butterflies.SSS", "Skybox.sss"}) {
+    const ScenePack::Scene& s = Load(f);
+    EXPECT_TRUE(s.IsInitialized()) << f;
+    EXPECT_FALSE(s.has_environment()) << f;
+    EXPECT_EQ(s.textureimage_size(), 0) << f;
+    EXPECT_GT(s.geomobject_size(), 0) << f;
+  }
+  EXPECT_LE(std::filesystem::file_size(Asset("Fellbrook.SSS")), 24u << 20);
+}
+
+TEST(SceneFiles, NamesArePlainAndUniqueAcrossTheMainScene) {
+  std::set<std::string> seen;
+  std::regex plain("[A-Za-z0-9_]+");
+  auto check = [&](const std::string& name) {
+    EXPECT_TRUE(std::regex_match(name, plain)) << name;
+    EXPECT_TRUE(seen.insert(name).second) << "duplicate " << name;
+    EXPECT_EQ(name.find("Occluder"), std::string::npos) << name;
+  };
+  for (const char* f : kSceneFiles) {
+    const ScenePack::Scene& s = Load(f);
+    for (const auto& g : s.geomobject()) check(g.object().name());
+    for (const auto& c : s.camera()) check(c.object().name());
+    for (const auto& l : s.light()) check(l.object().name());
+    for (const auto& m : s.material()) {
+      EXPECT_TRUE(std::regex_match(m.name(), plain)) << m.name();
+      if (m.name().rfind("Bump_", 0) == 0) EXPECT_EQ(m.name(), "Bump_window_01");
+    }
+  }
+}
+
+TEST(SceneFiles, MeshesUseTheFortyByteLayoutWithinLimitsAndFaceTheirNormals) {
+  for (const char* f : {"Fellbrook.SSS", "Train_01.SSS", "Butterflies.SSS", "Skybox.sss"}) {
+    const ScenePack::Scene& s = Load(f);
+    std::map<std::string, bool> twoSided;
+    for (const auto& m : s.material()) twoSided[m.name()] = m.twosided();
+    for (const auto& g : s.geomobject())
+      for (const auto& frame : g.meshframe())
+        for (const auto& mesh : frame.mesh()) {
+          const std::string& name = g.object().name();
+          ASSERT_TRUE(twoSided.count(mesh.materialname())) << name << " uses unknown " << mesh.materialname();
+          EXPECT_EQ(mesh.vertexformat(), 0x212) << name;
+          EXPECT_LE(mesh.numvertices(), 65535) << name;
+          ASSERT_EQ(mesh.vertices().size(), static_cast<size_t>(mesh.numvertices()) * 40) << name;
+          ASSERT_EQ(mesh.indices().size(), static_cast<size_t>(mesh.numindices()) * 2) << name;
+          ASSERT_EQ(mesh.numindices() % 3, 0) << name;
+          std::vector<uint16_t> idx(mesh.numindices());
+          std::memcpy(idx.data(), mesh.indices().data(), mesh.indices().size());
+          int wrong = 0;
+          for (size_t t = 0; t < idx.size(); t += 3) {
+            ASSERT_LT(std::max({idx[t], idx[t + 1], idx[t + 2]}), mesh.numvertices()) << name;
+            if (twoSided[mesh.materialname()]) continue;
+            V3 a = Pos(mesh.vertices(), idx[t]), b = Pos(mesh.vertices(), idx[t + 1]), c = Pos(mesh.vertices(), idx[t + 2]);
+            V3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+            V3 cr{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+            V3 n{0, 0, 0};
+            for (int k = 0; k < 3; ++k) {
+              V3 nk = Pos(mesh.vertices(), idx[t + k], 12);
+              n = {n.x + nk.x, n.y + nk.y, n.z + nk.z};
+            }
+            // Counter-clockwise from the front would be culled: the face must point against n.
+            if (cr.x * n.x + cr.y * n.y + cr.z * n.z > 1e-9) ++wrong;
+          }
+          EXPECT_EQ(wrong, 0) << name << " has triangles wound toward their normals";
+        }
+  }
+}
+
+TEST(SceneFiles, MaterialsCarryTheirMapSetsAndCatalogueSizes) {
+  std::map<std::string, std::vector<std::string>> exact = {
+      {"Bump_window_01", {"Diffuse T_window.dds", "Bump N_window.dds", "EnvAlpha A_window.dds", "Light LM_window.dds"}},
+      {"Water_pond", {"Alpha A_pond_edge.dds", "Bump T_pond_normal.dds"}},
+      {"Foam_high", {"Diffuse T_foam.dds", "Alpha A_foam_high.dds", "Light LM_pond.dds"}},
+      {"Foam_low", {"Diffuse T_foam.dds", "Alpha A_foam_low.dds", "Light LM_rapids.dds"}},
+      {"Terrain_valley",
+       {"Diffuse T_rock_cliff.dds", "Diffuse2 T_grass_meadow.dds", "Diffuse3 T_earth_pebbles.dds", "Alpha A_terrain_inner.dds",
+        "Light LM_terrain_inner.dds"}},
+      {"Train_loco_01", {"Diffuse T_train_loco_01.dds"}},
+      {"Train_coach_01", {"Diffuse T_train_coach_01.dds"}},
+      {"Train_loco_02", {"Diffuse T_train_loco_02.dds"}},
+      {"Train_wagon_02", {"Diffuse T_train_wagon_02.dds"}},
+      {"Sky_cube", {"Environment Sky_cube.dds"}},
+  };
+  std::set<std::string> known = {"Diffuse", "Diffuse2", "Diffuse3", "Bump", "Environment", "Alpha", "Light", "DiffuseAlpha", "EnvAlpha"};
+  int matched = 0;
+  for (const char* f : {"Fellbrook.SSS", "Train_01.SSS", "Butterflies.SSS", "Skybox.sss"})
+    for (const auto& m : Load(f).material()) {
+      std::vector<std::string> maps;
+      for (const auto& t : m.texturemap()) {
+        EXPECT_TRUE(known.count(t.typename_())) << m.name() << " " << t.typename_();
+        ASSERT_EQ(t.texture_size(), 1) << m.name();
+        const fbgen::TextureInfo* info = fbgen::FindTexture(t.texture(0));
+        ASSERT_NE(info, nullptr) << t.texture(0);
+        EXPECT_EQ(t.width(), info->size) << t.texture(0);
+        EXPECT_EQ(t.height(), info->size) << t.texture(0);
+        EXPECT_TRUE(t.addressmodes() == 0 || t.addressmodes() == 40) << m.name();
+        maps.push_back(t.typename_() + " " + t.texture(0));
+      }
+      auto it = exact.find(m.name());
+      if (it != exact.end()) {
+        EXPECT_EQ(maps, it->second) << m.name();
+        ++matched;
+      }
+      bool cutout = std::find_if(maps.begin(), maps.end(), [](const std::string& s) { return s.rfind("DiffuseAlpha", 0) == 0; }) != maps.end();
+      if (cutout) EXPECT_TRUE(m.twosided()) << m.name();
+    }
+  EXPECT_EQ(matched, static_cast<int>(exact.size()) + 1);  // Sky_cube is in two files
+}
+
+TEST(SceneFiles, DummiesHaveNoMeshesAndEmitterCurvesAreComplete) {
+  auto all = AllGeometry();
+  for (const auto& [name, g] : all)
+    if (name.rfind("Dummy_", 0) == 0 || name.rfind("Emitter", 0) == 0 || name.rfind("Butterflyarea_", 0) == 0)
+      EXPECT_FALSE(HasMesh(*g)) << name;
+  const int points[8] = {4, 3, 3, 3, 3, 3, 3, 2};
+  for (int e = 1; e <= 9; ++e) {
+    char main01[32];
+    std::snprintf(main01, sizeof main01, "Emitter%02d_main01", e);
+    if (e == 9) {
+      EXPECT_EQ(all.count(main01), 0u);
+      break;
+    }
+    int n = 0;
+    for (int i = 1;; ++i) {
+      char a[32], b[32], c[32];
+      std::snprintf(a, sizeof a, "Emitter%02d_main%02d", e, i);
+      std::snprintf(b, sizeof b, "Emitter%02d_vector01_%02d", e, i);
+      std::snprintf(c, sizeof c, "Emitter%02d_vector02_%02d", e, i);
+      if (!all.count(a) || !all.count(b) || !all.count(c)) break;
+      ++n;
+    }
+    EXPECT_EQ(n, points[e - 1]) << "emitter " << e;
+    EXPECT_GE(n, 2);
+  }
+  for (const char* name : {"Sun_billboard_01", "Dummy_sun01", "Dummy_sound_river01", "Dummy_sound_waterfall01",
+                           "Dummy_sound_train01", "Dummy_smoke01", "Dummy_smoke02", "Butterflyarea_center01",
+                           "Butterflyarea_radius01", "Butterflyarea_height01", "Water_low_01", "Water_high_01",
+                           "Water_high_foam_01", "Water_low_foam_01", "Abovewater_all_Skybox_01", "Train_01_01", "Train_02_01",
+                           "Dummy_train_smoke_01_01", "Dummy_train_smoke_02_02"})
+    EXPECT_EQ(all.count(name), 1u) << name;
+  EXPECT_EQ(Load("Fellbrook.SSS").light_size(), 1);
+  EXPECT_EQ(Load("Fellbrook.SSS").light(0).object().name(), "Sun_light01");
+}
+
+double Turn(const ScenePack::Matrix& a, const ScenePack::Matrix& b) {
+  double worst = 0;
+  for (int r = 0; r < 3; ++r) {
+    double d = 0, la = 0, lb = 0;
+    for (int c = 0; c < 3; ++c) {
+      d += a.values(r * 4 + c) * b.values(r * 4 + c);
+      la += a.values(r * 4 + c) * a.values(r * 4 + c);
+      lb += b.values(r * 4 + c) * b.values(r * 4 + c);
+    }
+    worst = std::max(worst, std::acos(std::clamp(d / std::sqrt(la * lb), -1.0, 1.0)));
+  }
+  return worst * 180 / 3.14159265358979;
+}
+
+void CheckKeys(const ScenePack::ObjectProperties& o) {
+  ASSERT_GE(o.matrixframe_size(), 1) << o.name();
+  for (const auto& f : o.matrixframe()) ASSERT_EQ(f.matrix().values_size(), 16) << o.name();
+  if (o.matrixframe_size() == 1) return;
+  int step = o.matrixframe(1).time() - o.matrixframe(0).time();
+  EXPECT_EQ(o.matrixframe(0).time(), 0) << o.name();
+  for (int i = 1; i < o.matrixframe_size(); ++i) {
+    EXPECT_EQ(o.matrixframe(i).time() - o.matrixframe(i - 1).time(), step) << o.name();
+    EXPECT_LE(Turn(o.matrixframe(i - 1).matrix(), o.matrixframe(i).matrix()), 10.001) << o.name() << " key " << i;
+  }
+  EXPECT_EQ(o.animtimeend(), o.matrixframe(o.matrixframe_size() - 1).time()) << o.name();
+}
+
+TEST(SceneFiles, AnimatedObjectsUseOneGridAndTurnLittlePerKey) {
+  for (const char* f : kSceneFiles) {
+    for (const auto& g : Load(f).geomobject()) CheckKeys(g.object());
+    for (const auto& c : Load(f).camera()) CheckKeys(c.object());
+  }
+  std::regex wheel("(UniqueID_85|Wheel).*");
+  int wheels = 0;
+  for (const auto& [name, g] : AllGeometry())
+    if (std::regex_match(name, wheel)) {
+      EXPECT_NE(g->object().animtimeend(), 0) << name;
+      ++wheels;
+    }
+  EXPECT_GT(wheels, 20);
+}
+
+TEST(Cameras, FollowTheNameRuleInTwelveGroupsAndStayClear) {
+  const ScenePack::Scene& s = Load("Fellbrook.SSS");
+  ASSERT_EQ(s.camera_size(), 24);
+  fbgen::WorldData world = fbgen::LoadWorldData(Asset("world.bin").string());
+  std::regex rule(R"(Camera(\d+)(_[sr])?_(\d+)(c(\d+))?.*)");
+  std::map<int, int> groups;
+  for (const auto& c : s.camera()) {
+    std::smatch m;
+    const std::string& name = c.object().name();
+    ASSERT_TRUE(std::regex_match(name, m, rule)) << name;
+    EXPECT_EQ(m[2].str(), "_r") << name;
+    EXPECT_EQ(std::stoi(m[3].str()), 0) << name;
+    ++groups[std::stoi(m[1].str())];
+    EXPECT_EQ(c.object().animtimeend(), 30000) << name;
+    EXPECT_EQ(c.object().matrixframe(1).time(), 100) << name;
+    const auto& p = c.projectionmatrix();
+    ASSERT_EQ(p.values_size(), 16);
+    double fov = 2 * std::atan(1 / p.values(5));
+    EXPECT_NEAR(fov, std::stoi(m[1].str()) == 10 ? 0.75 : 0.85, 1e-4) << name;
+    EXPECT_NEAR(p.values(5) / p.values(0), 16.0 / 9.0, 1e-4) << name;
+    for (const auto& f : c.object().matrixframe()) {
+      float x = f.matrix().values(12), y = f.matrix().values(13), z = f.matrix().values(14);
+      if (std::fabs(x) < 2040 && std::fabs(y) < 2040) EXPECT_GE(z - world.HeightAt(x, y), 8.0f) << name << " at " << f.time();
+      EXPECT_GE(z, -40 + 8.0f) << name;
+      // Up is +Z side: the camera never rolls.
+      EXPECT_NEAR(f.matrix().values(2), 0.0f, 1e-4) << name;
+    }
+  }
+  EXPECT_EQ(groups.size(), 12u);
+  for (auto [g, n] : groups) EXPECT_EQ(n, 2) << "group " << g;
+}
+
+TEST(Cameras, SpeedKeysTimeEveryRunBetween26And32Seconds) {
+  const ScenePack::Scene& s = Load("Fellbrook.SSS");
+  std::map<std::string, double> speed;
+  for (const std::string& line : Lines("CameraSpeeds.txt")) {
+    std::istringstream in(line);
+    std::string key;
+    double v;
+    in >> key >> v;
+    speed[key] = v;
+  }
+  for (const auto& c : s.camera()) {
+    double len = 0;
+    for (int i = 1; i < c.object().matrixframe_size(); ++i) {
+      const auto& a = c.object().matrixframe(i - 1).matrix();
+      const auto& b = c.object().matrixframe(i).matrix();
+      len += std::sqrt(std::pow(a.values(12) - b.values(12), 2) + std::pow(a.values(13) - b.values(13), 2) +
+                       std::pow(a.values(14) - b.values(14), 2));
+    }
+    std::string key = "CameraSelector.Speeds." + c.object().name();
+    ASSERT_TRUE(speed.count(key)) << key;
+    EXPECT_GE(len / speed[key], 26.0) << key;
+    EXPECT_LE(len / speed[key], 32.0) << key;
+  }
+}
+
+TEST(Lists, EveryPatternFindsObjectsAndLeavesGroupsHaveMeshes) {
+  auto all = AllGeometry();
+  auto matches = [&](const std::string& pattern) {
+    std::regex re(pattern);
+    std::vector<std::string> found;
+    for (const auto& [name, g] : all)
+      if (std::regex_match(name, re)) found.push_back(name);
+    return found;
+  };
+  std::vector<std::string> sections;
+  for (const std::string& line : Lines("Leaves.txt")) {
+    if (line[0] == '[') {
+      sections.push_back(line.substr(1, line.size() - 2));
+      continue;
+    }
+    auto found = matches(line);
+    EXPECT_FALSE(found.empty()) << line;
+    for (const auto& n : found) EXPECT_TRUE(HasMesh(*all[n])) << n;
+  }
+  EXPECT_EQ(sections, (std::vector<std::string>{"Tree", "Fir", "Grass"}));
+  for (const char* list : {"UnderwaterObjects_high.txt", "UnderwaterObjects_low.txt", "AbovewaterObjects_low.txt"})
+    for (const std::string& line : Lines(list)) EXPECT_FALSE(matches(line).empty()) << list << ": " << line;
+  // The loading sequence takes these out of the main pass by name: each must exist.
+  EXPECT_FALSE(matches(".*underwater.*").empty());
+  EXPECT_FALSE(matches("Underwater_(all|low)_.*").empty());
+  EXPECT_FALSE(matches("Underwater_high.*").empty());
+  EXPECT_EQ(matches("(Train_(\\d+))+_01").size(), 2u);
+  EXPECT_EQ(matches("Dummy_smoke.*").size(), 2u);
+  // Camera-facing prefixes only on the tree-line cards.
+  for (const auto& n : matches("bb_.*|bb2_.*|bb3.*")) EXPECT_EQ(n.rfind("bb_treeline_leaves_", 0), 0u) << n;
+}
+
+TEST(Lists, ColorRampHoldsTuningLinesForTheRampMaterials) {
+  std::string text = ReadAll(Asset("ColorRamp.txt"));
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+  std::set<std::string> materials;
+  for (const auto& m : Load("Fellbrook.SSS").material()) materials.insert(m.name());
+  std::regex line(R"(MultiMaterials\.(\w+)\.ColorRamp\.(Min|Max) ([0-9.]+))");
+  auto lines = Lines("ColorRamp.txt");
+  EXPECT_EQ(lines.size(), 8u);
+  for (const std::string& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    EXPECT_TRUE(materials.count(m[1].str())) << l;
+  }
+}
+
+TEST(Butterflies, TemplatesCarryOneFlappingModelEach) {
+  const ScenePack::Scene& s = Load("Butterflies.SSS");
+  std::map<std::string, std::vector<const ScenePack::GeomObject*>> children;
+  for (const auto& g : s.geomobject()) children[g.object().parentname()].push_back(&g);
+  for (int k = 1; k <= 5; ++k) {
+    std::string dummy = "Dummy_butterfly0" + std::to_string(k);
+    ASSERT_EQ(children[dummy].size(), 1u) << dummy;
+    const ScenePack::GeomObject& model = *children[dummy][0];
+    ASSERT_EQ(model.meshframe_size(), 11);
+    EXPECT_EQ(model.meshframe(10).time(), 250);
+    EXPECT_EQ(model.meshframe(0).mesh(0).vertices(), model.meshframe(10).mesh(0).vertices());
+  }
+}
+
+}  // namespace

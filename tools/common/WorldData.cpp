@@ -1,0 +1,57 @@
+#include "common/WorldData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+namespace fbgen {
+
+float WorldData::HeightAt(float x, float y) const {
+  float fx = std::clamp((x - origin) / spacing, 0.0f, samples - 1.001f);
+  float fy = std::clamp((y - origin) / spacing, 0.0f, samples - 1.001f);
+  int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  float tx = fx - ix, ty = fy - iy;
+  auto h = [&](int i, int j) { return heights[static_cast<size_t>(j) * samples + i]; };
+  float a = h(ix, iy) + (h(ix + 1, iy) - h(ix, iy)) * tx;
+  float b = h(ix, iy + 1) + (h(ix + 1, iy + 1) - h(ix, iy + 1)) * tx;
+  return a + (b - a) * ty;
+}
+
+void SaveWorldData(const std::string& path, const WorldData& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  int32_t head[2] = {data.samples, static_cast<int32_t>(data.casters.size())};
+  float geo[2] = {data.origin, data.spacing};
+  std::fwrite(head, sizeof head, 1, f);
+  std::fwrite(geo, sizeof geo, 1, f);
+  std::fwrite(data.heights.data(), sizeof(float), data.heights.size(), f);
+  std::fwrite(data.casters.data(), sizeof(Caster), data.casters.size(), f);
+  std::fclose(f);
+}
+
+WorldData LoadWorldData(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("cannot read " + path);
+  WorldData d;
+  int32_t head[2];
+  float geo[2];
+  bool ok = std::fread(head, sizeof head, 1, f) == 1 && std::fread(geo, sizeof geo, 1, f) == 1;
+  if (ok && head[0] > 1 && head[1] >= 0) {
+    d.samples = head[0];
+    d.origin = geo[0];
+    d.spacing = geo[1];
+    d.heights.resize(static_cast<size_t>(d.samples) * d.samples);
+    d.casters.resize(static_cast<size_t>(head[1]));
+    ok = std::fread(d.heights.data(), sizeof(float), d.heights.size(), f) == d.heights.size() &&
+         std::fread(d.casters.data(), sizeof(Caster), d.casters.size(), f) == d.casters.size();
+  } else {
+    ok = false;
+  }
+  std::fclose(f);
+  if (!ok) throw std::runtime_error("malformed world data " + path);
+  return d;
+}
+
+}  // namespace fbgen

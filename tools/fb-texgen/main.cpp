@@ -1,0 +1,265 @@
+// fb-texgen OUTDIR [NAME...]: writes the textures of the catalogue made by recipe (all, or the
+// named ones) into OUTDIR: periodic noise surfaces, normal maps, cut-out foliage, the sky cubes,
+// the sun sprites and the particle atlases.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/Image.h"
+#include "common/Look.h"
+#include "common/Noise.h"
+#include "common/Seed.h"
+#include "common/SkyModel.h"
+#include "common/TextureCatalog.h"
+
+using namespace fbgen;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Palette {
+  Vec3 a, b;      // colours the noise blends between
+  int cells;      // noise period in cells across the texture
+  bool ridged;
+};
+
+// Surface colour recipes; N_ maps take the same name's height.
+Palette PaletteFor(const std::string& n) {
+  if (n.find("grass_meadow") != std::string::npos) return {{0.28, 0.42, 0.12}, {0.55, 0.62, 0.22}, 16, false};
+  if (n.find("grass_dry") != std::string::npos) return {{0.45, 0.45, 0.22}, {0.62, 0.58, 0.32}, 16, false};
+  if (n.find("rock_cliff") != std::string::npos || n.find("cliff_face") != std::string::npos)
+    return {{0.50, 0.42, 0.33}, {0.66, 0.56, 0.43}, 8, true};
+  if (n.find("earth_pebbles") != std::string::npos) return {{0.33, 0.25, 0.17}, {0.52, 0.45, 0.36}, 32, false};
+  if (n.find("silt") != std::string::npos) return {{0.30, 0.30, 0.22}, {0.40, 0.38, 0.28}, 8, false};
+  if (n.find("rock_boulder") != std::string::npos) return {{0.36, 0.34, 0.31}, {0.52, 0.50, 0.44}, 8, true};
+  if (n.find("plaster") != std::string::npos) return {{0.80, 0.78, 0.74}, {0.95, 0.93, 0.90}, 16, false};
+  if (n.find("roof_tiles") != std::string::npos) return {{0.38, 0.15, 0.10}, {0.55, 0.24, 0.15}, 16, false};
+  if (n.find("stone_masonry") != std::string::npos) return {{0.45, 0.42, 0.38}, {0.62, 0.58, 0.52}, 8, true};
+  if (n.find("bark_birch") != std::string::npos) return {{0.80, 0.78, 0.74}, {0.92, 0.91, 0.88}, 8, false};
+  if (n.find("bark_pine") != std::string::npos) return {{0.24, 0.16, 0.11}, {0.38, 0.27, 0.18}, 8, true};
+  if (n.find("wood_planks") != std::string::npos) return {{0.34, 0.24, 0.15}, {0.50, 0.37, 0.24}, 8, false};
+  if (n.find("rail_track") != std::string::npos) return {{0.28, 0.26, 0.24}, {0.40, 0.37, 0.33}, 8, false};
+  if (n.find("metal") != std::string::npos || n.find("wheel") != std::string::npos) return {{0.10, 0.10, 0.11}, {0.22, 0.22, 0.24}, 4, false};
+  if (n.find("loco_01") != std::string::npos) return {{0.08, 0.20, 0.12}, {0.12, 0.28, 0.16}, 4, false};
+  if (n.find("coach_01") != std::string::npos) return {{0.40, 0.08, 0.08}, {0.50, 0.12, 0.10}, 4, false};
+  if (n.find("loco_02") != std::string::npos) return {{0.06, 0.06, 0.07}, {0.14, 0.14, 0.16}, 4, false};
+  if (n.find("wagon_02") != std::string::npos) return {{0.30, 0.22, 0.15}, {0.42, 0.32, 0.22}, 4, false};
+  if (n.find("water_diffuse") != std::string::npos) return {{0.035, 0.10, 0.09}, {0.06, 0.14, 0.12}, 4, false};
+  if (n.find("window") != std::string::npos) return {{0.10, 0.12, 0.14}, {0.20, 0.22, 0.25}, 2, false};
+  return {{0.4, 0.4, 0.4}, {0.6, 0.6, 0.6}, 8, false};
+}
+
+double Height(const Noise& noise, const Palette& p, double u, double v) {
+  double h = p.ridged ? noise.Ridged(u * p.cells, v * p.cells, 5, p.cells) : noise.Fbm(u * p.cells, v * p.cells, 5, 0.5, p.cells) * 0.5 + 0.5;
+  double cell = noise.Cellular(u * p.cells * 2, v * p.cells * 2, p.cells * 2);
+  return h * 0.75 + cell * 0.25;
+}
+
+Image Surface(const std::string& name, int size) {
+  Palette p = PaletteFor(name);
+  Noise noise(SeedFor(name.substr(2)));
+  bool normal = name[0] == 'N';
+  return Render(size, size, [&](double u, double v, float* out) {
+    if (normal) {
+      double e = 1.0 / size, k = 6.0;
+      double dx = Height(noise, p, u + e, v) - Height(noise, p, u - e, v);
+      double dy = Height(noise, p, u, v + e) - Height(noise, p, u, v - e);
+      Vec3 n = Normalize({-dx * k, -dy * k, 1});
+      out[0] = static_cast<float>(n.x * 0.5 + 0.5);
+      out[1] = static_cast<float>(n.y * 0.5 + 0.5);
+      out[2] = static_cast<float>(n.z * 0.5 + 0.5);
+    } else {
+      double h = Height(noise, p, u, v);
+      double jitter = noise.Fbm(u * 4, v * 4, 2, 0.5, 4) * 0.08;
+      Vec3 c = Lerp(p.a, p.b, Saturate(h + jitter));
+      out[0] = static_cast<float>(c.x);
+      out[1] = static_cast<float>(c.y);
+      out[2] = static_cast<float>(c.z);
+    }
+    out[3] = 1;
+  });
+}
+
+// Cut-out foliage: leaf (or blade) shapes scattered over the card, alpha 1 inside.
+Image Foliage(const std::string& name, int size) {
+  Noise noise(SeedFor(name));
+  bool blades = name.find("grass") != std::string::npos || name.find("reed") != std::string::npos;
+  Vec3 a{0.20, 0.32, 0.10}, b{0.45, 0.55, 0.18};
+  if (name.find("birch") != std::string::npos) b = {0.70, 0.66, 0.22};
+  if (name.find("fir") != std::string::npos) a = {0.08, 0.16, 0.10}, b = {0.16, 0.28, 0.17};
+  if (name.find("twigs") != std::string::npos) a = {0.22, 0.26, 0.12}, b = {0.40, 0.42, 0.20};
+  if (name.find("butterflies") != std::string::npos) a = {0.85, 0.45, 0.10}, b = {0.95, 0.85, 0.40};
+  return Render(size, size, [&](double u, double v, float* out) {
+    double cov;
+    if (blades) {
+      double x = u * 24, f = x - std::floor(x);
+      // Blades taper from the root (v = 1) to the tip (v = 0).
+      cov = std::fabs(f - 0.5) < 0.22 * (1 - (1 - v) * (1 - v)) ? 1.0 : 0.0;
+    } else {
+      double cell = noise.Cellular(u * 10, v * 10);
+      double edge = Smoothstep(0.0, 0.1, std::min({u, v, 1 - u, 1 - v}));
+      cov = (cell < 0.45 ? 1.0 : 0.0) * edge;
+    }
+    double shade = noise.Fbm(u * 8, v * 8, 3) * 0.5 + 0.5;
+    Vec3 c = Lerp(a, b, shade);
+    out[0] = static_cast<float>(c.x);
+    out[1] = static_cast<float>(c.y);
+    out[2] = static_cast<float>(c.z);
+    out[3] = static_cast<float>(cov);
+  });
+}
+
+Image WaterNormal(const std::string& name, int size, double strength) {
+  Noise noise(SeedFor(name));
+  return Render(size, size, [&](double u, double v, float* out) {
+    double e = 1.0 / size;
+    auto h = [&](double x, double y) { return noise.Fbm(x * 8, y * 8, 4, 0.5, 8); };
+    Vec3 n = Normalize({-(h(u + e, v) - h(u - e, v)) * strength, -(h(u, v + e) - h(u, v - e)) * strength, 1});
+    out[0] = static_cast<float>(n.x * 0.5 + 0.5);
+    out[1] = static_cast<float>(n.y * 0.5 + 0.5);
+    out[2] = static_cast<float>(n.z * 0.5 + 0.5);
+    out[3] = 1;
+  });
+}
+
+std::vector<std::vector<Image>> Cube(int size, bool mips, const std::function<Vec3(Vec3)>& colour) {
+  std::vector<std::vector<Image>> faces;
+  for (int f = 0; f < 6; ++f) {
+    Image img(size, size);
+    ParallelRows(size, [&](int y) {
+      for (int x = 0; x < size; ++x) {
+        double d[3];
+        CubeTexelDirection(f, x, y, size, d);
+        Vec3 c = colour({d[0], d[1], d[2]});
+        float* p = img.At(x, y);
+        p[0] = static_cast<float>(c.x);
+        p[1] = static_cast<float>(c.y);
+        p[2] = static_cast<float>(c.z);
+        p[3] = 1;
+      }
+    });
+    faces.push_back(mips ? MipChain(img) : std::vector<Image>{img});
+  }
+  return faces;
+}
+
+Image Radial(int size, const std::function<void(double, float*)>& shade) {
+  return Render(size, size, [&](double u, double v, float* out) { shade(std::hypot(u - 0.5, v - 0.5) * 2, out); });
+}
+
+void Make(const TextureInfo& t, const std::string& dir) {
+  std::string name = t.name, base = name.substr(0, name.size() - 4), path = dir + "/" + name;
+  if (base == "Sky_cube") {
+    WriteCubeDds(path, Cube(t.size, false, [](Vec3 d) { return SkyColour(d); }), t.format);
+  } else if (base == "EnvironmentWater") {
+    WriteCubeDds(path, Cube(t.size, true, [](Vec3 d) {
+      Vec3 sky = SkyColour(d, false);
+      double el = std::asin(Clamp(d.z, -1.0, 1.0)) * 180 / kPi;
+      if (el < 8 && el >= 0) return Lerp(Vec3{0.20, 0.25, 0.22}, sky, Smoothstep(5, 8, el));
+      return el < 0 ? Vec3{0.12, 0.14, 0.12} : sky;
+    }), t.format);
+  } else if (base == "Specular") {
+    Vec3 L = Normalize(kToSun);
+    WriteCubeDds(path, Cube(t.size, false, [&](Vec3 d) {
+      double a = std::acos(Clamp(Dot(d, L), -1.0, 1.0)) * 180 / kPi;
+      return Vec3{1.0, 0.85, 0.6} * Smoothstep(2.0, 0.5, a);
+    }), t.format);
+  } else if (base == "N_flat") {
+    Image img(4, 4);
+    for (int i = 0; i < 16; ++i) {
+      img.rgba[i * 4 + 0] = 128 / 255.0f;
+      img.rgba[i * 4 + 1] = 128 / 255.0f;
+      img.rgba[i * 4 + 2] = 1;
+      img.rgba[i * 4 + 3] = 1;
+    }
+    WriteDds(path, MipChain(img), t.format);
+  } else if (base == "T_sun_disc" || base == "A_sun_disc" || base == "Sun_halo01") {
+    Image img = Radial(t.size, [&](double r, float* o) {
+      double a;
+      if (base == "Sun_halo01") a = std::pow(Saturate(1 - r), 2.5) * 0.8 + 0.12 * std::exp(-std::pow((r - 0.55) / 0.03, 2)) * (r < 1);
+      else a = Smoothstep(1.0, 0.3, r);
+      o[0] = 1.0f;
+      o[1] = base == "A_sun_disc" ? 1.0f : 0.88f;
+      o[2] = base == "A_sun_disc" ? 1.0f : 0.66f;
+      o[3] = static_cast<float>(r >= 1 ? 0 : a);
+      if (base == "A_sun_disc") o[0] = o[1] = o[2] = o[3];
+    });
+    WriteDds(path, MipChain(img), t.format);
+  } else if (base == "T_water_normal" || base == "T_pond_normal") {
+    WriteDds(path, MipChain(WaterNormal(base, t.size, base == "T_pond_normal" ? 3 : 2)), t.format);
+  } else if (base == "T_foam") {
+    Noise noise(SeedFor(base));
+    Image img = Render(t.size, t.size, [&](double u, double v, float* o) {
+      double d = noise.Fbm(u * 16, v * 16, 5, 0.55, 16) * 0.5 + 0.5;
+      double streak = noise.Fbm(u * 32, v * 4, 3, 0.5, 4) * 0.5 + 0.5;
+      o[0] = 0.92f - static_cast<float>(0.15 * (1 - d));
+      o[1] = 0.95f - static_cast<float>(0.12 * (1 - d));
+      o[2] = 0.97f;
+      o[3] = static_cast<float>(Saturate(Smoothstep(0.35, 0.75, d * 0.7 + streak * 0.3)));
+    });
+    WriteDds(path, MipChain(img), t.format);
+  } else if (base == "A_window") {
+    Image img = Render(t.size, t.size, [](double u, double v, float* o) {
+      bool frame = std::fabs(u - 0.5) < 0.03 || std::fabs(v - 0.5) < 0.03 || u < 0.06 || u > 0.94 || v < 0.06 || v > 0.94;
+      o[0] = o[1] = o[2] = 1;
+      o[3] = frame ? 0.0f : 1.0f;
+    });
+    WriteDds(path, MipChain(img), t.format);
+  } else if (t.format == DdsFormat::DXT5) {
+    WriteDds(path, MipChain(Foliage(base, t.size), 110.0 / 255.0), t.format);
+  } else {
+    WriteDds(path, MipChain(Surface(base, t.size)), t.format);
+  }
+}
+
+// 2x2 atlases, cell k at column k div 2, row k mod 2.
+void Atlas(const std::string& path, int size, bool smoke) {
+  Noise noise(SeedFor(path.substr(path.find_last_of('/') + 1)));
+  Image img = Render(size, size, [&](double u, double v, float* o) {
+    int col = u < 0.5 ? 0 : 1, row = v < 0.5 ? 0 : 1, k = col * 2 + row;
+    double cu = (u - col * 0.5) * 2 - 0.5, cv = (v - row * 0.5) * 2 - 0.5;
+    double r = std::hypot(cu, cv) * 2;
+    double n = noise.Fbm(u * 8 + k, v * 8, 4, 0.5) * 0.5 + 0.5;
+    double a;
+    if (smoke) a = Smoothstep(1.0, 0.2, r + (n - 0.5) * 0.6);
+    else if (k == 0) a = Smoothstep(0.35, 0.0, std::fabs(cu) * 2) * Smoothstep(1.0, 0.6, std::fabs(cv) * 2);  // streak
+    else if (k == 1) a = Smoothstep(1.0, 0.3, r) * (n > 0.5 ? 1.0 : 0.5);                                     // spray
+    else if (k == 2) a = Smoothstep(1.0, 0.0, r) * 0.6 * n;                                                   // mist
+    else a = Smoothstep(1.0, 0.5, r) * Smoothstep(0.2, 0.6, r + n * 0.3);                                      // splash
+    double lit = smoke ? 0.75 + 0.25 * Saturate(0.5 - cu * 0.5 + cv * 0.3) : 1.0;
+    o[0] = o[1] = o[2] = static_cast<float>(lit);
+    o[3] = static_cast<float>(Saturate(a));
+  });
+  WriteTga(path, img);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: fb-texgen OUTDIR [NAME...]\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  auto wanted = [&](const std::string& name) {
+    if (argc == 2) return true;
+    for (int i = 2; i < argc; ++i)
+      if (name == argv[i]) return true;
+    return false;
+  };
+  try {
+    for (const TextureInfo& t : kTextures)
+      if (std::strcmp(t.maker, "texgen") == 0 && wanted(t.name)) Make(t, dir);
+    if (wanted("SmokeParticle.tga")) Atlas(dir + "/SmokeParticle.tga", 512, true);
+    if (wanted("WaterParticle.tga")) Atlas(dir + "/WaterParticle.tga", 256, false);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fb-texgen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,97 @@
+#include <cmath>
+
+#include "Landscape.h"
+#include "Terrain.h"
+#include "common/Look.h"
+
+namespace fbworld {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kClearance = 10;  // above ground and water, with margin over the 8 required
+
+struct Shot {
+  int group, variant;
+  Vec3 from, to;          // eased straight run
+  Vec3 lookFrom, lookTo;  // eased look-at target
+  double fov = 0.85;
+  double arcRadius = 0;   // group 12: arc about (100, 150) from angle from.x to to.x at height from.z
+};
+
+double Ease(double t) { return t * t * (3 - 2 * t); }
+
+Vec3 Lift(Vec3 p) {
+  double ground = std::max(TerrainHeight(p.x, p.y), WaterLevel(p.x, p.y));
+  // Look a little around too: the camera must not skim a bank it passes.
+  for (double dx = -6; dx <= 6; dx += 6)
+    for (double dy = -6; dy <= 6; dy += 6) ground = std::max(ground, TerrainHeight(p.x + dx, p.y + dy));
+  if (p.z < ground + kClearance) p.z = ground + kClearance;
+  return p;
+}
+
+std::vector<Shot> Shots() {
+  const Vec3 falls{112, 452, 0};
+  Vec3 toSun = fbgen::Normalize({fbgen::kToSun.x, fbgen::kToSun.y, 0});
+  return {
+      {1, 1, {150, -900, 140}, {140, -640, 112}, falls + Vec3{0, 0, 10}, falls},
+      {1, 2, {-500, -800, 160}, {-330, -580, 125}, falls + Vec3{0, 0, 10}, falls},
+      {2, 1, {180, 180, -28}, {100, 60, -28}, {90, 20, -30}, {40, -20, -32}},
+      {2, 2, {-40, -5, -28}, {-190, -30, -28}, {-200, -40, -24}, {-320, -70, -20}},
+      {3, 1, {460, 40, -18}, {430, 180, -18}, {340, 110, -16}, {330, 140, -16}},
+      {3, 2, {195, 100, -28}, {185, 160, -27}, {340, 110, -14}, {330, 150, -14}},
+      {4, 1, {200, -200, -26}, {300, -150, -26}, {400, -100, -27}, {440, -60, -27}},
+      {4, 2, {320, -80, -26}, {220, -70, -26}, {120, -160, -26}, {80, -170, -26}},
+      {5, 1, {-300, -150, -30}, {-240, -125, -28}, {-280, -50, 4}, {-250, -60, 4}},
+      {5, 2, {-150, -350, -10}, {-60, -330, -8}, {-300, -40, -2}, {-240, -80, -2}},
+      {6, 1, {60, 720, 70}, {95, 580, 60}, {110, 455, 20}, {115, 300, -25}},
+      {6, 2, {230, 530, 60}, {0, 530, 60}, {230, 200, -20}, {0, 200, -20}},
+      {7, 1, {300, 250, -25}, {250, 320, -22}, Vec3{300, 250, -25} + toSun * 400 + Vec3{0, 0, 40},
+       Vec3{250, 320, -22} + toSun * 400 + Vec3{0, 0, 40}},
+      {7, 2, {330, -150, -24}, {330, -60, -24}, {30, -200, -10}, {30, -110, -10}},
+      {8, 1, {210, 370, -26}, {190, 420, -24}, {112, 452, -5}, {112, 452, 0}},
+      {8, 2, {50, 375, -26}, {62, 425, -24}, {112, 452, -5}, {112, 452, 0}},
+      {9, 1, {260, 330, -30}, {240, 270, -32}, {160, 380, -30}, {150, 360, -30}},
+      {9, 2, {165, 380, -22}, {200, 335, -28}, {250, 270, -38}, {270, 240, -38}},
+      {10, 1, {120, 300, -25}, {120, 320, 5}, {112, 452, -10}, {112, 452, 5}, 0.75},
+      {10, 2, {60, 310, -20}, {180, 310, -20}, {100, 452, -5}, {124, 452, -5}, 0.75},
+      {11, 1, {520, -330, 12}, {420, -310, 10}, {640, -262, 0}, {640, -262, 0}},
+      {11, 2, {-620, 190, 12}, {-700, 320, 14}, {-780, 262, 0}, {-780, 262, 0}},
+      {12, 1, {-1.2, 0, 350}, {0.2, 0, 350}, {100, 200, -20}, {100, 200, -20}, 0.85, 900},
+      {12, 2, {1.9, 0, 220}, {3.3, 0, 220}, {100, 200, -20}, {100, 200, -20}, 0.85, 900},
+  };
+}
+
+}  // namespace
+
+std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene) {
+  std::vector<CameraSpeed> speeds;
+  for (const Shot& shot : Shots()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Camera%02d_r_0_%02d", shot.group, shot.variant);
+    std::vector<Matrix> keys;
+    double length = 0;
+    Vec3 previous;
+    for (int i = 0; i <= 300; ++i) {
+      double t = Ease(i / 300.0);
+      Vec3 p;
+      if (shot.arcRadius > 0) {
+        double a = fbgen::Mix(shot.from.x, shot.to.x, t);
+        p = {100 + shot.arcRadius * std::cos(a), 150 + shot.arcRadius * std::sin(a), shot.from.z};
+      } else {
+        p = fbgen::Lerp(shot.from, shot.to, t);
+      }
+      p = Lift(p);
+      if (i > 0) length += fbgen::Length(p - previous);
+      previous = p;
+      keys.push_back(LookAt(p, fbgen::Lerp(shot.lookFrom, shot.lookTo, t)));
+    }
+    scene.AddCamera(name, keys, 100, shot.fov);
+    // 29 s sits in the middle of the 26..32 s window.
+    speeds.push_back({name, length, length / 29.0});
+    (void)kPi;
+  }
+  return speeds;
+}
+
+}  // namespace fbworld

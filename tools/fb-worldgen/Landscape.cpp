@@ -1,0 +1,894 @@
+#include "Landscape.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "Shapes.h"
+#include "Terrain.h"
+#include "common/Look.h"
+#include "common/Noise.h"
+#include "common/Pcg32.h"
+#include "common/Seed.h"
+
+namespace fbworld {
+
+using fbgen::Clamp;
+using fbgen::Cross;
+using fbgen::Length;
+using fbgen::Normalize;
+using fbgen::Pcg32;
+using fbgen::SeedFor;
+using fbgen::Smoothstep;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string Num(int n) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", n);
+  return b;
+}
+
+MapSpec Map(const std::string& type, const std::string& tex, int channel = 0, bool clamp = false) {
+  return {type, tex + ".dds", channel, clamp};
+}
+
+void AddMaterials(SceneBuilder& s) {
+  auto basicBump = [&](const std::string& name, const std::string& tex, const std::string& bump, Vec3 diffuse = {1, 1, 1}) {
+    s.AddMaterial({name, {Map("Diffuse", "T_" + tex), Map("Bump", bump)}, diffuse});
+  };
+  s.AddMaterial({"Terrain_valley",
+                 {Map("Diffuse", "T_rock_cliff"), Map("Diffuse2", "T_grass_meadow"), Map("Diffuse3", "T_earth_pebbles"),
+                  Map("Alpha", "A_terrain_inner", 1, true), Map("Light", "LM_terrain_inner", 1, true)}});
+  s.AddMaterial({"Terrain_outer",
+                 {Map("Diffuse", "T_rock_cliff"), Map("Diffuse2", "T_grass_dry"), Map("Light", "LM_terrain_outer", 1, true)},
+                 {0.92, 0.96, 0.80}, false, 0, R"({"diffuseMixMode":"MULTIPLY","diffuseMixIndex":1})"});
+  s.AddMaterial({"Far_hills", {Map("Diffuse", "T_rock_cliff"), Map("Diffuse2", "T_grass_dry"), Map("Light", "LM_farhills", 1, true)}});
+  s.AddMaterial({"Pondbed", {Map("Diffuse", "T_rock_boulder"), Map("Diffuse2", "T_earth_pebbles"), Map("Light", "LM_pond", 1, true)}});
+  s.AddMaterial({"Riverbed",
+                 {Map("Diffuse", "T_earth_pebbles"), Map("Diffuse2", "T_silt"), Map("Alpha", "A_terrain_inner", 1, true),
+                  Map("Light", "LM_terrain_inner", 1, true)}});
+  basicBump("Rock_granite", "rock_boulder", "N_rock_boulder");
+  basicBump("Cliff_stone", "cliff_face", "N_cliff_face");
+  basicBump("Bark_birch", "bark_birch", "N_bark_birch");
+  basicBump("Bark_pine", "bark_pine", "N_bark_pine");
+  basicBump("Roof_tiles", "roof_tiles", "N_roof_tiles");
+  basicBump("Wood_planks", "wood_planks", "N_wood_planks");
+  basicBump("Stone_masonry", "stone_masonry", "N_stone_masonry");
+  basicBump("Rail_track", "rail_track", "N_flat");
+  basicBump("Metal_dark", "metal_dark", "N_flat");
+  basicBump("Pondweed", "leaves_reed", "N_flat");
+  basicBump("Tunnel_dark", "stone_masonry", "N_stone_masonry", {0.06, 0.06, 0.06});
+  const Vec3 plaster[3] = {{0.86, 0.70, 0.46}, {0.93, 0.89, 0.80}, {0.72, 0.78, 0.82}};
+  for (int i = 0; i < 3; ++i)
+    s.AddMaterial({"Plaster_house_" + Num(i + 1), {Map("Diffuse", "T_plaster"), Map("Bump", "N_plaster")}, plaster[i], false, 0,
+                   R"({"diffuseMixMode":"OVERLAY","diffuseMixIndex":0})"});
+  for (auto [name, tex] : {std::pair{"Leaves_birch", "T_leaves_birch"}, {"Leaves_oak", "T_leaves_oak"},
+                           {"Needles_fir", "T_needles_fir"}, {"Grass_blades", "T_grass_blades"}, {"Leaves_reed", "T_leaves_reed"}})
+    s.AddMaterial({name, {Map("DiffuseAlpha", tex)}, {1, 1, 1}, true, 110});
+  for (auto [name, tex] : {std::pair{"Grass_far", "T_grass_blades"}, {"Bush_twigs", "T_bush_twigs"},
+                           {"Treeline_far", "T_treeline_far"}, {"Crown_proxy", "T_leaves_birch"}})
+    s.AddMaterial({name, {Map("DiffuseAlpha", tex)}, {1, 1, 1}, true, 110});
+  s.AddMaterial({"Bump_window_01",
+                 {Map("Diffuse", "T_window"), Map("Bump", "N_window"), Map("EnvAlpha", "A_window"), Map("Light", "LM_window", 1, true)}});
+  s.AddMaterial({"Water_river", {Map("Diffuse", "T_water_diffuse"), Map("Bump", "T_water_normal")}, {1, 1, 1}, true});
+  s.AddMaterial({"Water_pond", {Map("Alpha", "A_pond_edge", 1, true), Map("Bump", "T_pond_normal")}, {1, 1, 1}, true});
+  s.AddMaterial({"Foam_high", {Map("Diffuse", "T_foam"), Map("Alpha", "A_foam_high", 1, true), Map("Light", "LM_pond", 1, true)}, {1, 1, 1}, true});
+  s.AddMaterial({"Foam_low", {Map("Diffuse", "T_foam"), Map("Alpha", "A_foam_low", 1, true), Map("Light", "LM_rapids", 1, true)}, {1, 1, 1}, true});
+  s.AddMaterial({"Sky_cube", {Map("Environment", "Sky_cube")}, {1, 1, 1}, true});
+  s.AddMaterial({"Sun_disc", {Map("Diffuse", "T_sun_disc", 0, true), Map("Alpha", "A_sun_disc", 0, true)}});
+}
+
+// Pond, pond bed, foam and sheet share one second UV space: pond in u 0..0.75, sheet in 0.75..1.
+void PondUv(double x, double y, double* u, double* v) {
+  *u = Clamp((x - 50) / 170.0, 0.0, 1.0) * 0.75;
+  *v = Clamp((470 - y) / 130.0, 0.0, 1.0);
+}
+
+Vertex GroundVertex(double x, double y, double z, Vec3 n) {
+  Vertex v;
+  v.p = {x, y, z};
+  v.n = n;
+  v.u0 = x / 96.0;
+  v.v0 = -y / 96.0;
+  v.u1 = (x + 640) / 1280.0;
+  v.v1 = (640 - y) / 1280.0;
+  return v;
+}
+
+// A regular terrain grid of nx x ny quads from (x0, y0) with step; keep(cx, cy) selects cells.
+template <class Keep, class Uv1>
+MeshBuilder GroundGrid(double x0, double y0, int nx, int ny, double step, Keep keep, Uv1 uv1, double lift = 0) {
+  MeshBuilder mb;
+  std::map<std::pair<int, int>, uint16_t> index;
+  auto vertex = [&](int i, int j) {
+    auto key = std::make_pair(i, j);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    double x = x0 + i * step, y = y0 + j * step;
+    Vertex v = GroundVertex(x, y, TerrainHeight(x, y) + lift, TerrainNormal(x, y, step * 0.5));
+    uv1(x, y, &v.u1, &v.v1);
+    return index[key] = mb.Add(v);
+  };
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i)
+      if (keep(x0 + (i + 0.5) * step, y0 + (j + 0.5) * step)) {
+        uint16_t a = vertex(i, j), b = vertex(i + 1, j), c = vertex(i + 1, j + 1), d = vertex(i, j + 1);
+        mb.Quad(a, b, c, d);
+      }
+  return mb;
+}
+
+void InnerUv(double x, double y, double* u, double* v) {
+  *u = (x + 640) / 1280.0;
+  *v = (640 - y) / 1280.0;
+}
+void OuterUv(double x, double y, double* u, double* v) {
+  *u = (x + 2048) / 4096.0;
+  *v = (2048 - y) / 4096.0;
+}
+
+void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
+  auto all = [](double, double) { return true; };
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) {
+      std::string name = "Terrain_inner_" + Num(r + 1) + "_" + Num(c + 1);
+      double x0 = -640 + c * 256, y0 = -640 + r * 256;
+      s.AddMesh(s.AddObject(name, {}), "Terrain_valley", GroundGrid(x0, y0, 64, 64, 4, all, InnerUv));
+      bool nearRiver = false;
+      for (int j = 0; j <= 8 && !nearRiver; ++j)
+        for (int i = 0; i <= 8 && !nearRiver; ++i) {
+          double x = x0 + i * 32, y = y0 + j * 32;
+          RiverQuery q = QueryRiver(x, y);
+          nearRiver = q.distance < q.halfWidth + 120;
+        }
+      if (nearRiver) riverSide.push_back(name);
+    }
+  // The ring round the inner square, in eight pieces.
+  struct Piece { double x0, y0; int nx, ny; };
+  const Piece pieces[8] = {{-2048, 640, 128, 88}, {0, 640, 128, 88}, {-2048, -2048, 128, 88}, {0, -2048, 128, 88},
+                           {640, -640, 88, 40},   {640, 0, 88, 40},  {-2048, -640, 88, 40},  {-2048, 0, 88, 40}};
+  for (int i = 0; i < 8; ++i)
+    s.AddMesh(s.AddObject("Terrain_outer_" + Num(i + 1), {}), "Terrain_outer",
+              GroundGrid(pieces[i].x0, pieces[i].y0, pieces[i].nx, pieces[i].ny, 16, all, OuterUv));
+  // Far hills: sixteen sectors from the square's edge out to r 7000, rising into a hazy ring.
+  for (int k = 0; k < 16; ++k) {
+    MeshBuilder mb;
+    const int na = 24, nr = 20;
+    std::vector<uint16_t> idx;
+    for (int j = 0; j <= nr; ++j)
+      for (int i = 0; i <= na; ++i) {
+        double a = 2 * kPi * (k + static_cast<double>(i) / na) / 16;
+        Vec3 dir{std::cos(a), std::sin(a), 0};
+        double edge = 2048 / std::max(std::fabs(dir.x), std::fabs(dir.y));
+        double t = static_cast<double>(j) / nr;
+        double r = edge + (7000 - edge) * t * t;
+        double x = dir.x * r, y = dir.y * r;
+        double z = TerrainHeight(x, y) + Smoothstep(0.05, 0.8, t) * (260 + 220 * std::sin(a * 3 + 1.3) * std::sin(a * 5));
+        Vertex v;
+        v.p = {x, y, z};
+        v.n = j == 0 ? TerrainNormal(x, y, 16) : Normalize({-dir.x * 0.2, -dir.y * 0.2, 1});
+        v.u0 = x / 96;
+        v.v0 = -y / 96;
+        v.u1 = (k + static_cast<double>(i) / na) / 16;
+        v.v1 = t;
+        idx.push_back(mb.Add(v));
+      }
+    for (int j = 0; j < nr; ++j)
+      for (int i = 0; i < na; ++i) {
+        int a = j * (na + 1) + i;
+        mb.Quad(idx[a], idx[a + 1], idx[a + na + 2], idx[a + na + 1]);
+      }
+    s.AddMesh(s.AddObject("Far_hills_" + Num(k + 1), {}), "Far_hills", mb);
+  }
+}
+
+void BuildWater(SceneBuilder& s) {
+  // River: grid-8 cells whose ground dips below -39.5 within an 8-unit margin.
+  auto wet = [](double x, double y) {
+    RiverQuery q = QueryRiver(x, y);
+    if (q.distance > q.halfWidth + 40) return false;
+    for (double dy = -8; dy <= 8; dy += 8)
+      for (double dx = -8; dx <= 8; dx += 8)
+        if (TerrainHeight(x + dx, y + dy) < -39.5) return true;
+    return false;
+  };
+  MeshBuilder river;
+  std::map<std::pair<int, int>, uint16_t> index;
+  auto vtx = [&](int i, int j) {
+    auto key = std::make_pair(i, j);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    Vertex v;
+    v.p = {i * 8.0, j * 8.0, 0};
+    v.n = {0, 0, 1};
+    v.u0 = v.p.x / 1000;
+    v.v0 = v.p.y / 1000;
+    v.u1 = v.u0;
+    v.v1 = v.v0;
+    return index[key] = river.Add(v);
+  };
+  for (int j = -256; j < 256; ++j)
+    for (int i = -256; i < 256; ++i)
+      if (wet(i * 8 + 4, j * 8 + 4)) river.Quad(vtx(i, j), vtx(i + 1, j), vtx(i + 1, j + 1), vtx(i, j + 1));
+  s.AddMesh(s.AddObject("Water_low_01", Translation({0, 0, fbgen::kRiverLevel})), "Water_river", river);
+
+  // Pond surface: an ellipse of rings, drawn at the object's height.
+  MeshBuilder pond;
+  const int rings = 14, seg = 64;
+  uint16_t centre;
+  {
+    Vertex v;
+    v.p = {135, 400, 0};
+    v.n = {0, 0, 1};
+    v.u0 = 135 / 64.0;
+    v.v0 = -400 / 64.0;
+    PondUv(135, 400, &v.u1, &v.v1);
+    centre = pond.Add(v);
+  }
+  for (int r = 1; r <= rings; ++r)
+    for (int k = 0; k < seg; ++k) {
+      double a = 2 * kPi * k / seg, f = 1.12 * r / rings;
+      Vertex v;
+      v.p = {135 + 75 * f * std::cos(a), 400 + 55 * f * std::sin(a), 0};
+      v.n = {0, 0, 1};
+      v.u0 = v.p.x / 64;
+      v.v0 = -v.p.y / 64;
+      PondUv(v.p.x, v.p.y, &v.u1, &v.v1);
+      pond.Add(v);
+    }
+  for (int k = 0; k < seg; ++k) pond.Tri(centre, static_cast<uint16_t>(1 + k), static_cast<uint16_t>(1 + (k + 1) % seg));
+  for (int r = 1; r < rings; ++r)
+    for (int k = 0; k < seg; ++k) {
+      uint16_t a = static_cast<uint16_t>(1 + (r - 1) * seg + k), b = static_cast<uint16_t>(1 + (r - 1) * seg + (k + 1) % seg);
+      pond.Quad(a, b, static_cast<uint16_t>(b + seg), static_cast<uint16_t>(a + seg));
+    }
+  s.AddMesh(s.AddObject("Water_high_01", Translation({0, 0, fbgen::kPondLevel})), "Water_pond", pond);
+
+  // Foam ring on the pond round the impact, v = radius outward.
+  MeshBuilder foam;
+  const double fz = fbgen::kPondLevel + 0.15;
+  for (int r = 0; r <= 10; ++r)
+    for (int k = 0; k <= 24; ++k) {
+      double a = kPi + kPi * k / 24, rad = 2 + 4.0 * r;
+      Vertex v;
+      v.p = {110 + std::cos(a) * (18 + rad), 450.5 + std::sin(a) * rad * 0.9, fz};
+      v.n = {0, 0, 1};
+      v.u0 = k / 6.0;
+      v.v0 = rad;
+      PondUv(v.p.x, v.p.y, &v.u1, &v.v1);
+      foam.Add(v);
+    }
+  for (int r = 0; r < 10; ++r)
+    for (int k = 0; k < 24; ++k) {
+      uint16_t a = static_cast<uint16_t>(r * 25 + k);
+      foam.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + 26), static_cast<uint16_t>(a + 25));
+    }
+  s.AddMesh(s.AddObject("Water_high_foam_01", {}), "Foam_high", foam);
+
+  // The sheet: from the lip, curving out and down to the impact line.
+  MeshBuilder sheet;
+  const int cols = 12, rows = 24;
+  for (int j = 0; j <= rows; ++j)
+    for (int i = 0; i <= cols; ++i) {
+      double s01 = static_cast<double>(j) / rows, x = 95 + 30.0 * i / cols;
+      double z = 22 - (22 - fbgen::kPondLevel) * s01;
+      double y = 455 - 4.5 * std::pow(s01, 0.6);
+      Vertex v;
+      v.p = {x, y, z};
+      v.n = Normalize({0, -1, 0.3 * (1 - s01)});
+      v.u0 = (x - 95) / 10;
+      v.v0 = (22 - z) / 7;
+      v.u1 = 0.75 + 0.25 * (x - 95) / 30;
+      v.v1 = s01;
+      sheet.Add(v);
+    }
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < cols; ++i) {
+      uint16_t a = static_cast<uint16_t>(j * (cols + 1) + i);
+      sheet.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + cols + 2), static_cast<uint16_t>(a + cols + 1));
+    }
+  s.AddMesh(s.AddObject("Waterfall_sheet_01", {}), "Foam_high", sheet);
+}
+
+// Rapids foam and rings round the river rocks: v runs downstream (1 per 3 units) or outward.
+void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
+  MeshBuilder mb;
+  Vec3 top{kRapidsTop.x, kRapidsTop.y, 0}, foot{kRapidsFoot.x, kRapidsFoot.y, 0};
+  Vec3 along = Normalize(foot - top), across = Cross({0, 0, 1}, along);
+  double len = Length(foot - top);
+  const int nl = 20, nw = 8;
+  for (int j = 0; j <= nl; ++j)
+    for (int i = 0; i <= nw; ++i) {
+      double t = static_cast<double>(j) / nl, w = (static_cast<double>(i) / nw - 0.5) * 44;
+      Vec3 p = top + along * (t * (len + 20) - 10) + across * w;
+      Vertex v;
+      v.p = {p.x, p.y, fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(t, 0.0, 1.0)) + 0.1};
+      v.n = {0, 0, 1};
+      v.u0 = w / 12;
+      v.v0 = (t * (len + 20)) / 3;
+      v.u1 = static_cast<double>(i) / nw;
+      v.v1 = 0.5 * t;
+      mb.Add(v);
+    }
+  for (int j = 0; j < nl; ++j)
+    for (int i = 0; i < nw; ++i) {
+      uint16_t a = static_cast<uint16_t>(j * (nw + 1) + i);
+      mb.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + nw + 2), static_cast<uint16_t>(a + nw + 1));
+    }
+  for (size_t k = 0; k < riverRocks.size(); ++k) {
+    double cu = (k % 4) * 0.25, cv = 0.5 + (k / 4) * (0.5 / 3);
+    uint16_t base = static_cast<uint16_t>(mb.VertexCount());
+    for (int r = 0; r <= 3; ++r)
+      for (int a = 0; a <= 16; ++a) {
+        double ang = 2 * kPi * a / 16, rad = riverRocks[k].z + 1.5 * r;
+        Vertex v;
+        v.p = {riverRocks[k].x + std::cos(ang) * rad, riverRocks[k].y + std::sin(ang) * rad, fbgen::kRiverLevel + 0.12};
+        v.n = {0, 0, 1};
+        v.u0 = a / 4.0;
+        v.v0 = 1.5 * r;
+        v.u1 = cu + 0.125 + 0.11 * std::cos(ang) * (0.3 + 0.7 * r / 3);
+        v.v1 = cv + 0.083 + 0.075 * std::sin(ang) * (0.3 + 0.7 * r / 3);
+        mb.Add(v);
+      }
+    for (int r = 0; r < 3; ++r)
+      for (int a = 0; a < 16; ++a) {
+        uint16_t i0 = static_cast<uint16_t>(base + r * 17 + a);
+        mb.Quad(i0, static_cast<uint16_t>(i0 + 1), static_cast<uint16_t>(i0 + 18), static_cast<uint16_t>(i0 + 17));
+      }
+  }
+  s.AddMesh(s.AddObject("Water_low_foam_01", {}), "Foam_low", mb);
+}
+
+void BuildBeds(SceneBuilder& s) {
+  // Copies of the ground under the water lines: the river in six runs, the pond in one.
+  for (int k = 0; k < 6; ++k) {
+    double a0 = -100 + k * 450.0, a1 = a0 + 450;
+    auto keep = [&](double x, double y) {
+      if (std::fabs(x) > 2048 || std::fabs(y) > 2048) return false;
+      RiverQuery q = QueryRiver(x, y);
+      return q.along >= a0 && q.along < a1 && q.distance < q.halfWidth + 20 && TerrainHeight(x, y) < -31.5;
+    };
+    s.AddMesh(s.AddObject("Underwater_low_riverbed_" + Num(k + 1), {}), "Riverbed",
+              GroundGrid(-2048, -2048, 512, 512, 8, keep, InnerUv, 0.05));
+  }
+  auto inPond = [](double x, double y) {
+    double dx = (x - 135) / 90, dy = (y - 400) / 68;
+    return dx * dx + dy * dy < 1;
+  };
+  s.AddMesh(s.AddObject("Underwater_high_pondbed_01", {}), "Pondbed", GroundGrid(40, 330, 48, 36, 4, inPond, PondUv, 0.05));
+}
+
+void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
+  fbgen::Noise noise(SeedFor("Cliff_waterfall"));
+  const double ranges[3][2] = {{-320, 95}, {95, 125}, {125, 440}};
+  for (int piece = 0; piece < 3; ++piece) {
+    MeshBuilder mb;
+    double x0 = ranges[piece][0], x1 = ranges[piece][1];
+    int nx = std::max(4, static_cast<int>((x1 - x0) / 4)), nz = 22;
+    for (int j = 0; j <= nz; ++j)
+      for (int i = 0; i <= nx; ++i) {
+        double x = x0 + (x1 - x0) * i / nx;
+        double line = EscarpmentLine(x);
+        double top = TerrainHeight(x, line + 12) + 0.5, bottom = -46;
+        double t = static_cast<double>(j) / nz, z = bottom + (top - bottom) * t;
+        double undercut = 7 * std::exp(-std::pow((z + 10) / 18, 2)) * (piece == 1 ? 1.6 : 1.0);
+        double d = 3 * noise.Fbm(x / 12, z / 12, 3) + undercut;
+        Vertex v;
+        v.p = {x, line - 2 + d, z};
+        double dn = noise.Fbm(x / 12 + 0.2, z / 12, 3) - noise.Fbm(x / 12, z / 12, 3);
+        v.n = Normalize({-dn * 4, -1, 0.1});
+        v.u0 = x / 48;
+        v.v0 = -z / 48;
+        v.u1 = v.u0;
+        v.v1 = v.v0;
+        mb.Add(v);
+      }
+    for (int j = 0; j < nz; ++j)
+      for (int i = 0; i < nx; ++i) {
+        uint16_t a = static_cast<uint16_t>(j * (nx + 1) + i);
+        mb.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + nx + 2), static_cast<uint16_t>(a + nx + 1));
+      }
+    s.AddMesh(s.AddObject("Cliff_waterfall_" + Num(piece + 1), {}), "Cliff_stone", mb);
+  }
+  MeshBuilder base;
+  AddRock(base, {110, 442, -38}, 34, 0.35, SeedFor("Cliff_waterfall_base_01"));
+  s.AddMesh(s.AddObject("Cliff_waterfall_base_01", {}), "Cliff_stone", base);
+  world.casters.push_back({110, 470, 20, 40, 20});
+}
+
+Vec3 OnGround(double x, double y) { return {x, y, TerrainHeight(x, y)}; }
+
+std::vector<Vec3> BuildRocks(SceneBuilder& s, fbgen::WorldData& world) {
+  std::vector<Vec3> riverRocks;
+  auto rock = [&](const std::string& name, Vec3 at, double r, const std::string& material = "Rock_granite") {
+    MeshBuilder mb;
+    AddRock(mb, at, r, 0.7, SeedFor(name));
+    s.AddMesh(s.AddObject(name, {}), material, mb);
+    world.casters.push_back({static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z),
+                             static_cast<float>(r), static_cast<float>(r * 1.1)});
+  };
+  Pcg32 rng(SeedFor("Rocks"));
+  for (int i = 0; i < 8; ++i) {
+    double a = kPi * (0.1 + 1.8 * i / 7.0) + kPi * 0.1 * rng.Uniform();
+    double x = 135 + 80 * std::cos(a), y = 400 + 60 * std::sin(a);
+    if (y > 440) y = 440;
+    rock("Rock_pond_" + Num(i + 1), OnGround(x, y), rng.Range(4, 9));
+  }
+  for (int i = 0; i < 12; ++i) {
+    // Along the river between the rapids and the viaduct, near the banks.
+    double s01 = (i + 0.5) / 12;
+    size_t seg = 1 + static_cast<size_t>(s01 * 3.999);
+    double t = s01 * 4 - (seg - 1);
+    Point2 a = kRiverLine[seg - 1], b = kRiverLine[seg];
+    double side = (i % 2 ? 1 : -1) * rng.Range(10, 26);
+    Vec3 dir = Normalize({b.x - a.x, b.y - a.y, 0});
+    double x = a.x + (b.x - a.x) * t - dir.y * side, y = a.y + (b.y - a.y) * t + dir.x * side;
+    double r = rng.Range(3, 6);
+    rock("Rock_river_" + Num(i + 1), {x, y, std::max(TerrainHeight(x, y), -46.0) + r * 0.2}, r);
+    riverRocks.push_back({x, y, r});
+  }
+  for (int i = 0; i < 10; ++i) {
+    double a = rng.Range(0, 2 * kPi), d = rng.Range(100, 150);
+    rock("Rock_meadow_" + Num(i + 1), OnGround(260 + d * std::cos(a), -120 + d * std::sin(a)), rng.Range(3, 8));
+  }
+  for (int i = 0; i < 30; ++i) {
+    double x = rng.Range(-300, 420), y = rng.Range(500, 760);
+    rock("Rock_plateau_" + Num(i + 1), OnGround(x, y), rng.Range(3, 10));
+  }
+  for (int i = 0; i < 4; ++i) {
+    Point2 p = kRiverLine[2 + i];
+    MeshBuilder mb;
+    AddRock(mb, {p.x, p.y, TerrainHeight(p.x, p.y) + 0.5}, 2.5, 0.6, SeedFor("stones" + Num(i)));
+    s.AddMesh(s.AddObject("Underwater_low_stones_" + Num(i + 1), {}), "Rock_granite", mb);
+  }
+  return riverRocks;
+}
+
+// Foliage helpers: a crown of cards round centre c, sway weight from the tree's base to its top.
+void AddCrown(MeshBuilder& mb, Pcg32& rng, Vec3 c, double r, double baseZ, double topZ, int cards, double cardSize,
+              int atlasCells = 1) {
+  for (int k = 0; k < cards; ++k) {
+    double a = rng.Range(0, 2 * kPi), e = rng.Range(-0.6, 1.0);
+    Vec3 dir{std::cos(a) * std::cos(e), std::sin(a) * std::cos(e), std::sin(e)};
+    Vec3 at = c + dir * (r * rng.Range(0.35, 0.95));
+    double spin = rng.Range(0, 2 * kPi);
+    Vec3 right{std::cos(spin) * cardSize, std::sin(spin) * cardSize, 0};
+    Vec3 up = Normalize(Cross(dir, right)) * cardSize;
+    if (Length(up) < 1e-6) up = {0, 0, cardSize};
+    int cell = static_cast<int>(rng.Below(static_cast<uint32_t>(atlasCells)));
+    double u0 = static_cast<double>(cell) / atlasCells, u1 = u0 + 1.0 / atlasCells;
+    double sb = 1 - Clamp((at.z - up.z - baseZ) / (topZ - baseZ), 0.0, 1.0);
+    double st = 1 - Clamp((at.z + up.z - baseZ) / (topZ - baseZ), 0.0, 1.0);
+    AddCard(mb, at, right, up, u0, 0, u1, 1, sb, st, dir * 1.5);
+  }
+}
+
+void SwayByHeight(MeshBuilder& mb, size_t from, double baseZ, double topZ) {
+  for (size_t i = from; i < mb.Vertices().size(); ++i)
+    mb.Vertices()[i].v1 = 1 - Clamp((mb.Vertices()[i].p.z - baseZ) / (topZ - baseZ), 0.0, 1.0);
+}
+
+void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
+  Pcg32 rng(SeedFor("Trees"));
+  // Firs on the plateau and the northern hills.
+  for (int k = 0; k < 15; ++k) {
+    double cx = -280 + 700.0 * (k % 5) / 4 + rng.Range(-40, 40), cy = 540 + 90.0 * (k / 5) + rng.Range(-20, 30);
+    MeshBuilder trunks, needles;
+    int n = 5 + static_cast<int>(rng.Below(5));
+    for (int t = 0; t < n; ++t) {
+      double x = cx + rng.Range(-35, 35), y = cy + rng.Range(-30, 30);
+      double z = TerrainHeight(x, y) - 0.5, h = rng.Range(55, 95);
+      AddCylinder(trunks, {x, y, z}, h * 0.018, h * 0.004, h * 0.9, 7, 8);
+      SwayByHeight(trunks, trunks.VertexCount() - 16, z, z + h);
+      for (int layer = 0; layer < 5; ++layer) {
+        double lz = z + h * (0.18 + 0.16 * layer), lh = h * (0.42 - 0.05 * layer);
+        size_t from = needles.VertexCount();
+        AddCylinder(needles, {x, y, lz}, h * (0.22 - 0.035 * layer), 0.0, lh, 10, lh);
+        for (size_t i = from; i < needles.VertexCount(); ++i) {
+          Vertex& v = needles.Vertices()[i];
+          v.u0 = (i - from) / 2 % 2 ? 1.0 : 0.0;
+          v.v0 = (i - from) % 2 ? 0.0 : 1.0;
+        }
+        SwayByHeight(needles, from, z, z + h);
+      }
+      world.casters.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(h * 0.2),
+                               static_cast<float>(h)});
+    }
+    s.AddMesh(s.AddObject("Fir_cluster_" + Num(k + 1) + "_trunks", {}), "Bark_pine", trunks);
+    s.AddMesh(s.AddObject("Fir_cluster_" + Num(k + 1) + "_needles", {}), "Needles_fir", needles);
+  }
+  // Birches by the hamlet and the river, oaks by the meadow.
+  const Point2 birchAt[5] = {{420, 60}, {360, 210}, {20, 90}, {-120, 60}, {200, 20}};
+  const Point2 oakAt[3] = {{150, -60}, {380, -180}, {120, -190}};
+  for (int kind = 0; kind < 2; ++kind)
+    for (int k = 0; k < (kind ? 3 : 5); ++k) {
+      Point2 c = kind ? oakAt[k] : birchAt[k];
+      std::string base = std::string(kind ? "Oak_cluster_" : "Birch_cluster_") + Num(k + 1);
+      MeshBuilder trunks, leaves;
+      int n = kind ? 2 : 3 + static_cast<int>(rng.Below(3));
+      for (int t = 0; t < n; ++t) {
+        double x = c.x + rng.Range(-18, 18), y = c.y + rng.Range(-18, 18);
+        double z = TerrainHeight(x, y) - 0.5, h = kind ? rng.Range(45, 60) : rng.Range(50, 75);
+        AddCylinder(trunks, {x, y, z}, kind ? 1.6 : 0.9, kind ? 0.8 : 0.4, h * 0.75, 8, 6);
+        SwayByHeight(trunks, trunks.VertexCount() - 18, z, z + h);
+        double cr = kind ? h * 0.38 : h * 0.25;
+        AddCrown(leaves, rng, {x, y, z + h - cr}, cr, z, z + h, kind ? 70 : 50, kind ? 7 : 5.5, 2);
+        world.casters.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(cr),
+                                 static_cast<float>(h)});
+      }
+      s.AddMesh(s.AddObject(base + "_trunks", {}), "Bark_birch", trunks);
+      s.AddMesh(s.AddObject(base + "_leaves", {}), kind ? "Leaves_oak" : "Leaves_birch", leaves);
+    }
+}
+
+// A tuft of blade cards rooted at the ground (sway 1 at the root, 0 at the tips).
+MeshBuilder Tuft(Pcg32& rng, Point2 c, double radius, int blades, double height, double width) {
+  MeshBuilder mb;
+  for (int b = 0; b < blades; ++b) {
+    double a = rng.Range(0, 2 * kPi), d = radius * std::sqrt(rng.Uniform());
+    double x = c.x + d * std::cos(a), y = c.y + d * std::sin(a), z = TerrainHeight(x, y);
+    Vec3 n = TerrainNormal(x, y);
+    if (n.z < 0.85) continue;  // grass thins on slopes
+    double spin = rng.Range(0, kPi), h = height * rng.Range(0.7, 1.2);
+    Vec3 right{std::cos(spin) * width, std::sin(spin) * width, 0};
+    double cell = rng.Below(4) * 0.25;
+    AddCard(mb, {x, y, z + h * 0.5 - 0.2}, right, {0, 0, h * 0.5}, cell, 0, cell + 0.25, 1, 1, 0, {0, 0, 0.6});
+  }
+  return mb;
+}
+
+void BuildGrass(SceneBuilder& s) {
+  Pcg32 rng(SeedFor("Grass"));
+  for (int k = 0; k < 40; ++k) {
+    Point2 c = k < 24 ? Point2{260 + 110 * std::cos(k * 0.7), -120 + 100 * std::sin(k * 1.3)}
+                      : Point2{360 + 60 * std::cos(k * 0.9), 120 + 60 * std::sin(k * 1.1)};
+    s.AddMesh(s.AddObject("Grass_sway_" + Num(k + 1), {}), "Grass_blades", Tuft(rng, c, 14, 90, 3.2, 1.6));
+  }
+  for (int k = 0; k < 12; ++k) {
+    // Reeds on the banks just above the river line.
+    Point2 a = kRiverLine[1 + k / 4], b = kRiverLine[2 + k / 4];
+    double t = (k % 4 + 0.5) / 4;
+    Vec3 dir = Normalize({b.x - a.x, b.y - a.y, 0});
+    double side = (k % 2 ? 1 : -1) * (QueryRiver(a.x, a.y).halfWidth + 6);
+    Point2 c{a.x + (b.x - a.x) * t - dir.y * side, a.y + (b.y - a.y) * t + dir.x * side};
+    s.AddMesh(s.AddObject("Grass_reeds_" + Num(k + 1), {}), "Leaves_reed", Tuft(rng, c, 9, 40, 7, 1.2));
+  }
+  for (int k = 0; k < 20; ++k) {
+    double a = 2 * kPi * k / 20, r = rng.Range(350, 600);
+    s.AddMesh(s.AddObject("Grass_patch_far_" + Num(k + 1), {}), "Grass_far",
+              Tuft(rng, {150 + r * std::cos(a), 50 + r * std::sin(a)}, 40, 60, 5, 4));
+  }
+  for (int k = 0; k < 30; ++k) {
+    double a = 2 * kPi * k / 30 + 0.1, r = rng.Range(160, 420);
+    Point2 c{180 + r * std::cos(a), 100 + r * std::sin(a)};
+    if (WaterLevel(c.x, c.y) > -1e8) c = {c.x + 90, c.y - 60};
+    MeshBuilder mb;
+    Pcg32 local(SeedFor("Bush" + Num(k)));
+    double z = TerrainHeight(c.x, c.y);
+    AddCrown(mb, local, {c.x, c.y, z + 4}, 5, z, z + 9, 14, 3.5, 1);
+    s.AddMesh(s.AddObject("Bush_twig_" + Num(k + 1), {}), "Bush_twigs", mb);
+  }
+  // Tree-line cards on the hill crests: quads in local XZ facing +y.
+  for (int k = 0; k < 40; ++k) {
+    double a = 2 * kPi * k / 40, r = 900 + 250 * std::sin(k * 2.3);
+    double x = 100 + r * std::cos(a), y = 100 + r * std::sin(a);
+    double z = TerrainHeight(x, y);
+    MeshBuilder mb;
+    AddCard(mb, {0, 0, 22}, {45, 0, 0}, {0, 0, 24}, 0, 0, 1, 1, 1, 1);
+    s.AddMesh(s.AddObject("bb_treeline_leaves_" + Num(k + 1), Translation({x, y, z - 2})), "Treeline_far", mb);
+  }
+}
+
+void BuildReflectionProxies(SceneBuilder& s) {
+  Pcg32 rng(SeedFor("Crowns"));
+  const Point2 at[8] = {{420, 60}, {360, 210}, {20, 90}, {-120, 60}, {200, 20}, {150, -60}, {-60, -110}, {-380, 20}};
+  for (int k = 0; k < 8; ++k) {
+    MeshBuilder mb;
+    double z = TerrainHeight(at[k].x, at[k].y);
+    AddCrown(mb, rng, {at[k].x, at[k].y, z + 45}, 16, z, z + 60, 10, 12, 1);
+    s.AddMesh(s.AddObject("Abovewater_low_crowns_" + Num(k + 1), {}), "Crown_proxy", mb);
+  }
+  MeshBuilder hills;
+  std::vector<uint16_t> idx;
+  for (int i = 0; i <= 64; ++i)
+    for (int j = 0; j < 2; ++j) {
+      double a = 2 * kPi * i / 64;
+      Vertex v;
+      v.p = {std::cos(a) * 5000, std::sin(a) * 5000, j ? 320 + 200 * std::sin(a * 3 + 1.3) * std::sin(a * 5) : -40};
+      v.n = Normalize({-std::cos(a), -std::sin(a), 0.3});
+      v.u0 = a * 20;
+      v.v0 = j * 4.0;
+      v.u1 = i / 64.0;
+      v.v1 = j;
+      idx.push_back(hills.Add(v));
+    }
+  for (int i = 0; i < 64; ++i) hills.Quad(idx[i * 2], idx[i * 2 + 2], idx[i * 2 + 3], idx[i * 2 + 1]);
+  s.AddMesh(s.AddObject("Abovewater_low_hills_01", {}), "Far_hills", hills);
+  s.AddMesh(s.AddObject("Abovewater_all_Skybox_01", {}), "Sky_cube", SkyBoxMesh(30000));
+}
+
+void BuildUnderwaterPlants(SceneBuilder& s) {
+  Pcg32 rng(SeedFor("Weed"));
+  for (int k = 0; k < 4; ++k) {
+    MeshBuilder mb;
+    for (int b = 0; b < 20; ++b) {
+      double a = rng.Range(0, 2 * kPi), d = rng.Range(0.3, 0.85);
+      double x = 135 + 75 * d * std::cos(a), y = 395 + 50 * d * std::sin(a);
+      double z = TerrainHeight(x, y), h = std::min(6.0, fbgen::kPondLevel - z - 1);
+      if (h < 1.5 || y > 440) continue;
+      double spin = rng.Range(0, kPi);
+      AddCard(mb, {x, y, z + h * 0.5}, {std::cos(spin) * 1.5, std::sin(spin) * 1.5, 0}, {0, 0, h * 0.5}, 0, 0, 0.5, 1, 1, 0);
+    }
+    s.AddMesh(s.AddObject("Pondweed_underwater_" + Num(k + 1), {}), "Pondweed", mb);
+  }
+  for (int k = 0; k < 3; ++k) {
+    MeshBuilder mb;
+    Point2 p = kRiverLine[3 + k];
+    for (int b = 0; b < 12; ++b) {
+      double x = p.x + rng.Range(-20, 20), y = p.y + rng.Range(-20, 20), z = TerrainHeight(x, y);
+      if (z > -43) continue;
+      AddCard(mb, {x, y, z + 2}, {1.5, 0.5, 0}, {0, 0, 2}, 0.5, 0, 1, 1, 1, 0);
+    }
+    s.AddMesh(s.AddObject("Underwater_all_weed_" + Num(k + 1), {}), "Pondweed", mb);
+  }
+}
+
+void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
+  const Point2 houses[3] = {{335, 95}, {395, 140}, {300, 165}};
+  const double yaws[3] = {0.15, -0.1, 0.3};
+  for (int k = 0; k < 3; ++k) {
+    Vec3 c{houses[k].x, houses[k].y, -28};
+    double yaw = yaws[k], hx = 12, hy = 8, wall = 14;
+    MeshBuilder plaster, roof, wood, stone, glass;
+    AddBox(stone, c + Vec3{0, 0, 1}, {hx + 0.6, hy + 0.6, 3}, yaw, 12);
+    AddBox(plaster, c + Vec3{0, 0, 4 + wall / 2}, {hx, hy, wall / 2}, yaw, 24);
+    AddGableRoof(roof, c + Vec3{0, 0, 4 + wall}, hx, hy, 8, yaw, 12);
+    Vec3 X{std::cos(yaw), std::sin(yaw), 0}, Y{-std::sin(yaw), std::cos(yaw), 0};
+    // Windows on the west face (-X), each its own copy of the window light map.
+    for (int w = 0; w < 3; ++w) {
+      Vec3 at = c - X * (hx + 0.15) + Y * (-5.0 + 5.0 * w) + Vec3{0, 0, 10};
+      Vertex v[4];
+      Vec3 corners[4] = {at - Y * 1.6 - Vec3{0, 0, 2.2}, at + Y * 1.6 - Vec3{0, 0, 2.2}, at + Y * 1.6 + Vec3{0, 0, 2.2},
+                         at - Y * 1.6 + Vec3{0, 0, 2.2}};
+      double us[4] = {0, 1, 1, 0}, vs[4] = {1, 1, 0, 0};
+      uint16_t idx[4];
+      for (int i = 0; i < 4; ++i) {
+        v[i].p = corners[i];
+        v[i].n = -X;
+        v[i].u0 = us[i];
+        v[i].v0 = vs[i];
+        v[i].u1 = us[i];
+        v[i].v1 = vs[i];
+        idx[i] = glass.Add(v[i]);
+      }
+      glass.Quad(idx[0], idx[1], idx[2], idx[3]);
+      AddBox(wood, at - Vec3{0, 0, 2.5}, {0.4, 2.0, 0.3}, yaw, 6);
+    }
+    AddBox(wood, c - X * (hx + 0.1) + Y * 6.5 + Vec3{0, 0, 7.5}, {0.3, 1.8, 3.5}, yaw, 6);  // door
+    Vec3 chimney = c + X * 5 + Y * 2 + Vec3{0, 0, 4 + wall + 6};
+    AddBox(stone, chimney, {1.3, 1.3, 5}, yaw, 6);
+    ScenePack::GeomObject* o = s.AddObject("House_" + Num(k + 1), {});
+    s.AddMesh(o, "Plaster_house_" + Num(k + 1), plaster);
+    s.AddMesh(o, "Roof_tiles", roof);
+    s.AddMesh(o, "Wood_planks", wood);
+    s.AddMesh(o, "Stone_masonry", stone);
+    s.AddMesh(o, "Bump_window_01", glass);
+    if (k != 1) s.AddDummy(k == 0 ? "Dummy_smoke01" : "Dummy_smoke02", chimney + Vec3{0, 0, 5.5});
+    world.casters.push_back({static_cast<float>(c.x), static_cast<float>(c.y), -28.0f, 13.0f, 26.0f});
+  }
+  // Mill and its wheel, dipping into the river on the mill's west side.
+  MeshBuilder stone, wood;
+  Vec3 mill{255, 205, -28};
+  AddBox(stone, mill + Vec3{0, 0, 4}, {12, 9, 6}, 0, 12);
+  AddBox(wood, mill + Vec3{0, 0, 15}, {11.5, 8.5, 5}, 0, 12);
+  AddGableRoof(wood, mill + Vec3{0, 0, 20}, 11.5, 8.5, 7, 0, 12);
+  ScenePack::GeomObject* m = s.AddObject("Mill_01", {});
+  s.AddMesh(m, "Wood_planks", wood);
+  s.AddMesh(m, "Stone_masonry", stone);
+  world.casters.push_back({255, 205, -28, 14, 28});
+
+  MeshBuilder wheel;
+  const double r = 11;
+  for (int k = 0; k < 12; ++k) {
+    double a = 2 * kPi * k / 12;
+    Vec3 dir{0, std::cos(a), std::sin(a)};
+    Vec3 tangent{0, -std::sin(a), std::cos(a)};
+    AddTube(wheel, dir * 1.0 + Vec3{-2.2, 0, 0}, dir * r + Vec3{-2.2, 0, 0}, 0.35, 5, false, 4);
+    AddTube(wheel, dir * 1.0 + Vec3{2.2, 0, 0}, dir * r + Vec3{2.2, 0, 0}, 0.35, 5, false, 4);
+    AddBox(wheel, dir * (r - 1.5), {2.6, 0.2, 1.6}, 0, 4);
+    Vec3 next{0, std::cos(a + 2 * kPi / 12), std::sin(a + 2 * kPi / 12)};
+    AddTube(wheel, dir * r + Vec3{-2.2, 0, 0}, next * r + Vec3{-2.2, 0, 0}, 0.4, 5, false, 4);
+    AddTube(wheel, dir * r + Vec3{2.2, 0, 0}, next * r + Vec3{2.2, 0, 0}, 0.4, 5, false, 4);
+    (void)tangent;
+  }
+  AddTube(wheel, {-4, 0, 0}, {4, 0, 0}, 1.0, 8, false, 4);
+  ScenePack::GeomObject* w = s.AddObject("Wheel_mill_01", {});
+  std::vector<Matrix> keys;
+  Vec3 axle{mill.x - 16, mill.y, -33};
+  for (int i = 0; i <= 400; ++i) keys.push_back(RotationAxis(0, -2 * kPi * i / 400, axle));
+  s.SetKeys(w->mutable_object(), keys, 100);
+  s.AddMesh(w, "Wood_planks", wheel);
+  for (int k = 0; k < 6; ++k) {
+    MeshBuilder f;
+    Vec3 a{300 + 25.0 * k, 60 + 8.0 * k, 0};
+    for (int p = 0; p < 5; ++p) {
+      Vec3 post{a.x + p * 5, a.y - p * 1.2, 0};
+      post.z = TerrainHeight(post.x, post.y) + 2;
+      AddBox(f, post, {0.3, 0.3, 2.2}, 0, 4);
+    }
+    Vec3 mid{a.x + 10, a.y - 2.4, TerrainHeight(a.x + 10, a.y - 2.4) + 3};
+    AddBox(f, mid, {10.5, 0.15, 0.3}, -0.235, 4);
+    s.AddMesh(s.AddObject("Fence_wood_" + Num(k + 1), {}), "Wood_planks", f);
+  }
+}
+
+void BuildBridgeAndRailway(SceneBuilder& s) {
+  // Footbridge: an arch of voussoir blocks under a level deck.
+  MeshBuilder bridge;
+  Vec3 c{80, 20, -29}, span = Normalize({0.59, -0.81, 0});
+  double yaw = std::atan2(span.y, span.x), half = QueryRiver(80, 20).halfWidth + 18;
+  AddBox(bridge, c + Vec3{0, 0, 0.6}, {half + 8, 4.5, 0.6}, yaw, 8);
+  for (int k = 0; k <= 16; ++k) {
+    double a = kPi * k / 16;
+    Vec3 p = c + span * (std::cos(a) * half) + Vec3{0, 0, -18 + 17 * std::sin(a)};
+    AddBox(bridge, p, {3.2, 4.2, 1.6}, yaw + 0.5 * kPi - a + 0.5 * kPi, 6);
+  }
+  for (int side = -1; side <= 1; side += 2) AddBox(bridge, c + span * (side * (half + 4)) + Vec3{0, 0, -8}, {4, 4.5, 8}, yaw, 8);
+  s.AddMesh(s.AddObject("Bridge_stone_01", {}), "Stone_masonry", bridge);
+
+  // Viaduct deck and piers.
+  MeshBuilder deck;
+  double total = RailLength();
+  double sv0 = 0, sv1 = 0;
+  for (double sv = 0; sv < total; sv += 2) {
+    Vec3 p = RailPoint(sv);
+    if (sv0 == 0 && p.x > -430) sv0 = sv;
+    if (sv1 == 0 && p.x > -110) sv1 = sv;
+  }
+  for (double sv = sv0; sv < sv1; sv += 10) {
+    Vec3 a = RailPoint(sv), b = RailPoint(sv + 10);
+    double yawd = std::atan2(b.y - a.y, b.x - a.x);
+    AddBox(deck, (a + b) * 0.5 - Vec3{0, 0, 1.5}, {5.2, 6, 1.5}, yawd, 8);
+    for (int side = -1; side <= 1; side += 2) {
+      Vec3 off{-std::sin(yawd) * 5.6 * side, std::cos(yawd) * 5.6 * side, 1.0};
+      AddBox(deck, (a + b) * 0.5 + off, {5.2, 0.4, 1.0}, yawd, 8);
+    }
+  }
+  s.AddMesh(s.AddObject("Viaduct_01", {}), "Stone_masonry", deck);
+  for (int k = 0; k < 4; ++k) {
+    Vec3 p = RailPoint(sv0 + (sv1 - sv0) * (k + 1) / 5.0);
+    Vec3 q = RailPoint(sv0 + (sv1 - sv0) * (k + 1) / 5.0 + 1);
+    double yawd = std::atan2(q.y - p.y, q.x - p.x);
+    MeshBuilder pier;
+    double bottom = std::min(TerrainHeight(p.x, p.y), -40.0) - 6;
+    AddBox(pier, {p.x, p.y, (bottom - 3) / 2}, {3.5, 6.5, (-3 - bottom) / 2}, yawd, 8);
+    s.AddMesh(s.AddObject("Viaduct_pier_" + Num(k + 1), {}), "Stone_masonry", pier);
+  }
+  // Track: a textured strip following the rail in four runs.
+  for (int k = 0; k < 4; ++k) {
+    MeshBuilder track;
+    double a = total * k / 4, b = total * (k + 1) / 4;
+    std::vector<uint16_t> idx;
+    for (double sv = a; sv <= b + 0.01; sv += 4) {
+      Vec3 p = RailPoint(sv), q = RailPoint(std::min(sv + 1, total)), r0 = RailPoint(std::max(sv - 1, 0.0));
+      Vec3 dir = Normalize(q - r0), side = Normalize(Cross({0, 0, 1}, dir));
+      for (int e = -1; e <= 1; e += 2) {
+        Vertex v;
+        v.p = p + side * (4.5 * e) + Vec3{0, 0, 0.35};
+        v.n = {0, 0, 1};
+        v.u0 = e < 0 ? 0 : 1;
+        v.v0 = sv / 9;
+        v.u1 = v.u0;
+        v.v1 = v.v0;
+        idx.push_back(track.Add(v));
+      }
+    }
+    for (size_t i = 0; i + 3 < idx.size(); i += 2) track.Quad(idx[i], idx[i + 1], idx[i + 3], idx[i + 2]);
+    s.AddMesh(s.AddObject("Rail_track_" + Num(k + 1), {}), "Rail_track", track);
+  }
+  // Tunnels: a stone face round each portal and a dark lining 450 deep.
+  for (int side = 0; side < 2; ++side) {
+    double sp = side == 0 ? 0 : total;
+    double portalS = 0;
+    for (double sv = 0; sv < total; sv += 1)
+      if (std::fabs(RailPoint(sv).x - (side == 0 ? -780 : 640)) < 1) portalS = sv;
+    Vec3 p = RailPoint(portalS), inward = Normalize(RailPoint(side == 0 ? portalS - 5 : portalS + 5) - p);
+    double yawd = std::atan2(inward.y, inward.x);
+    MeshBuilder face, lining;
+    Vec3 sideV{-inward.y, inward.x, 0};
+    AddBox(face, p + Vec3{0, 0, 20}, {2, 14, 3}, yawd, 8);
+    for (int e = -1; e <= 1; e += 2) AddBox(face, p + sideV * (11.0 * e) + Vec3{0, 0, 8}, {2, 3, 12}, yawd, 8);
+    for (double sv = 0; sv < 450; sv += 15) {
+      double s0 = side == 0 ? portalS - sv : portalS + sv, s1 = side == 0 ? s0 - 15 : s0 + 15;
+      AddTube(lining, RailPoint(s0) + Vec3{0, 0, 5}, RailPoint(s1) + Vec3{0, 0, 5}, 11, 12, true, 12);
+    }
+    (void)sp;
+    std::string w = side == 0 ? "west" : "east";
+    s.AddMesh(s.AddObject("Tunnel_portal_" + w + "_01", {}), "Stone_masonry", face);
+    s.AddMesh(s.AddObject("Tunnel_inside_" + w + "_01", {}), "Tunnel_dark", lining);
+  }
+}
+
+void BuildDummies(SceneBuilder& s) {
+  Vec3 L = Normalize(fbgen::kToSun), sunPos = L * fbgen::kSunDistance;
+  MeshBuilder disc;
+  AddCard(disc, {0, 0, 0}, {240, 0, 0}, {0, 240, 0}, 0, 0, 1, 1, 0, 0);
+  s.AddMesh(s.AddObject("Sun_billboard_01", LookAt(sunPos, {0, 0, 0})), "Sun_disc", disc);
+  s.AddDummy("Dummy_sun01", sunPos);
+  s.AddSunLight("Sun_light01", sunPos, L, fbgen::kSunColour);
+  s.AddDummy("Dummy_sound_river01", {150, 60, -36});
+  s.AddDummy("Dummy_sound_waterfall01", {115, 440, -20});
+  s.AddDummy("Dummy_sound_train01", {-270, -50, 0});
+  s.AddDummy("Butterflyarea_center01", {260, -120, -28});
+  s.AddDummy("Butterflyarea_radius01", {390, -120, -28});
+  s.AddDummy("Butterflyarea_height01", {260, -120, -21});
+  s.AddDummy("Dummy_meter01", {260, -120, -34});
+  s.AddDummy("Dummy_meter02", {265, -120, -34});
+  // Water-particle emitters: main curve and two direction curves per emitter.
+  struct Emitter {
+    std::vector<Vec3> main;
+    Vec3 v1, v2;         // offsets of the direction curves
+    double spreadX = 0;  // fringes push outward in x
+  };
+  std::vector<Emitter> e = {
+      {{{95, 455, 22}, {105, 455, 22}, {115, 455, 22}, {125, 455, 22}}, {0, -2, -1}, {0, -3, -2.5}},
+      {{{93, 455, 21.5}, {95, 455, 21.8}, {97, 455, 22}}, {-2, -2, -1}, {-3, -2.5, -2}},
+      {{{123, 455, 22}, {125, 455, 21.8}, {127, 455, 21.5}}, {2, -2, -1}, {3, -2.5, -2}},
+      {{{98, 452.5, 0}, {110, 452.3, 0}, {122, 452.5, 0}}, {0, -1.5, -2}, {0, -2.5, -3}},
+      {{{96, 449, -31.8}, {101, 450, -31.8}, {106, 451, -31.8}}, {0, 3, 4}, {0, -3, 4}},
+      {{{106, 451, -31.8}, {111, 449.5, -31.8}, {116, 450.5, -31.8}}, {0, 3, 4}, {0, -3, 4}},
+      {{{116, 450, -31.8}, {121, 451, -31.8}, {126, 449, -31.8}}, {0, 3, 4}, {0, -3, 4}},
+      {{{100, 446, -30}, {122, 446, -30}}, {0, -1, 6}, {0, -2, 8}},
+  };
+  for (size_t k = 0; k < e.size(); ++k)
+    for (size_t i = 0; i < e[k].main.size(); ++i) {
+      std::string base = "Emitter" + Num(static_cast<int>(k + 1));
+      std::string idx = Num(static_cast<int>(i + 1));
+      s.AddDummy(base + "_main" + idx, e[k].main[i]);
+      s.AddDummy(base + "_vector01_" + idx, e[k].main[i] + e[k].v1);
+      s.AddDummy(base + "_vector02_" + idx, e[k].main[i] + e[k].v2);
+    }
+}
+
+}  // namespace
+
+MeshBuilder SkyBoxMesh(double h) {
+  MeshBuilder mb;
+  AddBox(mb, {0, 0, 0}, {h, h, h}, 0, 2 * h);
+  for (Vertex& v : mb.Vertices()) v.n = -v.n;  // seen from inside
+  MeshBuilder inward;
+  const auto& idx = mb.Indices();
+  for (size_t i = 0; i < idx.size(); i += 3) {
+    uint16_t a = inward.Add(mb.Vertices()[idx[i]]), b = inward.Add(mb.Vertices()[idx[i + 1]]),
+             c = inward.Add(mb.Vertices()[idx[i + 2]]);
+    inward.Tri(a, b, c);
+  }
+  return inward;
+}
+
+void BuildMainScene(SceneBuilder& s, fbgen::WorldData& world, std::vector<std::string>& riverSideChunks) {
+  AddMaterials(s);
+  BuildTerrain(s, riverSideChunks);
+  BuildCliffs(s, world);
+  std::vector<Vec3> riverRocks = BuildRocks(s, world);
+  BuildBeds(s);
+  BuildUnderwaterPlants(s);
+  BuildWater(s);
+  BuildRiverFoam(s, riverRocks);
+  BuildTrees(s, world);
+  BuildGrass(s);
+  BuildReflectionProxies(s);
+  BuildHamlet(s, world);
+  BuildBridgeAndRailway(s);
+  BuildDummies(s);
+}
+
+void BuildSkybox(SceneBuilder& s) {
+  s.AddMaterial({"Sky_cube", {Map("Environment", "Sky_cube")}, {1, 1, 1}, true});
+  s.AddMesh(s.AddObject("Skybox_01", {}), "Sky_cube", SkyBoxMesh(30000));
+}
+
+}  // namespace fbworld

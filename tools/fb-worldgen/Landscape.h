@@ -1,0 +1,32 @@
+#pragma once
+// The four scene files of the landscape and what is derived from them.
+
+#include <string>
+#include <vector>
+
+#include "SceneBuilder.h"
+#include "common/WorldData.h"
+
+namespace fbworld {
+
+struct CameraSpeed {
+  std::string name;
+  double pathLength;
+  double speed;  // units per second giving a 29 s run
+};
+
+// Fills the main scene (Fellbrook.SSS); shadow casters go to world.
+void BuildMainScene(SceneBuilder& scene, fbgen::WorldData& world, std::vector<std::string>& riverSideChunks);
+// The 24 cameras with their paths; returns their speed keys.
+std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene);
+// Train_01.SSS: two trains, their wheels and smoke dummies.
+void BuildTrains(SceneBuilder& scene);
+// Skybox.sss.
+void BuildSkybox(SceneBuilder& scene);
+// Butterflies.SSS.
+void BuildButterflies(SceneBuilder& scene);
+
+// Sky box mesh of half-size h facing inward, as shared by Skybox_01 and the reflection sky.
+MeshBuilder SkyBoxMesh(double h);
+
+}  // namespace fbworld

@@ -1,0 +1,198 @@
+#include "Terrain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/Look.h"
+#include "common/Noise.h"
+#include "common/Seed.h"
+
+namespace fbworld {
+
+using fbgen::Mix;
+using fbgen::Smoothstep;
+
+const std::vector<Point2> kRiverLine = {{230, 300}, {160, 160}, {80, 20},     {-100, -20},
+                                        {-280, -50}, {-600, -250}, {-900, -420}, {-1700, -700},
+                                        {-2600, -900}, {-4200, -1300}};
+const Point2 kRapidsTop = {185, 350}, kRapidsFoot = {230, 300};
+const std::vector<Vec3> kRailLine = {{-1180, 320, -30}, {-980, 290, -17}, {-780, 260, -4}, {-600, 160, -2},
+                                     {-430, 40, 0},     {-270, -55, 0},   {-110, -150, 0}, {120, -260, -1},
+                                     {400, -275, -3},   {640, -260, -4},  {860, -225, -17}, {1080, -190, -30}};
+
+namespace {
+
+const fbgen::Noise& N() {
+  static const fbgen::Noise noise(fbgen::SeedFor("Terrain"));
+  return noise;
+}
+
+double SegmentDistance(Point2 p, Point2 a, Point2 b, double* t) {
+  double dx = b.x - a.x, dy = b.y - a.y;
+  double l2 = dx * dx + dy * dy;
+  double u = fbgen::Clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0, 1.0);
+  *t = u;
+  return std::hypot(p.x - (a.x + u * dx), p.y - (a.y + u * dy));
+}
+
+double Bump(double x, double y, double cx, double cy, double r) {
+  double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+  return std::exp(-d2);
+}
+
+// Distance to the rail line outside the viaduct, and the rail's height there.
+double RailCut(double x, double y, double* railZ) {
+  double best = 1e9;
+  *railZ = 0;
+  for (size_t i = 2; i <= 8; ++i) {  // portal to portal
+    Point2 a{kRailLine[i].x, kRailLine[i].y}, b{kRailLine[i + 1].x, kRailLine[i + 1].y};
+    if (i == 4 || i == 5) continue;  // the viaduct spans (-430,40) .. (-110,-150)
+    double t;
+    double d = SegmentDistance({x, y}, a, b, &t);
+    if (d < best) {
+      best = d;
+      *railZ = Mix(kRailLine[i].z, kRailLine[i + 1].z, t);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+double EscarpmentLine(double x) {
+  return 455 + 14 * N().Gradient(x / 140, 1.7) * Smoothstep(40, 160, std::fabs(x - 110));
+}
+
+RiverQuery QueryRiver(double x, double y) {
+  RiverQuery q{1e9, 0, 40, {0, 0}};
+  double run = 0;
+  for (size_t i = 0; i + 1 < kRiverLine.size(); ++i) {
+    Point2 a = kRiverLine[i], b = kRiverLine[i + 1];
+    double t;
+    double d = SegmentDistance({x, y}, a, b, &t);
+    double len = std::hypot(b.x - a.x, b.y - a.y);
+    if (d < q.distance) {
+      q.distance = d;
+      q.along = run + t * len;
+      q.closest = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+    }
+    run += len;
+  }
+  q.halfWidth = 34 + 20 * Smoothstep(0, 900, q.along) + 6 * N().Gradient(q.along / 180, 3.5);
+  return q;
+}
+
+bool InPond(double x, double y) {
+  double dx = (x - 135) / 75, dy = (y - 400) / 55;
+  return dx * dx + dy * dy < 1.0;
+}
+
+double TerrainHeight(double x, double y) {
+  const fbgen::Noise& n = N();
+  RiverQuery river = QueryRiver(x, y);
+  double d = river.distance;
+  // Domain-warped ridges give the hills their folds.
+  double wx = n.Fbm(x / 900, y / 900, 3) * 300, wy = n.Fbm(x / 900 + 7.1, y / 900 - 3.3, 3) * 300;
+  double ridges = n.Ridged((x + wx) / 700, (y + wy) / 700, 5);
+  double detail = n.Fbm(x / 120, y / 120, 4) * 3.0;
+  double rise = Smoothstep(120, 1000, d);
+  double hills = rise * (150 + 120 * ridges) + 40 * Smoothstep(600, 2500, d) * ridges;
+  double west = 200 * Smoothstep(-500, -900, x) * Smoothstep(-300, 100, y - 0.4 * (x + 700)) * Smoothstep(150, 500, d);
+  double east = 190 * Bump(x, y, 1120, -200, 330);
+  double z = -31 + n.Fbm(x / 400, y / 400, 3) * 4 + detail + hills * 0.85 + west + east;
+
+  // Plateau behind the escarpment, which bends with noise except at the falls.
+  double lineY = EscarpmentLine(x);
+  double plateau = 30 + 28 * Smoothstep(480, 950, y) + 6 * n.Fbm(x / 160, y / 160, 3) + ridges * 20 * Smoothstep(500, 1100, y);
+  double inRange = Smoothstep(-420, -300, x) * Smoothstep(560, 430, x);
+  double cliff = Smoothstep(lineY - 14, lineY + 2, y) * inRange;
+  z = Mix(z, std::max(z, plateau), cliff);
+  // A notch at the lip where the stream leaves the plateau.
+  if (y > lineY - 2) z = Mix(z, std::min(z, 20.0), Smoothstep(30, 10, std::fabs(x - 110)) * Smoothstep(700, 560, y) * inRange);
+
+  // Meadow and house pads.
+  z = Mix(z, -34 + detail * 0.3, Smoothstep(190, 120, std::hypot(x - 260, y + 120)));
+  for (Point2 h : {Point2{335, 95}, Point2{395, 140}, Point2{300, 165}, Point2{255, 205}})
+    z = Mix(z, -28, Smoothstep(34, 18, std::hypot(x - h.x, y - h.y)));
+
+  // River channel with banks.
+  double hw = river.halfWidth;
+  double bed = -52 + 12 * std::pow(std::min(d / hw, 1.0), 2.0);
+  double bank = Smoothstep(hw, hw + 28, d);
+  z = std::min(z, Mix(bed, std::max(z, -38.5), bank));
+
+  // Pond and the rapids.
+  double pdx = (x - 135) / 75, pdy = (y - 400) / 55;
+  double pr = std::sqrt(pdx * pdx + pdy * pdy);
+  double pondBed = -44 + 11.5 * pr * pr;
+  z = std::min(z, Mix(pondBed, std::max(z, -31.5), Smoothstep(1.0, 1.35, pr)));
+  double t;
+  double rd = SegmentDistance({x, y}, kRapidsTop, kRapidsFoot, &t);
+  double rapidsLevel = Mix(fbgen::kPondLevel, fbgen::kRiverLevel, t);
+  double rapidsBed = rapidsLevel - 3.5 + 2.0 * std::pow(std::min(rd / 26, 1.0), 2.0);
+  z = std::min(z, Mix(rapidsBed, std::max(z, rapidsLevel + 1.5), Smoothstep(26, 44, rd)));
+
+  // Railway cuttings and embankments up to the portals.
+  double railZ;
+  double rc = RailCut(x, y, &railZ);
+  if (rc < 60) z = Mix(railZ - 1.0, z, Smoothstep(10, 45, rc));
+  return z;
+}
+
+double WaterLevel(double x, double y) {
+  if (InPond(x, y)) return fbgen::kPondLevel;
+  double t;
+  double rd = SegmentDistance({x, y}, kRapidsTop, kRapidsFoot, &t);
+  if (rd < 30) return Mix(fbgen::kPondLevel, fbgen::kRiverLevel, t);
+  RiverQuery q = QueryRiver(x, y);
+  if (q.distance < q.halfWidth + 28) return fbgen::kRiverLevel;
+  return -1e9;
+}
+
+namespace {
+
+// The rail as a Catmull-Rom curve through its control points, sampled every unit of length.
+struct RailCurve {
+  std::vector<Vec3> points;
+  std::vector<double> lengths;
+  RailCurve() {
+    const auto& c = kRailLine;
+    for (size_t i = 0; i + 1 < c.size(); ++i) {
+      Vec3 p0 = c[i == 0 ? 0 : i - 1], p1 = c[i], p2 = c[i + 1], p3 = c[std::min(i + 2, c.size() - 1)];
+      for (int k = 0; k < 64; ++k) {
+        double t = k / 64.0, t2 = t * t, t3 = t2 * t;
+        points.push_back(0.5 * ((2 * p1) + (p2 - p0) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 +
+                                (3 * p1 - p0 - 3 * p2 + p3) * t3));
+      }
+    }
+    points.push_back(c.back());
+    lengths.push_back(0);
+    for (size_t i = 1; i < points.size(); ++i) lengths.push_back(lengths.back() + fbgen::Length(points[i] - points[i - 1]));
+  }
+};
+
+const RailCurve& Rail() {
+  static const RailCurve curve;
+  return curve;
+}
+
+}  // namespace
+
+double RailLength() { return Rail().lengths.back(); }
+
+Vec3 RailPoint(double s) {
+  const RailCurve& r = Rail();
+  s = fbgen::Clamp(s, 0.0, r.lengths.back());
+  size_t i = std::upper_bound(r.lengths.begin(), r.lengths.end(), s) - r.lengths.begin();
+  i = std::min(std::max<size_t>(i, 1), r.lengths.size() - 1);
+  double t = (s - r.lengths[i - 1]) / std::max(1e-9, r.lengths[i] - r.lengths[i - 1]);
+  return fbgen::Lerp(r.points[i - 1], r.points[i], t);
+}
+
+Vec3 TerrainNormal(double x, double y, double step) {
+  double dx = TerrainHeight(x + step, y) - TerrainHeight(x - step, y);
+  double dy = TerrainHeight(x, y + step) - TerrainHeight(x, y - step);
+  return fbgen::Normalize({-dx, -dy, 2 * step});
+}
+
+}  // namespace fbworld
