@@ -63,6 +63,9 @@ class Backend {
   virtual void Issue(Query& query, DWORD flags) = 0;
   // S_OK with the result, S_FALSE while pending.
   virtual HRESULT Result(Query& query, DWORD* value, bool flush) = 0;
+  // After Reset: makes the back end's own objects again and takes the managed resources back
+  // from their CPU copies, as after a real loss.
+  virtual void Restart(const std::vector<TextureData*>& textures, const std::vector<BufferData*>& buffers) = 0;
   // Called before the device is destroyed, with every child still alive.
   virtual void Shutdown() = 0;
 };

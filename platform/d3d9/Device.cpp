@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include "Adapter.h"
+#include "Shaders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -271,6 +272,13 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
     return hr;
   }
   for (UINT i = 0; i < count; ++i) params[i] = m_chains[i]->params;
+  std::vector<TextureData*> textures;
+  std::vector<BufferData*> buffers;
+  for (Counted* c : m_children) {
+    if (auto* t = dynamic_cast<TextureData*>(c); t && t->pool == D3DPOOL_MANAGED) textures.push_back(t);
+    if (auto* b = dynamic_cast<BufferData*>(c); b && b->pool == D3DPOOL_MANAGED) buffers.push_back(b);
+  }
+  m_backend->Restart(textures, buffers);
   ApplyDefaults();
   m_lost = Lost::No;
   return D3D_OK;
@@ -506,8 +514,14 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   const D3DVIEWPORT9& v = m_state.viewport;
   RECT view{static_cast<LONG>(v.X), static_cast<LONG>(v.Y), static_cast<LONG>(v.X + v.Width),
             static_cast<LONG>(v.Y + v.Height)};
+  // The scissor rectangle limits a clear as it limits a draw.
+  if (m_state.render[D3DRS_SCISSORTESTENABLE]) {
+    const RECT& s = m_state.scissor;
+    view = {std::max(view.left, s.left), std::max(view.top, s.top), std::min(view.right, s.right),
+            std::min(view.bottom, s.bottom)};
+  }
   std::vector<RECT> clipped;
-  if (!count) clipped.push_back(view);
+  if (!count && view.left < view.right && view.top < view.bottom) clipped.push_back(view);
   for (DWORD i = 0; i < count; ++i) {
     RECT r{std::max(rects[i].x1, view.left), std::max(rects[i].y1, view.top), std::min(rects[i].x2, view.right),
            std::min(rects[i].y2, view.bottom)};
@@ -740,6 +754,28 @@ const std::vector<D3DVERTEXELEMENT9>& Device::Elements() {
   auto it = m_fvfElements.find(m_state.fvf);
   if (it == m_fvfElements.end()) it = m_fvfElements.emplace(m_state.fvf, ElementsOfFVF(m_state.fvf)).first;
   return it->second;
+}
+
+HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  D3DCAPS9 caps;
+  GetDeviceCaps(&caps);
+  std::vector<DWORD> tokens;
+  ShaderCode code;
+  if (HRESULT hr = ReadShaderFunction(function, false, caps.VertexShaderVersion, tokens, code); FAILED(hr)) return hr;
+  *out = new VertexShader(this, std::move(tokens), std::move(code));
+  return D3D_OK;
+}
+
+HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  D3DCAPS9 caps;
+  GetDeviceCaps(&caps);
+  std::vector<DWORD> tokens;
+  ShaderCode code;
+  if (HRESULT hr = ReadShaderFunction(function, true, caps.PixelShaderVersion, tokens, code); FAILED(hr)) return hr;
+  *out = new PixelShader(this, std::move(tokens), std::move(code));
+  return D3D_OK;
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {

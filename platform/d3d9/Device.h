@@ -114,6 +114,7 @@ class Device final : public IDirect3DDevice9 {
   HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) override;
   HRESULT SetFVF(DWORD fvf) override;
   HRESULT GetFVF(DWORD* fvf) override;
+  HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
   HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
   HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
   HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
@@ -128,6 +129,7 @@ class Device final : public IDirect3DDevice9 {
   HRESULT GetStreamSourceFreq(UINT stream, UINT* setting) override;
   HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
   HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) override;
+  HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
   HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
   HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
   HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;

@@ -5,6 +5,7 @@
 #include "Adapter.h"
 #include "Device.h"
 #include "GLPrograms.h"
+#include "Shaders.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
@@ -13,6 +14,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -111,8 +113,8 @@ GLenum StencilOp(DWORD o) {
 
 GLenum Address(DWORD a) {
   switch (a) {
-    case D3DTADDRESS_MIRROR:
-    case D3DTADDRESS_MIRRORONCE: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
     case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
     case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
   }
@@ -176,6 +178,16 @@ class GLBackend final : public Backend {
     const EGLint pb[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
     m_pbuffer = eglCreatePbufferSurface(EglDisplay().display, EglDisplay().config, pb);
     MakeCurrent(m_pbuffer);
+    CreateObjects();
+    glFrontFace(GL_CCW);  // top-down rows turn D3D's clockwise front faces into GL's CCW
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);  // flat shading takes the first vertex's colours
+    return true;
+  }
+
+  void CreateObjects() {
     glGenVertexArrays(1, &m_vao);
     glBindVertexArray(m_vao);
     glGenFramebuffers(1, &m_drawFbo);
@@ -191,10 +203,21 @@ class GLBackend final : public Backend {
     glUniform1i(glGetUniformLocation(m_blit, "u_lut"), 1);
     glGenTextures(1, &m_lut);
     glGenTextures(1, &m_cursor);
-    glFrontFace(GL_CCW);  // top-down rows turn D3D's clockwise front faces into GL's CCW
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    return true;
+  }
+
+  void DeleteObjects() {
+    glDeleteVertexArrays(1, &m_vao);
+    GLuint fbos[] = {m_drawFbo, m_readFbo, m_tempFbo, m_resolveFbo};
+    glDeleteFramebuffers(4, fbos);
+    GLuint buffers[] = {m_upVertices, m_upIndices};
+    glDeleteBuffers(2, buffers);
+    glDeleteSamplers(16, m_samplers);
+    glDeleteProgram(m_blit);
+    GLuint textures[] = {m_lut, m_cursor, m_resolve};
+    glDeleteTextures(3, textures);
+    m_resolveFbo = m_resolve = 0;
+    m_resolveW = m_resolveH = 0;
+    m_programs.Clear();
   }
 
   SIZE ClientSize(HWND window) override {
@@ -317,7 +340,7 @@ class GLBackend final : public Backend {
     if (s.desc.MultiSampleType != D3DMULTISAMPLE_NONE || f.depth) {
       glGenRenderbuffers(1, &s.glRenderbuffer);
       glBindRenderbuffer(GL_RENDERBUFFER, s.glRenderbuffer);
-      GLsizei samples = s.desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE ? 4 : s.desc.MultiSampleType;
+      GLsizei samples = s.desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE ? 4 : static_cast<GLsizei>(s.desc.MultiSampleType);
       glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, f.glInternal, s.desc.Width, s.desc.Height);
       return;
     }
@@ -392,7 +415,8 @@ class GLBackend final : public Backend {
     BindTargets();
     float c[4];
     Color(color, c);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    DWORD mask = m_device.m_state.render[D3DRS_COLORWRITEENABLE];  // a clear writes only the enabled channels
+    glColorMask(mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1);
     glDepthMask(GL_TRUE);
     glStencilMask(0xFF);
     glClearColor(c[0], c[1], c[2], c[3]);
@@ -418,12 +442,29 @@ class GLBackend final : public Backend {
       if (t) BindTexture(s, *t);
     }
     const D3D9State& st = m_device.m_state;
-    ProgramKey key = MakeKey(st, *call.elements, kinds);
-    const Program& program = m_programs.Get(key);
-    if (!program.name) return;
-    if (program.name != m_program) glUseProgram(m_program = program.name);
-    m_lastDraw = {program.name, program.bank, kBankSize};
-    UploadBank(program);
+    int n = 0;
+    std::uint8_t types[8]{};
+    std::fill(std::begin(m_lights), std::end(m_lights), nullptr);
+    for (const auto& [index, slot] : m_device.m_lights)
+      if (slot.enabled && n < 8) m_lights[n] = &slot.light, types[n++] = static_cast<std::uint8_t>(slot.light.Type);
+    m_key = MakeKey(st, *call.elements, kinds, types, m_device.m_vertexShader, m_device.m_pixelShader);
+    const ProgramKey& key = m_key;
+    if (m_device.m_vertexShader || m_device.m_pixelShader) {
+      const ShaderProgram& sp = m_shaderPrograms.Get(static_cast<VertexShader*>(m_device.m_vertexShader),
+                                                     static_cast<PixelShader*>(m_device.m_pixelShader), key);
+      if (!sp.name) return;
+      if (sp.name != m_program) glUseProgram(m_program = sp.name);
+      m_lastDraw = {sp.name, sp.vertexBank, sp.vertexBankSize};
+      ShaderProgramCache::Upload(sp, st);
+      if (sp.fixedBank >= 0) UploadBank(Program{sp.name, sp.fixedBank});
+    } else {
+      const Program& program = m_programs.Get(key);
+      if (!program.name) return;
+      if (program.name != m_program) glUseProgram(m_program = program.name);
+      m_lastDraw = {program.name, program.bank, kBankSize};
+      UploadBank(program);
+      for (int i = 0; i < 6; ++i) (key.clipPlanes & (1 << i) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
+    }
     ApplyRenderStates();
     ApplySamplers();
     ApplyStreams(call);
@@ -467,8 +508,8 @@ class GLBackend final : public Backend {
   }
 
   HRESULT Stretch(Surface& src, const RECT& s, Surface& dst, const RECT& d, bool linear) override {
+    AttachSurface(m_tempFbo, dst);  // binds both targets, so the source is bound after it
     BindRead(src);
-    AttachSurface(m_tempFbo, dst);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_tempFbo);
     glDisable(GL_SCISSOR_TEST);
     GLbitfield mask = src.info->depth ? GL_DEPTH_BUFFER_BIT | (src.info->stencil ? GL_STENCIL_BUFFER_BIT : 0)
@@ -536,21 +577,47 @@ class GLBackend final : public Backend {
     return S_OK;
   }
 
+  void Restart(const std::vector<TextureData*>& textures, const std::vector<BufferData*>& buffers) override {
+    MakeCurrent(m_pbuffer);
+    ReportPrograms();
+    DeleteObjects();
+    CreateObjects();
+    for (TextureData* t : textures) {
+      Destroy(*t);
+      CreateTexture(*t);  // marks the texture for upload from its CPU copy at its next use
+    }
+    for (BufferData* b : buffers) Destroy(*b);  // made again from the CPU copy at the next draw
+    m_attached = m_streamsApplied = false;
+    m_dirty = true;
+    m_program = 0;
+    std::fill(std::begin(m_boundTextures), std::end(m_boundTextures), 0u);
+    for (auto& a : m_appliedSamplers) a.fill(0xFFFFFFFFu);
+  }
+
   void Shutdown() override {
     MakeCurrent(m_pbuffer);
-    glDeleteVertexArrays(1, &m_vao);
-    GLuint fbos[] = {m_drawFbo, m_readFbo, m_tempFbo};
-    glDeleteFramebuffers(3, fbos);
-    GLuint buffers[] = {m_upVertices, m_upIndices};
-    glDeleteBuffers(2, buffers);
-    glDeleteSamplers(16, m_samplers);
-    glDeleteProgram(m_blit);
-    GLuint textures[] = {m_lut, m_cursor};
-    glDeleteTextures(2, textures);
+    ReportPrograms();
+    DeleteObjects();
+  }
+
+  // The log line of what the fixed-function cache cost.
+  void ReportPrograms() {
+    if (!m_programs.Size()) return;
+    std::fprintf(stderr, "d3d9: %zu fixed-function programs (%zu failed) generated in %.1f ms\n", m_programs.Size(),
+                 m_programs.Failures(), m_programs.Seconds() * 1000);
+  }
+
+  GLProgramStats Stats() {
+    GLProgramStats st{m_programs.Size(), m_programs.Failures(), m_programs.Seconds(), 0};
+    MakeCurrentIfNone();
+    for (GLenum e; (e = glGetError()) != GL_NO_ERROR;)
+      if (!st.glError) st.glError = e;
+    return st;
   }
 
   ~GLBackend() override {
     m_programs = ProgramCache();
+    m_shaderPrograms = ShaderProgramCache();
     Egl& e = EglDisplay();
     eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (m_pbuffer) eglDestroySurface(e.display, m_pbuffer);
@@ -695,26 +762,10 @@ class GLBackend final : public Backend {
     m_boundTextures[unit] = t.gl;
   }
 
+  // The fixed-function registers of the draw's key.
   void UploadBank(const Program& p) {
-    const D3D9State& st = m_device.m_state;
     float bank[kBankSize][4] = {};
-    D3DMATRIX wv, wvp;
-    auto mul = [](const D3DMATRIX& a, const D3DMATRIX& b) {
-      D3DMATRIX r{};
-      for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
-      return r;
-    };
-    wv = mul(st.world[0], st.view);
-    wvp = mul(wv, st.projection);
-    std::memcpy(bank[kRegWorldViewProj], wvp.m, sizeof wvp.m);
-    const D3DVIEWPORT9& v = st.viewport;
-    bank[kRegViewport][0] = static_cast<float>(v.X);
-    bank[kRegViewport][1] = static_cast<float>(v.Y);
-    bank[kRegViewport][2] = static_cast<float>(v.Width);
-    bank[kRegViewport][3] = static_cast<float>(v.Height);
-    Color(st.render[D3DRS_TEXTUREFACTOR], bank[kRegTextureFactor]);
-    bank[kRegAlphaRef][0] = (st.render[D3DRS_ALPHAREF] & 255) / 255.f;
+    FillBank(m_key, m_device.m_state, m_lights, bank);
     glUniform4fv(p.bank, kBankSize, &bank[0][0]);
   }
 
@@ -811,6 +862,9 @@ class GLBackend final : public Backend {
       std::memcpy(&bias, &ss[D3DSAMP_MIPMAPLODBIAS], 4);
       glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, bias);
       glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
+      bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+      glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY,
+                          anisotropic ? std::clamp(static_cast<float>(ss[D3DSAMP_MAXANISOTROPY]), 1.f, 16.f) : 1.f);
     }
   }
 
@@ -911,7 +965,10 @@ class GLBackend final : public Backend {
   UINT m_resolveW = 0, m_resolveH = 0;
   GLuint m_upVertices = 0, m_upIndices = 0, m_samplers[16]{}, m_blit = 0, m_lut = 0, m_cursor = 0;
   GLuint m_program = 0, m_boundTextures[16]{};
+  ProgramKey m_key;
+  const D3DLIGHT9* m_lights[8]{};
   ProgramCache m_programs;
+  ShaderProgramCache m_shaderPrograms;
   bool m_attached = false, m_dirty = true, m_streamsApplied = false;
   const Surface* m_targetsAttached[4]{};
   const Surface* m_depthAttached = nullptr;
@@ -966,6 +1023,12 @@ GLDrawInfo LastGLDraw(IDirect3DDevice9* device) {
   auto* d = dynamic_cast<d3d9::Device*>(device);
   auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
   return gl ? gl->m_lastDraw : GLDrawInfo{};
+}
+
+GLProgramStats GLPrograms(IDirect3DDevice9* device) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  return gl ? gl->Stats() : GLProgramStats{};
 }
 
 unsigned GLBufferName(IDirect3DResource9* buffer) {

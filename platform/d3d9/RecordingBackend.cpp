@@ -119,6 +119,7 @@ class RecordingBackend final : public Backend {
     *value = query.type == D3DQUERYTYPE_EVENT ? TRUE : query.samples;
     return S_OK;
   }
+  void Restart(const std::vector<TextureData*>&, const std::vector<BufferData*>&) override {}
   void Shutdown() override {}
 
   std::vector<RecordedCall> m_log;

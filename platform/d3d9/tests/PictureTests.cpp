@@ -1,131 +1,8 @@
 // Pictures drawn through the GL back end under Xvfb, read back and compared.
 
-#include "Platform/D3D9Testing.h"
-
-#include <gtest/gtest.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <cstdio>
-#include <ctime>
-#include <cstring>
-#include <vector>
+#include "GLDevice.h"
 
 namespace {
-
-struct ScreenVertex {
-  float x, y, z, rhw;
-  D3DCOLOR color;
-  float u, v;
-};
-constexpr DWORD kScreenFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-
-struct TestWindow {
-  Display* display;
-  ::Window id;
-  TestWindow(int x, int y, int w, int h) {
-    display = XOpenDisplay(nullptr);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    id = XCreateWindow(display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                       CWOverrideRedirect, &a);
-    XMapWindow(display, id);
-    XSync(display, False);
-  }
-  ~TestWindow() {
-    XDestroyWindow(display, id);
-    XCloseDisplay(display);
-  }
-  HWND hwnd() const { return reinterpret_cast<HWND>(id); }
-};
-
-// Pixels of a render target as A8R8G8B8 words, rows top-down.
-std::vector<DWORD> Read(IDirect3DDevice9* device, IDirect3DSurface9* target) {
-  D3DSURFACE_DESC d;
-  target->GetDesc(&d);
-  IDirect3DSurface9* copy;
-  EXPECT_EQ(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-  EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
-  D3DLOCKED_RECT lr;
-  copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-  std::vector<DWORD> px(d.Width * d.Height);
-  for (UINT y = 0; y < d.Height; ++y) std::memcpy(&px[y * d.Width], static_cast<char*>(lr.pBits) + y * lr.Pitch, d.Width * 4);
-  copy->UnlockRect();
-  copy->Release();
-  return px;
-}
-
-bool Near(DWORD a, DWORD b, int tolerance, bool alpha = false) {
-  for (int s = 0; s < (alpha ? 32 : 24); s += 8)
-    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
-  return true;
-}
-
-// The X server shows a swapped frame a moment later: the pixel at x, y of a drawable, once it
-// matches or after a second.
-unsigned long PixelSoon(Display* display, Drawable d, int x, int y, DWORD expected) {
-  unsigned long p = 0;
-  for (int tries = 0; tries < 100; ++tries) {
-    XSync(display, False);
-    XImage* img = XGetImage(display, d, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) continue;
-    p = XGetPixel(img, 0, 0);
-    XDestroyImage(img);
-    if (Near(static_cast<DWORD>(p), expected, 1)) break;
-    struct timespec ts{0, 10000000};
-    nanosleep(&ts, nullptr);
-  }
-  return p;
-}
-
-struct GLDevice : ::testing::Test {
-  static constexpr int W = 64, H = 48;
-  void SetUp() override {
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = W;
-    pp.BackBufferHeight = H;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window.hwnd();
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    params = pp;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.hwnd(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
-              D3D_OK);
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    device->SetRenderState(D3DRS_LIGHTING, FALSE);
-  }
-  void TearDown() override {
-    if (back) back->Release();
-    if (device) EXPECT_EQ(device->Release(), 0u);
-    if (d3d) d3d->Release();
-  }
-  // A screen rectangle with the platform's half-pixel shift, so texels meet pixels.
-  void Quad(float l, float t, float r, float b, float z, D3DCOLOR c) {
-    ScreenVertex v[4] = {{l - .5f, t - .5f, z, 1, c, 0, 0}, {r - .5f, t - .5f, z, 1, c, 1, 0},
-                         {l - .5f, b - .5f, z, 1, c, 0, 1}, {r - .5f, b - .5f, z, 1, c, 1, 1}};
-    device->SetFVF(kScreenFVF);
-    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
-  }
-  void Save(const std::vector<DWORD>& px, int w, int h, const char* name) {
-    if (!HasFailure()) return;
-    FILE* f = std::fopen(name, "wb");
-    std::fprintf(f, "P6 %d %d 255\n", w, h);
-    for (DWORD p : px) std::fputc((p >> 16) & 255, f), std::fputc((p >> 8) & 255, f), std::fputc(p & 255, f);
-    std::fclose(f);
-  }
-
-  TestWindow window{0, 0, W, H};
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DSurface9* back = nullptr;
-  D3DPRESENT_PARAMETERS params{};
-};
 
 TEST_F(GLDevice, ClearsTheViewportAndRectangles) {
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1.f, 0), D3D_OK);
@@ -149,7 +26,7 @@ TEST_F(GLDevice, ScreenQuadTexelsLandOnPixels) {
     for (int x = 0; x < 4; ++x)
       reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF000000 | (x * 80) << 16 | (y * 80) << 8 | 0x20;
   tex->UnlockRect(0);
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   device->SetTexture(0, tex);
   // Linear filtering shows any misalignment as a blend of neighbours.
   device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
@@ -212,7 +89,7 @@ TEST_F(GLDevice, RenderTargetTextureKeepsTopDownRows) {
   EXPECT_TRUE(Near(rtPixels[2 * 16 + 2], 0xFF0000, 0));   // row 2 is near the top
   EXPECT_TRUE(Near(rtPixels[13 * 16 + 2], 0x0000FF, 0));
   device->SetRenderTarget(0, back);
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   device->SetTexture(0, rt);
   Quad(0, 0, 16, 16, 0, 0xFFFFFFFF);
   auto px = Read(device, back);
@@ -255,7 +132,7 @@ TEST_F(GLDevice, EveryLockedFormatSamplesAsWritten) {
       for (int x = 0; x < (block ? 1 : 4); ++x)
         std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch + x * c.texel.size(), c.texel.data(), c.texel.size());
     tex->UnlockRect(0);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
     device->SetTexture(0, tex);
     Quad(0, 0, 4, 4, 0, 0xFFFFFFFF);
     auto px = Read(device, target);
@@ -344,6 +221,104 @@ TEST_F(GLDevice, GammaRampAppliesAtPresent) {
   device->Present(nullptr, nullptr, nullptr, nullptr);
   unsigned long p = PixelSoon(window.display, window.id, 3, 3, 0xDFBF9F);
   EXPECT_TRUE(Near(static_cast<DWORD>(p), 0xDFBF9F, 1)) << std::hex << p;
+}
+
+// A 2 x 2 managed texture drawn 1:1 onto the top-left pixels, read back as words.
+std::vector<DWORD> DrawTexels(GLDevice& t, IDirect3DTexture9* tex) {
+  t.device->SetTexture(0, tex);
+  t.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  t.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  t.Quad(0, 0, 2, 2, 0.5f, 0xFFFFFFFF);
+  t.device->SetTexture(0, nullptr);
+  return Read(t.device, t.back);
+}
+
+TEST_F(GLDevice, ManagedTextureSurvivesLossAndReset) {
+  IDirect3DTexture9* tex;
+  ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  const DWORD texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+  D3DLOCKED_RECT lr;
+  tex->LockRect(0, &lr, nullptr, 0);
+  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch, texels + 2 * y, 8);
+  tex->UnlockRect(0);
+  auto before = DrawTexels(*this, tex);
+  platform::SimulateDeviceLoss(device);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  back->Release();
+  back = nullptr;
+  ASSERT_EQ(device->Reset(&params), D3D_OK);
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  auto after = DrawTexels(*this, tex);
+  for (int i = 0; i < 4; ++i) {
+    DWORD px = after[(i / 2) * W + i % 2];
+    EXPECT_TRUE(Near(px, texels[i], 0)) << i << ": " << std::hex << px;
+    EXPECT_EQ(before[(i / 2) * W + i % 2], px);
+  }
+  tex->Release();
+}
+
+TEST_F(GLDevice, ClearHonoursColorWriteMaskAndScissor) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.f, 0);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_BLUE);
+  RECT sc{4, 2, 12, 6};
+  device->SetScissorRect(&sc);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFF0E0D0, 1.f, 0);
+  auto px = Read(device, back);
+  EXPECT_TRUE(Near(px[2 * W + 4], 0xF020D0, 0));   // inside: red and blue written, green kept
+  EXPECT_TRUE(Near(px[5 * W + 11], 0xF020D0, 0));
+  EXPECT_TRUE(Near(px[6 * W + 11], 0x102030, 0));  // outside the scissor
+  EXPECT_TRUE(Near(px[2 * W + 3], 0x102030, 0));
+}
+
+TEST_F(GLDevice, ColorFillAndStretchRect) {
+  IDirect3DSurface9* rt;
+  ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+  EXPECT_EQ(device->ColorFill(rt, nullptr, 0xFF0000FF), D3D_OK);
+  RECT half{4, 0, 8, 8};
+  EXPECT_EQ(device->ColorFill(rt, &half, 0xFFFF8000), D3D_OK);
+  auto src = Read(device, rt);
+  EXPECT_TRUE(Near(src[0], 0x0000FF, 0));
+  EXPECT_TRUE(Near(src[7 * 8 + 4], 0xFF8000, 0));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  RECT from{0, 0, 8, 8}, to{10, 10, 26, 18};  // twice as wide, as high
+  EXPECT_EQ(device->StretchRect(rt, &from, back, &to, D3DTEXF_POINT), D3D_OK);
+  auto px = Read(device, back);
+  EXPECT_TRUE(Near(px[10 * W + 10], 0x0000FF, 0)) << std::hex << px[10 * W + 10];
+  EXPECT_TRUE(Near(px[10 * W + 17], 0x0000FF, 0));
+  EXPECT_TRUE(Near(px[17 * W + 18], 0xFF8000, 0));
+  EXPECT_TRUE(Near(px[17 * W + 25], 0xFF8000, 0));
+  EXPECT_TRUE(Near(px[18 * W + 25], 0, 0));
+  EXPECT_TRUE(Near(px[10 * W + 26], 0, 0));
+  rt->Release();
+}
+
+TEST_F(GLDevice, UserClipPlanesCutInWorldSpace) {
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  } v[4] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {1, 1, 0.5f, 0xFFFFFFFF}, {-1, -1, 0.5f, 0xFFFFFFFF}, {1, -1, 0.5f, 0xFFFFFFFF}};
+  // The world moves the quad right by half its width; the plane keeps world x >= 0.5.
+  D3DMATRIX world{};
+  world._11 = world._22 = world._33 = world._44 = 1;
+  world._41 = 0.5f;
+  device->SetTransform(D3DTS_WORLD, &world);
+  const float plane[4] = {1, 0, 0, -0.5f};
+  device->SetClipPlane(0, plane);
+  device->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  auto px = Read(device, back);
+  // World x 0.5 is screen column 3/4 of the width.
+  EXPECT_TRUE(Near(px[20 * W + 3 * W / 4 - 2], 0, 0));
+  EXPECT_TRUE(Near(px[20 * W + 3 * W / 4 + 2], 0xFFFFFF, 0));
+  EXPECT_TRUE(Near(px[20 * W + W / 2 + 4], 0, 0));  // world x 0.25: cut
+  device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  EXPECT_TRUE(Near(Read(device, back)[20 * W + W / 2 + 4], 0xFFFFFF, 0));
 }
 
 }  // namespace

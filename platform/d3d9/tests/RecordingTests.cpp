@@ -32,7 +32,9 @@ struct RecordingDevice : ::testing::Test {
               D3D_OK);
   }
   void TearDown() override {
-    if (device) EXPECT_EQ(device->Release(), 0u);
+    if (device) {
+      EXPECT_EQ(device->Release(), 0u);
+    }
     d3d->Release();
   }
   const std::vector<platform::RecordedCall>& Log() { return *platform::RecordedCalls(device); }

@@ -134,7 +134,6 @@ struct IDirect3DVertexDeclaration9 : IUnknown {
   ~IDirect3DVertexDeclaration9() = default;
 };
 
-// Shader objects are made by the shader layer; the device only binds them.
 struct IDirect3DVertexShader9 : IUnknown {
   // The device (a reference is added).
   virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
@@ -349,6 +348,9 @@ struct IDirect3DDevice9 : IUnknown {
   virtual HRESULT SetFVF(DWORD fvf) = 0;
   // The bound FVF, 0 when a declaration is bound.
   virtual HRESULT GetFVF(DWORD* fvf) = 0;
+  // Makes a vertex shader from a function of the shader compilers; D3DERR_INVALIDCALL for
+  // another stage's function or a model above the caps.
+  virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
   // Binds a vertex shader (null: fixed function).
   virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
   // The bound vertex shader (a reference is added).
@@ -377,6 +379,8 @@ struct IDirect3DDevice9 : IUnknown {
   virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
   // The bound index buffer (a reference is added).
   virtual HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) = 0;
+  // Makes a pixel shader, as CreateVertexShader.
+  virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
   // Binds a pixel shader (null: the texture stages).
   virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
   // The bound pixel shader (a reference is added).

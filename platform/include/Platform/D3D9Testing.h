@@ -94,6 +94,15 @@ struct GLDrawInfo {
   int bankSize = 0;  // vec4 registers
 };
 GLDrawInfo LastGLDraw(IDirect3DDevice9* device);
+
+// The fixed-function program cache of a GL device, and the first GL error raised since the
+// last call (0 when none).
+struct GLProgramStats {
+  size_t programs = 0, failures = 0;
+  double seconds = 0;
+  unsigned glError = 0;
+};
+GLProgramStats GLPrograms(IDirect3DDevice9* device);
 unsigned GLBufferName(IDirect3DResource9* buffer);
 
 }  // namespace platform

@@ -3,3 +3,6 @@
 
 #include "Platform/D3DX9Math.h"
 #include "Platform/D3DX9Mesh.h"
+#include "Platform/D3DX9Shader.h"
+#include "Platform/D3DX9Effect.h"
+#include "Platform/D3DX9Tex.h"

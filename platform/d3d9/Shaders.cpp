@@ -1,0 +1,223 @@
+#include "Shaders.h"
+
+#include "Device.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+namespace platform::d3d9 {
+
+namespace {
+
+const IID kUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+std::uint64_t g_serial = 0;
+
+// Interface varyings a generated fixed-function stage declares with `qualifier`.
+std::vector<std::string> Declared(const std::string& source, const char* qualifier) {
+  std::vector<std::string> names;
+  std::regex re(std::string("\\n") + qualifier + " vec4 (v_\\w+);");
+  for (std::sregex_iterator i(source.begin(), source.end(), re), e; i != e; ++i) names.push_back((*i)[1]);
+  return names;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& name) {
+  for (const auto& n : list)
+    if (n == name) return true;
+  return false;
+}
+
+}  // namespace
+
+template <class I>
+Shader<I>::Shader(Device* device, std::vector<DWORD> t, ShaderCode c)
+    : Counted(device, nullptr, false), tokens(std::move(t)), code(std::move(c)), serial(++g_serial) {}
+
+template <class I>
+HRESULT Shader<I>::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (std::memcmp(&iid, &kUnknown, sizeof iid) == 0) {
+    *out = static_cast<I*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+template <class I>
+HRESULT Shader<I>::GetDevice(IDirect3DDevice9** device) {
+  if (!device) return D3DERR_INVALIDCALL;
+  *device = m_device;
+  m_device->AddRef();
+  return D3D_OK;
+}
+
+template <class I>
+HRESULT Shader<I>::GetFunction(void* data, UINT* size) {
+  if (!size) return D3DERR_INVALIDCALL;
+  UINT bytes = static_cast<UINT>(tokens.size() * 4);
+  if (data) {
+    if (*size < bytes) return D3DERR_INVALIDCALL;
+    std::memcpy(data, tokens.data(), bytes);
+  }
+  *size = bytes;
+  return D3D_OK;
+}
+
+template class Shader<IDirect3DVertexShader9>;
+template class Shader<IDirect3DPixelShader9>;
+
+HRESULT ReadShaderFunction(const DWORD* function, bool pixel, DWORD maxVersion, std::vector<DWORD>& tokens,
+                           ShaderCode& code) {
+  UINT bytes = ShaderTokenBytes(function);
+  if (!bytes || !DecodeShaderCode(function, code) || code.IsPixel() != pixel) return D3DERR_INVALIDCALL;
+  if ((code.version & 0xFFFF) > (maxVersion & 0xFFFF) || (maxVersion >> 16) != (code.version >> 16))
+    return D3DERR_INVALIDCALL;
+  tokens.assign(function, function + bytes / 4);
+  return D3D_OK;
+}
+
+std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::string>& pixelInputs) {
+  std::string s = "#version 330 core\nuniform vec4 fb_vc[" + std::to_string(std::max(vs.bank, 1)) + "];\n";
+  // x, y: the NDC size of half a pixel, which moves GL's pixel centres onto the platform's.
+  s += "uniform vec4 fb_screen;\nuniform vec4 fb_planes[6];\nout float gl_ClipDistance[6];\nvec4 fb_pos;\n";
+  std::vector<std::string> outs = vs.varyings;
+  for (const auto& n : pixelInputs)
+    if (!Has(outs, n)) outs.push_back(n);
+  for (const auto& n : outs) s += "out vec4 " + n + ";\n";
+  // Attribute locations follow the declaration usages, as the fixed-function stage's do.
+  std::string body = vs.glsl;
+  for (const auto& a : vs.attributes) {
+    int loc = AttributeLocation(a.usage, a.usageIndex);
+    std::regex decl("(^|\\n)in (\\w+) " + a.name + ";");
+    body = std::regex_replace(body, decl, loc < 0 ? "$1$2 " + a.name + " = $2(0.0);"
+                                                  : "$1layout(location = " + std::to_string(loc) + ") in $2 " + a.name + ";");
+  }
+  s += body;
+  s += "\nvoid main() {\n  fb_pos = vec4(0.0, 0.0, 0.0, 1.0);\n";
+  for (const auto& n : outs) s += "  " + n + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+  // Render targets are top-down in memory, so y turns over; depth 0..w becomes -w..w.
+  s += "  fb_main();\n"
+       "  gl_Position = vec4(fb_pos.x + fb_pos.w * fb_screen.x, -fb_pos.y + fb_pos.w * fb_screen.y,\n"
+       "                     2.0 * fb_pos.z - fb_pos.w, fb_pos.w);\n"
+       "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(fb_pos, fb_planes[i]);\n}\n";
+  return s;
+}
+
+std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs) {
+  std::string s = "#version 330 core\nuniform vec4 fb_pc[" + std::to_string(std::max(ps.bank, 1)) + "];\n";
+  s += "uniform vec4 fb_alpha;\nout vec4 o_color;\nvec4 fb_color;\n";  // fb_alpha: reference, function
+  for (const auto& n : ps.varyings)
+    s += Has(vertexOutputs, n) ? "in vec4 " + n + ";\n" : "const vec4 " + n + " = vec4(0.0);\n";
+  s += ps.glsl;
+  s += "\nvoid main() {\n  fb_color = vec4(0.0, 0.0, 0.0, 1.0);\n  fb_main();\n"
+       "  float a = fb_color.a, r = fb_alpha.x;\n  bool pass = true;\n"
+       "  switch (int(fb_alpha.y)) {\n"
+       "    case 1: pass = false; break;\n    case 2: pass = a < r; break;\n    case 3: pass = a == r; break;\n"
+       "    case 4: pass = a <= r; break;\n    case 5: pass = a > r; break;\n    case 6: pass = a != r; break;\n"
+       "    case 7: pass = a >= r; break;\n  }\n  if (!pass) discard;\n  o_color = fb_color;\n}\n";
+  return s;
+}
+
+namespace {
+
+ShaderProgram Build(const VertexShader* vs, const PixelShader* ps, const ProgramKey& key) {
+  std::string vertex, fragment;
+  if (vs && ps) {
+    vertex = ShaderVertexSource(vs->code, ps->code.varyings);
+    fragment = ShaderPixelSource(ps->code, Declared(vertex, "out"));
+  } else if (vs) {
+    ProgramKey k = key;
+    for (int i = 0; i < 8; ++i) k.texcoordSize[i] = Has(vs->code.varyings, "v_tex" + std::to_string(i)) ? 4 : 0;
+    fragment = FragmentSource(k);
+    vertex = ShaderVertexSource(vs->code, Declared(fragment, "in"));
+  } else {
+    vertex = VertexSource(key);
+    fragment = ShaderPixelSource(ps->code, Declared(vertex, "out"));
+  }
+  ShaderProgram p;
+  p.name = LinkProgram(vertex, fragment);
+  if (!p.name) return p;
+  p.fixedBank = glGetUniformLocation(p.name, "u_c");
+  p.vertexBank = glGetUniformLocation(p.name, "fb_vc");
+  p.pixelBank = glGetUniformLocation(p.name, "fb_pc");
+  p.vertexBankSize = vs ? vs->code.bank : 0;
+  p.pixelBankSize = ps ? ps->code.bank : 0;
+  p.screen = glGetUniformLocation(p.name, "fb_screen");
+  p.planes = glGetUniformLocation(p.name, "fb_planes");
+  p.alpha = glGetUniformLocation(p.name, "fb_alpha");
+  p.stage = glGetUniformLocation(p.name, "fb_stage");
+  p.ints = glGetUniformLocation(p.name, "fb_vi");
+  p.bools = glGetUniformLocation(p.name, "fb_vb");
+  glUseProgram(p.name);
+  if (ps)
+    for (const auto& smp : ps->code.samplers) {
+      int loc = glGetUniformLocation(p.name, smp.name.c_str());
+      if (loc >= 0) glUniform1i(loc, smp.unit);
+    }
+  else
+    for (int i = 0; i < D3D9State::kStages; ++i) {
+      int loc = glGetUniformLocation(p.name, ("u_s" + std::to_string(i)).c_str());
+      if (loc >= 0) glUniform1i(loc, i);
+    }
+  return p;
+}
+
+}  // namespace
+
+ShaderProgramCache::~ShaderProgramCache() {
+  for (auto& [id, list] : m_programs)
+    for (auto& [key, p] : list)
+      if (p.name) glDeleteProgram(p.name);
+}
+
+const ShaderProgram& ShaderProgramCache::Get(const VertexShader* vs, const PixelShader* ps, const ProgramKey& key) {
+  // Only the fixed-function stage depends on the key.
+  ProgramKey k = vs && ps ? ProgramKey{} : key;
+  auto& list = m_programs[{vs ? vs->serial : 0, ps ? ps->serial : 0, ProgramKeyHash()(k)}];
+  for (auto& [have, p] : list)
+    if (have == k) return p;
+  list.emplace_back(k, Build(vs, ps, k));
+  return list.back().second;
+}
+
+void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st) {
+  if (p.vertexBank >= 0) glUniform4fv(p.vertexBank, std::min(p.vertexBankSize, 256), &st.vsConstF[0][0]);
+  if (p.pixelBank >= 0) glUniform4fv(p.pixelBank, std::min(p.pixelBankSize, 224), &st.psConstF[0][0]);
+  const D3DVIEWPORT9& v = st.viewport;
+  if (p.screen >= 0) glUniform4f(p.screen, 1.f / std::max<DWORD>(v.Width, 1), 1.f / std::max<DWORD>(v.Height, 1), 0, 0);
+  DWORD enabled = st.render[D3DRS_CLIPPLANEENABLE];
+  if (p.planes >= 0) glUniform4fv(p.planes, 6, &st.clipPlanes[0][0]);
+  for (int i = 0; i < 6; ++i) (p.planes >= 0 && enabled & (1u << i)) ? glEnable(GL_CLIP_DISTANCE0 + i) : glDisable(GL_CLIP_DISTANCE0 + i);
+  if (p.stage >= 0) {
+    // Per stage: the bump matrix (00, 01, 10, 11), then luminance scale, offset and the
+    // coordinate count a PROJECTED transform divides by.
+    float v[D3D9State::kStages][8];
+    for (int i = 0; i < D3D9State::kStages; ++i) {
+      const auto& s = st.stage[i];
+      const D3DTEXTURESTAGESTATETYPE keys[6] = {D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01, D3DTSS_BUMPENVMAT10,
+                                                 D3DTSS_BUMPENVMAT11, D3DTSS_BUMPENVLSCALE, D3DTSS_BUMPENVLOFFSET};
+      for (int k = 0; k < 6; ++k) std::memcpy(&v[i][k], &s[keys[k]], 4);
+      DWORD flags = s[D3DTSS_TEXTURETRANSFORMFLAGS];
+      v[i][6] = flags & D3DTTFF_PROJECTED ? static_cast<float>(flags & 0xFF) : 0.f;
+      v[i][7] = 0;
+    }
+    glUniform4fv(p.stage, 2 * D3D9State::kStages, &v[0][0]);
+  }
+  if (p.ints >= 0) glUniform4iv(p.ints, 16, &st.vsConstI[0][0]);
+  if (p.bools >= 0) {
+    int b[16];
+    for (int i = 0; i < 16; ++i) b[i] = st.vsConstB[i] ? 1 : 0;
+    glUniform1iv(p.bools, 16, b);
+  }
+  if (p.alpha >= 0) {
+    bool test = st.render[D3DRS_ALPHATESTENABLE] && st.render[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
+    glUniform4f(p.alpha, (st.render[D3DRS_ALPHAREF] & 255) / 255.f, test ? static_cast<float>(st.render[D3DRS_ALPHAFUNC]) : 0.f, 0, 0);
+  }
+}
+
+}  // namespace platform::d3d9

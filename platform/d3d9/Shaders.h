@@ -1,0 +1,64 @@
+#pragma once
+// Shader objects and the GL programs made of a vertex and a pixel stage, either of which may be
+// the fixed-function one.
+
+#include "GLPrograms.h"
+#include "Objects.h"
+#include "Platform/D3D9ShaderCode.h"
+
+#include <map>
+#include <tuple>
+
+namespace platform::d3d9 {
+
+// A vertex or pixel shader: its tokens and what they decode to.
+template <class I>
+class Shader final : public I, public Counted {
+ public:
+  Shader(Device* device, std::vector<DWORD> tokens, ShaderCode code);
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override { return RefAdd(); }
+  ULONG Release() override { return RefDrop(); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT GetFunction(void* data, UINT* size) override;
+
+  std::vector<DWORD> tokens;
+  ShaderCode code;
+  std::uint64_t serial;  // names the shader in program caches (addresses are reused)
+};
+using VertexShader = Shader<IDirect3DVertexShader9>;
+using PixelShader = Shader<IDirect3DPixelShader9>;
+
+// Decodes a function for a device whose caps allow `maxVersion` of the stage; D3DERR_INVALIDCALL
+// for tokens that are not the stage's or a model above the caps.
+HRESULT ReadShaderFunction(const DWORD* function, bool pixel, DWORD maxVersion, std::vector<DWORD>& tokens,
+                           ShaderCode& code);
+
+// GLSL of the vertex stage of a shader, with the pixel stage reading `pixelInputs`.
+std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::string>& pixelInputs);
+// GLSL of the pixel stage of a shader fed the varyings `vertexOutputs`.
+std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs);
+
+struct ShaderProgram {
+  unsigned name = 0;
+  int fixedBank = -1;  // u_c of a fixed-function stage
+  int vertexBank = -1, pixelBank = -1, vertexBankSize = 0, pixelBankSize = 0;
+  int screen = -1, planes = -1, alpha = -1;
+  int stage = -1, ints = -1, bools = -1;  // assembly: stage bump and projection states, vs_2_0 i and b
+};
+
+// Programs by their two stages; needs a current GL context.
+class ShaderProgramCache {
+ public:
+  ~ShaderProgramCache();
+  // The program of the bound shaders (null for a fixed-function stage, which `key` then
+  // describes); name 0 when it does not build.
+  const ShaderProgram& Get(const VertexShader* vs, const PixelShader* ps, const ProgramKey& key);
+  // Uploads the registers and the conventions' uniforms from the state.
+  static void Upload(const ShaderProgram& p, const D3D9State& state);
+
+ private:
+  std::map<std::tuple<std::uint64_t, std::uint64_t, size_t>, std::vector<std::pair<ProgramKey, ShaderProgram>>> m_programs;
+};
+
+}  // namespace platform::d3d9

@@ -1,0 +1,241 @@
+// Effect files compiled and drawn through the GL back end under Xvfb: techniques, passes that
+// macros switch on, parameters found by semantic, sampler_state blocks and compile errors.
+
+#include "Platform/D3D9Testing.h"
+#include "Platform/D3DX9.h"
+
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 32, H = 32;
+
+const char kEffect[] = R"(// a picture through a translated quad, tinted; a second pass adds blue
+float4x4 WorldViewProj : MatrixWorldViewProjection;
+float4 Tint : TintColor = {1, 1, 1, 1};
+float Gain : Gain < string UIName = "gain"; > = 0.5;
+texture Picture : TexturePicture;
+sampler PictureSampler = sampler_state {
+  Texture = <Picture>;
+  AddressU = Clamp;
+  AddressV = Clamp;
+  MinFilter = Point;
+  MagFilter = Point;
+};
+
+struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VOut VS(float4 pos : POSITION, float2 uv : TEXCOORD0) {
+  VOut o;
+  o.pos = mul(pos, WorldViewProj);
+  o.uv = uv;
+  return o;
+}
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(PictureSampler, uv) * Tint * Gain * 2; }
+float4 AddBlue(float2 uv : TEXCOORD0) : COLOR { return float4(0, 0, 0.5, 0); }
+
+technique Plain {
+  pass p0 { VertexShader = compile vs_1_1 VS(); PixelShader = compile ps_2_0 PS(); AlphaBlendEnable = false; }
+}
+technique Layered {
+  pass p0 { VertexShader = compile vs_1_1 VS(); PixelShader = compile ps_2_0 PS(); AlphaBlendEnable = false; }
+#ifdef USE_EXTRA
+  pass p1 {
+    VertexShader = compile vs_1_1 VS();
+    PixelShader = compile ps_2_0 AddBlue();
+    AlphaBlendEnable = true;
+    SrcBlend = One;
+    DestBlend = One;
+  }
+#endif
+}
+)";
+
+struct Vertex {
+  float x, y, z;
+  float u, v;
+};
+
+bool Near(DWORD a, DWORD b, int tolerance) {
+  for (int s = 0; s < 24; s += 8)
+    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
+  return true;
+}
+
+struct Effects : ::testing::Test {
+  Display* display = nullptr;
+  ::Window window = 0;
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DTexture9* picture = nullptr;
+
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, W, H, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect, &a);
+    XMapWindow(display, window);
+    XSync(display, False);
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = W;
+    pp.BackBufferHeight = H;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(window);
+    pp.Windowed = TRUE;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+              D3D_OK);
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    ASSERT_EQ(D3DXCreateTexture(device, 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &picture), D3D_OK);
+    D3DLOCKED_RECT lr;
+    picture->LockRect(0, &lr, nullptr, 0);
+    const D3DCOLOR texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    for (int y = 0; y < 2; ++y) std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch, &texels[y * 2], 8);
+    picture->UnlockRect(0);
+  }
+  void TearDown() override {
+    if (picture) picture->Release();
+    if (back) back->Release();
+    if (device) {
+      EXPECT_EQ(device->Release(), 0u);
+    }
+    if (d3d) d3d->Release();
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+
+  ID3DXEffect* Create(const D3DXMACRO* macros) {
+    ID3DXEffect* effect = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    HRESULT hr = D3DXCreateEffect(device, kEffect, sizeof kEffect - 1, macros, nullptr, 0, nullptr, &effect, &errors);
+    EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    if (errors) errors->Release();
+    return effect;
+  }
+
+  // Draws the left half of clip space with every pass of the technique; returns the pass count.
+  UINT Draw(ID3DXEffect* effect, const char* technique) {
+    EXPECT_EQ(effect->SetTechnique(effect->GetTechniqueByName(technique)), D3D_OK);
+    // A row-major translation by one in x: the quad lands on the right half.
+    D3DXMATRIX move;
+    D3DXMatrixTranslation(&move, 1, 0, 0);
+    EXPECT_EQ(effect->SetMatrix(effect->GetParameterBySemantic(nullptr, "MatrixWorldViewProjection"), &move), D3D_OK);
+    EXPECT_EQ(effect->SetTexture(effect->GetParameterBySemantic(nullptr, "texturepicture"), picture), D3D_OK);
+    D3DXVECTOR4 tint(1, 0.5f, 1, 1);
+    EXPECT_EQ(effect->SetVector(effect->GetParameterBySemantic(nullptr, "TintColor"), &tint), D3D_OK);
+    Vertex quad[4] = {{-1, 1, 0.5f, 0, 0}, {0, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {0, -1, 0.5f, 1, 1}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+    device->BeginScene();
+    UINT passes = 0;
+    EXPECT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    for (UINT p = 0; p < passes; ++p) {
+      EXPECT_EQ(effect->BeginPass(p), D3D_OK);
+      device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+      EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+      effect->EndPass();
+    }
+    effect->End();
+    device->EndScene();
+    return passes;
+  }
+
+  std::vector<DWORD> Read() {
+    IDirect3DSurface9* copy = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    std::vector<DWORD> px(W * H);
+    for (int y = 0; y < H; ++y) std::memcpy(&px[y * W], static_cast<char*>(lr.pBits) + y * lr.Pitch, W * 4);
+    copy->UnlockRect();
+    copy->Release();
+    return px;
+  }
+
+  // The tinted picture on the right half, blue added when extra; black on the left.
+  void ExpectPicture(const std::vector<DWORD>& px, bool extra) {
+    const DWORD tinted[4] = {0xFF0000, 0x008000, 0x0000FF, 0xFF80FF};
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        // Pixel centres sit on integer coordinates: these ones fall on a texel edge.
+        if (x == W * 3 / 4 || y == H / 2) continue;
+        DWORD want = x < W / 2 ? 0 : tinted[(y / (H / 2)) * 2 + (x - W / 2) / (W / 4)];
+        if (extra && x >= W / 2) want = (want & 0xFFFF00) | std::min<DWORD>(255, (want & 255) + 128);
+        ASSERT_TRUE(Near(px[y * W + x], want, 2)) << x << "," << y << std::hex << " " << px[y * W + x] << " " << want;
+      }
+  }
+};
+
+TEST_F(Effects, TheChosenTechniqueAndTheMacroPassDrawThePicture) {
+  ID3DXEffect* plain = Create(nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->GetParameterBySemantic(nullptr, "NoSuchSemantic"), nullptr);
+  EXPECT_EQ(plain->GetParameterByName(nullptr, "Gain"), plain->GetParameterBySemantic(nullptr, "GAIN"));
+  EXPECT_EQ(Draw(plain, "Layered"), 1u);  // without the macro the second pass is not there
+  ExpectPicture(Read(), false);
+  plain->Release();
+
+  const D3DXMACRO macros[] = {{"USE_EXTRA", ""}, {nullptr, nullptr}};
+  ID3DXEffect* extra = Create(macros);
+  ASSERT_NE(extra, nullptr);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  EXPECT_EQ(Draw(extra, "Layered"), 2u);
+  ExpectPicture(Read(), true);
+  // End puts back what the passes changed.
+  DWORD blend = 0, dest = 0;
+  device->GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
+  device->GetRenderState(D3DRS_DESTBLEND, &dest);
+  EXPECT_EQ(blend, static_cast<DWORD>(FALSE));
+  EXPECT_EQ(dest, static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
+  IDirect3DPixelShader9* ps = reinterpret_cast<IDirect3DPixelShader9*>(1);
+  device->GetPixelShader(&ps);
+  EXPECT_EQ(ps, nullptr);
+  IDirect3DBaseTexture9* bound = reinterpret_cast<IDirect3DBaseTexture9*>(1);
+  device->GetTexture(0, &bound);
+  EXPECT_EQ(bound, nullptr);
+
+  // The other technique has the one pass; the initial gain of 0.5 still holds.
+  EXPECT_EQ(Draw(extra, "Plain"), 1u);
+  ExpectPicture(Read(), false);
+  EXPECT_EQ(extra->SetTechnique("Missing"), D3DERR_INVALIDCALL);
+  extra->Release();
+}
+
+TEST_F(Effects, ErrorsComeBackWithTheirLines) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {"unknown state", "technique T {\n pass p {\n  NoSuchState = 1;\n }\n}\n", "memory(3)"},
+      {"unclosed pass", "technique T {\n pass p {\n", "memory(2)"},
+      {"unterminated #if", "#ifdef X\nfloat a;\n", "memory(2)"},
+      {"no technique", "float a;\n", "memory(1)"},
+      {"shader error", "float4 PS() : COLOR {\n  return nothing;\n}\ntechnique T { pass p { PixelShader = compile ps_2_0 PS(); } }\n",
+       "(2,"},
+  };
+  for (const Case& c : cases) {
+    ID3DXEffect* effect = reinterpret_cast<ID3DXEffect*>(1);
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_EQ(D3DXCreateEffect(device, c.text.data(), static_cast<UINT>(c.text.size()), nullptr, nullptr, 0, nullptr,
+                               &effect, &errors),
+              D3DXERR_INVALIDDATA)
+        << c.what;
+    EXPECT_EQ(effect, nullptr) << c.what;
+    ASSERT_NE(errors, nullptr) << c.what;
+    std::string log = static_cast<const char*>(errors->GetBufferPointer());
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
+    errors->Release();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// Texture creation, loading, filtering and saving on the recording device, read back through
+// LockRect.
+
+#include "ImageFixtures.h"
+
+#include "Platform/D3D9Testing.h"
+#include "Platform/D3DX9.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+using fixtures::Bytes;
+
+namespace {
+
+D3DCOLOR Texel(const D3DLOCKED_RECT& lr, UINT x, UINT y) {
+  return reinterpret_cast<const D3DCOLOR*>(static_cast<const char*>(lr.pBits) + y * lr.Pitch)[x];
+}
+
+// The A8R8G8B8 texels of a level of a 2-D or cube texture.
+std::vector<D3DCOLOR> Texels(IDirect3DBaseTexture9* texture, UINT level, int face = -1) {
+  IDirect3DSurface9* s = nullptr;
+  if (face < 0) static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(level, &s);
+  else static_cast<IDirect3DCubeTexture9*>(texture)->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &s);
+  D3DSURFACE_DESC d;
+  s->GetDesc(&d);
+  EXPECT_EQ(d.Format, D3DFMT_A8R8G8B8);
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  std::vector<D3DCOLOR> out;
+  for (UINT y = 0; y < d.Height; ++y)
+    for (UINT x = 0; x < d.Width; ++x) out.push_back(Texel(lr, x, y));
+  s->UnlockRect();
+  s->Release();
+  return out;
+}
+
+bool Near(D3DCOLOR a, D3DCOLOR b, int tolerance) {
+  for (int s = 0; s < 32; s += 8)
+    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
+  return true;
+}
+
+struct D3DXTextures : ::testing::Test {
+  void SetUp() override {
+    d3d = platform::Direct3DCreate9Recording();
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 16;
+    pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                &device),
+              D3D_OK);
+  }
+  void TearDown() override {
+    if (device) {
+      EXPECT_EQ(device->Release(), 0u);
+    }
+    d3d->Release();
+  }
+  IDirect3DTexture9* Load(const Bytes& file, D3DFORMAT format, UINT width = D3DX_DEFAULT_NONPOW2,
+                          UINT levels = 1, DWORD filter = D3DX_DEFAULT, D3DCOLOR key = 0) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), static_cast<UINT>(file.size()), width, width,
+                                                  levels, 0, format, D3DPOOL_MANAGED, filter, D3DX_DEFAULT, key,
+                                                  nullptr, nullptr, &t),
+              D3D_OK);
+    return t;
+  }
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+};
+
+TEST_F(D3DXTextures, DdsCubeKeepsEveryFaceAndMipLevel) {
+  // 4 x 4 faces of 3 levels, each level of each face one colour of its own.
+  auto colour = [](UINT face, UINT level) { return 0xFF000000u | face * 0x2A0000u | level * 0x5500u | 0x11u; };
+  Bytes data;
+  for (UINT face = 0; face < 6; ++face)
+    for (UINT level = 0, edge = 4; level < 3; ++level, edge /= 2)
+      for (UINT i = 0; i < edge * edge; ++i)
+        for (int b = 0; b < 4; ++b) data.push_back(static_cast<std::uint8_t>(colour(face, level) >> (8 * b)));
+  Bytes file = fixtures::Dds(0, 4, 4, 3, true, data);
+
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info), D3D_OK);
+  EXPECT_EQ(info.Width, 4u);
+  EXPECT_EQ(info.MipLevels, 3u);
+  EXPECT_EQ(info.Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(info.ResourceType, D3DRTYPE_CUBETEXTURE);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_DDS);
+
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, file.data(), static_cast<UINT>(file.size()), &cube), D3D_OK);
+  ASSERT_EQ(cube->GetLevelCount(), 3u);
+  for (int face = 0; face < 6; ++face)
+    for (UINT level = 0; level < 3; ++level)
+      for (D3DCOLOR c : Texels(cube, level, face)) ASSERT_EQ(c, colour(face, level)) << face << " " << level;
+  cube->Release();
+
+  // A 2-D image is no cube, and a cube no 2-D texture.
+  IDirect3DTexture9* flat = reinterpret_cast<IDirect3DTexture9*>(1);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemory(device, file.data(), static_cast<UINT>(file.size()), &flat),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(flat, nullptr);
+  Bytes png = fixtures::Png(2, 2, {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000});
+  EXPECT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, png.data(), static_cast<UINT>(png.size()), &cube),
+            D3DXERR_INVALIDDATA);
+}
+
+TEST_F(D3DXTextures, Dxt5KeepsItsBlocksOrDecodesToTheRequestedFormat) {
+  // 8 x 4: a red block with alpha 255, 0 and the first interpolated step; a blue-green one.
+  Bytes blocks = fixtures::Dxt5Block(255, 0, 0b010'001'000, 0xF800, 0x001F, 0x0);
+  Bytes second = fixtures::Dxt5Block(10, 10, 0, 0x07E0, 0x001F, 0x55555555);  // every texel colour 1: blue
+  blocks.insert(blocks.end(), second.begin(), second.end());
+  Bytes file = fixtures::Dds(D3DFMT_DXT5, 8, 4, 1, false, blocks);
+
+  IDirect3DTexture9* kept = Load(file, D3DFMT_UNKNOWN);
+  D3DSURFACE_DESC d;
+  kept->GetLevelDesc(0, &d);
+  EXPECT_EQ(d.Format, D3DFMT_DXT5);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(kept->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(std::memcmp(lr.pBits, blocks.data(), blocks.size()), 0);
+  kept->UnlockRect(0);
+  kept->Release();
+
+  IDirect3DTexture9* decoded = Load(file, D3DFMT_A8R8G8B8);
+  auto t = Texels(decoded, 0);
+  EXPECT_EQ(t[0], 0xFFFF0000u);
+  EXPECT_EQ(t[1], 0x00FF0000u);
+  EXPECT_EQ(t[2], 0xDAFF0000u);  // (6 * 255 + 0) / 7
+  EXPECT_EQ(t[3], 0xFFFF0000u);
+  EXPECT_EQ(t[4], 0x0A0000FFu);
+  EXPECT_EQ(t[3 * 8 + 7], 0x0A0000FFu);
+  decoded->Release();
+}
+
+TEST_F(D3DXTextures, TgaKeepsItsAlphaAndDefaultSizesRoundUpToPowersOfTwo) {
+  std::vector<D3DCOLOR> texels = {0x80FF0000, 0x00123456, 0xFF00FF00, 0x40000080, 0xFFFFFFFF, 0x01020304};
+  Bytes file = fixtures::Tga(3, 2, texels);
+  IDirect3DTexture9* exact = Load(file, D3DFMT_UNKNOWN);
+  D3DSURFACE_DESC d;
+  exact->GetLevelDesc(0, &d);
+  EXPECT_EQ(d.Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(Texels(exact, 0), texels);
+  exact->Release();
+
+  IDirect3DTexture9* rounded = nullptr;
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), static_cast<UINT>(file.size()), 0, 0, 0, 0,
+                                                D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0,
+                                                &info, nullptr, &rounded),
+            D3D_OK);
+  EXPECT_EQ(info.Width, 3u);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_TGA);
+  rounded->GetLevelDesc(0, &d);
+  EXPECT_EQ(d.Width, 4u);
+  EXPECT_EQ(d.Height, 2u);
+  EXPECT_EQ(rounded->GetLevelCount(), 3u);  // 4 x 2, 2 x 1, 1 x 1
+  rounded->Release();
+}
+
+TEST_F(D3DXTextures, JpegDecodesWithinItsTolerance) {
+  std::vector<D3DCOLOR> texels;
+  for (UINT y = 0; y < 16; ++y)
+    for (UINT x = 0; x < 16; ++x) texels.push_back(0xFF000000 | (x * 16) << 16 | (y * 16) << 8 | 0x80);
+  Bytes file = fixtures::Jpeg(16, 16, texels);
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info), D3D_OK);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
+  EXPECT_EQ(info.Format, D3DFMT_X8R8G8B8);
+  IDirect3DTexture9* t = Load(file, D3DFMT_A8R8G8B8);
+  auto got = Texels(t, 0);
+  for (size_t i = 0; i < texels.size(); ++i) ASSERT_TRUE(Near(got[i], texels[i], 12)) << i << " " << std::hex << got[i];
+  t->Release();
+}
+
+TEST_F(D3DXTextures, UndecodableFilesGiveInvalidDataAndNoTexture) {
+  Bytes png = fixtures::Png(4, 4, std::vector<D3DCOLOR>(16, 0xFF00FF00));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"noise", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"cut PNG", Bytes(png.begin(), png.begin() + 40)},
+      {"DDS magic only", {'D', 'D', 'S', ' '}},
+      {"DDS of unknown format", fixtures::Dds(0x12345678, 4, 4, 1, false, Bytes(64))},
+      {"DDS of 0 x 0", fixtures::Dds(0, 0, 0, 1, false, {})},
+      {"DDS with more levels than its size has", fixtures::Dds(0, 2, 2, 3, false, Bytes(64))},
+      // 2^30 x 4 texels of 4 bytes: the byte count wraps to 0 in 32 bits.
+      {"DDS of wrapping size", fixtures::Dds(0, 0x40000000, 4, 1, false, {})},
+  };
+  for (const Case& c : cases) {
+    IDirect3DTexture9* t = reinterpret_cast<IDirect3DTexture9*>(1);
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, c.bytes.data(), static_cast<UINT>(c.bytes.size()),
+                                                  D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                                  D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t),
+              D3DXERR_INVALIDDATA)
+        << c.what;
+    EXPECT_EQ(t, nullptr) << c.what;
+    D3DXIMAGE_INFO info;
+    EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(c.bytes.data(), static_cast<UINT>(c.bytes.size()), &info),
+              D3DXERR_INVALIDDATA)
+        << c.what;
+  }
+}
+
+TEST_F(D3DXTextures, TruncatedDdsIsRefusedWithoutReadingPastItsEnd) {
+  // DXT1 8 x 8 with 4 levels: 32 + 8 + 8 + 8 bytes after the header.
+  Bytes full = fixtures::Dds(D3DFMT_DXT1, 8, 8, 4, false, Bytes(56, 0x5A));
+  long page = sysconf(_SC_PAGESIZE);
+  // Each cut ends right before a page that may not be touched.
+  auto* pages = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    std::uint8_t* start = pages + page - cut;
+    std::memcpy(start, full.data(), cut);
+    IDirect3DTexture9* t = nullptr;
+    HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(device, start, static_cast<UINT>(cut), D3DX_DEFAULT,
+                                                     D3DX_DEFAULT, D3DX_FROM_FILE, 0, D3DFMT_UNKNOWN,
+                                                     D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t);
+    if (cut == full.size()) {
+      ASSERT_EQ(hr, D3D_OK);
+      EXPECT_EQ(t->GetLevelCount(), 4u);
+      t->Release();
+    } else {
+      EXPECT_EQ(hr, D3DXERR_INVALIDDATA) << cut;
+      EXPECT_EQ(t, nullptr);
+    }
+  }
+  munmap(pages, 2 * page);
+}
+
+TEST_F(D3DXTextures, ConvertsToTheRequestedFormat) {
+  Bytes file = fixtures::Png(1, 1, {0x80FF8000});
+  struct Case {
+    D3DFORMAT format;
+    std::uint32_t bits;
+    UINT bytes;
+  } cases[] = {
+      {D3DFMT_A8R8G8B8, 0x80FF8000, 4}, {D3DFMT_X8R8G8B8, 0xFFFF8000, 4}, {D3DFMT_R5G6B5, 0xFC00, 2},
+      {D3DFMT_A4R4G4B4, 0x8F80, 2},     {D3DFMT_A1R5G5B5, 0xFE00, 2},     {D3DFMT_A8R3G3B2, 0x80F0, 2},
+      {D3DFMT_A8, 0x80, 1},             {D3DFMT_L8, 0x92, 1},
+  };
+  for (const Case& c : cases) {
+    IDirect3DTexture9* t = Load(file, c.format);
+    ASSERT_NE(t, nullptr);
+    D3DSURFACE_DESC d;
+    t->GetLevelDesc(0, &d);
+    EXPECT_EQ(d.Format, c.format);
+    D3DLOCKED_RECT lr;
+    t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY);
+    std::uint32_t got = 0;
+    std::memcpy(&got, lr.pBits, c.bytes);
+    EXPECT_EQ(got, c.bits) << c.format;
+    t->UnlockRect(0);
+    t->Release();
+  }
+}
+
+TEST_F(D3DXTextures, FiltersResizeAndBuildTheMipChain) {
+  // 2 x 2 corners, point-sampled up to 4 x 4: each corner a 2 x 2 square.
+  std::vector<D3DCOLOR> corners = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  IDirect3DTexture9* up = Load(fixtures::Png(2, 2, corners), D3DFMT_A8R8G8B8, 4, 1, D3DX_FILTER_POINT);
+  auto t = Texels(up, 0);
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) EXPECT_EQ(t[y * 4 + x], corners[(y / 2) * 2 + x / 2]);
+  up->Release();
+
+  // Without scaling, the overlap is kept and the rest is transparent black.
+  IDirect3DTexture9* none = Load(fixtures::Png(2, 2, corners), D3DFMT_A8R8G8B8, 4, 1, D3DX_FILTER_NONE);
+  t = Texels(none, 0);
+  EXPECT_EQ(t[1], corners[1]);
+  EXPECT_EQ(t[2], 0u);
+  EXPECT_EQ(t[15], 0u);
+  none->Release();
+
+  // A 4 x 4 of 2 x 2 squares: the box filter gives each square's colour, then their mean.
+  std::vector<D3DCOLOR> squares(16);
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) squares[y * 4 + x] = corners[(y / 2) * 2 + x / 2];
+  IDirect3DTexture9* chain = Load(fixtures::Png(4, 4, squares), D3DFMT_A8R8G8B8, D3DX_DEFAULT_NONPOW2, 0);
+  ASSERT_EQ(chain->GetLevelCount(), 3u);
+  EXPECT_EQ(Texels(chain, 1), corners);
+  EXPECT_TRUE(Near(Texels(chain, 2)[0], 0xFF7F7F7F, 1)) << std::hex << Texels(chain, 2)[0];
+
+  // D3DXFilterTexture rebuilds the chain from a rewritten top level.
+  D3DLOCKED_RECT lr;
+  chain->LockRect(0, &lr, nullptr, 0);
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) reinterpret_cast<D3DCOLOR*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF204060;
+  chain->UnlockRect(0);
+  ASSERT_EQ(D3DXFilterTexture(chain, nullptr, 0, D3DX_DEFAULT), D3D_OK);
+  EXPECT_EQ(Texels(chain, 1), std::vector<D3DCOLOR>(4, 0xFF204060));
+  EXPECT_EQ(Texels(chain, 2), std::vector<D3DCOLOR>(1, 0xFF204060));
+  EXPECT_EQ(D3DXFilterTexture(chain, nullptr, 3, D3DX_DEFAULT), D3DERR_INVALIDCALL);
+  chain->Release();
+
+  IDirect3DTexture9* bad = nullptr;
+  Bytes file = fixtures::Png(2, 2, corners);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), static_cast<UINT>(file.size()), 0, 0, 1, 0,
+                                                D3DFMT_UNKNOWN, D3DPOOL_MANAGED, 9, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                &bad),
+            D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3DXTextures, ColourKeyBecomesTransparentBlack) {
+  IDirect3DTexture9* t =
+      Load(fixtures::Png(2, 1, {0xFFFF00FF, 0xFFFF00FE}), D3DFMT_A8R8G8B8, D3DX_DEFAULT_NONPOW2, 1, D3DX_DEFAULT, 0xFFFF00FF);
+  EXPECT_EQ(Texels(t, 0), (std::vector<D3DCOLOR>{0x00000000, 0xFFFF00FE}));
+  t->Release();
+}
+
+TEST_F(D3DXTextures, CreateAdjustsSizesAndFormats) {
+  struct Case {
+    UINT width, height, levels;
+    D3DFORMAT format;
+    UINT wantWidth, wantHeight, wantLevels;
+    D3DFORMAT wantFormat;
+  } cases[] = {
+      {0, 0, 1, D3DFMT_UNKNOWN, 256, 256, 1, D3DFMT_A8R8G8B8},
+      {0, 8, 0, D3DFMT_R5G6B5, 8, 8, 4, D3DFMT_R5G6B5},
+      {16, 4, D3DX_DEFAULT, D3DFMT_UYVY, 16, 4, 5, D3DFMT_A8R8G8B8},
+  };
+  for (const Case& c : cases) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device, c.width, c.height, c.levels, 0, c.format, D3DPOOL_MANAGED, &t), D3D_OK);
+    D3DSURFACE_DESC d;
+    t->GetLevelDesc(0, &d);
+    EXPECT_EQ(d.Width, c.wantWidth);
+    EXPECT_EQ(d.Height, c.wantHeight);
+    EXPECT_EQ(t->GetLevelCount(), c.wantLevels);
+    EXPECT_EQ(d.Format, c.wantFormat);
+    t->Release();
+  }
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(D3DXCreateCubeTexture(device, 8, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube), D3D_OK);
+
+  // A face loaded from a file part: the right half of a 4 x 2 picture into the face's corner.
+  std::vector<D3DCOLOR> picture = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004,
+                                   0xFF000005, 0xFF000006, 0xFF000007, 0xFF000008};
+  Bytes file = fixtures::Png(4, 2, picture);
+  IDirect3DSurface9* face = nullptr;
+  cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Y, 0, &face);
+  RECT from{2, 0, 4, 2}, to{6, 6, 8, 8};
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(face, nullptr, &to, file.data(), static_cast<UINT>(file.size()), &from,
+                                            D3DX_FILTER_NONE, 0, &info),
+            D3D_OK);
+  EXPECT_EQ(info.Width, 4u);
+  RECT outside{6, 6, 9, 8};
+  EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(face, nullptr, &outside, file.data(), static_cast<UINT>(file.size()),
+                                            nullptr, D3DX_DEFAULT, 0, nullptr),
+            D3DERR_INVALIDCALL);
+  D3DLOCKED_RECT lr;
+  face->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  EXPECT_EQ(Texel(lr, 6, 6), 0xFF000003u);
+  EXPECT_EQ(Texel(lr, 7, 7), 0xFF000008u);
+  face->UnlockRect();
+  face->Release();
+  cube->Release();
+}
+
+TEST_F(D3DXTextures, FilesAndResourcesLoadThroughTheirPaths) {
+  std::string path = std::string(std::getenv("HOME")) + "/picture.png";
+  Bytes file = fixtures::Png(2, 1, {0xFF102030, 0xFF405060});
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                         D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
+                                         nullptr, &t),
+            D3D_OK);
+  EXPECT_EQ(Texels(t, 0), (std::vector<D3DCOLOR>{0xFF102030, 0xFF405060}));
+  t->Release();
+  t = nullptr;
+  EXPECT_EQ(D3DXCreateTextureFromFileExA(device, (path + ".missing").c_str(), 0, 0, 1, 0, D3DFMT_UNKNOWN,
+                                         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(D3DXCreateTextureFromResourceExA(device, nullptr, "NO_SUCH_TEXTURE", 0, 0, 1, 0, D3DFMT_UNKNOWN,
+                                             D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(t, nullptr);
+}
+
+TEST_F(D3DXTextures, SavedFilesDecodeToTheSurface) {
+  std::vector<D3DCOLOR> texels;
+  for (UINT i = 0; i < 64; ++i) texels.push_back((i * 4) << 24 | (i * 4) << 16 | (255 - i * 4) << 8 | 0x40);
+  IDirect3DSurface9* s = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  s->LockRect(&lr, nullptr, 0);
+  for (UINT y = 0; y < 8; ++y) std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch, &texels[y * 8], 32);
+  s->UnlockRect();
+
+  struct Case {
+    D3DXIMAGE_FILEFORMAT format;
+    const char* name;
+    int tolerance;
+    bool alpha;
+  } cases[] = {{D3DXIFF_PNG, "s.png", 0, true}, {D3DXIFF_BMP, "s.bmp", 0, true}, {D3DXIFF_JPG, "s.jpg", 12, false}};
+  for (const Case& c : cases) {
+    std::string path = std::string(std::getenv("HOME")) + "/" + c.name;
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), c.format, s, nullptr, nullptr), D3D_OK) << c.name;
+    int w, h, n;
+    stbi_uc* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr) << c.name;
+    ASSERT_EQ(w, 8);
+    ASSERT_EQ(h, 8);
+    for (int i = 0; i < 64; ++i) {
+      D3DCOLOR got = static_cast<D3DCOLOR>(px[i * 4 + 3]) << 24 | px[i * 4] << 16 | px[i * 4 + 1] << 8 | px[i * 4 + 2];
+      D3DCOLOR want = c.alpha ? texels[i] : texels[i] | 0xFF000000;
+      EXPECT_TRUE(Near(got, want, c.tolerance)) << c.name << " " << i << std::hex << " " << got << " " << want;
+    }
+    stbi_image_free(px);
+  }
+  RECT part{2, 3, 5, 4};
+  std::string path = std::string(std::getenv("HOME")) + "/part.png";
+  ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, &part), D3D_OK);
+  int w, h, n;
+  stbi_uc* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(px[0], texels[3 * 8 + 2] >> 16 & 255);
+  stbi_image_free(px);
+
+  EXPECT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_DDS, s, nullptr, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXSaveSurfaceToFileA("/no/such/folder/x.png", D3DXIFF_PNG, s, nullptr, nullptr), E_FAIL);
+  s->Release();
+
+  // A DXT1 texture made from a picture saves back to it.
+  IDirect3DTexture9* dxt = Load(fixtures::Png(4, 4, std::vector<D3DCOLOR>(16, 0xFF08FF00)), D3DFMT_DXT1);
+  path = std::string(std::getenv("HOME")) + "/dxt.bmp";
+  ASSERT_EQ(D3DXSaveTextureToFileA(path.c_str(), D3DXIFF_BMP, dxt, nullptr), D3D_OK);
+  px = stbi_load(path.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 4);
+  EXPECT_TRUE(Near(static_cast<D3DCOLOR>(px[3]) << 24 | px[0] << 16 | px[1] << 8 | px[2], 0xFF08FF00, 4));
+  stbi_image_free(px);
+  dxt->Release();
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "Irradiance.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/Image.h"
+#include "common/Look.h"
+
+namespace fbbake {
+
+using fbgen::Vec3;
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+// Angular softness of the shadow edges: wider than the disc, for long soft evening shadows.
+constexpr double kPenumbra = 0.035;
+constexpr double kShadowReach = 1600;
+}  // namespace
+
+Irradiance::Irradiance(const fbgen::WorldData& world) : m_world(world) {
+  const int n = world.samples;
+  m_sky.assign(static_cast<size_t>(n) * n, 1.0f);
+  fbgen::ParallelRows(n, [&](int j) {
+    for (int i = 0; i < n; ++i) {
+      double x = world.origin + i * world.spacing, y = world.origin + j * world.spacing, h0 = world.HeightAt(x, y);
+      double open = 0;
+      for (int d = 0; d < 8; ++d) {
+        double a = 2 * kPi * d / 8, dx = std::cos(a), dy = std::sin(a), sinMax = 0;
+        for (double r = world.spacing; r < 240; r *= 1.3) {
+          double dh = world.HeightAt(static_cast<float>(x + dx * r), static_cast<float>(y + dy * r)) - h0;
+          sinMax = std::max(sinMax, dh / std::sqrt(dh * dh + r * r));
+        }
+        open += 1 - sinMax;
+      }
+      m_sky[static_cast<size_t>(j) * n + i] = static_cast<float>(open / 8);
+    }
+  });
+  // Casters go into every bin their shadow crosses, from the foot to where the top's shadow lands.
+  double extent = (n - 1) * world.spacing;
+  m_binsPerSide = static_cast<int>(std::ceil(extent / m_binSize));
+  m_bins.assign(static_cast<size_t>(m_binsPerSide) * m_binsPerSide, {});
+  Vec3 away = fbgen::Normalize({-fbgen::kToSun.x, -fbgen::kToSun.y, 0});
+  double run = 1 / std::tan(std::asin(fbgen::kToSun.z));
+  for (int k = 0; k < static_cast<int>(world.casters.size()); ++k) {
+    const fbgen::Caster& c = world.casters[k];
+    double len = (c.height + 60) * run, pad = c.radius + 8;
+    for (double s = 0; s <= len; s += m_binSize * 0.5) {
+      double cx = c.x + away.x * s, cy = c.y + away.y * s;
+      for (double oy = -pad; oy <= pad + m_binSize; oy += m_binSize)
+        for (double ox = -pad; ox <= pad + m_binSize; ox += m_binSize) {
+          int bx = static_cast<int>(std::floor((cx + std::min(ox, pad) - world.origin) / m_binSize));
+          int by = static_cast<int>(std::floor((cy + std::min(oy, pad) - world.origin) / m_binSize));
+          if (bx < 0 || by < 0 || bx >= m_binsPerSide || by >= m_binsPerSide) continue;
+          auto& bin = m_bins[static_cast<size_t>(by) * m_binsPerSide + bx];
+          if (bin.empty() || bin.back() != k) bin.push_back(k);
+        }
+    }
+  }
+  for (auto& bin : m_bins) {
+    std::sort(bin.begin(), bin.end());
+    bin.erase(std::unique(bin.begin(), bin.end()), bin.end());
+  }
+}
+
+const std::vector<int>& Irradiance::Bin(double x, double y) const {
+  static const std::vector<int> none;
+  int bx = static_cast<int>(std::floor((x - m_world.origin) / m_binSize));
+  int by = static_cast<int>(std::floor((y - m_world.origin) / m_binSize));
+  if (bx < 0 || by < 0 || bx >= m_binsPerSide || by >= m_binsPerSide) return none;
+  return m_bins[static_cast<size_t>(by) * m_binsPerSide + bx];
+}
+
+Vec3 Irradiance::Normal(double x, double y) const {
+  double e = m_world.spacing;
+  auto h = [&](double px, double py) { return static_cast<double>(m_world.HeightAt(static_cast<float>(px), static_cast<float>(py))); };
+  return fbgen::Normalize({h(x - e, y) - h(x + e, y), h(x, y - e) - h(x, y + e), 2 * e});
+}
+
+double Irradiance::CasterShadow(Vec3 p) const {
+  double light = 1;
+  for (int k : Bin(p.x, p.y)) {
+    const fbgen::Caster& c = m_world.casters[k];
+    // Closest approach of the sun ray to the caster's ellipsoid, in the ellipsoid's own units.
+    double rz = std::max(1.0f, c.height * 0.5f);
+    Vec3 d{(p.x - c.x) / c.radius, (p.y - c.y) / c.radius, (p.z - (c.z + rz)) / rz};
+    Vec3 dir = fbgen::Normalize({fbgen::kToSun.x / c.radius, fbgen::kToSun.y / c.radius, fbgen::kToSun.z / rz});
+    double t = -fbgen::Dot(d, dir);
+    if (t <= 0) continue;
+    double miss = fbgen::Length(d + dir * t);
+    double cover = 1 - fbgen::Smoothstep(0.55, 1.15, miss);
+    // Crowns let some light through; low solid things (rocks, walls) do not.
+    double density = c.height > 3 * c.radius ? 0.8 : 0.95;
+    light *= 1 - density * cover;
+  }
+  return std::max(light, 0.04);
+}
+
+double Irradiance::SunVisibility(Vec3 p) const {
+  double vis = 1;
+  for (double r = 2; r < kShadowReach; r += 2 + r * 0.04) {
+    Vec3 q = p + fbgen::kToSun * r;
+    double ground = m_world.HeightAt(static_cast<float>(q.x), static_cast<float>(q.y));
+    vis = std::min(vis, (q.z - ground) / (r * kPenumbra));
+    if (vis <= 0) return 0;
+  }
+  return fbgen::Smoothstep(0.0, 1.0, vis) * CasterShadow(p);
+}
+
+double Irradiance::SkyVisibility(double x, double y) const {
+  const int n = m_world.samples;
+  double fx = std::clamp((x - m_world.origin) / m_world.spacing, 0.0, n - 1.001);
+  double fy = std::clamp((y - m_world.origin) / m_world.spacing, 0.0, n - 1.001);
+  int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  double tx = fx - ix, ty = fy - iy;
+  auto s = [&](int i, int j) { return static_cast<double>(m_sky[static_cast<size_t>(j) * n + i]); };
+  double sky = fbgen::Mix(fbgen::Mix(s(ix, iy), s(ix + 1, iy), tx), fbgen::Mix(s(ix, iy + 1), s(ix + 1, iy + 1), tx), ty);
+  // Contact darkening round the feet of trees, rocks and houses; the nearest foot decides, so
+  // clusters do not multiply into black.
+  double contact = 1;
+  for (int k : Bin(x, y)) {
+    const fbgen::Caster& c = m_world.casters[k];
+    double r = std::hypot(x - c.x, y - c.y) / (c.radius * 1.6);
+    contact = std::min(contact, 1 - 0.35 * (1 - fbgen::Smoothstep(0.3, 1.0, r)));
+  }
+  return std::max(0.3, sky * contact);
+}
+
+Vec3 Irradiance::At(Vec3 p, Vec3 n) const {
+  double ndl = fbgen::Dot(n, fbgen::kToSun);
+  double sun = ndl > 0 ? ndl * SunVisibility(p + n * 0.5) : 0;
+  double sky = SkyVisibility(p.x, p.y) * (0.75 + 0.25 * n.z);
+  return fbgen::kAmbient * sky + fbgen::kSunColour * sun;
+}
+
+Vec3 Irradiance::Ground(double x, double y, double waterLevel) const {
+  double h = m_world.HeightAt(static_cast<float>(x), static_cast<float>(y));
+  if (h < waterLevel) return At({x, y, waterLevel}, {0, 0, 1});
+  return At({x, y, h}, Normal(x, y));
+}
+
+}  // namespace fbbake

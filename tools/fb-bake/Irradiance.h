@@ -1,0 +1,40 @@
+#pragma once
+// Light arriving at the static scenery, from world.bin: the sky fill times ambient occlusion plus
+// the sun times N.L times a soft shadow from the terrain and the casters.
+
+#include <vector>
+
+#include "common/Vec.h"
+#include "common/WorldData.h"
+
+namespace fbbake {
+
+class Irradiance {
+public:
+  // Precomputes the occlusion of the heightfield and bins the casters; world must outlive this.
+  explicit Irradiance(const fbgen::WorldData& world);
+
+  // Terrain normal at (x, y).
+  fbgen::Vec3 Normal(double x, double y) const;
+  // Sun visibility 0..1 at p: the heightfield marched toward the sun with a penumbra, times
+  // the casters' soft shadows.
+  double SunVisibility(fbgen::Vec3 p) const;
+  // Sky visibility 0..1 of the ground at (x, y): 8 horizon directions and the casters' feet.
+  double SkyVisibility(double x, double y) const;
+  // RGB irradiance at p with normal n (sky x AO + sun x N.L x shadow).
+  fbgen::Vec3 At(fbgen::Vec3 p, fbgen::Vec3 n) const;
+  // The same on the terrain surface at (x, y), or at the water surface when that is higher.
+  fbgen::Vec3 Ground(double x, double y, double waterLevel = -1e9) const;
+
+private:
+  double CasterShadow(fbgen::Vec3 p) const;
+  const std::vector<int>& Bin(double x, double y) const;
+
+  const fbgen::WorldData& m_world;
+  std::vector<float> m_sky;  // per height sample
+  int m_binsPerSide = 0;
+  double m_binSize = 32;
+  std::vector<std::vector<int>> m_bins;  // casters whose shadow may reach each cell
+};
+
+}  // namespace fbbake
