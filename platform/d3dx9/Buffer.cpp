@@ -37,7 +37,7 @@ class Buffer final : public ID3DXBuffer {
 
 ID3DXBuffer* MakeBuffer(const void* data, size_t size) {
   auto* b = new Buffer(static_cast<DWORD>(size));
-  if (size) std::memcpy(b->GetBufferPointer(), data, size);
+  if (size && data) std::memcpy(b->GetBufferPointer(), data, size);  // no data: zero-filled
   return b;
 }
 

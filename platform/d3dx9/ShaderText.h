@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// A buffer holding a copy of size bytes.
+// A buffer holding a copy of size bytes of data, or size zero bytes when data is null.
 ID3DXBuffer* MakeBuffer(const void* data, size_t size);
 
 // "#define NAME DEFINITION" lines of a macro list ended by a null name.

@@ -651,3 +651,13 @@ TEST(AssemblyErrors, NameTheLine) {
 }
 
 }  // namespace
+
+TEST(D3DXBuffer, CreateGivesZeroFilledBytesOfTheSize) {
+  LPD3DXBUFFER buffer = nullptr;
+  ASSERT_EQ(D3DXCreateBuffer(16, &buffer), D3D_OK);
+  ASSERT_EQ(buffer->GetBufferSize(), 16u);
+  const auto* bytes = static_cast<const unsigned char*>(buffer->GetBufferPointer());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], 0);
+  buffer->Release();
+  EXPECT_EQ(D3DXCreateBuffer(4, nullptr), D3DERR_INVALIDCALL);
+}

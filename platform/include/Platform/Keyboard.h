@@ -106,8 +106,9 @@
 #define VK_OEM_7 0xDE
 #define VK_OEM_102 0xE2
 
-// The key's state as of the last key or mouse message the calling thread's queue made: bit 15
-// (the value is negative) while down, bit 0 toggled by every press (Caps Lock's light).
+// The key's state as of the key and mouse messages the calling thread has taken from its queue:
+// bit 15 (the value is negative) while down, bit 0 toggled by every press (Caps Lock's light,
+// taken from the server when the thread is activated).
 // VK_SHIFT, VK_CONTROL and VK_MENU are down when either of their two keys is.
 SHORT GetKeyState(int virtualKey);
 // The key's physical state now: bit 15 while down, bit 0 when it was pressed since the previous

@@ -118,11 +118,12 @@ TEST_F(Mouse, AddsUpRelativeMotionWheelAndButtonsOnceAcquired) {
   XTestFakeButtonEvent(m_hands.dpy, 4, False, 0);
   XTestFakeButtonEvent(m_hands.dpy, 1, True, 0);
   m_hands.Sync();
+  LONG wheel = 0;  // the notch and the press may come in different reads
   ASSERT_TRUE(WaitFor([&] {
     s = State();
-    return s.rgbButtons[0] == 0x80;
+    wheel += s.lZ;
+    return s.rgbButtons[0] == 0x80 && wheel == 120;
   }));
-  EXPECT_EQ(s.lZ, 120);
   XTestFakeButtonEvent(m_hands.dpy, 1, False, 0);
   XTestFakeButtonEvent(m_hands.dpy, 3, True, 0);
   m_hands.Sync();
