@@ -23,6 +23,9 @@ bool g_bCountdownStarted = false;
 float g_fCountdownLastTime = 0.0f;
 bool g_bSuspendTickTaken = false;
 DWORD g_dwSuspendLastTick = 0;
+// Set while the global clock is held for a lost device: the first good step after the reset
+// must start it again, or the scene would stand still for the rest of the run.
+bool g_bClockHeldForLoss = false;
 
 // A cap taken from a refresh rate that is unknown (0) or nonsense must not stop the limiter.
 float UsableCap(float fCap) { return fCap > 0.0f ? fCap : 30.0f; }
@@ -142,6 +145,7 @@ HRESULT CD3DApplication::RenderFrame() {
   HRESULT hr = m_pd3dDevice->TestCooperativeLevel();
   if (hr == D3DERR_DEVICELOST) {
     m_pGlobalTimer->Pause();
+    g_bClockHeldForLoss = true;
     SleepBracketed(100);
     return S_OK;
   }
@@ -154,6 +158,10 @@ HRESULT CD3DApplication::RenderFrame() {
     return hr;
   }
 
+  if (g_bClockHeldForLoss) {
+    g_bClockHeldForLoss = false;
+    m_pGlobalTimer->Resume();
+  }
   m_pGlobalTimer->Update();
   if (FAILED(hr = Update())) return hr;
   if (FAILED(hr = Render())) return hr;

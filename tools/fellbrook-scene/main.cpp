@@ -1,6 +1,9 @@
 // fellbrook-scene: shows a scene file as protobuf text, and writes a scene file from that text.
 //   fellbrook-scene print FILE.sss          records in text form on standard output
 //   fellbrook-scene write TEXT.txt FILE.sss  the text form as a scene file
+//   fellbrook-scene --render FILE.sss --camera NAME --out FILE.png [--width W --height H] [--assets DIR]
+//                                           a preview picture of the camera's first key
+#include "Preview.h"
 #include "Scene/SceneFileParser.h"
 
 #include <google/protobuf/io/zero_copy_stream_impl.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -21,7 +25,9 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: fellbrook-scene print FILE.sss\n"
-               "       fellbrook-scene write TEXT.txt FILE.sss\n");
+               "       fellbrook-scene write TEXT.txt FILE.sss\n"
+               "       fellbrook-scene --render FILE.sss --camera NAME --out FILE.png [--width W --height H]"
+               " [--assets DIR]\n");
   return 2;
 }
 
@@ -75,10 +81,29 @@ int Write(const char* textPath, const char* outPath) {
   return 0;
 }
 
+int Render(int argc, char** argv) {
+  PreviewRequest request;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--render") request.scenePath = value;
+    else if (key == "--camera") request.camera = value;
+    else if (key == "--out") request.outPath = value;
+    else if (key == "--assets") request.assetsDir = value;
+    else if (key == "--width") request.width = std::atoi(value.c_str());
+    else if (key == "--height") request.height = std::atoi(value.c_str());
+    else return Usage();
+  }
+  if (argc % 2 == 0 || request.scenePath.empty() || request.camera.empty() || request.outPath.empty() ||
+      request.width <= 0 || request.height <= 0)
+    return Usage();
+  return RenderPreview(request) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "print") == 0) return Print(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], argv[3]);
+  if (argc > 1 && std::strcmp(argv[1], "--render") == 0) return Render(argc, argv);
   return Usage();
 }

@@ -454,6 +454,7 @@ TEST_F(Fixture, EachAssemblyInstructionGivesItsDocumentedResult) {
       {"ps_2_0", "min r0, r1, r3", {0.25f, 0.4f, 0.2f}},
       {"ps_2_0", "max r0, r1, r3", {0.8f, 0.5f, 0.75f}},
       {"ps_2_0", "mov r0, r1.zyxw", {0.75f, 0.5f, 0.25f}},
+      {"ps_2_0", "mov r0, r1\nmov r0.yz, r3.yz", {0.25f, 0.2f, 0.2f}},
       {"ps_2_0", "mov r0, -r2", {0.f, 0.25f, 0.f}},
       {"ps_2_0", "abs r0, r2", {0.5f, 0.25f, 0.125f}},
       {"ps_2_0", "add r0, r3, r3\nfrc r0, r0", {0.6f, 0.8f, 0.4f}},
@@ -590,8 +591,7 @@ TEST_F(Fixture, Ps1xTextureInstructionsReadTheirDocumentedTexels) {
   sky->Release();
 }
 
-// Known fault: the projected lookup divides by the wrong component (it draws v = 1, not 0.75).
-TEST_F(Fixture, DISABLED_Ps1xProjectedTexDividesByTheCountComponent) {
+TEST_F(Fixture, Ps1xProjectedTexDividesByTheCountComponent) {
   IDirect3DTexture9* flat = nullptr;
   IDirect3DCubeTexture9* sky = nullptr;
   MakeTextures(device, &flat, &sky);
@@ -604,7 +604,7 @@ TEST_F(Fixture, DISABLED_Ps1xProjectedTexDividesByTheCountComponent) {
   // A PROJECTED transform divides tex's coordinates by their third (count 3) component.
   device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
   const char* vs = "vs_1_1\ndcl_position v0\ndcl_texcoord0 v2\ndef c0, 2, 1.5, 2, 0\nmov oPos, v0\nmul oT0.x, v2.x, c0.x\n"
-                   "mov oT0.yz, c0.yz\n";
+                   "mov oT0.yz, c0\n";  // not c0.yz: each masked component comes from its own place in the swizzle
   ExpectPicture(DrawAssembled(*this, vs, "ps_1_1\ntex t0\nmov r0, t0\n"), [&](float u, float, Color& c) {
     c = grid(u, 0.75f);  // (2u, 1.5, 2) / 2
     return true;

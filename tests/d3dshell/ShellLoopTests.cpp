@@ -1,0 +1,317 @@
+// The shell's running loop under Xvfb: the window on the chosen monitor with covering windows,
+// the frame limiter measured at each present, recovery from a lost device, and repeatable
+// testing-mode pictures. Each run is a fresh child process, as the real renderer is one run per
+// process; the parent never opens the display, so forking is safe.
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "D3DApplication/DeviceObject.h"
+#include "D3DApplication/StateManager.h"
+#include "D3DApplication/d3dapp.h"
+#include "Platform/D3D9Testing.h"
+#include "Utils/Log.h"
+#include "TestRoot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A render target in the default pool: lost with the device and made again on next use.
+class CTargetObject : public CDeviceObject {
+public:
+  void OnDeviceLost() override {
+    if (m_pTexture) m_pTexture->Release();
+    m_pTexture = nullptr;
+    ++m_nLosses;
+  }
+  void EnsureCreated(IDirect3DDevice9* pDevice) {
+    if (m_pTexture) return;
+    if (SUCCEEDED(pDevice->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                         &m_pTexture, nullptr)))
+      ++m_nCreations;
+  }
+  IDirect3DTexture9* m_pTexture = nullptr;
+  int m_nLosses = 0;
+  int m_nCreations = 0;
+};
+
+// Fills the hooks as the screensaver application does: the display-mode choice logs the format
+// lists, a restore resets the device through the render-state cache. The picture depends only
+// on the scene time. It closes itself after a number of presents and can stall one frame or
+// lose the device once.
+class CLoopApp : public CD3DApplication {
+public:
+  CLoopApp(const std::string& commandLine, DWORD nMonitor, bool bBlackScreens) : CD3DApplication(commandLine) {
+    m_nCurMonitor = nMonitor;
+    m_bShowBlackScreens = bBlackScreens;
+  }
+  const char* GetProductName() override { return "LoopTest"; }
+  HRESULT SetupGraphicsQuality() override {
+    SelectDisplayMode(m_nCurMonitor);
+    return S_OK;
+  }
+  void SelectDisplayMode(DWORD n) override {
+    const D3DDeviceInfo& device = m_adapters[n].devices[0];
+    const D3DFORMAT format = device.modes[device.dwCurrentMode].Format;
+    CLog::Print(GetMainLog(), "Supported texture formats for %s:\n", m_adapters[n].d3dAdapterIdentifier.Description);
+    m_nTextureFormats = LogTextureFormats(0, format);
+    CLog::Print(GetMainLog(), "Supported depth/stencil buffer formats for %s:\n",
+                m_adapters[n].d3dAdapterIdentifier.Description);
+    m_nDepthFormats = LogDepthFormats(format);
+    CLog::Print(GetMainLog(), "\n");
+  }
+  HRESULT RestoreDeviceObjects() override {
+    ++m_nRestores;
+    return CStateManager::Instance()->ResetDevice(m_pPresentParams) ? S_OK : E_FAIL;
+  }
+  HRESULT Render() override {
+    m_target.EnsureCreated(m_pd3dDevice);
+    const UINT w = m_backBufferDesc.Width, h = m_backBufferDesc.Height;
+    const D3DRECT left{0, 0, static_cast<LONG>(w / 2), static_cast<LONG>(h)};
+    const D3DRECT right{static_cast<LONG>(w / 2), 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+    const DWORD g = static_cast<DWORD>(m_pGlobalTimer->GetTime() * 50.0) & 255;
+    m_pd3dDevice->Clear(1, &left, D3DCLEAR_TARGET, D3DCOLOR_XRGB(255, 0, 0), 1.0f, 0);
+    m_pd3dDevice->Clear(1, &right, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, g, 255), 1.0f, 0);
+    m_sceneTimes.push_back(m_pGlobalTimer->GetTime());
+    return S_OK;
+  }
+  void AfterRender() override {
+    const size_t n = m_sceneTimes.size();
+    if (n == m_nStallAtFrame) std::this_thread::sleep_for(m_stall);
+    if (n == m_nLoseAtFrame) platform::SimulateDeviceLoss(m_pd3dDevice);
+  }
+  // Reached only when the limiter has released a frame, so this is the moment of the present.
+  bool CanRender() override {
+    const bool bCan = CD3DApplication::CanRender();
+    if (bCan) m_presentTimes.push_back(Clock::now());
+    if (m_presentTimes.size() == m_nPresents) PostMessageA(m_hMainWnd, WM_CLOSE, 0, 0);
+    return bCan;
+  }
+
+  size_t m_nPresents = 40;
+  size_t m_nStallAtFrame = 0;
+  std::chrono::milliseconds m_stall{0};
+  size_t m_nLoseAtFrame = 0;
+  int m_nRestores = 0;
+  int m_nTextureFormats = 0;
+  int m_nDepthFormats = 0;
+  CTargetObject m_target;
+  std::vector<double> m_sceneTimes;
+  std::vector<Clock::time_point> m_presentTimes;
+};
+
+// Failures collected in a child process; the child's exit code and standard error carry them.
+class Failures {
+public:
+  template <class T>
+  Failures& Check(bool bOk, const T& what) {
+    if (!bOk) m_text << what << "\n";
+    return *this;
+  }
+  [[noreturn]] void Finish() {
+    const std::string text = m_text.str();
+    std::fputs(text.c_str(), stderr);
+    std::_Exit(text.empty() ? 0 : 1);
+  }
+
+private:
+  std::ostringstream m_text;
+};
+
+void WriteMonitors(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file) << text;
+  setenv("QUILLMERE_MONITORS", file.c_str(), 1);
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string MonitorsWithChosenAt(int nRefresh) {
+  return "monitor A 0 0 320 240 60 primary\nmonitor B 320 0 400 300 " + std::to_string(nRefresh) + "\n";
+}
+
+struct PacingRow {
+  int nRefresh;
+  float fCap;
+  bool bBlackScreens;
+};
+
+// Opens on monitor 1 of two, stalls one frame for 2.3 intervals and checks the windows, the cap
+// and where every present fell.
+void RunPacing(const PacingRow& row) {
+  const auto dir = fbtest::FreshDir("pacing");
+  WriteMonitors(dir / "monitors.txt", MonitorsWithChosenAt(row.nRefresh));
+  const double interval = 1.0 / row.fCap;
+  CLoopApp app("\"renderer\"", 1, row.bBlackScreens);
+  app.m_nStallAtFrame = 15;
+  app.m_stall = std::chrono::milliseconds(static_cast<int>(interval * 2300));
+  Failures f;
+  if (FAILED(app.Create(nullptr))) f.Check(false, "Create failed").Finish();
+
+  RECT rc{};
+  GetWindowRect(app.m_hMainWnd, &rc);
+  f.Check(SameRect(rc, RECT{320, 0, 720, 300}), "main window not on monitor B");
+  f.Check(!app.m_presentParams.Windowed, "device not full screen");
+  f.Check(app.m_fFrameCap == row.fCap, "cap " + std::to_string(app.m_fFrameCap));
+  const HWND hCover = app.m_monitors[0].hWnd;
+  if (row.bBlackScreens) {
+    RECT rcCover{};
+    f.Check(hCover && IsWindowVisible(hCover), "no covering window on monitor A");
+    GetWindowRect(hCover, &rcCover);
+    f.Check(SameRect(rcCover, RECT{0, 0, 320, 240}), "covering window not over monitor A");
+    f.Check(GetClassLongPtrA(hCover, GCLP_HBRBACKGROUND) == reinterpret_cast<ULONG_PTR>(GetStockObject(BLACK_BRUSH)),
+            "covering window not black");
+  } else {
+    f.Check(hCover == nullptr, "covering window made with ShowBlackScreens off");
+  }
+
+  f.Check(app.Run() == 0, "Run did not end with 0");
+  const auto& t = app.m_presentTimes;
+  f.Check(t.size() == app.m_nPresents, "presents: " + std::to_string(t.size()));
+  if (t.size() != app.m_nPresents) f.Finish();
+  // The limiter carries the phase, so presents stay on one grid of the interval from the
+  // first; the one the stall made late is off it, and the slots it missed are dropped, never
+  // caught up with a burst.
+  const double tolerance = 0.006;
+  const size_t late = app.m_nStallAtFrame - 1;
+  auto slotsSinceFirst = [&](size_t i) { return std::chrono::duration<double>(t[i] - t[0]).count() / interval; };
+  for (size_t i = 1; i < t.size(); ++i) {
+    const double step = std::chrono::duration<double>(t[i] - t[i - 1]).count();
+    f.Check(step > interval / 2, "present " + std::to_string(i) + " only " + std::to_string(step) + " s after the last");
+    if (i == late) continue;
+    const double offGrid = std::abs(slotsSinceFirst(i) - std::round(slotsSinceFirst(i))) * interval;
+    f.Check(offGrid < tolerance, "present " + std::to_string(i) + " off the grid by " + std::to_string(offGrid));
+  }
+  // A stall of 2.3 intervals costs two slots; the rest of the run is on time.
+  const long nSkipped = std::lround(slotsSinceFirst(t.size() - 1)) - static_cast<long>(t.size() - 1);
+  f.Check(nSkipped == 2, "skipped slots: " + std::to_string(nSkipped));
+  f.Finish();
+}
+
+TEST(ShellLoop, OpensOnChosenMonitorAndPacesPresentsOnAGrid) {
+  const PacingRow rows[] = {{50, 25.0f, true}, {60, 30.0f, false}, {75, 25.0f, false}, {144, 30.0f, true}};
+  for (const PacingRow& row : rows) {
+    SCOPED_TRACE(row.nRefresh);
+    EXPECT_EXIT(RunPacing(row), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Loses the device after frame 20 and checks that the clock stood still, the device was reset
+// once, the target came back and frames went on.
+void RunDeviceLoss() {
+  const auto dir = fbtest::FreshDir("loss");
+  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 320 240 50 primary\n");
+  CLoopApp app("\"renderer\"", 0, true);
+  app.m_nLoseAtFrame = 20;
+  Failures f;
+  if (FAILED(app.Create(nullptr))) f.Check(false, "Create failed").Finish();
+  f.Check(app.Run() == 0, "Run did not end with 0");
+  const auto& s = app.m_sceneTimes;
+  f.Check(app.m_nRestores == 1, "restores: " + std::to_string(app.m_nRestores));
+  f.Check(app.m_target.m_nLosses == 1 && app.m_target.m_nCreations == 2,
+          "target lost " + std::to_string(app.m_target.m_nLosses) + ", made " +
+              std::to_string(app.m_target.m_nCreations));
+  f.Check(s.size() >= 35, "frames rendered: " + std::to_string(s.size()));
+  if (s.size() < 35) f.Finish();
+  // At least 100 ms pass while the device is lost; the scene clock must not see them.
+  const double jump = s[20] - s[19];
+  f.Check(jump < 0.08, "scene time jumped " + std::to_string(jump) + " s over the loss");
+  for (size_t i = 21; i < s.size(); ++i)
+    f.Check(s[i] > s[i - 1], "scene time stands still at frame " + std::to_string(i));
+  const std::string log = GetMainLog().GetText();
+  f.Check(log.find("FAILED to reset device") == std::string::npos, "reset failed");
+  f.Finish();
+}
+
+TEST(ShellLoop, RecoversFromALostDevice) { EXPECT_EXIT(RunDeviceLoss(), ::testing::ExitedWithCode(0), ""); }
+
+// The format lists the display-mode choice asks for, in a normal start-up.
+void RunFormatLog() {
+  const auto dir = fbtest::FreshDir("formats");
+  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 320 240 60 primary\n");
+  CLoopApp app("\"renderer\"", 0, true);
+  app.m_nPresents = 2;
+  Failures f;
+  if (FAILED(app.Create(nullptr))) f.Check(false, "Create failed").Finish();
+  app.Run();
+  const std::string log = GetMainLog().GetText();
+  const size_t textures = log.find("Supported texture formats for ");
+  const size_t depths = log.find("Supported depth/stencil buffer formats for ");
+  f.Check(textures != std::string::npos && depths != std::string::npos && textures < depths, "format headings");
+  f.Check(app.m_nTextureFormats > 0 && app.m_nDepthFormats > 0, "empty format lists");
+  if (textures == std::string::npos || depths == std::string::npos) f.Finish();
+  const std::string textureList = log.substr(textures, depths - textures);
+  const std::string depthList = log.substr(depths, log.find("\n\n", depths) - depths);
+  f.Check(textureList.find("\nD3DFMT_A8R8G8B8\n") != std::string::npos, "A8R8G8B8 not listed");
+  f.Check(depthList.find("\nD3DFMT_D24S8\n") != std::string::npos, "D24S8 not listed");
+  const auto countLines = [](const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 1;
+  };
+  f.Check(countLines(textureList) == app.m_nTextureFormats, "texture list length differs from its count");
+  f.Check(countLines(depthList) == app.m_nDepthFormats, "depth list length differs from its count");
+  f.Finish();
+}
+
+TEST(ShellLoop, LogsTheFormatListsOfTheChosenMode) {
+  EXPECT_EXIT(RunFormatLog(), ::testing::ExitedWithCode(0), "");
+}
+
+void RunTestingMode(const std::filesystem::path& dir) {
+  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 320 240 50 primary\n");
+  std::filesystem::current_path(dir);
+  CLoopApp app("\"renderer\" /TESTINGMODE=3,1,1", 0, true);
+  std::_Exit(RunApplication(app, nullptr));
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> pixels;
+};
+
+Picture Decode(const std::filesystem::path& file) {
+  Picture p;
+  int channels = 0;
+  if (unsigned char* data = stbi_load(file.c_str(), &p.w, &p.h, &channels, 3)) {
+    p.pixels.assign(data, data + static_cast<size_t>(p.w) * p.h * 3);
+    stbi_image_free(data);
+  }
+  return p;
+}
+
+TEST(ShellLoop, TwoTestingRunsGiveTheSamePictures) {
+  const std::filesystem::path runs[] = {fbtest::FreshDir("runA"), fbtest::FreshDir("runB")};
+  for (const auto& dir : runs) EXPECT_EXIT(RunTestingMode(dir), ::testing::ExitedWithCode(0), "");
+  std::vector<unsigned char> previousShot;
+  for (const char* name : {"LoopTest01.jpg", "LoopTest02.jpg", "LoopTest03.jpg"}) {
+    SCOPED_TRACE(name);
+    const Picture a = Decode(runs[0] / name), b = Decode(runs[1] / name);
+    ASSERT_EQ(a.w, 320);
+    ASSERT_EQ(a.h, 240);
+    EXPECT_EQ(b.w, a.w);
+    EXPECT_EQ(b.h, a.h);
+    EXPECT_TRUE(a.pixels == b.pixels);
+    // The known picture: red on the left, blue on the right, whose green follows scene time.
+    const unsigned char* leftPixel = &a.pixels[(120 * 320 + 40) * 3];
+    const unsigned char* rightPixel = &a.pixels[(120 * 320 + 280) * 3];
+    EXPECT_GT(leftPixel[0], 240);
+    EXPECT_LT(leftPixel[2], 16);
+    EXPECT_GT(rightPixel[2], 240);
+    EXPECT_LT(rightPixel[0], 16);
+    EXPECT_NE(a.pixels, previousShot);
+    previousShot = a.pixels;
+  }
+}
+
+}  // namespace
