@@ -226,10 +226,10 @@ ProgramKey MakeKey(const D3D9State& state, const std::vector<D3DVERTEXELEMENT9>&
   bool computed = !k.pretransformed && vmode >= D3DFOG_EXP && vmode <= D3DFOG_LINEAR;
   if (computed) k.vertexFog = static_cast<std::uint8_t>(vmode);
   k.rangeFog = computed && r[D3DRS_RANGEFOGENABLE];
-  // Without a computed factor, the vertex's specular alpha is the fog factor.
-  k.tail = MakePixelTail(state, (computed || k.color1) && !vertexShader);
-  if (vertexShader && k.tail.fog) k.tail.fog = 0;
-  if (k.tail.fog != 1) k.vertexFog = 0, k.rangeFog = false;
+  // Without a computed factor, the vertex's specular alpha is the fog factor; a vertex shader
+  // always brings one (oFog), and the fixed vertex modes then do not apply.
+  k.tail = MakePixelTail(state, computed || k.color1 || vertexShader);
+  if (k.tail.fog != 1 || vertexShader) k.vertexFog = 0, k.rangeFog = false;
   for (int s = 0; s < D3D9State::kStages; ++s) {
     const auto& t = state.stage[s];
     auto& o = k.stages[s];
@@ -440,7 +440,8 @@ std::string FragmentSource(const ProgramKey& k) {
   std::string s = "#version 330 core\nuniform vec4 u_c[" + N(kBankSize) + "];\n";
   std::string flat = k.flat ? "flat " : "";
   s += flat + "in vec4 v_color0;\n" + flat + "in vec4 v_color1;\nout vec4 o_color;\n";
-  if (!k.vertexShader) s += "in float v_fog;\nin float v_depth;\n";
+  // A vertex shader's oFog travels as the vec4 all its outputs are.
+  s += k.vertexShader ? "in vec4 v_fog;\nin float v_depth;\n" : "in float v_fog;\nin float v_depth;\n";
   bool declared[8]{};
   for (int i = 0; i < D3D9State::kStages; ++i) {
     const auto& st = k.stages[i];
@@ -498,7 +499,7 @@ std::string FragmentSource(const ProgramKey& k) {
     s += std::string("  ") + (st.result ? "temp" : "cur") + " = r" + n + ";\n";
   }
   if (k.specular) s += "  cur.rgb = clamp(cur.rgb + v_color1.rgb, 0.0, 1.0);\n";
-  s += PixelTailCode(k.tail, "cur", "v_fog", "v_depth", R(kRegPixelTail), R(kRegPixelTail + 1));
+  s += PixelTailCode(k.tail, "cur", k.vertexShader ? "v_fog.x" : "v_fog", "v_depth", R(kRegPixelTail), R(kRegPixelTail + 1));
   s += "  o_color = cur;\n}\n";
   return s;
 }

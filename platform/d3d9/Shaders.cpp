@@ -88,7 +88,9 @@ std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::stri
   std::vector<std::string> outs = vs.varyings;
   for (const auto& n : pixelInputs)
     if (!Has(outs, n)) outs.push_back(n);
+  if (!Has(outs, "v_fog")) outs.push_back("v_fog");
   for (const auto& n : outs) s += "out vec4 " + n + ";\n";
+  s += "out float v_depth;\n";
   // Attribute locations follow the declaration usages, as the fixed-function stage's do.
   std::string body = vs.glsl;
   for (const auto& a : vs.attributes) {
@@ -104,18 +106,28 @@ std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::stri
   s += "  fb_main();\n"
        "  gl_Position = vec4(fb_pos.x + fb_pos.w * fb_screen.x, -fb_pos.y + fb_pos.w * fb_screen.y,\n"
        "                     2.0 * fb_pos.z - fb_pos.w, fb_pos.w);\n"
+       "  v_depth = fb_pos.w;\n"
        "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(fb_pos, fb_planes[i]);\n}\n";
   return s;
 }
 
-std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs) {
+std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs, const PixelTail& tail) {
   std::string s = "#version 330 core\nuniform vec4 fb_pc[" + std::to_string(std::max(ps.bank, 1)) + "];\n";
   s += "uniform vec4 fb_alpha;\nout vec4 o_color;\nvec4 fb_color;\n";  // fb_alpha: reference, function
   for (const auto& n : ps.varyings)
     s += Has(vertexOutputs, n) ? "in vec4 " + n + ";\n" : "const vec4 " + n + " = vec4(0.0);\n";
+  // Model 3 pixel shaders do their own fog.
+  PixelTail fog;
+  if ((ps.version & 0xFFFF) < 0x0300) fog.fog = tail.fog, fog.tableMode = tail.tableMode;
+  bool shaderFog = Has(vertexOutputs, "v_fog");
+  if (fog.fog) {
+    s += "uniform vec4 fb_fog[2];\nin float v_depth;\n";
+    s += shaderFog ? "in vec4 v_fog;\n" : "in float v_fog;\n";
+  }
   s += ps.glsl;
-  s += "\nvoid main() {\n  fb_color = vec4(0.0, 0.0, 0.0, 1.0);\n  fb_main();\n"
-       "  float a = fb_color.a, r = fb_alpha.x;\n  bool pass = true;\n"
+  s += "\nvoid main() {\n  fb_color = vec4(0.0, 0.0, 0.0, 1.0);\n  fb_main();\n";
+  s += PixelTailCode(fog, "fb_color", shaderFog ? "v_fog.x" : "v_fog", "v_depth", "fb_fog[0]", "fb_fog[1]");
+  s += "  float a = fb_color.a, r = fb_alpha.x;\n  bool pass = true;\n"
        "  switch (int(fb_alpha.y)) {\n"
        "    case 1: pass = false; break;\n    case 2: pass = a < r; break;\n    case 3: pass = a == r; break;\n"
        "    case 4: pass = a <= r; break;\n    case 5: pass = a > r; break;\n    case 6: pass = a != r; break;\n"
@@ -129,7 +141,7 @@ ShaderProgram Build(const VertexShader* vs, const PixelShader* ps, const Program
   std::string vertex, fragment;
   if (vs && ps) {
     vertex = ShaderVertexSource(vs->code, ps->code.varyings);
-    fragment = ShaderPixelSource(ps->code, Declared(vertex, "out"));
+    fragment = ShaderPixelSource(ps->code, Declared(vertex, "out"), key.tail);
   } else if (vs) {
     ProgramKey k = key;
     for (int i = 0; i < 8; ++i) k.texcoordSize[i] = Has(vs->code.varyings, "v_tex" + std::to_string(i)) ? 4 : 0;
@@ -137,7 +149,7 @@ ShaderProgram Build(const VertexShader* vs, const PixelShader* ps, const Program
     vertex = ShaderVertexSource(vs->code, Declared(fragment, "in"));
   } else {
     vertex = VertexSource(key);
-    fragment = ShaderPixelSource(ps->code, Declared(vertex, "out"));
+    fragment = ShaderPixelSource(ps->code, Declared(vertex, "out"), key.tail);
   }
   ShaderProgram p;
   p.name = LinkProgram(vertex, fragment);
@@ -150,6 +162,7 @@ ShaderProgram Build(const VertexShader* vs, const PixelShader* ps, const Program
   p.screen = glGetUniformLocation(p.name, "fb_screen");
   p.planes = glGetUniformLocation(p.name, "fb_planes");
   p.alpha = glGetUniformLocation(p.name, "fb_alpha");
+  p.fog = glGetUniformLocation(p.name, "fb_fog");
   p.stage = glGetUniformLocation(p.name, "fb_stage");
   p.ints = glGetUniformLocation(p.name, "fb_vi");
   p.bools = glGetUniformLocation(p.name, "fb_vb");
@@ -176,8 +189,13 @@ ShaderProgramCache::~ShaderProgramCache() {
 }
 
 const ShaderProgram& ShaderProgramCache::Get(const VertexShader* vs, const PixelShader* ps, const ProgramKey& key) {
-  // Only the fixed-function stage depends on the key.
-  ProgramKey k = vs && ps ? ProgramKey{} : key;
+  // Only the fixed-function stage depends on the key, and the fog after a pixel shader.
+  ProgramKey k = key;
+  if (vs && ps) {
+    k = ProgramKey{};
+    k.tail.fog = key.tail.fog;
+    k.tail.tableMode = key.tail.tableMode;
+  }
   auto& list = m_programs[{vs ? vs->serial : 0, ps ? ps->serial : 0, ProgramKeyHash()(k)}];
   for (auto& [have, p] : list)
     if (have == k) return p;
@@ -213,6 +231,11 @@ void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st) {
     int b[16];
     for (int i = 0; i < 16; ++i) b[i] = st.vsConstB[i] ? 1 : 0;
     glUniform1iv(p.bools, 16, b);
+  }
+  if (p.fog >= 0) {
+    float regs[2][4];
+    FillPixelTail(st, regs);
+    glUniform4fv(p.fog, 2, &regs[0][0]);
   }
   if (p.alpha >= 0) {
     bool test = st.render[D3DRS_ALPHATESTENABLE] && st.render[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;

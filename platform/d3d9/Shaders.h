@@ -34,16 +34,19 @@ using PixelShader = Shader<IDirect3DPixelShader9>;
 HRESULT ReadShaderFunction(const DWORD* function, bool pixel, DWORD maxVersion, std::vector<DWORD>& tokens,
                            ShaderCode& code);
 
-// GLSL of the vertex stage of a shader, with the pixel stage reading `pixelInputs`.
+// GLSL of the vertex stage of a shader, with the pixel stage reading `pixelInputs`; it also writes
+// the vec4 v_fog (oFog) and the float eye depth v_depth (the clip w) for the fog after the pixel stage.
 std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::string>& pixelInputs);
-// GLSL of the pixel stage of a shader fed the varyings `vertexOutputs`.
-std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs);
+// GLSL of the pixel stage of a shader fed the varyings `vertexOutputs`, then the fog of `tail` for
+// models below 3 (reading uniform vec4 fb_fog[2] as FillPixelTail fills them). The factor is
+// v_fog.x when the vertex outputs list v_fog (a vertex shader), else the fixed stage's float v_fog.
+std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs, const PixelTail& tail);
 
 struct ShaderProgram {
   unsigned name = 0;
   int fixedBank = -1;  // u_c of a fixed-function stage
   int vertexBank = -1, pixelBank = -1, vertexBankSize = 0, pixelBankSize = 0;
-  int screen = -1, planes = -1, alpha = -1;
+  int screen = -1, planes = -1, alpha = -1, fog = -1;
   int stage = -1, ints = -1, bools = -1;  // assembly: stage bump and projection states, vs_2_0 i and b
 };
 

@@ -6,6 +6,7 @@
 #include "D3DApplication/BufferManager.h"
 #include "D3DApplication/StateManager.h"
 #include "Platform/Time.h"
+#include "Storage/MetaStorage.h"
 
 namespace {
 
@@ -37,6 +38,20 @@ bool g_bFirstGammaCall = true;
 
 std::shared_ptr<CManagedVertexBuffer> g_pQuadVertices;
 std::shared_ptr<CManagedIndexBuffer> g_pQuadIndices;
+
+// Hands the whole asset to create while it is open; null without a device to create on.
+template <class TCreate>
+auto CreateFromAsset(const char* pName, TCreate create) -> decltype(create(nullptr, 0u)) {
+  if (!pName || !CStateManager::Instance()->GetDevice()) return nullptr;
+  Storage::CMainStorage& storage = Storage::GetMainStorage();
+  Storage::IStorageFile* pFile = storage.Open(pName);
+  if (!pFile) return nullptr;
+  const uint32_t size = pFile->GetSize();
+  auto* pTexture = create(pFile->GetData(size), size);
+  pFile->ReleaseData();
+  storage.Close(pFile);
+  return pTexture;
+}
 
 }  // namespace
 
@@ -223,4 +238,39 @@ D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3* pWorld) {
   pOut->y = (0.5f - p.y / p.w * 0.5f) * viewport.Height;
   pOut->z = p.z;
   return pOut;
+}
+
+IDirect3DTexture9* LoadTextureFromStorage(const char* pName) {
+  return CreateFromAsset(pName, [](const void* pData, uint32_t size) -> IDirect3DTexture9* {
+    CStateManager* pCache = CStateManager::Instance();
+    IDirect3DTexture9* pTexture = nullptr;
+    if (FAILED(D3DXCreateTextureFromFileInMemory(pCache->GetDevice(), pData, size, &pTexture))) return nullptr;
+    pCache->CountLoadedTexture(CStateManager::GetTextureMemorySize(pTexture));
+    return pTexture;
+  });
+}
+
+IDirect3DTexture9* LoadTextureFromStorageEx(const char* pName, UINT nWidth, UINT nHeight, UINT nMipLevels,
+                                            D3DFORMAT format, D3DPOOL, DWORD, DWORD, D3DCOLOR,
+                                            D3DXIMAGE_INFO* pInfo) {
+  return CreateFromAsset(pName, [&](const void* pData, uint32_t size) -> IDirect3DTexture9* {
+    CStateManager* pCache = CStateManager::Instance();
+    IDirect3DTexture9* pTexture = nullptr;
+    if (FAILED(D3DXCreateTextureFromFileInMemoryEx(pCache->GetDevice(), pData, size, nWidth, nHeight, nMipLevels, 0,
+                                                   format, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo,
+                                                   nullptr, &pTexture)))
+      return nullptr;
+    pCache->CountLoadedTexture(CStateManager::GetTextureMemorySize(pTexture));
+    return pTexture;
+  });
+}
+
+IDirect3DCubeTexture9* LoadCubeTextureFromStorage(const char* pName) {
+  return CreateFromAsset(pName, [](const void* pData, uint32_t size) -> IDirect3DCubeTexture9* {
+    CStateManager* pCache = CStateManager::Instance();
+    IDirect3DCubeTexture9* pTexture = nullptr;
+    if (FAILED(D3DXCreateCubeTextureFromFileInMemory(pCache->GetDevice(), pData, size, &pTexture))) return nullptr;
+    pCache->CountLoadedTexture(CStateManager::GetCubeTextureMemorySize(pTexture));
+    return pTexture;
+  });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Direct3D helpers of the shell and the scene: the application timer, screen-space textured
-// rectangles, the full-screen quad, the monitor gamma ramp and the projection of world points
-// to pixels. They draw through the render-state cache and its device unless a device is given.
+// rectangles, the full-screen quad, the monitor gamma ramp, textures made from assets of the
+// main storage and the projection of world points to pixels. They draw through the render-state cache and its device unless a device is given.
 // Main thread only.
 //
 // They live beside the cache and the pools rather than in Utils: they draw through both, and
@@ -9,6 +9,7 @@
 
 #include "Platform/D3D9.h"
 #include "Platform/D3DX9Math.h"
+#include "Platform/D3DX9Tex.h"
 
 namespace DXUtil {
 
@@ -52,3 +53,16 @@ void SetGammaRamp(IDirect3DDevice9* pDevice, GammaFunction pFunction, double dPa
 // The pixel position of a world point under the cached view and projection on the device's
 // viewport (its offsets not added); z is the transformed z, not divided by w. Returns pOut.
 D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3* pWorld);
+
+// Managed textures made on the cache's device from a whole asset of the main storage; null when
+// the asset is missing or no texture can be made of it, without a log line (the caller knows
+// whether the asset is optional). A texture made is counted as a loaded texture.
+IDirect3DTexture9* LoadTextureFromStorage(const char* pName);
+// At the given size, mip levels and format; pool, filters and colour key are taken for the
+// callers' sake and ignored: always managed, so the texture outlives a device reset, with the
+// default filters and no colour key. pInfo (may be null) receives the file's description.
+IDirect3DTexture9* LoadTextureFromStorageEx(const char* pName, UINT nWidth, UINT nHeight, UINT nMipLevels,
+                                            D3DFORMAT format, D3DPOOL pool, DWORD dwFilter, DWORD dwMipFilter,
+                                            D3DCOLOR colorKey, D3DXIMAGE_INFO* pInfo);
+// A cube texture of a six-face DDS asset, counted with all its faces.
+IDirect3DCubeTexture9* LoadCubeTextureFromStorage(const char* pName);

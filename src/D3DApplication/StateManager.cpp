@@ -269,6 +269,34 @@ HRESULT CStateManager::CreateDepthStencilSurface(UINT nWidth, UINT nHeight, D3DF
   return hr;
 }
 
+HRESULT CStateManager::CreateTextureFromFileEx(LPCSTR pSrcFile, UINT nWidth, UINT nHeight, UINT nMipLevels,
+                                               DWORD dwUsage, D3DFORMAT format, D3DPOOL pool, DWORD dwFilter,
+                                               DWORD dwMipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* pSrcInfo,
+                                               PALETTEENTRY* pPalette, IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice) return D3DERR_INVALIDCALL;
+  HRESULT hr = D3DXCreateTextureFromFileExA(m_pd3dDevice, pSrcFile, nWidth, nHeight, nMipLevels, dwUsage, format,
+                                            pool, dwFilter, dwMipFilter, colorKey, pSrcInfo, pPalette, ppTexture);
+  if (SUCCEEDED(hr) && ppTexture) CountLoadedTexture(GetTextureMemorySize(*ppTexture));
+  return hr;
+}
+
+HRESULT CStateManager::CreateTextureFromResourceEx(LPCSTR pSrcResource, UINT nWidth, UINT nHeight, UINT nMipLevels,
+                                                   DWORD dwUsage, D3DFORMAT format, D3DPOOL pool, DWORD dwFilter,
+                                                   DWORD dwMipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* pSrcInfo,
+                                                   PALETTEENTRY* pPalette, IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice) return D3DERR_INVALIDCALL;
+  HRESULT hr = D3DXCreateTextureFromResourceExA(m_pd3dDevice, nullptr, pSrcResource, nWidth, nHeight, nMipLevels,
+                                                dwUsage, format, pool, dwFilter, dwMipFilter, colorKey, pSrcInfo,
+                                                pPalette, ppTexture);
+  if (SUCCEEDED(hr) && ppTexture) CountLoadedTexture(GetTextureMemorySize(*ppTexture));
+  return hr;
+}
+
+void CStateManager::CountLoadedTexture(uint32_t nBytes) {
+  m_nMemoryTotal += nBytes;
+  m_nMemoryLoadedTextures += nBytes;
+}
+
 uint32_t CStateManager::GetBytesPerPixel(D3DFORMAT format) {
   switch (format) {
     case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: case D3DFMT_D24S8: case D3DFMT_D24X8: case D3DFMT_G16R16F:

@@ -11,6 +11,7 @@
 
 #include "Platform/D3D9.h"
 #include "Platform/D3DX9Math.h"
+#include "Platform/D3DX9Tex.h"
 
 class CDeviceObject;
 
@@ -69,6 +70,21 @@ public:
   // A depth-stencil surface without multisampling, discarded at present; its size is counted as
   // a created texture.
   HRESULT CreateDepthStencilSurface(UINT nWidth, UINT nHeight, D3DFORMAT format, IDirect3DSurface9** ppSurface);
+
+  // D3DXCreateTextureFromFileExA on the stored device; a texture made is counted as loaded.
+  // D3DERR_INVALIDCALL before a device is stored.
+  HRESULT CreateTextureFromFileEx(LPCSTR pSrcFile, UINT nWidth, UINT nHeight, UINT nMipLevels, DWORD dwUsage,
+                                  D3DFORMAT format, D3DPOOL pool, DWORD dwFilter, DWORD dwMipFilter,
+                                  D3DCOLOR colorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                  IDirect3DTexture9** ppTexture);
+  // D3DXCreateTextureFromResourceExA from the program's own resources, otherwise as
+  // CreateTextureFromFileEx.
+  HRESULT CreateTextureFromResourceEx(LPCSTR pSrcResource, UINT nWidth, UINT nHeight, UINT nMipLevels,
+                                      DWORD dwUsage, D3DFORMAT format, D3DPOOL pool, DWORD dwFilter,
+                                      DWORD dwMipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* pSrcInfo,
+                                      PALETTEENTRY* pPalette, IDirect3DTexture9** ppTexture);
+  // Adds bytes to the total and loaded-textures counters.
+  void CountLoadedTexture(uint32_t nBytes);
 
   // Estimated bytes of all levels; 0 for null or a texture without levels.
   static uint32_t GetTextureMemorySize(IDirect3DTexture9* pTexture);

@@ -232,7 +232,8 @@ class Renderer {
         for (int i = 0; i < mesh.numvertices(); ++i) {
           D3DXVECTOR3 p(src[i * 10], src[i * 10 + 1], src[i * 10 + 2]), d;
           D3DXVec3TransformNormal(&d, &p, &world);
-          v[i] = {eye.x + d.x * scale, eye.y + d.y * scale, eye.z + d.z * scale, d.x, d.y, d.z};
+          // The sky faces are laid out for the landscape shaders' lookup of a Z-up direction.
+          v[i] = {eye.x + d.x * scale, eye.y + d.y * scale, eye.z + d.z * scale, -d.x, d.z, -d.y};
         }
         const auto* idx = reinterpret_cast<const WORD*>(mesh.indices().data());
         D3DXMATRIX identity;
@@ -293,7 +294,8 @@ class Renderer {
     }
     D3DXVECTOR3 wc;
     D3DXVec3TransformCoord(&wc, &centre, &world);
-    b.distance = D3DXVec3Length(&(wc - eye));
+    const D3DXVECTOR3 offset = wc - eye;
+    b.distance = D3DXVec3Length(&offset);
     const auto* idx = reinterpret_cast<const WORD*>(mesh.indices().data());
     b.indices.assign(idx, idx + mesh.numindices());
     m_batches.push_back(std::move(b));

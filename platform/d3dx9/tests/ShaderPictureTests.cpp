@@ -614,6 +614,92 @@ TEST_F(Fixture, Ps1xProjectedTexDividesByTheCountComponent) {
   sky->Release();
 }
 
+// Fog after pixel programs of model 2 and older: the factor is the vertex shader's oFog, or with
+// table fog the formula at the eye depth, which the shader's clip w gives.
+TEST_F(Fixture, FogFollowsOlderPixelShaders) {
+  // c0.x: clip w, so the eye depth; oFog = c1.x * u + c1.y.
+  const char* vs = "vs_1_1\ndcl_position v0\ndcl_color v1\ndcl_texcoord0 v2\nmul oPos, v0, c0.x\nmov oD0, v1\n"
+                   "mad oFog, v2.x, c1.x, c1.y\n";
+  const char* ps11 = "ps_1_1\nmov r0, v0\n";
+  const char* ps20 = "ps_2_0\ndcl v0\nmov oC0, v0\n";
+  struct Row {
+    const char* name;
+    const char* vs;  // null: fixed function (identity transforms, so the eye depth is the quad's z, 0.5)
+    const char* ps;  // null: fixed function
+    bool enable;
+    DWORD table, vertex;  // D3DRS_FOGTABLEMODE, D3DRS_FOGVERTEXMODE
+    float start, end, density, depth, a, b;
+  };
+  const Row rows[] = {
+      {"oFog after ps_1_1", vs, ps11, true, D3DFOG_NONE, D3DFOG_NONE, 0, 1, 1, 1, 1, 0},
+      {"oFog clamped after ps_2_0", vs, ps20, true, D3DFOG_NONE, D3DFOG_NONE, 0, 1, 1, 1, 2, -0.5f},
+      {"oFog with the fixed pixel stage", vs, nullptr, true, D3DFOG_NONE, D3DFOG_NONE, 0, 1, 1, 1, -1, 1},
+      {"oFog unused while fog is off", vs, ps11, false, D3DFOG_NONE, D3DFOG_NONE, 0, 1, 1, 1, 0, 0},
+      {"table linear at the clip w", vs, ps11, true, D3DFOG_LINEAR, D3DFOG_NONE, 1, 5, 1, 2, 0, 0},
+      {"table exp at the clip w", vs, ps20, true, D3DFOG_EXP, D3DFOG_NONE, 0, 1, 0.5f, 2, 0, 0},
+      {"table exp2, fixed pixel stage", vs, nullptr, true, D3DFOG_EXP2, D3DFOG_NONE, 0, 1, 0.25f, 2, 0, 0},
+      {"table linear, fixed vertex stage", nullptr, ps11, true, D3DFOG_LINEAR, D3DFOG_NONE, 0, 2, 1, 0.5f, 0, 0},
+      {"vertex linear, fixed vertex stage", nullptr, ps20, true, D3DFOG_NONE, D3DFOG_LINEAR, 0.25f, 1, 1, 0.5f, 0, 0},
+  };
+  const Color quad{0x20 / 255.f, 0x40 / 255.f, 0xC0 / 255.f}, fog{0xE0 / 255.f, 0xA0 / 255.f, 0x20 / 255.f};
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  device->SetRenderState(D3DRS_FOGCOLOR, 0xFFE0A020);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<DWORD> tokens;
+    IDirect3DVertexShader9* v = nullptr;
+    IDirect3DPixelShader9* p = nullptr;
+    if (r.vs) {
+      ASSERT_EQ(Assemble(r.vs, tokens), "");
+      ASSERT_EQ(device->CreateVertexShader(tokens.data(), &v), D3D_OK);
+    }
+    if (r.ps) {
+      ASSERT_EQ(Assemble(r.ps, tokens), "");
+      ASSERT_EQ(device->CreatePixelShader(tokens.data(), &p), D3D_OK);
+    }
+    const float c[8] = {r.depth, 0, 0, 0, r.a, r.b, 0, 0};
+    device->SetVertexShaderConstantF(0, c, 2);
+    device->SetRenderState(D3DRS_FOGENABLE, r.enable);
+    device->SetRenderState(D3DRS_FOGTABLEMODE, r.table);
+    device->SetRenderState(D3DRS_FOGVERTEXMODE, r.vertex);
+    device->SetRenderState(D3DRS_FOGSTART, bits(r.start));
+    device->SetRenderState(D3DRS_FOGEND, bits(r.end));
+    device->SetRenderState(D3DRS_FOGDENSITY, bits(r.density));
+    device->SetVertexShader(v);
+    device->SetPixelShader(p);
+    device->SetVertexDeclaration(decl);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+    device->BeginScene();
+    std::vector<Vertex> q = Quad(0xFF2040C0);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(Vertex));
+    device->EndScene();
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    if (v) v->Release();
+    if (p) p->Release();
+    ExpectPicture(Read(), [&](float u, float, Color& out) {
+      float d = r.depth, f;
+      if (!r.enable) f = 1;
+      else if (r.table == D3DFOG_LINEAR || r.vertex == D3DFOG_LINEAR) f = (r.end - d) / (r.end - r.start);
+      else if (r.table == D3DFOG_EXP) f = std::exp(-d * r.density);
+      else if (r.table == D3DFOG_EXP2) f = std::exp(-(d * r.density) * (d * r.density));
+      else f = r.a * (u + 0.5f / W) + r.b;  // oFog interpolated to the pixel centre
+      f = std::clamp(f, 0.f, 1.f);
+      out = {quad.r * f + fog.r * (1 - f), quad.g * f + fog.g * (1 - f), quad.b * f + fog.b * (1 - f)};
+      return true;
+    });
+  }
+  device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+}
+
 TEST(AssemblyErrors, NameTheLine) {
   std::vector<DWORD> tokens;
   struct Row {
