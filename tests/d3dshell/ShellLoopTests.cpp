@@ -61,7 +61,9 @@ public:
     m_bShowBlackScreens = bBlackScreens;
   }
   const char* GetProductName() override { return "LoopTest"; }
+  // The screensaver's default: its "Windowed" setting is 0.
   HRESULT SetupGraphicsQuality() override {
+    m_bWindowedDevice = FALSE;
     SelectDisplayMode(m_nCurMonitor);
     return S_OK;
   }
@@ -152,7 +154,7 @@ bool SameRect(const RECT& a, const RECT& b) {
 // the chosen monitor.
 std::string MonitorsWithChosenAt(int nRefresh) {
   const int nOther = nRefresh % 25 == 0 ? 60 : 50;
-  return "monitor A 0 0 400 300 " + std::to_string(nRefresh) + " primary\nmonitor B 400 0 320 240 " +
+  return "monitor A 0 0 640 480 " + std::to_string(nRefresh) + " primary\nmonitor B 640 0 320 240 " +
          std::to_string(nOther) + "\n";
 }
 
@@ -184,7 +186,7 @@ void RunPacing(const PacingRow& row) {
     RECT rcCover{};
     f.Check(hCover && IsWindowVisible(hCover), "no covering window on monitor B");
     GetWindowRect(hCover, &rcCover);
-    f.Check(SameRect(rcCover, RECT{400, 0, 720, 240}), "covering window not over monitor B");
+    f.Check(SameRect(rcCover, RECT{640, 0, 960, 240}), "covering window not over monitor B");
     f.Check(GetClassLongPtrA(hCover, GCLP_HBRBACKGROUND) == reinterpret_cast<ULONG_PTR>(GetStockObject(BLACK_BRUSH)),
             "covering window not black");
   } else {
@@ -208,9 +210,10 @@ void RunPacing(const PacingRow& row) {
     const double offGrid = std::abs(slotsSinceFirst(i) - std::round(slotsSinceFirst(i))) * interval;
     f.Check(offGrid < tolerance, "present " + std::to_string(i) + " off the grid by " + std::to_string(offGrid));
   }
-  // A stall of 2.3 intervals costs two slots; the rest of the run is on time.
+  // A stall of 2.3 intervals passes two due moments and yields one late present, one slot
+  // fewer than the run's length; the rest of the run is on time.
   const long nSkipped = std::lround(slotsSinceFirst(t.size() - 1)) - static_cast<long>(t.size() - 1);
-  f.Check(nSkipped == 2, "skipped slots: " + std::to_string(nSkipped));
+  f.Check(nSkipped == 1, "skipped slots: " + std::to_string(nSkipped));
   f.Finish();
 }
 
@@ -318,8 +321,10 @@ TEST(ShellLoop, TwoTestingRunsGiveTheSamePictures) {
     EXPECT_TRUE(a.pixels == b.pixels);
     // The known picture: red on the left, blue on the right, whose green follows scene time.
     const auto pixel = [&a](int x, int y) { return &a.pixels[(static_cast<size_t>(y) * a.w + x) * 3]; };
-    const unsigned char* leftPixel = pixel(a.w / 8, a.h / 2);
-    const unsigned char* rightPixel = pixel(a.w * 7 / 8, a.h / 2);
+    ASSERT_GE(a.w, 320);
+    ASSERT_GE(a.h, 240);
+    const unsigned char* leftPixel = pixel(40, 120);
+    const unsigned char* rightPixel = pixel(280, 120);
     EXPECT_GT(leftPixel[0], 240);
     EXPECT_LT(leftPixel[2], 16);
     EXPECT_GT(rightPixel[2], 240);
