@@ -1,6 +1,8 @@
 #include "Adapter.h"
 
 #include "Device.h"
+#include "Platform/DisplayDevices.h"
+#include "Platform/Monitors.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,32 @@ int ShaderModel() {
 
 bool IsDisplayFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
 
+D3DDISPLAYMODE ModeOf(const DEVMODEA& m) {
+  return {m.dmPelsWidth, m.dmPelsHeight, m.dmDisplayFrequency, D3DFMT_X8R8G8B8};
+}
+
+BOOL CALLBACK AddMonitor(HMONITOR handle, HDC, LPRECT, LPARAM list) {
+  MONITORINFOEXA info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoA(handle, &info)) return TRUE;
+  Monitor m{handle, info.szDevice, info.rcMonitor, {}, {}};
+  DEVMODEA mode{};
+  mode.dmSize = sizeof mode;
+  if (!EnumDisplaySettingsA(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) return TRUE;
+  m.current = ModeOf(mode);
+  for (DWORD i = 0; EnumDisplaySettingsA(info.szDevice, i, &mode); ++i)
+    if (mode.dmBitsPerPel == 32) m.modes.push_back(ModeOf(mode));
+  reinterpret_cast<std::vector<Monitor>*>(list)->push_back(std::move(m));
+  return TRUE;
+}
+
 }  // namespace
+
+std::vector<Monitor> DisplayMonitors() {
+  std::vector<Monitor> monitors;
+  EnumDisplayMonitors(nullptr, nullptr, AddMonitor, reinterpret_cast<LPARAM>(&monitors));
+  return monitors;
+}
 
 Adapter::Adapter(std::vector<Monitor> monitors, std::string renderer, BackendMaker maker)
     : m_monitors(std::move(monitors)), m_renderer(std::move(renderer)), m_maker(maker), m_shaderModel(ShaderModel()) {}
@@ -55,7 +82,7 @@ HRESULT Adapter::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER
   std::memset(id, 0, sizeof *id);
   std::snprintf(id->Driver, sizeof id->Driver, "%s", "OpenGL 3.3 core");
   std::snprintf(id->Description, sizeof id->Description, "%s", m_renderer.c_str());
-  std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY%u", adapter + 1);
+  std::snprintf(id->DeviceName, sizeof id->DeviceName, "%s", m_monitors[adapter].device.c_str());
   id->DeviceIdentifier.Data1 = 0x4642 + adapter;
   id->WHQLLevel = 1;
   return D3D_OK;
@@ -64,13 +91,11 @@ HRESULT Adapter::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER
 std::vector<D3DDISPLAYMODE> Adapter::Modes(UINT adapter, D3DFORMAT format) const {
   std::vector<D3DDISPLAYMODE> modes;
   if (adapter >= m_monitors.size() || !IsDisplayFormat(format)) return modes;
-  const Monitor& m = m_monitors[adapter];
-  UINT w = m.rect.right - m.rect.left, h = m.rect.bottom - m.rect.top;
-  // Smaller modes are shown scaled to the monitor: X11 keeps the desktop's mode.
-  static const UINT sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1280, 1024}, {1920, 1080}};
-  for (const auto& s : sizes)
-    if (s[0] <= w && s[1] <= h && !(s[0] == w && s[1] == h)) modes.push_back({s[0], s[1], m.refresh, format});
-  modes.push_back({w, h, m.refresh, format});
+  // A 16-bit back buffer is presented into the desktop's 32-bit mode, so every mode serves both.
+  for (D3DDISPLAYMODE m : m_monitors[adapter].modes) {
+    m.Format = format;
+    modes.push_back(m);
+  }
   return modes;
 }
 
@@ -87,9 +112,7 @@ HRESULT Adapter::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3D
 
 HRESULT Adapter::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   if (adapter >= m_monitors.size() || !mode) return D3DERR_INVALIDCALL;
-  const Monitor& m = m_monitors[adapter];
-  *mode = {static_cast<UINT>(m.rect.right - m.rect.left), static_cast<UINT>(m.rect.bottom - m.rect.top), m.refresh,
-           D3DFMT_X8R8G8B8};
+  *mode = m_monitors[adapter].current;
   return D3D_OK;
 }
 
@@ -212,8 +235,7 @@ HRESULT Adapter::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* c) {
 }
 
 HMONITOR Adapter::GetAdapterMonitor(UINT adapter) {
-  if (adapter >= m_monitors.size()) return nullptr;
-  return reinterpret_cast<HMONITOR>(static_cast<UINT_PTR>(adapter + 1));
+  return adapter < m_monitors.size() ? m_monitors[adapter].handle : nullptr;
 }
 
 HRESULT Adapter::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behavior,

@@ -1,5 +1,6 @@
 #pragma once
-// The adapter object: one adapter per monitor, all in one group, on the GL or recording back end.
+// The adapter object: one adapter per monitor of the monitor layer, in its order (the primary
+// first), all in one group with adapter 0 as master, on the GL or recording back end.
 
 #include "Backend.h"
 #include "Platform/D3D9.h"
@@ -13,9 +14,16 @@ namespace platform::d3d9 {
 class Device;
 
 struct Monitor {
-  RECT rect;  // screen coordinates
-  UINT refresh;
+  HMONITOR handle;     // null for a monitor the monitor layer does not know
+  std::string device;  // its display device's name
+  RECT rect;           // screen coordinates
+  D3DDISPLAYMODE current;
+  std::vector<D3DDISPLAYMODE> modes;  // in the display device's order
 };
+
+// The monitor layer's monitors with their display devices' current and listed modes; refresh
+// rates as the display reports them, 0 when it has none.
+std::vector<Monitor> DisplayMonitors();
 
 class Adapter final : public IDirect3D9 {
  public:

@@ -1010,11 +1010,9 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
   using namespace platform::d3d9;
   if (sdkVersion != D3D_SDK_VERSION) return nullptr;
   std::string renderer = RendererName();
-  Display* x = XConnection();
-  if (renderer.empty() || !x) return nullptr;
-  int screen = DefaultScreen(x);
-  Monitor m{{0, 0, DisplayWidth(x, screen), DisplayHeight(x, screen)}, 60};
-  return new Adapter({m}, renderer, MakeGL);
+  std::vector<Monitor> monitors = DisplayMonitors();
+  if (renderer.empty() || !XConnection() || monitors.empty()) return nullptr;
+  return new Adapter(std::move(monitors), renderer, MakeGL);
 }
 
 namespace platform {

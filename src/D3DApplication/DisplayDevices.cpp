@@ -286,6 +286,18 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks() {
       break;
     }
 
+  // The main window was made before the quality settings chose full screen, at the windowed
+  // frame's size; a full-screen device does not resize it on this platform, so it is made to
+  // cover its monitor here.
+  if (!m_bWindowedDevice && !m_bWallpaperMode)
+    for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+      if (m_monitors[i].hWnd && m_monitors[i].hWnd == m_hMainWnd) {
+        const RECT& rc = m_monitors[i].rcScreen;
+        SetWindowPos(m_hMainWnd, HWND_TOPMOST, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, SWP_NOACTIVATE);
+        GetWindowRect(m_hMainWnd, &m_rcWindowBounds);
+        GetClientRect(m_hMainWnd, &m_rcWindowClient);
+      }
+
   if (m_bShowBlackScreens || bMultiHead)
     for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
       MonitorInfo& monitor = m_monitors[i];

@@ -45,7 +45,7 @@ void WriteMonitors(const std::filesystem::path& file, const char* text) {
 
 TEST(TestingMode, SavesThreeShotsAtSceneTimeAndCleansUp) {
   const auto dir = fbtest::FreshDir("shots");
-  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 320 240 50 primary\n");
+  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 640 480 50 primary\n");
   std::filesystem::current_path(dir);
 
   CTestApp app("\"renderer\" /TESTINGMODE=3,1,1");
@@ -66,7 +66,7 @@ TEST(TestingMode, SavesThreeShotsAtSceneTimeAndCleansUp) {
   const std::string log = GetMainLog().GetText();
   for (const char* line : {"Local date/time: ", "CPU: ", "Microsoft Windows 10 ", "Adapter description: ",
                            "Chipset VendorId: ", "MaxTextureWidth = ", "PixelShaderVersion = ",
-                           "Monitor 0 found. l: 0 r: 320 t: 0 b: 240 50 Hz", "Using device: HAL",
+                           "Monitor 0 found. l: 0 r: 640 t: 0 b: 480 50 Hz", "Using device: HAL",
                            "Release m_pd3dDevice", "Release m_pD3D", "FinalCleanup"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(app.m_pd3dDevice, nullptr);

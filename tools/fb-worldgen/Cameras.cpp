@@ -8,7 +8,6 @@ namespace fbworld {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kClearance = 10;  // above ground and water, with margin over the 8 required
 
 struct Shot {
@@ -55,7 +54,7 @@ std::vector<Shot> Shots() {
       {9, 2, {165, 380, -22}, {200, 335, -28}, {250, 270, -38}, {270, 240, -38}},
       {10, 1, {120, 300, -25}, {120, 320, 5}, {112, 452, -10}, {112, 452, 5}, 0.75},
       {10, 2, {60, 310, -20}, {180, 310, -20}, {100, 452, -5}, {124, 452, -5}, 0.75},
-      {11, 1, {520, -330, 12}, {420, -310, 10}, {640, -262, 0}, {640, -262, 0}},
+      {11, 1, {400, -268, 12}, {480, -264, 10}, {640, -260, 4}, {640, -260, 4}},
       {11, 2, {-620, 190, 12}, {-700, 320, 14}, {-780, 262, 0}, {-780, 262, 0}},
       {12, 1, {-1.2, 0, 350}, {0.2, 0, 350}, {100, 200, -20}, {100, 200, -20}, 0.85, 900},
       {12, 2, {1.9, 0, 220}, {3.3, 0, 220}, {100, 200, -20}, {100, 200, -20}, 0.85, 900},
@@ -89,7 +88,6 @@ std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene) {
     scene.AddCamera(name, keys, 100, shot.fov);
     // 29 s sits in the middle of the 26..32 s window.
     speeds.push_back({name, length, length / 29.0});
-    (void)kPi;
   }
   return speeds;
 }
