@@ -1,9 +1,7 @@
 // Pictures drawn through the pools and the helpers on the GL back end under Xvfb, read back and
 // compared pixel by pixel.
 
-#include <gtest/gtest.h>
-// After gtest: Xlib's macros would break it.
-#include <X11/Xlib.h>
+#include "GLTestDevice.h"
 #include <X11/Xutil.h>
 
 #include <cmath>
@@ -18,49 +16,13 @@
 
 namespace {
 
-struct TestWindow {
-  Display* display;
-  ::Window id;
-  TestWindow(int w, int h) {
-    display = XOpenDisplay(nullptr);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    id = XCreateWindow(display, DefaultRootWindow(display), 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                       CWOverrideRedirect, &a);
-    XMapWindow(display, id);
-    XSync(display, False);
-  }
-  ~TestWindow() {
-    XDestroyWindow(display, id);
-    XCloseDisplay(display);
-  }
-  HWND hwnd() const { return reinterpret_cast<HWND>(id); }
-};
-
-bool Near(DWORD a, DWORD b, int tolerance) {
-  for (int s = 0; s < 24; s += 8)
-    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
-  return true;
-}
-
-struct Picture : ::testing::Test {
+struct Picture : GLTestDevice {
   static constexpr int W = 64, H = 48;
+  Picture()
+      : GLTestDevice({.width = W, .height = H, .depth = true, .interval = D3DPRESENT_INTERVAL_IMMEDIATE,
+                      .holdBackBuffer = false}) {}
   void SetUp() override {
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d, nullptr);
-    params.BackBufferWidth = W;
-    params.BackBufferHeight = H;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.hDeviceWindow = window.hwnd();
-    params.Windowed = TRUE;
-    params.EnableAutoDepthStencil = TRUE;
-    params.AutoDepthStencilFormat = D3DFMT_D24S8;
-    params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    D3DPRESENT_PARAMETERS pp = params;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.hwnd(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
     cache = CStateManager::Instance();
     cache->Initialise(device);
     cache->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -69,24 +31,14 @@ struct Picture : ::testing::Test {
     for (IDirect3DTexture9* t : textures) t->Release();
     CIndexBufferManager::DestroyInstance();
     CVertexBufferManager::DestroyInstance();
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u);
-    }
-    if (d3d) d3d->Release();
+    EXPECT_EQ(CloseDevice(), 0u);
   }
   // The back buffer as X8R8G8B8 words, rows top-down.
   std::vector<DWORD> Read() {
-    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-    EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT lr;
-    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    std::vector<DWORD> px(W * H);
-    for (int y = 0; y < H; ++y) std::memcpy(&px[y * W], static_cast<char*>(lr.pBits) + y * lr.Pitch, W * 4);
-    copy->UnlockRect();
-    copy->Release();
-    back->Release();
+    IDirect3DSurface9* current = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &current);
+    std::vector<DWORD> px = ::Read(device, current);
+    current->Release();
     for (DWORD& p : px) p &= 0xFFFFFF;
     return px;
   }
@@ -114,11 +66,7 @@ struct Picture : ::testing::Test {
   }
   static DWORD Texel(int x, int y) { return 0xFF000000u | (x * 40u + 20) << 16 | (y * 40u + 20) << 8 | 0x80; }
 
-  TestWindow window{W, H};
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
   CStateManager* cache = nullptr;
-  D3DPRESENT_PARAMETERS params{};
   std::vector<IDirect3DTexture9*> textures;
 };
 

@@ -77,22 +77,28 @@ Vec3 Irradiance::Normal(double x, double y) const {
 }
 
 double Irradiance::CasterShadow(Vec3 p) const {
-  double light = 1;
+  // Crowns are leafy and let dappled light through, so where several overlap their cover joins
+  // like a union rather than multiplying down to black; low solid things (rocks, walls) do not.
+  double crownGap = 1, solid = 1;
   for (int k : Bin(p.x, p.y)) {
     const fbgen::Caster& c = m_world.casters[k];
-    // Closest approach of the sun ray to the caster's ellipsoid, in the ellipsoid's own units.
-    double rz = std::max(1.0f, c.height * 0.5f);
-    Vec3 d{(p.x - c.x) / c.radius, (p.y - c.y) / c.radius, (p.z - (c.z + rz)) / rz};
+    bool crown = c.height >= 2.4f * c.radius;
+    // A crown's foliage starts a fifth of the way up; the bare trunk below casts next to nothing.
+    double bottom = crown ? c.height * 0.2 : 0.0;
+    double rz = std::max(1.0, (c.height - bottom) * 0.5);
+    Vec3 d{(p.x - c.x) / c.radius, (p.y - c.y) / c.radius, (p.z - (c.z + bottom + rz)) / rz};
     Vec3 dir = fbgen::Normalize({fbgen::kToSun.x / c.radius, fbgen::kToSun.y / c.radius, fbgen::kToSun.z / rz});
     double t = -fbgen::Dot(d, dir);
     if (t <= 0) continue;
     double miss = fbgen::Length(d + dir * t);
     double cover = 1 - fbgen::Smoothstep(0.55, 1.15, miss);
-    // Crowns let some light through; low solid things (rocks, walls) do not.
-    double density = c.height > 3 * c.radius ? 0.8 : 0.95;
-    light *= 1 - density * cover;
+    if (crown)
+      crownGap *= 1 - cover;
+    else
+      solid *= 1 - 0.95 * cover;
   }
-  return std::max(light, 0.04);
+  constexpr double kCrownDensity = 0.72;
+  return std::max((1 - kCrownDensity * (1 - crownGap)) * solid, 0.04);
 }
 
 double Irradiance::SunVisibility(Vec3 p) const {
@@ -122,7 +128,8 @@ double Irradiance::SkyVisibility(double x, double y) const {
     double r = std::hypot(x - c.x, y - c.y) / (c.radius * 1.6);
     contact = std::min(contact, 1 - 0.35 * (1 - fbgen::Smoothstep(0.3, 1.0, r)));
   }
-  return std::max(0.3, sky * contact);
+  // A foot on a bank already loses sky to the slope; darkening it again in full would leave a pit.
+  return std::max(0.3, sky * fbgen::Mix(1.0, contact, sky));
 }
 
 Vec3 Irradiance::At(Vec3 p, Vec3 n) const {

@@ -12,6 +12,7 @@
 #include "common/Image.h"
 #include "common/Look.h"
 #include "common/Noise.h"
+#include "common/Pcg32.h"
 #include "common/Seed.h"
 #include "common/SkyModel.h"
 #include "common/TextureCatalog.h"
@@ -114,6 +115,76 @@ Image Foliage(const std::string& name, int size) {
   });
 }
 
+// A distant tree line: one continuous band of merged crowns, round broadleaves and pointed firs,
+// with a leafy broken skyline. The card is 90 x 48 units and the ground meets it 4 units above
+// its foot, so the shapes are laid out in those units.
+Image TreelineFar(const std::string& name, int size) {
+  struct Tree {
+    double x, top, halfWidth;
+    bool fir;
+    Vec3 colour;
+  };
+  Noise noise(SeedFor(name));
+  Pcg32 rng(SeedFor(name + "/trees"));
+  std::vector<Tree> trees;
+  for (double x = 9; x < 82; x += rng.Range(6.5, 10)) {
+    Tree t;
+    t.fir = rng.Uniform() < 0.4;
+    t.x = x + rng.Range(-1.5, 1.5);
+    // Taller in the middle so the card's ends settle into the hill instead of stopping short.
+    double middle = 1 - std::pow(std::fabs(t.x - 45) / 45, 2);
+    t.top = 22 + 16 * middle + rng.Range(-3, 4);
+    t.halfWidth = t.fir ? rng.Range(4.5, 6.5) : rng.Range(6.5, 9.5);
+    if (t.fir) t.colour = Vec3{0.10, 0.19, 0.12} * rng.Range(0.9, 1.1);
+    else if (rng.Uniform() < 0.2) t.colour = {0.42, 0.44, 0.17};
+    else t.colour = Lerp(Vec3{0.19, 0.30, 0.11}, Vec3{0.30, 0.40, 0.15}, rng.Uniform());
+    trees.push_back(t);
+  }
+  return Render(size, size, [&](double u, double v, float* out) {
+    double x = u * 90, y = (1 - v) * 48;
+    // Depth inside the silhouette in units: the most deeply covering tree is the one in front.
+    double best = -1e9, top = 1;
+    Vec3 colour{0.16, 0.25, 0.11};
+    for (const Tree& t : trees) {
+      double f;
+      if (t.fir) {
+        // Tiers of drooping branches give the cone a ragged edge.
+        double tier = std::fabs(std::fmod(t.top - y, 3.2) / 3.2 - 0.5);
+        double w = t.halfWidth * Clamp((t.top - y) / (t.top - 6), 0.0, 1.0) * (0.8 + 0.4 * tier);
+        f = (w - std::fabs(x - t.x)) * 0.8;
+        f = std::min(f, t.top - y);
+      } else {
+        double r = t.halfWidth, cy = t.top - r * 1.05;
+        double dy = y > cy ? (y - cy) / (r * 1.05) : (y - cy) / (r * 2.0);
+        f = r * (1 - std::hypot((x - t.x) / r, dy));
+      }
+      if (f > best) {
+        best = f;
+        colour = t.colour;
+        top = Clamp(1 - (t.top - y) / 14, 0.0, 1.0);
+      }
+    }
+    // Undergrowth fills between the trunks so no sky shows under the crowns.
+    double under = std::min({16 + 3 * noise.Fbm(x / 6, 0.5, 3) - y, x - 2, 88 - x});
+    if (under > best) {
+      best = under;
+      top = 0.3;
+    }
+    // Leaf clumps break the skyline and mottle the crowns with lit tufts and dark gaps.
+    double clump = noise.Cellular(x / 1.8, y / 1.8);
+    // Kept to a rim round the shape, so that no specks float free in the sky.
+    double edge = best + (1.4 * noise.Fbm(x / 2.2, y / 2.2, 3) - 0.9 * Smoothstep(0.3, 0.9, clump)) * Smoothstep(-1.6, -0.6, best);
+    double lit = Smoothstep(0.9, 0.2, clump) * (0.55 + 0.45 * top);
+    double foot = 0.55 + 0.45 * Smoothstep(4, 20, y);
+    double fleck = 0.9 + 0.2 * noise.Fbm(x / 0.9, y / 0.9, 2);
+    Vec3 c = colour * ((0.55 + 0.6 * lit) * foot * fleck);
+    out[0] = static_cast<float>(Saturate(c.x));
+    out[1] = static_cast<float>(Saturate(c.y));
+    out[2] = static_cast<float>(Saturate(c.z));
+    out[3] = static_cast<float>(Smoothstep(-0.3, 0.3, edge));
+  });
+}
+
 Image WaterNormal(const std::string& name, int size, double strength) {
   Noise noise(SeedFor(name));
   return Render(size, size, [&](double u, double v, float* out) {
@@ -210,6 +281,8 @@ void Make(const TextureInfo& t, const std::string& dir) {
       o[3] = frame ? 0.0f : 1.0f;
     });
     WriteDds(path, MipChain(img), t.format);
+  } else if (base == "T_treeline_far") {
+    WriteDds(path, MipChain(TreelineFar(base, t.size), 110.0 / 255.0), t.format);
   } else if (t.format == DdsFormat::DXT5) {
     WriteDds(path, MipChain(Foliage(base, t.size), 110.0 / 255.0), t.format);
   } else {

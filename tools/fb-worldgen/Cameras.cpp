@@ -61,7 +61,27 @@ std::vector<Shot> Shots() {
   };
 }
 
+// Eye position at key i of 300 along the shot's eased, lifted path.
+Vec3 PathPoint(const Shot& shot, int i) {
+  double t = Ease(i / 300.0);
+  Vec3 p;
+  if (shot.arcRadius > 0) {
+    double a = fbgen::Mix(shot.from.x, shot.to.x, t);
+    p = {100 + shot.arcRadius * std::cos(a), 150 + shot.arcRadius * std::sin(a), shot.from.z};
+  } else {
+    p = fbgen::Lerp(shot.from, shot.to, t);
+  }
+  return Lift(p);
+}
+
 }  // namespace
+
+std::vector<Vec3> CameraPathPoints(int stride) {
+  std::vector<Vec3> points;
+  for (const Shot& shot : Shots())
+    for (int i = 0; i <= 300; i += stride) points.push_back(PathPoint(shot, std::min(i, 300)));
+  return points;
+}
 
 std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene) {
   std::vector<CameraSpeed> speeds;
@@ -73,14 +93,7 @@ std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene) {
     Vec3 previous;
     for (int i = 0; i <= 300; ++i) {
       double t = Ease(i / 300.0);
-      Vec3 p;
-      if (shot.arcRadius > 0) {
-        double a = fbgen::Mix(shot.from.x, shot.to.x, t);
-        p = {100 + shot.arcRadius * std::cos(a), 150 + shot.arcRadius * std::sin(a), shot.from.z};
-      } else {
-        p = fbgen::Lerp(shot.from, shot.to, t);
-      }
-      p = Lift(p);
+      Vec3 p = PathPoint(shot, i);
       if (i > 0) length += fbgen::Length(p - previous);
       previous = p;
       keys.push_back(LookAt(p, fbgen::Lerp(shot.lookFrom, shot.lookTo, t)));

@@ -512,7 +512,9 @@ void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
       for (int t = 0; t < n; ++t) {
         double x = c.x + rng.Range(-18, 18), y = c.y + rng.Range(-18, 18);
         double z = TerrainHeight(x, y) - 0.5, h = kind ? rng.Range(45, 60) : rng.Range(50, 75);
-        AddCylinder(trunks, {x, y, z}, kind ? 1.6 : 0.9, kind ? 0.8 : 0.4, h * 0.75, 8, 6);
+        // Slender, strongly tapering stems: the crowns are loose card clouds, and a stem much
+        // wider than a wrist's share of the crown reads as a pole.
+        AddCylinder(trunks, {x, y, z}, kind ? 1.15 : h * 0.010, kind ? 0.45 : h * 0.0025, h * 0.75, 8, 6);
         SwayByHeight(trunks, trunks.VertexCount() - 18, z, z + h);
         double cr = kind ? h * 0.38 : h * 0.25;
         AddCrown(leaves, rng, {x, y, z + h - cr}, cr, z, z + h, kind ? 70 : 50, kind ? 7 : 5.5, 2);
@@ -571,11 +573,25 @@ void BuildGrass(SceneBuilder& s) {
     AddCrown(mb, local, {c.x, c.y, z + 4}, 5, z, z + 9, 14, 3.5, 1);
     s.AddMesh(s.AddObject("Bush_twig_" + Num(k + 1), {}), "Bush_twigs", mb);
   }
-  // Tree-line cards on the hill crests: quads in local XZ facing +y.
+  // Tree-line cards on the hill crests: quads in local XZ facing +y. A flat card only reads as
+  // a distant tree line; close to a lens it turns into a painted wall, so cards move outward
+  // along their ray until every camera path keeps its distance.
+  const std::vector<Vec3> eyes = CameraPathPoints(5);
+  constexpr double kNearField = 420;
+  auto clear = [&](Vec3 c) {
+    for (const Vec3& e : eyes)
+      if (Length(e - c) < kNearField) return false;
+    return true;
+  };
   for (int k = 0; k < 40; ++k) {
     double a = 2 * kPi * k / 40, r = 900 + 250 * std::sin(k * 2.3);
     double x = 100 + r * std::cos(a), y = 100 + r * std::sin(a);
     double z = TerrainHeight(x, y);
+    for (double out = 60; out <= 900 && !clear({x, y, z + 22}); out += 60) {
+      x = 100 + (r + out) * std::cos(a);
+      y = 100 + (r + out) * std::sin(a);
+      z = TerrainHeight(x, y);
+    }
     MeshBuilder mb;
     AddCard(mb, {0, 0, 22}, {45, 0, 0}, {0, 0, 24}, 0, 0, 1, 1, 1, 1);
     s.AddMesh(s.AddObject("bb_treeline_leaves_" + Num(k + 1), Translation({x, y, z - 2})), "Treeline_far", mb);

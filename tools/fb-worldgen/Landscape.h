@@ -19,6 +19,8 @@ struct CameraSpeed {
 void BuildMainScene(SceneBuilder& scene, fbgen::WorldData& world, std::vector<std::string>& riverSideChunks);
 // The 24 cameras with their paths; returns their speed keys.
 std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene);
+// Every stride-th eye position of every camera path, for keeping scenery out of the near field.
+std::vector<Vec3> CameraPathPoints(int stride);
 // Train_01.SSS: two trains, their wheels and smoke dummies.
 void BuildTrains(SceneBuilder& scene);
 // Skybox.sss.

@@ -1,11 +1,9 @@
 // Effect files compiled and drawn through the GL back end under Xvfb: techniques, passes that
 // macros switch on, parameters found by semantic, sampler_state blocks and compile errors.
 
+#include "GLTestDevice.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
-
-#include <gtest/gtest.h>
-#include <X11/Xlib.h>
 
 #include <cstring>
 #include <string>
@@ -60,40 +58,12 @@ struct Vertex {
   float u, v;
 };
 
-bool Near(DWORD a, DWORD b, int tolerance) {
-  for (int s = 0; s < 24; s += 8)
-    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
-  return true;
-}
-
-struct Effects : ::testing::Test {
-  Display* display = nullptr;
-  ::Window window = 0;
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DSurface9* back = nullptr;
+struct Effects : GLTestDevice {
   IDirect3DTexture9* picture = nullptr;
 
+  Effects() : GLTestDevice({W, H}) {}
   void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, W, H, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect, &a);
-    XMapWindow(display, window);
-    XSync(display, False);
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = W;
-    pp.BackBufferHeight = H;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(window);
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
-              D3D_OK);
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
     ASSERT_EQ(D3DXCreateTexture(device, 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &picture), D3D_OK);
     D3DLOCKED_RECT lr;
     picture->LockRect(0, &lr, nullptr, 0);
@@ -103,13 +73,7 @@ struct Effects : ::testing::Test {
   }
   void TearDown() override {
     if (picture) picture->Release();
-    if (back) back->Release();
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u);
-    }
-    if (d3d) d3d->Release();
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    EXPECT_EQ(CloseDevice(), 0u);
   }
 
   ID3DXEffect* Create(const D3DXMACRO* macros) {
@@ -147,18 +111,7 @@ struct Effects : ::testing::Test {
     return passes;
   }
 
-  std::vector<DWORD> Read() {
-    IDirect3DSurface9* copy = nullptr;
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-    EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT lr;
-    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    std::vector<DWORD> px(W * H);
-    for (int y = 0; y < H; ++y) std::memcpy(&px[y * W], static_cast<char*>(lr.pBits) + y * lr.Pitch, W * 4);
-    copy->UnlockRect();
-    copy->Release();
-    return px;
-  }
+  std::vector<DWORD> Read() { return ::Read(device, back); }
 
   // The tinted picture on the right half, blue added when extra; black on the left.
   void ExpectPicture(const std::vector<DWORD>& px, bool extra) {

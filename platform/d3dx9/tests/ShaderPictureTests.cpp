@@ -1,12 +1,10 @@
 // HLSL shaders drawn through the GL back end under Xvfb; the expected pixels are computed here
 // from the shaders' documented meaning.
 
+#include "GLTestDevice.h"
 #include "Platform/D3D9ShaderCode.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
-
-#include <gtest/gtest.h>
-#include <X11/Xlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -40,60 +38,24 @@ std::vector<Vertex> Quad(D3DCOLOR color) {
           {1, -1, 0.5f, 1, color, 1, 1, 1, 0, 0}};
 }
 
-struct Fixture : ::testing::Test {
-  Display* display = nullptr;
-  ::Window window = 0;
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DSurface9* back = nullptr;
+struct Fixture : GLTestDevice {
+  // The tests hand the bare X window to devices of their own.
+  const ::Window window = GLTestDevice::window.id;
   IDirect3DVertexDeclaration9* decl = nullptr;
 
+  Fixture() : GLTestDevice({W, H}) {}
   void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, W, H, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect, &a);
-    XMapWindow(display, window);
-    XSync(display, False);
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = W;
-    pp.BackBufferHeight = H;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(window);
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
-              D3D_OK);
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     ASSERT_EQ(device->CreateVertexDeclaration(kElements, &decl), D3D_OK);
   }
   void TearDown() override {
     if (decl) decl->Release();
-    if (back) back->Release();
-    if (device) device->Release();
-    if (d3d) d3d->Release();
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    CloseDevice();
   }
 
-  std::vector<DWORD> Read() {
-    IDirect3DSurface9* copy;
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-    EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT lr;
-    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    std::vector<DWORD> px(W * H);
-    for (int y = 0; y < H; ++y) std::memcpy(&px[y * W], static_cast<char*>(lr.pBits) + y * lr.Pitch, W * 4);
-    copy->UnlockRect();
-    copy->Release();
-    return px;
-  }
+  std::vector<DWORD> Read() { return ::Read(device, back); }
 };
 
 std::string Compile(const char* src, const char* profile, std::vector<DWORD>& tokens) {
@@ -119,12 +81,6 @@ struct Color {
 DWORD Pack(Color c) {
   auto q = [](float v) { return static_cast<DWORD>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); };
   return (q(c.r) << 16) | (q(c.g) << 8) | q(c.b);
-}
-
-bool Near(DWORD a, DWORD b, int tol) {
-  for (int s = 0; s < 24; s += 8)
-    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tol) return false;
-  return true;
 }
 
 const char* kPassVS = R"(

@@ -2,11 +2,10 @@
 
 #include "ImageFixtures.h"
 
+#include "GLTestDevice.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
 
-#include <gtest/gtest.h>
-#include <X11/Xlib.h>
 #include <stb/stb_image.h>
 
 #include <cstdlib>
@@ -22,50 +21,13 @@ struct ScreenVertex {
   float u, v;
 };
 
-bool Near(DWORD a, DWORD b, int tolerance) {
-  for (int s = 0; s < 24; s += 8)
-    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
-  return true;
-}
-
-struct TexturePictures : ::testing::Test {
-  Display* display = nullptr;
-  ::Window window = 0;
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DSurface9* back = nullptr;
-
+struct TexturePictures : GLTestDevice {
+  TexturePictures() : GLTestDevice({W, H}) {}
   void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, W, H, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect, &a);
-    XMapWindow(display, window);
-    XSync(display, False);
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = W;
-    pp.BackBufferHeight = H;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(window);
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
-              D3D_OK);
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
   }
-  void TearDown() override {
-    if (back) back->Release();
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u);
-    }
-    if (d3d) d3d->Release();
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
-  }
+  void TearDown() override { EXPECT_EQ(CloseDevice(), 0u); }
   // The texture over the whole target, texel for pixel.
   void Draw(IDirect3DTexture9* texture) {
     ScreenVertex v[4] = {{-.5f, -.5f, 0, 1, 0, 0}, {W - .5f, -.5f, 0, 1, 1, 0}, {-.5f, H - .5f, 0, 1, 0, 1},
@@ -80,19 +42,7 @@ struct TexturePictures : ::testing::Test {
     device->EndScene();
     device->SetTexture(0, nullptr);
   }
-  std::vector<DWORD> Read() {
-    IDirect3DSurface9* copy = nullptr;
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-    EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT lr;
-    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    std::vector<DWORD> px(W * H);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) px[y * W + x] = reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x];
-    copy->UnlockRect();
-    copy->Release();
-    return px;
-  }
+  std::vector<DWORD> Read() { return ::Read(device, back); }
 };
 
 TEST_F(TexturePictures, Dxt5BlocksDrawTheirColours) {
