@@ -1,6 +1,7 @@
 #include "Platform/Power.h"
 
 #include "Platform/Errors.h"
+#include "Platform/KernelObject.h"
 #include "Platform/Messages.h"
 #include "Platform/X11Display.h"
 #include "WindowState.h"
@@ -245,6 +246,18 @@ BOOLEAN GetCurrentPowerPolicies(GLOBAL_POWER_POLICY* global, POWER_POLICY* polic
     policy->user.MaxSleepAc = policy->user.MaxSleepDc = PowerSystemSleeping3;
     policy->mach.Revision = 1;
   }
+  return TRUE;
+}
+
+BOOL GetDevicePowerState(HANDLE device, BOOL* on) {
+  if (!on) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  KernelObject* object = AcquireHandle(device);
+  if (!object) return FALSE;
+  object->Release();
+  *on = CurrentPowerControl().MonitorsOn() ? TRUE : FALSE;
   return TRUE;
 }
 

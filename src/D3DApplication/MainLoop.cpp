@@ -220,6 +220,21 @@ bool CD3DApplication::CanRender() {
 void CD3DApplication::CheckMonitorPower() {
   // The monitor device is opened only by the wallpaper host; without it there is nothing to poll.
   if (m_hPowerNotify || m_hMonitorDevice == INVALID_HANDLE_VALUE) return;
+  BOOL bOn = TRUE;
+  if (!GetDevicePowerState(m_hMonitorDevice, &bOn)) return;
+  if (!bOn && m_bMonitorOn) {
+    m_bMonitorOn = false;
+    DXUtil::Timer(DXUtil::TIMER_STOP);
+    m_pGlobalTimer->Pause();
+    m_bDeviceObjectsReady = FALSE;
+    CLog::Print(GetMainLog(), "GetDevicePowerState: Monitor Off\n");
+  } else if (bOn && !m_bMonitorOn) {
+    m_bMonitorOn = true;
+    DXUtil::Timer(DXUtil::TIMER_START);
+    m_pGlobalTimer->Resume();
+    m_bDeviceObjectsReady = TRUE;
+    CLog::Print(GetMainLog(), "GetDevicePowerState: Monitor On\n");
+  }
 }
 
 void CD3DApplication::SetupPowerManagement(float fIdleSeconds) {
@@ -227,6 +242,11 @@ void CD3DApplication::SetupPowerManagement(float fIdleSeconds) {
     m_hPowerNotify = RegisterPowerSettingNotification(m_hMainWnd, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
     CLog::Print(GetMainLog(), m_hPowerNotify ? "Register power setting notifications SUCCESSFUL\n"
                                              : "Register power setting notifications FAILED\n");
+    if (!m_hPowerNotify) {
+      m_hMonitorDevice = CreateFileA("\\\\.\\LCD", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      CLog::Print(GetMainLog(), m_hMonitorDevice != INVALID_HANDLE_VALUE ? "Get monitor device handle SUCCESSFUL\n"
+                                                                         : "Get monitor device handle FAILED\n");
+    }
     return;
   }
   SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);

@@ -1,6 +1,9 @@
 // The frame copy to the other heads and the video-memory queries of CD3DApplication.
 
+#include <cwchar>
+
 #include "D3DApplication/d3dapp.h"
+#include "Platform/Wmi.h"
 #include "Utils/Log.h"
 
 HRESULT CD3DApplication::CopyToOtherHeads() {
@@ -71,10 +74,38 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
 
 UINT CD3DApplication::GetVideoMemorySize() {
   if (m_nAdapterRam != -1 && m_nAdapterRam != 0) return static_cast<UINT>(m_nAdapterRam);
-  return 0;
+  DWORD dwTotal = 0;
+  return SUCCEEDED(platform::GetAvailableVidMem(DDSCAPS_VIDEOMEMORY, &dwTotal)) ? dwTotal : 0;
 }
 
-HRESULT GetAdapterMemoryFromWmi(HMONITOR, DWORD* pdwAdapterRam) {
+HRESULT DirectDrawDeviceForMonitor(HMONITOR hMonitor, WCHAR* wszDeviceId) {
+  // The layer has no DirectDraw device list; the device it would name is the monitor's own.
+  MONITORINFOEXA info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoA(hMonitor, &info)) return E_FAIL;
+  DISPLAY_DEVICEA device{};
+  device.cb = sizeof device;
+  for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &device, 0); ++i) {
+    if ((device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ||
+        !(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) || _stricmp(device.DeviceName, info.szDevice) != 0)
+      continue;
+    return MultiByteToWideChar(CP_ACP, 0, device.DeviceID, -1, wszDeviceId, 512) ? S_OK : E_FAIL;
+  }
+  return E_FAIL;
+}
+
+HRESULT GetAdapterMemoryFromWmi(HMONITOR hMonitor, DWORD* pdwAdapterRam) {
+  WCHAR wszDeviceId[512] = {};
+  const bool bFound = SUCCEEDED(DirectDrawDeviceForMonitor(hMonitor, wszDeviceId));
   *pdwAdapterRam = 0;
+  if (!bFound) return E_FAIL;
+  for (const platform::VideoController& controller : platform::VideoControllers()) {
+    WCHAR wszPnpId[512] = {};
+    MultiByteToWideChar(CP_ACP, 0, controller.PNPDeviceID.c_str(), -1, wszPnpId, 512);
+    if (std::wcsstr(wszPnpId, wszDeviceId)) {
+      *pdwAdapterRam = controller.AdapterRAM;
+      return S_OK;
+    }
+  }
   return E_FAIL;
 }

@@ -307,3 +307,5 @@ const char* GetFormatName(D3DFORMAT format);
 
 // The adapter memory reported for the monitor's video controller; E_FAIL (and 0) when unknown.
 HRESULT GetAdapterMemoryFromWmi(HMONITOR hMonitor, DWORD* pdwAdapterRam);
+// The device ID of the display device that drives the monitor (512 characters); E_FAIL when none.
+HRESULT DirectDrawDeviceForMonitor(HMONITOR hMonitor, WCHAR* wszDeviceId);

@@ -167,6 +167,10 @@ BOOLEAN GetCurrentPowerPolicies(GLOBAL_POWER_POLICY* global, POWER_POLICY* polic
 // Mains and battery state from /sys/class/power_supply (a machine without any supply: on mains,
 // no battery).
 BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
+// The power of the device behind an open handle. The monitors are the only devices whose power the
+// layer knows, so every handle answers with theirs (PowerControl); FALSE with ERROR_INVALID_HANDLE
+// for a handle that is not open, ERROR_INVALID_PARAMETER for a null out.
+BOOL GetDevicePowerState(HANDLE device, BOOL* on);
 // Asks the PowerControl to suspend (hibernate: to hibernate); FALSE with its error when it
 // cannot.
 BOOLEAN SetSuspendState(BOOLEAN hibernate, BOOLEAN force, BOOLEAN wakeupEventsDisabled);

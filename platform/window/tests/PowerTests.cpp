@@ -8,6 +8,7 @@
 #include "Platform/Messages.h"
 #include "Platform/Power.h"
 #include "Platform/Registry.h"
+#include "Platform/Synchronization.h"
 #include "Platform/SystemParameters.h"
 #include "Platform/X11Display.h"
 #include "Recorder.h"
@@ -105,6 +106,31 @@ TEST_F(Power, MonitorPowerOffAndSuspendGoThroughThePowerControl) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_FALSE(SetSystemPowerState(TRUE, FALSE));
   EXPECT_EQ(m_power.suspends.load(), 3);
+}
+
+TEST_F(Power, AnOpenHandleAnswersWithTheMonitorsPower) {
+  HANDLE device = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(device, nullptr);
+  for (const bool monitorsOn : {true, false}) {
+    m_power.on = monitorsOn;
+    BOOL on = !monitorsOn;
+    ASSERT_TRUE(GetDevicePowerState(device, &on));
+    EXPECT_EQ(on != FALSE, monitorsOn);
+  }
+  CloseHandle(device);
+  struct Refused {
+    HANDLE device;
+    bool withOut;
+    DWORD error;
+  };
+  BOOL on = FALSE;
+  for (const Refused& r : {Refused{device, true, ERROR_INVALID_HANDLE}, Refused{nullptr, true, ERROR_INVALID_HANDLE},
+                           Refused{INVALID_HANDLE_VALUE, true, ERROR_INVALID_HANDLE},
+                           Refused{device, false, ERROR_INVALID_PARAMETER}}) {
+    SetLastError(0);
+    EXPECT_FALSE(GetDevicePowerState(r.device, r.withOut ? &on : nullptr));
+    EXPECT_EQ(GetLastError(), r.error);
+  }
 }
 
 TEST_F(Power, WithoutDpmsTheMonitorIsAlwaysOnAndNeverTimesOut) {
