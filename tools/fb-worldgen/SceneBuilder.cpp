@@ -123,17 +123,17 @@ void SceneBuilder::Claim(const std::string& name) {
   s_names.push_back(name);
 }
 
-void SceneBuilder::AddMaterial(const MaterialSpec& spec) {
+void SceneBuilder::AddMaterial(const MaterialSpec& material) {
   ScenePack::Material* m = m_scene.add_material();
-  m->set_name(spec.name);
-  SetColour(m->mutable_diffuse(), spec.diffuse.x, spec.diffuse.y, spec.diffuse.z);
-  SetColour(m->mutable_ambient(), spec.diffuse.x, spec.diffuse.y, spec.diffuse.z);
+  m->set_name(material.name);
+  SetColour(m->mutable_diffuse(), material.diffuse.x, material.diffuse.y, material.diffuse.z);
+  SetColour(m->mutable_ambient(), material.diffuse.x, material.diffuse.y, material.diffuse.z);
   SetColour(m->mutable_specular(), 0, 0, 0);
   SetColour(m->mutable_emissive(), 0, 0, 0);
   m->set_power(0);
-  m->set_twosided(spec.twoSided);
-  m->set_alpharef(spec.alphaRef);
-  for (const MapSpec& map : spec.maps) {
+  m->set_twosided(material.twoSided);
+  m->set_alpharef(material.alphaRef);
+  for (const MapSpec& map : material.maps) {
     const fbgen::TextureInfo* info = fbgen::FindTexture(map.texture);
     if (!info) throw std::runtime_error("unknown texture " + map.texture);
     ScenePack::TextureMap* t = m->add_texturemap();
@@ -144,7 +144,7 @@ void SceneBuilder::AddMaterial(const MaterialSpec& spec) {
     t->set_height(info->size);
     t->add_texture(map.texture);
   }
-  if (!spec.metadata.empty()) m->set_metadata(spec.metadata);
+  if (!material.metadata.empty()) m->set_metadata(material.metadata);
 }
 
 ScenePack::GeomObject* SceneBuilder::AddObject(const std::string& name, const Matrix& local, const std::string& parent) {

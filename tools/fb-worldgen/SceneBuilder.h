@@ -72,7 +72,7 @@ struct MaterialSpec {
 class SceneBuilder {
 public:
   // Adds a material (texture sizes from the catalogue).
-  void AddMaterial(const MaterialSpec& spec);
+  void AddMaterial(const MaterialSpec& material);
   // A geometry object with one frame at 0; meshes are added with AddMesh.
   ScenePack::GeomObject* AddObject(const std::string& name, const Matrix& local, const std::string& parent = "");
   // A mesh-less geometry object at pos: a dummy.

@@ -308,7 +308,7 @@ Vec LightPoint(const D3DLIGHT9& l, const D3DMATERIAL9& m, const Vec& global, con
   float h[3] = {v[0] / vl + L[0], v[1] / vl + L[1], v[2] / vl + L[2]};
   float hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
   float nh = std::max(0.f, (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl);
-  float spec = nl > 0 ? std::pow(nh, m.Power) * att : 0;
+  float specular = nl > 0 ? std::pow(nh, m.Power) * att : 0;
   const float md[3] = {m.Diffuse.r, m.Diffuse.g, m.Diffuse.b}, ma[3] = {m.Ambient.r, m.Ambient.g, m.Ambient.b},
               ms[3] = {m.Specular.r, m.Specular.g, m.Specular.b}, me[3] = {m.Emissive.r, m.Emissive.g, m.Emissive.b};
   const float ld[3] = {l.Diffuse.r, l.Diffuse.g, l.Diffuse.b}, la[3] = {l.Ambient.r, l.Ambient.g, l.Ambient.b},
@@ -316,7 +316,7 @@ Vec LightPoint(const D3DLIGHT9& l, const D3DMATERIAL9& m, const Vec& global, con
   Vec out{};
   for (int i = 0; i < 3; ++i) {
     float c0 = std::clamp(me[i] + ma[i] * (global[i] + la[i] * att) + md[i] * ld[i] * std::max(nl, 0.f) * att, 0.f, 1.f);
-    out[i] = std::clamp(c0 + std::clamp(ms[i] * ls[i] * spec, 0.f, 1.f), 0.f, 1.f);
+    out[i] = std::clamp(c0 + std::clamp(ms[i] * ls[i] * specular, 0.f, 1.f), 0.f, 1.f);
   }
   out[3] = 1;
   return out;

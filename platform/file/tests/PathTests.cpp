@@ -3,7 +3,7 @@
 #include "Platform/Files.h"
 #include "Platform/Locations.h"
 #include "Platform/Paths.h"
-#include "Platform/SpecialFolders.h"
+#include "Platform/ShellFolders.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>

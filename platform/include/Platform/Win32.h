@@ -20,7 +20,7 @@
 #include "Platform/Files.h"
 #include "Platform/FindFiles.h"
 #include "Platform/Stdio.h"
-#include "Platform/SpecialFolders.h"
+#include "Platform/ShellFolders.h"
 #include "Platform/Modules.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/Memory.h"

@@ -1,4 +1,4 @@
-#include "Platform/SpecialFolders.h"
+#include "Platform/ShellFolders.h"
 
 #include "Platform/Errors.h"
 #include "Platform/Paths.h"
