@@ -198,6 +198,17 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
   return h;
 }
 
+namespace {
+// An OVERLAPPED record on a synchronous handle only names the offset to start at.
+bool SeekToOverlapped(int fd, const OVERLAPPED* overlapped) {
+  if (!overlapped) return true;
+  const off_t offset = static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+  if (lseek(fd, offset, SEEK_SET) >= 0) return true;
+  SetIoError();
+  return false;
+}
+}  // namespace
+
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
@@ -207,13 +218,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  if (lpOverlapped) {
-    const off_t offset = static_cast<off_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
-    if (lseek(file.Fd(), offset, SEEK_SET) < 0) {
-      SetIoError();
-      return FALSE;
-    }
-  }
+  if (!SeekToOverlapped(file.Fd(), lpOverlapped)) return FALSE;
   auto* out = static_cast<char*>(lpBuffer);
   DWORD total = 0;
   while (total < nNumberOfBytesToRead) {
@@ -240,13 +245,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  if (lpOverlapped) {
-    const off_t offset = static_cast<off_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
-    if (lseek(file.Fd(), offset, SEEK_SET) < 0) {
-      SetIoError();
-      return FALSE;
-    }
-  }
+  if (!SeekToOverlapped(file.Fd(), lpOverlapped)) return FALSE;
   const auto* in = static_cast<const char*>(lpBuffer);
   DWORD total = 0;
   while (total < nNumberOfBytesToWrite) {
