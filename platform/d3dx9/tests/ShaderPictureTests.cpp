@@ -58,10 +58,8 @@ struct Fixture : GLTestDevice {
   std::vector<DWORD> Read() { return ::Read(device, back); }
 };
 
-std::string Compile(const char* src, const char* profile, std::vector<DWORD>& tokens) {
-  ID3DXBuffer *code = nullptr, *errors = nullptr;
-  HRESULT hr = D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "main", profile, 0, &code,
-                                 &errors, nullptr);
+// The tokens of a successful build, and the error text (empty on success); releases both buffers.
+std::string TakeResult(HRESULT hr, ID3DXBuffer* code, ID3DXBuffer* errors, std::vector<DWORD>& tokens) {
   std::string log = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
   if (errors) errors->Release();
   if (SUCCEEDED(hr)) {
@@ -72,6 +70,13 @@ std::string Compile(const char* src, const char* profile, std::vector<DWORD>& to
     log = "failed without a message";
   }
   return log;
+}
+
+std::string Compile(const char* src, const char* profile, std::vector<DWORD>& tokens) {
+  ID3DXBuffer *code = nullptr, *errors = nullptr;
+  HRESULT hr = D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "main", profile, 0, &code,
+                                 &errors, nullptr);
+  return TakeResult(hr, code, errors, tokens);
 }
 
 struct Color {
@@ -284,16 +289,7 @@ TEST_F(Fixture, ModelAboveTheCapsIsRefused) {
 std::string Assemble(const char* src, std::vector<DWORD>& tokens) {
   ID3DXBuffer *code = nullptr, *errors = nullptr;
   HRESULT hr = D3DXAssembleShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, 0, &code, &errors);
-  std::string log = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
-  if (errors) errors->Release();
-  if (SUCCEEDED(hr)) {
-    auto* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    tokens.assign(p, p + code->GetBufferSize() / 4);
-    code->Release();
-  } else if (log.empty()) {
-    log = "failed without a message";
-  }
-  return log;
+  return TakeResult(hr, code, errors, tokens);
 }
 
 // Draws the quad with both stages assembled and returns the pixels.
