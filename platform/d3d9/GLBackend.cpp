@@ -169,6 +169,8 @@ const char* kBlitFragment =
     "    texture(u_lut, vec2(c.b * 255.0 / 256.0 + 0.5 / 256.0, 0.5)).b, 1.0);\n"
     "  o_color = c; }\n";
 
+constexpr int kPixelSamplers = 16;
+
 class GLBackend final : public Backend {
  public:
   explicit GLBackend(Device& device) : m_device(device) {}
@@ -301,6 +303,8 @@ class GLBackend final : public Backend {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindSampler(0, m_samplers[0]);
     glBindSampler(1, m_samplers[1]);
+    // The frame and the gamma table took units 0 and 1: a texture still set there must be bound again.
+    m_boundTextures[0] = m_boundTextures[1] = 0;
     eglSwapBuffers(EglDisplay().display, static_cast<EGLSurface>(chain.eglSurface));
     m_dirty = true;
     return D3D_OK;
@@ -435,10 +439,11 @@ class GLBackend final : public Backend {
 
   void Draw(const DrawCall& call) override {
     BindTargets();
+    // The fixed-function stages take 8 textures; pixel shaders sample 16.
     int kinds[8] = {};
-    for (int s = 0; s < 8; ++s) {
+    for (int s = 0; s < kPixelSamplers; ++s) {
       TextureData* t = TextureOf(m_device.m_textures[s]);
-      kinds[s] = t ? (t->IsCube() ? 2 : 1) : 0;
+      if (s < 8) kinds[s] = t ? (t->IsCube() ? 2 : 1) : 0;
       if (t) BindTexture(s, *t);
     }
     const D3D9State& st = m_device.m_state;
@@ -839,7 +844,7 @@ class GLBackend final : public Backend {
   }
 
   void ApplySamplers() {
-    for (int s = 0; s < 8; ++s) {
+    for (int s = 0; s < kPixelSamplers; ++s) {
       if (!m_device.m_textures[s]) continue;
       const auto& ss = m_device.m_state.sampler[s];
       if (ss == m_appliedSamplers[s]) continue;
@@ -974,7 +979,7 @@ class GLBackend final : public Backend {
   const Surface* m_depthAttached = nullptr;
   std::array<DWORD, D3D9State::kRenderStates> m_applied{};
   RECT m_appliedScissor{};
-  std::array<DWORD, D3D9State::kSamplerStates> m_appliedSamplers[8]{};
+  std::array<DWORD, D3D9State::kSamplerStates> m_appliedSamplers[kPixelSamplers]{};
   const std::vector<D3DVERTEXELEMENT9>* m_appliedElements = nullptr;
   std::vector<D3DVERTEXELEMENT9> m_appliedSerialElements;
   StreamBinding m_appliedStreams[16];

@@ -182,9 +182,12 @@ std::string PixelTailCode(const PixelTail& t, const std::string& c, const std::s
     std::string test = t.alphaFunc == D3DCMP_NEVER ? "false" : a + " " + cmp[t.alphaFunc] + " " + regs0 + ".x";
     s += "  if (!(" + test + ")) discard;\n";
   }
-  if (t.srgb)
+  if (t.srgb) {
+    // The target stores 0..1 anyway, and pow of a negative shader output is undefined.
+    s += "  " + c + ".rgb = clamp(" + c + ".rgb, 0.0, 1.0);\n";
     s += "  " + c + ".rgb = mix(" + c + ".rgb * 12.92, 1.055 * pow(" + c + ".rgb, vec3(1.0 / 2.4)) - 0.055, step(0.0031308, " +
          c + ".rgb));\n";
+  }
   return s;
 }
 

@@ -92,7 +92,7 @@ std::string FragmentSource(const ProgramKey& key);
 // of mask; with a vertex shader, position is its clip-space output before the GL conversion.
 std::string ClipDistanceCode(unsigned mask, const std::string& position, const std::string& planes, int first);
 
-// GLSL statements applying fog then the alpha test to vec4 colour, with the float fog factor
+// GLSL statements applying fog, the alpha test, then the sRGB write to vec4 colour, with the float fog factor
 // and eye depth, reading the tail registers at regs[0], regs[1].
 std::string PixelTailCode(const PixelTail& tail, const std::string& color, const std::string& fogFactor,
                           const std::string& depth, const std::string& regs0, const std::string& regs1);

@@ -116,9 +116,10 @@ std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::strin
   s += "uniform vec4 fb_alpha;\nout vec4 o_color;\nvec4 fb_color;\n";  // fb_alpha: reference, function
   for (const auto& n : ps.varyings)
     s += Has(vertexOutputs, n) ? "in vec4 " + n + ";\n" : "const vec4 " + n + " = vec4(0.0);\n";
-  // Model 3 pixel shaders do their own fog.
+  // Model 3 pixel shaders do their own fog; the sRGB write follows every model.
   PixelTail fog;
   if ((ps.version & 0xFFFF) < 0x0300) fog.fog = tail.fog, fog.tableMode = tail.tableMode;
+  fog.srgb = tail.srgb;
   bool shaderFog = Has(vertexOutputs, "v_fog");
   if (fog.fog) {
     s += "uniform vec4 fb_fog[2];\nin float v_depth;\n";
@@ -164,8 +165,10 @@ ShaderProgram Build(const VertexShader* vs, const PixelShader* ps, const Program
   p.alpha = glGetUniformLocation(p.name, "fb_alpha");
   p.fog = glGetUniformLocation(p.name, "fb_fog");
   p.stage = glGetUniformLocation(p.name, "fb_stage");
-  p.ints = glGetUniformLocation(p.name, "fb_vi");
-  p.bools = glGetUniformLocation(p.name, "fb_vb");
+  p.vertexInts = glGetUniformLocation(p.name, "fb_vi");
+  p.vertexBools = glGetUniformLocation(p.name, "fb_vb");
+  p.pixelInts = glGetUniformLocation(p.name, "fb_pi");
+  p.pixelBools = glGetUniformLocation(p.name, "fb_pb");
   glUseProgram(p.name);
   if (ps)
     for (const auto& smp : ps->code.samplers) {
@@ -180,6 +183,14 @@ ShaderProgram Build(const VertexShader* vs, const PixelShader* ps, const Program
   return p;
 }
 
+// Each boolean register is the x of one uvec4, as a flattened constant block lays them out.
+void UploadBools(int location, const BOOL (&b)[16]) {
+  if (location < 0) return;
+  GLuint v[16][4]{};
+  for (int i = 0; i < 16; ++i) v[i][0] = b[i] ? 1 : 0;
+  glUniform4uiv(location, 16, &v[0][0]);
+}
+
 }  // namespace
 
 ShaderProgramCache::~ShaderProgramCache() {
@@ -189,12 +200,13 @@ ShaderProgramCache::~ShaderProgramCache() {
 }
 
 const ShaderProgram& ShaderProgramCache::Get(const VertexShader* vs, const PixelShader* ps, const ProgramKey& key) {
-  // Only the fixed-function stage depends on the key, and the fog after a pixel shader.
+  // Only the fixed-function stage depends on the key, and the fog and sRGB write after a pixel shader.
   ProgramKey k = key;
   if (vs && ps) {
     k = ProgramKey{};
     k.tail.fog = key.tail.fog;
     k.tail.tableMode = key.tail.tableMode;
+    k.tail.srgb = key.tail.srgb;
   }
   auto& list = m_programs[{vs ? vs->serial : 0, ps ? ps->serial : 0, ProgramKeyHash()(k)}];
   for (auto& [have, p] : list)
@@ -226,12 +238,10 @@ void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st) {
     }
     glUniform4fv(p.stage, 2 * D3D9State::kStages, &v[0][0]);
   }
-  if (p.ints >= 0) glUniform4iv(p.ints, 16, &st.vsConstI[0][0]);
-  if (p.bools >= 0) {
-    int b[16];
-    for (int i = 0; i < 16; ++i) b[i] = st.vsConstB[i] ? 1 : 0;
-    glUniform1iv(p.bools, 16, b);
-  }
+  if (p.vertexInts >= 0) glUniform4iv(p.vertexInts, 16, &st.vsConstI[0][0]);
+  if (p.pixelInts >= 0) glUniform4iv(p.pixelInts, 16, &st.psConstI[0][0]);
+  UploadBools(p.vertexBools, st.vsConstB);
+  UploadBools(p.pixelBools, st.psConstB);
   if (p.fog >= 0) {
     float regs[2][4];
     FillPixelTail(st, regs);

@@ -38,7 +38,7 @@ HRESULT ReadShaderFunction(const DWORD* function, bool pixel, DWORD maxVersion, 
 // the vec4 v_fog (oFog) and the float eye depth v_depth (the clip w) for the fog after the pixel stage.
 std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::string>& pixelInputs);
 // GLSL of the pixel stage of a shader fed the varyings `vertexOutputs`, then the fog of `tail` for
-// models below 3 (reading uniform vec4 fb_fog[2] as FillPixelTail fills them). The factor is
+// models below 3 (reading uniform vec4 fb_fog[2] as FillPixelTail fills them) and its sRGB write. The factor is
 // v_fog.x when the vertex outputs list v_fog (a vertex shader), else the fixed stage's float v_fog.
 std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs, const PixelTail& tail);
 
@@ -47,7 +47,8 @@ struct ShaderProgram {
   int fixedBank = -1;  // u_c of a fixed-function stage
   int vertexBank = -1, pixelBank = -1, vertexBankSize = 0, pixelBankSize = 0;
   int screen = -1, planes = -1, alpha = -1, fog = -1;
-  int stage = -1, ints = -1, bools = -1;  // assembly: stage bump and projection states, vs_2_0 i and b
+  int stage = -1;  // assembly: stage bump and projection states
+  int vertexInts = -1, vertexBools = -1, pixelInts = -1, pixelBools = -1;
 };
 
 // Programs by their two stages; needs a current GL context.

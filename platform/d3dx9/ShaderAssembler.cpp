@@ -118,7 +118,7 @@ class Assembler {
     if (m_usesA0) g += "ivec4 a0 = ivec4(0);\nint fb_aL = 0;\n";
     if (m_usesStage)
       g += "uniform vec4 fb_stage[16];\nvec4 fb_project(vec4 c, int n) { return n > 1 ? c / c[n - 1] : c; }\n";
-    if (m_usesInt) g += "uniform ivec4 fb_vi[16];\nuniform int fb_vb[16];\n";
+    if (m_usesInt) g += "uniform ivec4 fb_vi[16];\nuniform uvec4 fb_vb[16];\n";
     for (const auto& [n, v] : m_defs) g += "const vec4 fb_d" + std::to_string(n) + " = " + v + ";\n";
     for (const auto& [n, v] : m_defi) g += "const ivec4 fb_i" + std::to_string(n) + " = " + v + ";\n";
     for (const auto& [n, v] : m_defb) g += "const int fb_b" + std::to_string(n) + " = " + v + ";\n";
@@ -311,7 +311,7 @@ class Assembler {
       return "t" + N;
     }
     if (o.file == "i") return m_defi.count(n) ? "fb_i" + N : (m_usesInt = true, "fb_vi[" + N + "]");
-    if (o.file == "b") return m_defb.count(n) ? "fb_b" + N : (m_usesInt = true, "fb_vb[" + N + "]");
+    if (o.file == "b") return m_defb.count(n) ? "fb_b" + N : (m_usesInt = true, "int(fb_vb[" + N + "].x)");
     if (o.file == "a") return "vec4(a0)";
     if (o.file == "aL") return "vec4(fb_aL)";
     Error("register cannot be read");
@@ -822,8 +822,9 @@ void Assembler::Instruction(const std::string& opWithMods, std::vector<std::stri
       need(2);
       if (op == "texreg2rgb") onlyIn(m_model != Model::PS11);
       std::string b = from(1);
-      if (op == "texreg2rgb") set("texture(" + Sampler(n, "sampler3D") + ", " + b + ".xyz)");
-      else set("texture(" + Sampler(n, "sampler2D") + ", " + b + (op == "texreg2ar" ? ".wx" : ".yz") + ")");
+      // The layer's textures are 2-D or cube, and ps_1_x samples a stage as 2-D: red, green address it.
+      static const std::map<std::string, std::string> uv = {{"texreg2ar", ".wx"}, {"texreg2gb", ".yz"}, {"texreg2rgb", ".xy"}};
+      set("texture(" + Sampler(n, "sampler2D") + ", " + b + uv.at(op) + ")");
     } else if (op == "texm3x2pad" || op == "texm3x3pad") {
       need(2);
       Varying(tc);

@@ -11,6 +11,7 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <regex>
@@ -52,6 +53,46 @@ std::string TypeSamplers(std::string src) {
   }
   for (auto it = edits.rbegin(); it != edits.rend(); ++it) src.replace(it->first, 7, it->second);
   return src;
+}
+
+// Globals in integer and boolean registers move into constant blocks of their own, one vec4
+// slot per register, so that they flatten apart from the float bank onto the layer's i and b
+// uniforms. The first declaration of each kind becomes the block and the others go, so lines
+// stay. False with an error line when a register lies outside the 16 of its file.
+bool BlockRegisterConstants(std::string& src, std::string& log) {
+  static const std::regex decl(
+      R"((?:\buniform\s+)?\b(bool|int[1-4]?)\s+(\w+)\s*(?:\[\s*(\d+)\s*\])?\s*:\s*register\s*\(\s*([iIbB])(\d+)\s*\)\s*;)");
+  struct Found {
+    size_t at, length;
+    std::string member;
+  };
+  std::vector<Found> kinds[2];  // i, b
+  for (std::sregex_iterator m(src.begin(), src.end(), decl), e; m != e; ++m) {
+    bool isBool = (*m)[1] == "bool";
+    if (isBool != (std::tolower(static_cast<unsigned char>((*m)[4].str()[0])) == 'b')) continue;
+    int reg = std::stoi((*m)[5]), count = (*m)[3].matched ? std::stoi((*m)[3]) : 1;
+    if (reg + count > 16) {
+      int line = 1 + static_cast<int>(std::count(src.begin(), src.begin() + m->position(), '\n'));
+      log = "memory(" + std::to_string(line) + ",1): error: register " + (*m)[4].str() + (*m)[5].str() +
+            " of '" + (*m)[2].str() + "' is out of range\n";
+      return false;
+    }
+    std::string member = (*m)[1].str() + " " + (*m)[2].str() + ((*m)[3].matched ? "[" + (*m)[3].str() + "]" : "") +
+                         " : packoffset(c" + std::to_string(reg) + ");";
+    kinds[isBool].push_back({static_cast<size_t>(m->position()), static_cast<size_t>(m->length()), member});
+  }
+  std::vector<std::pair<size_t, std::pair<size_t, std::string>>> edits;
+  for (int k = 0; k < 2; ++k) {
+    if (kinds[k].empty()) continue;
+    std::string block = std::string("cbuffer ") + (k ? "fb_bools" : "fb_ints") + " {";
+    for (const auto& f : kinds[k]) block += " " + f.member;
+    block += " };";
+    for (size_t i = 0; i < kinds[k].size(); ++i)
+      edits.push_back({kinds[k][i].at, {kinds[k][i].length, i ? "" : block}});
+  }
+  std::sort(edits.begin(), edits.end());
+  for (auto it = edits.rbegin(); it != edits.rend(); ++it) src.replace(it->first, it->second.first, it->second.second);
+  return true;
 }
 
 // glslang's "ERROR: name:line: 'token' : text" lines as "name(line,column): error: text", the
@@ -176,7 +217,10 @@ bool ToCode(const std::vector<unsigned>& spirv, bool pixel, ShaderCode& code, st
   spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
   for (size_t i = 0; i < count; ++i) {
     spvc_compiler_flatten_buffer_block(comp, list[i].id);
-    spvc_compiler_set_name(comp, list[i].base_type_id, "fb_bank");
+    std::string block = list[i].name ? list[i].name : "";
+    bool ints = block == "fb_ints", bools = block == "fb_bools";
+    spvc_compiler_set_name(comp, list[i].base_type_id, ints ? "fb_ibank" : bools ? "fb_bbank" : "fb_bank");
+    if (ints || bools) continue;
     size_t bytes = 0;
     spvc_compiler_get_declared_struct_size(comp, spvc_compiler_get_type_handle(comp, list[i].base_type_id), &bytes);
     code.bank = static_cast<int>((bytes + 15) / 16);
@@ -244,11 +288,17 @@ bool ToCode(const std::vector<unsigned>& spirv, bool pixel, ShaderCode& code, st
   std::istringstream in(glsl);
   static const std::regex iface(R"(^(?:layout\([^)]*\) )?(?:in|out) (\w+) (\w+);$)");
   static const std::regex bank(R"(^uniform vec4 fb_bank\[\d+\];$)");
+  static const std::regex registerBank(R"(^uniform (ivec4|uvec4) fb_(i|b)bank\[\d+\];$)");
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
     if (l.rfind("#version", 0) == 0 || l.rfind("#extension", 0) == 0) continue;
     if (std::regex_match(l, bank)) {
       out += "#define fb_bank " + bankName + "\n";
+      continue;
+    }
+    if (std::regex_match(l, m, registerBank)) {
+      std::string name = std::string(pixel ? "fb_p" : "fb_v") + m[2].str();
+      out += "uniform " + m[1].str() + " " + name + "[16];\n#define fb_" + m[2].str() + "bank " + name + "\n";
       continue;
     }
     if (std::regex_match(l, m, iface)) {
@@ -286,6 +336,10 @@ HRESULT D3DXCompileShader(LPCSTR srcData, UINT srcDataLen, const D3DXMACRO* defi
   std::string src = TypeSamplers(std::string(srcData, srcDataLen));
   std::vector<unsigned> spirv;
   std::string log;
+  if (!BlockRegisterConstants(src, log)) {
+    Deliver(nullptr, log, shader, errors);
+    return E_FAIL;
+  }
   ShaderCode code;
   code.version = p.version;
   if (!ToSpirv(src, MacroLines(defines), function ? function : "main", p.stage, spirv, log)) {

@@ -50,6 +50,9 @@ void SetGammaRamp(IDirect3DDevice9* pDevice, GammaFunction pFunction, double dPa
 
 }  // namespace DXUtil
 
+// "D3DFMT_..." for the known formats, "UNKNOWN FORMAT" otherwise.
+const char* GetFormatName(D3DFORMAT format);
+
 // The pixel position of a world point under the cached view and projection on the device's
 // viewport (its offsets not added); z is the transformed z, not divided by w. Returns pOut.
 D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3* pWorld);

@@ -6,6 +6,7 @@
 
 #include "D3DApplication/StateManager.h"
 #include "D3DApplication/d3dapp.h"
+#include "Scene/DirectInputMouse.h"
 #include "Utils/Log.h"
 
 namespace {
@@ -438,6 +439,11 @@ void CD3DApplication::FinishDeviceCreation(UINT a, const D3DDeviceInfo& device, 
 
   CStateManager::Instance()->Initialise(m_pd3dDevice);
 
+  if (IDirectInputDevice8A* pMouse = GetDirectInputMouse().m_pDevice) {
+    pMouse->SetDataFormat(&c_dfDIMouse);
+    pMouse->Acquire();
+  }
+
   m_pd3dDevice->GetDeviceCaps(&m_deviceCaps);
   IDirect3DSurface9* pBackBuffer = nullptr;
   if (SUCCEEDED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer))) {
@@ -504,5 +510,10 @@ void CD3DApplication::FinishDeviceCreation(UINT a, const D3DDeviceInfo& device, 
   }
 
   if (m_bWallpaperMode && m_bDesktopComposition) m_bWallpaperTargetReady = true;
+
+  if (m_bCursorInFullscreen && !m_presentParams.Windowed) {
+    SetDeviceCursorFromIcon(m_pd3dDevice, reinterpret_cast<HCURSOR>(GetClassLongPtrA(m_hMainWnd, GCLP_HCURSOR)));
+    m_pd3dDevice->ShowCursor(TRUE);
+  }
 
 }

@@ -7,6 +7,7 @@
 #include "D3DApplication/DXUtil.h"
 #include "D3DApplication/StateManager.h"
 #include "D3DApplication/d3dapp.h"
+#include "Graphics/RenderToTexture.h"
 #include "Reporting/Screenshots.h"
 #include "Utils/Helpers.h"
 #include "Utils/Log.h"
@@ -168,7 +169,23 @@ HRESULT CD3DApplication::RenderFrame() {
 
   if (m_fSceneVisibility < 254.0f / 255.0f) {
     m_overlayColor[3] = 1.0f - m_fSceneVisibility;
-    DrawFadeOverlay(m_pd3dDevice, m_overlayColor, m_backBufferDesc.Width, m_backBufferDesc.Height);
+    // The splash texture is lost with the device; it comes back blank and the fade goes on.
+    if (m_pSplash && m_pSplash->created && !m_pSplash->texture) m_pSplash->CreateTexture();
+    if (m_pSplash && m_pSplash->created && m_pSplash->texture) {
+      D3DVIEWPORT9 viewport{};
+      m_pd3dDevice->GetViewport(&viewport);
+      const RECT rect{0, 0, static_cast<LONG>(viewport.Width - viewport.X), static_cast<LONG>(viewport.Height - viewport.Y)};
+      m_pd3dDevice->BeginScene();
+      DXUtil::DrawTexturedRectAlpha(m_pd3dDevice, rect, m_pSplash->texture,
+                                    static_cast<DWORD>((1.0f - m_fSceneVisibility) * 255.0f), TRUE);
+      m_pd3dDevice->EndScene();
+    } else {
+      DrawFadeOverlay(m_pd3dDevice, m_overlayColor, m_backBufferDesc.Width, m_backBufferDesc.Height);
+    }
+  } else if (m_pSplash) {
+    CLog::Print(GetMainLog(), "Deleting splash screen\n");
+    delete m_pSplash;
+    m_pSplash = nullptr;
   }
 
   AfterRender();

@@ -1,6 +1,8 @@
-// The frame copy to the other heads and the video-memory queries of CD3DApplication.
+// The frame copy to the other heads, the device cursor and the video-memory queries of
+// CD3DApplication.
 
 #include <cwchar>
+#include <vector>
 
 #include "D3DApplication/d3dapp.h"
 #include "Platform/Wmi.h"
@@ -69,6 +71,59 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
   }
   pSource->Release();
   pMainChain->Release();
+  return hr;
+}
+
+HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hCursor) {
+  ICONINFO info{};
+  if (!GetIconInfo(hCursor, &info)) return E_FAIL;
+  HRESULT hr = E_FAIL;
+  IDirect3DSurface9* pSurface = nullptr;
+  HDC hDC = nullptr;
+  BITMAP mask{};
+  // Without a colour bitmap the mask holds the AND mask above the image, at twice the height.
+  const bool bColor = info.hbmColor != nullptr;
+  if (GetObjectA(info.hbmMask, sizeof mask, &mask) && mask.bmWidth > 0 && mask.bmHeight > 0) {
+    const UINT w = static_cast<UINT>(mask.bmWidth);
+    const UINT h = static_cast<UINT>(bColor ? mask.bmHeight : mask.bmHeight / 2);
+    std::vector<DWORD> maskBits(static_cast<size_t>(w) * mask.bmHeight), colorBits;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = mask.bmWidth;
+    bi.bmiHeader.biHeight = mask.bmHeight;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    hDC = CreateCompatibleDC(nullptr);
+    bool bRead = h > 0 && hDC &&
+                 GetDIBits(hDC, info.hbmMask, 0, mask.bmHeight, maskBits.data(), &bi, DIB_RGB_COLORS) == mask.bmHeight;
+    if (bRead && bColor) {
+      colorBits.resize(static_cast<size_t>(w) * h);
+      bi.bmiHeader.biHeight = static_cast<LONG>(h);
+      bRead = GetDIBits(hDC, info.hbmColor, 0, h, colorBits.data(), &bi, DIB_RGB_COLORS) == static_cast<int>(h);
+    }
+    if (bRead) {
+      hr = pDevice->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &pSurface, nullptr);
+      D3DLOCKED_RECT lr{};
+      if (SUCCEEDED(hr) && SUCCEEDED(hr = pSurface->LockRect(&lr, nullptr, 0))) {
+        // Rows come bottom-up: the mask's top row is its last, a monochrome image's lies h rows below.
+        const size_t nMaskRows = static_cast<size_t>(mask.bmHeight);
+        for (UINT y = 0; y < h; ++y) {
+          auto* row = reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch);
+          const DWORD* maskRow = &maskBits[(nMaskRows - 1 - y) * w];
+          const DWORD* colorRow = bColor ? &colorBits[static_cast<size_t>(h - 1 - y) * w] : &maskBits[(h - 1 - y) * w];
+          for (UINT x = 0; x < w; ++x)
+            row[x] = (maskRow[x] & 0x00FFFFFFu) ? 0u : 0xFF000000u | (colorRow[x] & 0x00FFFFFFu);
+        }
+        pSurface->UnlockRect();
+        hr = pDevice->SetCursorProperties(info.xHotspot, info.yHotspot, pSurface);
+      }
+    }
+  }
+  if (pSurface) pSurface->Release();
+  if (hDC) DeleteDC(hDC);
+  DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
   return hr;
 }
 

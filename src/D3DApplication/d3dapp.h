@@ -302,8 +302,10 @@ void LogSystemInformation();
 bool GetWindowsVersionText(char* text);
 // The system description, or "Unsupported Windows version".
 std::string GetWindowsVersionString();
-// "D3DFMT_..." for the known formats, "UNKNOWN FORMAT" otherwise.
-const char* GetFormatName(D3DFORMAT format);
+
+// Makes the cursor (colour or monochrome) the device's cursor, transparent where its mask is
+// set; the result of SetCursorProperties, E_FAIL when the cursor cannot be read.
+HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hCursor);
 
 // The adapter memory reported for the monitor's video controller; E_FAIL (and 0) when unknown.
 HRESULT GetAdapterMemoryFromWmi(HMONITOR hMonitor, DWORD* pdwAdapterRam);

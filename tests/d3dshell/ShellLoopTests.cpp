@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,9 @@
 #include "D3DApplication/DeviceObject.h"
 #include "D3DApplication/StateManager.h"
 #include "D3DApplication/d3dapp.h"
+#include "Graphics/RenderToTexture.h"
 #include "Platform/D3D9Testing.h"
+#include "Scene/DirectInputMouse.h"
 #include "Utils/Log.h"
 #include "TestRoot.h"
 
@@ -287,6 +291,140 @@ void RunFormatLog() {
 TEST(ShellLoop, LogsTheFormatListsOfTheChosenMode) {
   EXPECT_EXIT(RunFormatLog(), ::testing::ExitedWithCode(kPassed), "");
 }
+
+// One pixel of a surface the device drew into, as 0xRRGGBB.
+DWORD PixelOf(IDirect3DDevice9* pDevice, IDirect3DSurface9* pSurface, bool bFront, int x, int y) {
+  D3DSURFACE_DESC desc{};
+  D3DDISPLAYMODE mode{};
+  pDevice->GetDisplayMode(0, &mode);
+  if (pSurface) pSurface->GetDesc(&desc);
+  const UINT w = bFront ? mode.Width : desc.Width, h = bFront ? mode.Height : desc.Height;
+  IDirect3DSurface9* pCopy = nullptr;
+  // The front-buffer copy is always A8R8G8B8; a render-target copy takes the target's format.
+  const D3DFORMAT format = bFront ? D3DFMT_A8R8G8B8 : desc.Format;
+  if (FAILED(pDevice->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_SYSTEMMEM, &pCopy, nullptr)))
+    return 0xDEAD;
+  const HRESULT hr = bFront ? pDevice->GetFrontBufferData(0, pCopy) : pDevice->GetRenderTargetData(pSurface, pCopy);
+  DWORD value = 0xDEAD;
+  D3DLOCKED_RECT lr{};
+  if (SUCCEEDED(hr) && SUCCEEDED(pCopy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+    value = reinterpret_cast<const DWORD*>(static_cast<const char*>(lr.pBits) + y * lr.Pitch)[x] & 0xFFFFFF;
+    pCopy->UnlockRect();
+  }
+  pCopy->Release();
+  return value;
+}
+
+DWORD BackBufferPixel(IDirect3DDevice9* pDevice, int x, int y) {
+  IDirect3DSurface9* pBack = nullptr;
+  if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack))) return 0xDEAD;
+  const DWORD value = PixelOf(pDevice, pBack, false, x, y);
+  pBack->Release();
+  return value;
+}
+
+bool Near(DWORD a, DWORD b, int tolerance) {
+  for (int s = 0; s < 24; s += 8)
+    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
+  return true;
+}
+
+std::string Hex(DWORD v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(v));
+  return text;
+}
+
+// Reads the presented frame after the third present, to see the device cursor in it.
+class CCursorApp : public CLoopApp {
+public:
+  using CLoopApp::CLoopApp;
+  void AfterRender() override {
+    if (m_presentTimes.size() == 3 && m_frontPixels.empty())
+      for (const POINT& p : {POINT{0, 0}, POINT{1, 2}, POINT{5, 8}, POINT{20, 5}})
+        m_frontPixels.push_back(PixelOf(m_pd3dDevice, nullptr, true, p.x, p.y));
+  }
+  std::vector<DWORD> m_frontPixels;
+};
+
+// With the cursor asked for in full screen the class's arrow becomes the device cursor at the
+// top-left corner; without it the frame stays clear. Either way the mouse is acquired.
+void RunDeviceCursor(bool bCursor) {
+  const auto dir = fbtest::FreshDir("cursor");
+  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 640 480 50 primary\n");
+  CCursorApp app("\"renderer\"", 0, true);
+  app.m_bCursorInFullscreen = bCursor;
+  app.m_nPresents = 5;
+  Failures f;
+  if (FAILED(app.Create(nullptr))) f.Check(false, "Create failed").Finish();
+  IDirectInputDevice8A* pMouse = GetDirectInputMouse().m_pDevice;
+  DIMOUSESTATE state{};
+  f.Check(pMouse && SUCCEEDED(pMouse->GetDeviceState(sizeof state, &state)), "mouse not acquired");
+  app.Run();
+  const std::vector<DWORD>& px = app.m_frontPixels;
+  if (px.size() != 4) f.Check(false, "front buffer not read").Finish();
+  const DWORD red = 0xFF0000;
+  const DWORD expected[4] = {bCursor ? 0x000000u : red, bCursor ? 0xFFFFFFu : red, bCursor ? 0xFFFFFFu : red, red};
+  for (int i = 0; i < 4; ++i)
+    f.Check(Near(px[i], expected[i], 2), "front pixel " + std::to_string(i) + ": " + Hex(px[i]));
+  f.Finish();
+}
+
+TEST(ShellLoop, ShowsTheClassCursorOnlyWhenAskedAndAcquiresTheMouse) {
+  for (bool bCursor : {true, false}) {
+    SCOPED_TRACE(bCursor);
+    EXPECT_EXIT(RunDeviceCursor(bCursor), ::testing::ExitedWithCode(kPassed), "");
+  }
+}
+
+// A fade-in over a splash picture: half visible shows half the green splash over the red half of
+// the frame; full visibility deletes the splash; a later fade without one darkens to the
+// overlay colour.
+class CSplashApp : public CLoopApp {
+public:
+  using CLoopApp::CLoopApp;
+  HRESULT InitDeviceObjects() override {
+    m_pSplash = new CRenderToTexture();
+    m_pSplash->clearColour[0] = 0.0f;
+    m_pSplash->clearColour[1] = 1.0f;
+    m_pSplash->clearColour[2] = 0.0f;
+    if (FAILED(m_pSplash->Create(m_pd3dDevice, false, 0, 0, D3DFMT_UNKNOWN, nullptr)) || FAILED(m_pSplash->Begin(true)) ||
+        FAILED(m_pSplash->End()))
+      return E_FAIL;
+    m_fSceneVisibility = 0.5f;
+    return S_OK;
+  }
+  void AfterRender() override {
+    m_pixels.push_back(BackBufferPixel(m_pd3dDevice, 80, 240));
+    m_bSplashAlive.push_back(m_pSplash != nullptr);
+    if (m_pixels.size() == 2) m_fSceneVisibility = 1.0f;
+    if (m_pixels.size() == 3) m_fSceneVisibility = 0.5f;
+  }
+  std::vector<DWORD> m_pixels;
+  std::vector<bool> m_bSplashAlive;
+};
+
+void RunSplashFade() {
+  const auto dir = fbtest::FreshDir("splash");
+  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 640 480 50 primary\n");
+  CSplashApp app("\"renderer\"", 0, true);
+  app.m_nPresents = 5;
+  Failures f;
+  if (FAILED(app.Create(nullptr))) f.Check(false, "Create failed").Finish();
+  app.Run();
+  const auto& px = app.m_pixels;
+  if (px.size() < 4) f.Check(false, "frames: " + std::to_string(px.size())).Finish();
+  // Alpha (1 - 0.5) x 255 = 127: green at 127/255 over red.
+  f.Check(Near(px[0], 0x807F00, 3) && Near(px[1], 0x807F00, 3), "splash fade: " + Hex(px[0]) + " " + Hex(px[1]));
+  f.Check(app.m_bSplashAlive[1] && !app.m_bSplashAlive[2], "splash not deleted when fully visible");
+  f.Check(Near(px[2], 0xFF0000, 2), "visible frame: " + Hex(px[2]));
+  f.Check(Near(px[3], 0x800000, 3), "overlay fade: " + Hex(px[3]));
+  const std::string log = GetMainLog().GetText();
+  f.Check(log.find("Deleting splash screen\n") != std::string::npos, "no deletion line");
+  f.Finish();
+}
+
+TEST(ShellLoop, FadesInOverTheSplashAndDropsIt) { EXPECT_EXIT(RunSplashFade(), ::testing::ExitedWithCode(kPassed), ""); }
 
 void RunTestingMode(const std::filesystem::path& dir) {
   WriteMonitors(dir / "monitors.txt", "monitor A 0 0 640 480 50 primary\n");

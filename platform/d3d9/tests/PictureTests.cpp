@@ -45,6 +45,33 @@ TEST_F(GLDevice, ScreenQuadTexelsLandOnPixels) {
   tex->Release();
 }
 
+// Present draws the frame with texture units of its own; a texture left set on a stage must
+// still be the one sampled in the next frame, not the frame just shown.
+TEST_F(GLDevice, TextureSetAcrossPresentIsStillSampled) {
+  IDirect3DTexture9* tex;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  tex->LockRect(0, &lr, nullptr, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF00FF00;
+  tex->UnlockRect(0);
+  device->SetTexture(0, tex);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF0000, 1.f, 0);
+    device->BeginScene();
+    Quad(8, 8, 24, 24, 0, 0xFFFFFFFF);
+    device->EndScene();
+    auto px = Read(device, back);
+    EXPECT_TRUE(Near(px[16 * W + 16], 0x00FF00, 0)) << std::hex << px[16 * W + 16];
+    EXPECT_TRUE(Near(px[2 * W + 2], 0xFF0000, 0));
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  device->SetTexture(0, nullptr);
+  tex->Release();
+}
+
 TEST_F(GLDevice, DepthTestAndBlending) {
   device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -319,6 +346,131 @@ TEST_F(GLDevice, UserClipPlanesCutInWorldSpace) {
   device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
   ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
   EXPECT_TRUE(Near(Read(device, back)[20 * W + W / 2 + 4], 0xFFFFFF, 0));
+}
+
+// The window's pixels once the pixel at x, y shows `expected` (or after a second), rows top-down.
+std::vector<DWORD> WindowSoon(Display* display, ::Window w, int x, int y, DWORD expected) {
+  PixelSoon(display, w, x, y, expected);
+  std::vector<DWORD> px(GLDevice::W * GLDevice::H);
+  XImage* img = XGetImage(display, w, 0, 0, GLDevice::W, GLDevice::H, AllPlanes, ZPixmap);
+  if (!img) return px;
+  for (int j = 0; j < GLDevice::H; ++j)
+    for (int i = 0; i < GLDevice::W; ++i) px[j * GLDevice::W + i] = static_cast<DWORD>(XGetPixel(img, i, j)) & 0xFFFFFF;
+  XDestroyImage(img);
+  return px;
+}
+
+// An 8 x 8 cursor, hot spot (2, 1): transparent left column, half-transparent top row, red elsewhere.
+TEST_F(GLDevice, CursorIsDrawnAtItsPositionAtPresent) {
+  IDirect3DSurface9* bitmap;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &bitmap, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  bitmap->LockRect(&lr, nullptr, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = x == 0 ? 0x00FFFFFF : y == 0 ? 0x80FF0000 : 0xFFFF0000;
+  bitmap->UnlockRect();
+  ASSERT_EQ(device->SetCursorProperties(2, 1, bitmap), D3D_OK);
+  EXPECT_EQ(device->SetCursorProperties(8, 0, bitmap), D3DERR_INVALIDCALL);  // hot spot outside
+  device->SetCursorPosition(20, 10, 0);
+  device->ShowCursor(TRUE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.f, 0);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  // The cursor's top-left lands at (18, 9).
+  auto px = WindowSoon(window.display, window.id, 19, 10, 0xFF0000);
+  int wrong = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int cx = x - 18, cy = y - 9;
+      bool inside = cx >= 0 && cx < 8 && cy >= 0 && cy < 8;
+      DWORD want = !inside || cx == 0 ? 0x0000FF : cy == 0 ? 0x80007F : 0xFF0000;
+      if (!Near(px[y * W + x], want, 2) && wrong++ < 3)
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px[y * W + x] << " not " << want;
+    }
+  Save(px, W, H, "cursor.ppm");
+  // Hidden, the next frame shows the back buffer alone; the back buffer never held the cursor.
+  device->ShowCursor(FALSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  px = WindowSoon(window.display, window.id, 19, 10, 0x00FF00);
+  EXPECT_TRUE(Near(px[10 * W + 19], 0x00FF00, 0)) << std::hex << px[10 * W + 19];
+  EXPECT_TRUE(Near(px[5 * W + 5], 0x00FF00, 0));
+  bitmap->Release();
+}
+
+// A 4-sample back buffer: a diagonal edge shows partial coverage, through StretchRect and at
+// Present, while pixels wholly inside or outside stay exact.
+TEST(MultisampledBackBuffer, EdgesBlendAndResolveAtStretchAndPresent) {
+  TestWindow w(0, 0, GLDevice::W, GLDevice::H);
+  ASSERT_TRUE(w.display);
+  const int W = GLDevice::W, H = GLDevice::H;
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_TRUE(d3d);
+  EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES, nullptr), D3D_OK);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = W;
+  pp.BackBufferHeight = H;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = w.hwnd();
+  pp.Windowed = TRUE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, w.hwnd(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  IDirect3DSurface9 *back = nullptr, *plain = nullptr, *copy = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  D3DSURFACE_DESC desc;
+  back->GetDesc(&desc);
+  EXPECT_EQ(desc.MultiSampleType, D3DMULTISAMPLE_4_SAMPLES);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  // White below the line y = 0.5 x + 8 of screen coordinates (pixel centres on integers), its
+  // other edges off the target.
+  struct V { float x, y, z, rhw; D3DCOLOR c; } tri[3] = {
+      {-1, 7.5f, 0, 1, 0xFFFFFFFF}, {2.f * W, W + 8.f, 0, 1, 0xFFFFFFFF}, {-1, H * 4.f, 0, 1, 0xFFFFFFFF}};
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof tri[0]);
+  device->EndScene();
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+  EXPECT_EQ(device->GetRenderTargetData(back, copy), D3DERR_INVALIDCALL);  // multisampled: resolve first
+  ASSERT_EQ(device->CreateRenderTarget(W, H, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &plain, nullptr), D3D_OK);
+  ASSERT_EQ(device->StretchRect(back, nullptr, plain, nullptr, D3DTEXF_NONE), D3D_OK);
+  std::vector<DWORD> resolved = Read(device, plain);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  // The pixel's share below the line, from a fine grid over its area.
+  auto coverage = [](int x, int y) {
+    int in = 0;
+    for (int j = 0; j < 16; ++j)
+      for (int i = 0; i < 16; ++i) in += y - 0.5f + (j + 0.5f) / 16 > 0.5f * (x - 0.5f + (i + 0.5f) / 16) + 8;
+    return in / 256.f;
+  };
+  auto check = [&](const std::vector<DWORD>& px, const char* what) {
+    SCOPED_TRACE(what);
+    int partial = 0, wrong = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        float c = coverage(x, y);
+        int v = static_cast<int>(px[y * W + x] & 255);
+        bool ok = c == 0 ? v == 0 : c == 1 ? v == 255 : c < 0.3f || c > 0.7f || (v > 0 && v < 255);
+        partial += v > 0 && v < 255;
+        if (!ok && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " covered " << c << " is " << v;
+      }
+    // The line halves a pixel in every other column.
+    EXPECT_GE(partial, W / 2);
+  };
+  check(resolved, "StretchRect to a plain target");
+  check(WindowSoon(w.display, w.id, 2, H - 2, 0xFFFFFF), "the window after Present");
+  copy->Release();
+  plain->Release();
+  back->Release();
+  EXPECT_EQ(device->Release(), 0u);
+  d3d->Release();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -491,6 +492,7 @@ TEST_F(Fixture, EachVertexInstructionGivesItsDocumentedResult) {
       {"vs_2_0", "mov oD0, c0\nif b1\nmov oD0, c2\nelse\nmov oD0, c1\nendif", {0.8f, 0.4f, 0.2f}},
       {"vs_2_0", "mov oD0, c0\nif !b1\nmov oD0, c2\nendif", {0.25f, 0.5f, 0.75f}},
       {"vs_2_0", "mov oD0, c0\ncallnz l1, b1\nret\nlabel l1\nmov oD0, c2\nret", {0.8f, 0.4f, 0.2f}},
+      {"vs_2_0", "mov r0, c1\ncall l1\nmov oD0, r0\nret\nlabel l1\nmov r0, c2\nret", {0.8f, 0.4f, 0.2f}},
       {"vs_2_0", "defb b2, true\nmov oD0, c0\nif b2\nsgn oD0, c1, r0, r1\nendif", {1, 0, 1}},
       {"vs_2_0", "def c9, 0.1, 0.2, 0.3, 1\nmov oD0, c9", {0.1f, 0.2f, 0.3f}},
   };
@@ -650,6 +652,362 @@ TEST_F(Fixture, FogFollowsOlderPixelShaders) {
   device->SetRenderState(D3DRS_FOGENABLE, FALSE);
   device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
   device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+}
+
+// Two stages, each HLSL (with a profile), assembly (profile null) or fixed function (no source).
+struct Stages {
+  const char *vs, *vsProfile, *ps, *psProfile;
+};
+
+// Draws the quad of `color` through the stages, the fixed vertex stage taking it pretransformed.
+std::vector<DWORD> DrawStages(Fixture& f, const Stages& s, D3DCOLOR color) {
+  std::vector<DWORD> tokens;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  if (s.vs) {
+    EXPECT_EQ(s.vsProfile ? Compile(s.vs, s.vsProfile, tokens) : Assemble(s.vs, tokens), "");
+    EXPECT_EQ(f.device->CreateVertexShader(tokens.data(), &vs), D3D_OK);
+  }
+  if (s.ps) {
+    EXPECT_EQ(s.psProfile ? Compile(s.ps, s.psProfile, tokens) : Assemble(s.ps, tokens), "");
+    EXPECT_EQ(f.device->CreatePixelShader(tokens.data(), &ps), D3D_OK);
+  }
+  f.device->SetVertexShader(vs);
+  f.device->SetPixelShader(ps);
+  f.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  f.device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  f.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+  f.device->BeginScene();
+  std::vector<Vertex> q = Quad(color);
+  if (s.vs) {
+    f.device->SetVertexDeclaration(f.decl);
+    f.device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(Vertex));
+  } else {
+    struct Screen { float x, y, z, rhw; D3DCOLOR color; } v[4];
+    for (int i = 0; i < 4; ++i) v[i] = {(q[i].x + 1) * W / 2 - 0.5f, (1 - q[i].y) * H / 2 - 0.5f, 0.5f, 1, q[i].color};
+    f.device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    f.device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+  }
+  f.device->EndScene();
+  f.device->SetVertexShader(nullptr);
+  f.device->SetPixelShader(nullptr);
+  if (vs) vs->Release();
+  if (ps) ps->Release();
+  return f.Read();
+}
+
+const char* kColourPS = "float4 main(float4 c : COLOR0) : COLOR { return c; }";
+
+// SRGBWRITEENABLE encodes whatever pixel stage wrote the colour, shader of any model or fixed.
+TEST_F(Fixture, SrgbWriteEncodesEveryPixelStage) {
+  const struct Row {
+    const char* name;
+    Stages stages;
+  } rows[] = {
+      {"fixed function", {nullptr, nullptr, nullptr, nullptr}},
+      {"HLSL ps_2_0", {kPassVS, "vs_2_0", kColourPS, "ps_2_0"}},
+      {"HLSL ps_3_0", {kPassVS, "vs_3_0", kColourPS, "ps_3_0"}},
+      {"HLSL ps_2_0 after the fixed vertex stage", {nullptr, nullptr, kColourPS, "ps_2_0"}},
+      {"vertex shader before the fixed pixel stage", {kPassVS, "vs_2_0", nullptr, nullptr}},
+      {"assembled ps_1_1", {kPassAsm, nullptr, "ps_1_1\nmov r0, v0\n", nullptr}},
+      {"assembled ps_2_0", {kPassAsm, nullptr, "ps_2_0\ndcl v0\nmov oC0, v0\n", nullptr}},
+  };
+  auto encode = [](float v) { return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; };
+  const D3DCOLOR linear = 0xFF408002;
+  const Color want{encode(0x40 / 255.f), encode(0x80 / 255.f), encode(0x02 / 255.f)};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    device->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+    ExpectPicture(DrawStages(*this, r.stages, linear), [&](float, float, Color& c) { c = want; return true; });
+    device->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+    ExpectPicture(DrawStages(*this, r.stages, linear), [&](float, float, Color& c) {
+      c = {0x40 / 255.f, 0x80 / 255.f, 0x02 / 255.f};
+      return true;
+    });
+  }
+}
+
+// Globals in i and b registers follow SetVertexShaderConstantI/B and SetPixelShaderConstantI/B:
+// loops count with the integer, branches take the boolean, float constants keep their registers.
+TEST_F(Fixture, HlslIntAndBoolRegistersFollowTheirConstants) {
+  const char* loopPS = R"(float4 k : register(c1);
+int n : register(i2);
+float4 main() : COLOR { float4 s = 0; for (int j = 0; j < n; j++) s += k; return s; })";
+  const char* branchPS = R"(bool far : register(b3);
+float4 main() : COLOR { float4 c = float4(0, 0, 1, 1); if (far) c = float4(1, 0, 0, 1); return c; })";
+  const char* vectorPS = R"(int4 steps : register(i5);
+bool flags[2] : register(b6);
+float4 k : register(c0);
+float4 main() : COLOR { float4 c = k * steps.y; if (flags[1]) c.b = 1; return c; })";
+  const char* vertexVS = R"(float4 k : register(c0);
+int n : register(i1);
+bool lift : register(b2);
+struct O { float4 pos : POSITION; float4 col : COLOR0; };
+O main(float4 pos : POSITION) {
+  O o; o.pos = pos; o.col = 0;
+  for (int j = 0; j < n; j++) o.col += k;
+  if (lift) o.col.b = 1;
+  return o;
+})";
+  const float k[2][4] = {{0.125f, 0.0625f, 0, 1}, {0.25f, 0.125f, 0, 1}};
+  device->SetPixelShaderConstantF(0, &k[0][0], 2);
+  device->SetVertexShaderConstantF(0, &k[0][0], 1);
+  struct Row {
+    const char* name;
+    Stages stages;
+    int ints[4];
+    BOOL flag;
+    Color want;
+  } rows[] = {
+      {"pixel loop of 3", {kPassVS, "vs_3_0", loopPS, "ps_3_0"}, {3, 0, 0, 0}, FALSE, {0.75f, 0.375f, 0}},
+      {"pixel loop of 1", {kPassVS, "vs_3_0", loopPS, "ps_3_0"}, {1, 0, 0, 0}, FALSE, {0.25f, 0.125f, 0}},
+      {"pixel loop of 0", {kPassVS, "vs_3_0", loopPS, "ps_3_0"}, {0, 0, 0, 0}, FALSE, {0, 0, 0}},
+      {"pixel branch taken", {kPassVS, "vs_3_0", branchPS, "ps_3_0"}, {}, TRUE, {1, 0, 0}},
+      {"pixel branch not taken", {kPassVS, "vs_3_0", branchPS, "ps_3_0"}, {}, FALSE, {0, 0, 1}},
+      {"int4 component and bool array", {kPassVS, "vs_3_0", vectorPS, "ps_3_0"}, {9, 4, 9, 9}, TRUE, {0.5f, 0.25f, 1}},
+      {"vertex loop and branch", {vertexVS, "vs_2_0", kColourPS, "ps_2_0"}, {2, 0, 0, 0}, TRUE, {0.25f, 0.125f, 1}},
+      {"vertex loop without the branch", {vertexVS, "vs_3_0", kColourPS, "ps_3_0"}, {4, 0, 0, 0}, FALSE, {0.5f, 0.25f, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The other stage's files hold other values, so a stage reading the wrong file shows.
+    const int other[4] = {7, 7, 7, 7};
+    const BOOL flags[8] = {r.flag, r.flag, r.flag, r.flag, r.flag, r.flag, r.flag, r.flag};
+    const BOOL notFlags[8] = {!r.flag, !r.flag, !r.flag, !r.flag, !r.flag, !r.flag, !r.flag, !r.flag};
+    bool vertex = r.stages.vs == vertexVS;
+    for (int i = 0; i < 8; ++i) {
+      (vertex ? device->SetVertexShaderConstantI(i, r.ints, 1) : device->SetPixelShaderConstantI(i, r.ints, 1));
+      (vertex ? device->SetPixelShaderConstantI(i, other, 1) : device->SetVertexShaderConstantI(i, other, 1));
+    }
+    (vertex ? device->SetVertexShaderConstantB(0, flags, 8) : device->SetPixelShaderConstantB(0, flags, 8));
+    (vertex ? device->SetPixelShaderConstantB(0, notFlags, 8) : device->SetVertexShaderConstantB(0, notFlags, 8));
+    ExpectPicture(DrawStages(*this, r.stages, 0xFFFFFFFF), [&](float, float, Color& c) { c = r.want; return true; });
+  }
+  std::vector<DWORD> tokens;
+  std::string log = Compile("float4 k;\nint n : register(i15);\nint m : register(i16);\nfloat4 main() : COLOR { return k * n * m; }",
+                            "ps_3_0", tokens);
+  EXPECT_NE(log.find("memory(3,1): error: register i16"), std::string::npos) << log;
+}
+
+// Pixel shaders reach all 16 samplers, each with its own texture and states.
+TEST_F(Fixture, PixelShaderSamplersAboveTheFixedStagesKeepTheirStates) {
+  IDirect3DTexture9* flat = nullptr;
+  IDirect3DCubeTexture9* sky = nullptr;
+  MakeTextures(device, &flat, &sky);
+  device->SetTexture(13, flat);
+  device->SetSamplerState(13, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(13, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(13, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  // u runs 0..2: the right half clamps to the texture's right column.
+  const char* ps = "ps_2_0\ndef c0, 2, 1, 0, 0\ndcl t0.xy\ndcl_2d s13\nmul r0.xy, t0, c0\ntexld r0, r0, s13\nmov oC0, r0\n";
+  ExpectPicture(DrawStages(*this, {kPassAsm, nullptr, ps, nullptr}, 0xFFFFFFFF), [](float u, float v, Color& c) {
+    bool right = u >= 0.25f;
+    c = right ? (v < 0.5f ? Color{0, 1, 0} : Color{1, 1, 1}) : (v < 0.5f ? Color{1, 0, 0} : Color{0, 0, 1});
+    return true;
+  });
+  device->SetTexture(13, nullptr);
+  flat->Release();
+  sky->Release();
+}
+
+// The dependent-read instructions of ps_1_x and ps_2_0's texldp and texldb. Stage 0 holds a 2 x 2
+// texture whose components sit at texel centres (0.25 or 0.75), so that they make exact addresses
+// for the red, green / blue, white grid on stages 1 and 2; stage 3 is a cube of one colour a face.
+// Texture coordinate sets 1..3 come from vertex constants c4..c6.
+TEST_F(Fixture, Ps1xDependentReadsFollowTheirDocumentedAddresses) {
+  struct Texel {
+    float a, r, g, b;
+  };
+  static const D3DCOLOR dep[4] = {0x4040C040, 0xC04040C0, 0x40C040C0, 0xC0C0C040};
+  static const D3DCOLOR faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
+  auto unpack = [](D3DCOLOR c) {
+    return Texel{(c >> 24) / 255.f, ((c >> 16) & 255) / 255.f, ((c >> 8) & 255) / 255.f, (c & 255) / 255.f};
+  };
+  auto depAt = [&](float u, float v) { return unpack(dep[(v >= 0.5f) * 2 + (u >= 0.5f)]); };
+  auto grid = [](float u, float v) {
+    u -= std::floor(u), v -= std::floor(v);
+    return u < 0.5f ? (v < 0.5f ? Color{1, 0, 0} : Color{0, 0, 1}) : (v < 0.5f ? Color{0, 1, 0} : Color{1, 1, 1});
+  };
+  // The face a direction meets by its major axis: +X, -X, +Y, -Y, +Z, -Z.
+  auto face = [&](float x, float y, float z) {
+    float ax = std::abs(x), ay = std::abs(y), az = std::abs(z);
+    int f = ax >= ay && ax >= az ? (x < 0) : ay >= az ? 2 + (y < 0) : 4 + (z < 0);
+    Texel t = unpack(faces[f]);
+    return Color{t.r, t.g, t.b};
+  };
+  IDirect3DTexture9 *depTex = nullptr, *gridTex = nullptr, *mips = nullptr;
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &depTex, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  depTex->LockRect(0, &lr, nullptr, 0);
+  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch, &dep[y * 2], 8);
+  depTex->UnlockRect(0);
+  IDirect3DCubeTexture9* unused = nullptr;
+  MakeTextures(device, &gridTex, &unused);
+  unused->Release();
+  ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+  for (int f = 0; f < 6; ++f) {
+    cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &lr, nullptr, 0);
+    *static_cast<DWORD*>(lr.pBits) = faces[f];
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+  }
+  // 4 x 4 levels of one colour each, for texldb: red, green, blue.
+  ASSERT_EQ(device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mips, nullptr), D3D_OK);
+  for (UINT l = 0; l < 3; ++l) {
+    mips->LockRect(l, &lr, nullptr, 0);
+    for (UINT y = 0; y < (4u >> l); ++y)
+      for (UINT x = 0; x < (4u >> l); ++x)
+        reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF000000u | (0xFF0000u >> (8 * l));
+    mips->UnlockRect(l);
+  }
+  IDirect3DBaseTexture9* stages[4] = {depTex, gridTex, gridTex, cube};
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  const char* vsSets = "vs_1_1\ndcl_position v0\ndcl_color v1\ndcl_texcoord0 v2\nmov oPos, v0\nmov oD0, v1\nmov oT0, v2\n"
+                       "mov oT1, c4\nmov oT2, c5\nmov oT3, c6\n";
+  // texldp: set 1 is (2u, 2v, 0, 2); texldb: set 1 is (u, v, 0, 5), 5 levels above the magnified top one.
+  const char* vsProjected = "vs_1_1\ndcl_position v0\ndcl_texcoord0 v2\nmov oPos, v0\nmul oT1.xy, v2, c4\nmov oT1.zw, c4\n";
+  const char* vsBiased = "vs_1_1\ndcl_position v0\ndcl_texcoord0 v2\nmov oPos, v0\nmov oT1.xy, v2\nmov oT1.zw, c4\n";
+  const char* m3x2 = "ps_1_1\ntex t0\ntexm3x2pad t1, t0\ntexm3x2tex t2, t0\nmov r0, t2\n";
+  const char* m3x3 = "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n";
+  const std::string m3x3tex = std::string(m3x3) + "texm3x3tex t3, t0\nmov r0, t3\n";
+  const std::string m3x3spec = std::string(m3x3) + "texm3x3spec t3, t0, c0\nmov r0, t3\n";
+  const std::string m3x3vspec = std::string(m3x3) + "texm3x3vspec t3, t0\nmov r0, t3\n";
+  // N = (r - g, 0, 0.1 b) of stage 0's texel; the eye (1, 0.5, 0.25).
+  auto normal = [&](float u, float v) {
+    Texel t = depAt(u, v);
+    return std::array<float, 3>{t.r - t.g, 0, 0.1f * t.b};
+  };
+  auto reflect = [&](float u, float v) {
+    auto n = normal(u, v);
+    const float e[3] = {1, 0.5f, 0.25f};
+    float ne = n[0] * e[0] + n[1] * e[1] + n[2] * e[2], nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    return face(2 * n[0] * ne / nn - e[0], 2 * n[1] * ne / nn - e[1], 2 * n[2] * ne / nn - e[2]);
+  };
+  struct Row {
+    const char* name;
+    const char* vs;
+    std::string ps;
+    float sets[3][4];  // c4..c6
+    std::function<Color(float, float)> want;
+  } rows[] = {
+      {"texbeml: bump matrix of stage 1, then luminance", vsSets, "ps_1_1\ntex t0\ntexbeml t1, t0\nmov r0, t1\n",
+       {{0, 0, 0, 1}},
+       [&](float u, float v) {
+         Texel t = depAt(u, v);
+         Color c = grid(t.r, t.g);
+         float l = t.b * 0.5f + 0.25f;
+         return Color{c.r * l, c.g * l, c.b * l};
+       }},
+      {"texreg2ar reads alpha, red", vsSets, "ps_1_1\ntex t0\ntexreg2ar t1, t0\nmov r0, t1\n", {},
+       [&](float u, float v) { Texel t = depAt(u, v); return grid(t.a, t.r); }},
+      {"texreg2gb reads green, blue", vsSets, "ps_1_1\ntex t0\ntexreg2gb t1, t0\nmov r0, t1\n", {},
+       [&](float u, float v) { Texel t = depAt(u, v); return grid(t.g, t.b); }},
+      {"texreg2rgb reads red, green on a 2-D texture", vsSets, "ps_1_2\ntex t0\ntexreg2rgb t1, t0\nmov r0, t1\n", {},
+       [&](float u, float v) { Texel t = depAt(u, v); return grid(t.r, t.g); }},
+      {"texdp3 replicates the product", vsSets, "ps_1_2\ntex t0\ntexdp3 t1, t0\nmov r0, t1\n", {{0.5f, 0.25f, 0.25f, 1}},
+       [&](float u, float v) {
+         Texel t = depAt(u, v);
+         float d = 0.5f * t.r + 0.25f * t.g + 0.25f * t.b;
+         return Color{d, d, d};
+       }},
+      {"texdp3tex reads at (product, 0)", vsSets, "ps_1_2\ntex t0\ntexdp3tex t1, t0\nmov r0, t1\n", {{1, 0, 0, 1}},
+       [&](float u, float v) { return grid(depAt(u, v).r, 0); }},
+      {"texm3x2pad, texm3x2tex", vsSets, m3x2, {{1, 0, 0, 1}, {0, 1, 0, 1}},
+       [&](float u, float v) { Texel t = depAt(u, v); return grid(t.r, t.g); }},
+      {"texm3x3pad, texm3x3tex", vsSets, m3x3tex, {{1, -1, 0, 1}, {0, 0, 0, 1}, {0, 0, 0.1f, 1}},
+       [&](float u, float v) { auto n = normal(u, v); return face(n[0], n[1], n[2]); }},
+      {"texm3x3spec reflects the constant eye", vsSets, m3x3spec, {{1, -1, 0, 1}, {0, 0, 0, 1}, {0, 0, 0.1f, 1}}, reflect},
+      {"texm3x3vspec reflects the eye of the sets' w", vsSets, m3x3vspec,
+       {{1, -1, 0, 1}, {0, 0, 0, 0.5f}, {0, 0, 0.1f, 0.25f}}, reflect},
+      {"phase: texld from phase 1 coordinates", vsSets, "ps_1_4\ntexcrd r2.rgb, t0\nphase\ntexld r1, r2\nmov r0, r1\n", {},
+       [&](float u, float v) { return grid(u, v); }},
+      {"bem: stage 1 matrix moves phase 2 coordinates", vsSets,
+       "ps_1_4\ntexld r0, t0\ntexcrd r1.rgb, t1\nbem r1.rg, r1, r0\nphase\ntexld r1, r1\nmov r0, r1\n", {{0.5f, 0, 0, 1}},
+       [&](float u, float v) { Texel t = depAt(u, v); return grid(0.5f + t.r, t.g); }},
+      {"texldp divides by w", vsProjected, "ps_2_0\ndcl t1\ndcl_2d s1\ntexldp r0, t1, s1\nmov oC0, r0\n", {{2, 2, 0, 2}},
+       [&](float u, float v) { return grid(u, v); }},
+      {"texldb adds w to the level", vsBiased, "ps_2_0\ndcl t1\ndcl_2d s1\ntexldb r0, t1, s1\nmov oC0, r0\n", {{0, 0, 0, 5}},
+       [](float, float) { return Color{0, 1, 0}; }},
+  };
+  const float eye[4] = {1, 0.5f, 0.25f, 0};
+  device->SetPixelShaderConstantF(0, eye, 1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (int s = 0; s < 4; ++s) {
+      device->SetTexture(s, stages[s]);
+      device->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+      device->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+      device->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    }
+    if (r.vs == vsBiased) device->SetTexture(1, mips);
+    device->SetTextureStageState(1, D3DTSS_BUMPENVMAT00, bits(1));
+    device->SetTextureStageState(1, D3DTSS_BUMPENVMAT11, bits(1));
+    device->SetTextureStageState(1, D3DTSS_BUMPENVLSCALE, bits(0.5f));
+    device->SetTextureStageState(1, D3DTSS_BUMPENVLOFFSET, bits(0.25f));
+    device->SetVertexShaderConstantF(4, &r.sets[0][0], 3);
+    ExpectPicture(DrawStages(*this, {r.vs, nullptr, r.ps.c_str(), nullptr}, 0xFFFFFFFF), [&](float u, float v, Color& c) {
+      c = r.want(u, v);
+      return true;
+    });
+  }
+  for (int s = 0; s < 4; ++s) device->SetTexture(s, nullptr);
+  depTex->Release();
+  gridTex->Release();
+  mips->Release();
+  cube->Release();
+}
+
+// texdepth writes r5.r / r5.g as the pixel's depth, which a later draw is tested against.
+TEST_F(Fixture, TexdepthWritesTheDepthOfR5) {
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(W, H, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr), D3D_OK);
+  device->SetDepthStencilSurface(depth);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1, 0);
+  const char* vs = "vs_1_1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\nmov oT1, c4\n";
+  const char* ps = "ps_1_4\ntexcrd r5.rgb, t1\nphase\ntexdepth r5\nmov r0, v0\n";
+  const float set[4] = {0.25f, 1, 0, 1};  // depth 0.25 where the quad's own is 0.5
+  device->SetVertexShaderConstantF(4, set, 1);
+  std::vector<DWORD> tokens;
+  IDirect3DVertexShader9* v = nullptr;
+  IDirect3DPixelShader9* p = nullptr;
+  ASSERT_EQ(Assemble(vs, tokens), "");
+  ASSERT_EQ(device->CreateVertexShader(tokens.data(), &v), D3D_OK);
+  ASSERT_EQ(Assemble(ps, tokens), "");
+  ASSERT_EQ(device->CreatePixelShader(tokens.data(), &p), D3D_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+  device->BeginScene();
+  device->SetVertexShader(v);
+  device->SetPixelShader(p);
+  device->SetVertexDeclaration(decl);
+  std::vector<Vertex> q = Quad(0xFFFF0000);
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(Vertex));
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  // Fixed-function quads at depth 0.4 (behind 0.25: hidden) on the left, 0.2 (in front) on the right.
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  for (int half = 0; half < 2; ++half) {
+    float l = half * W / 2.f - 0.5f, r = l + W / 2.f, z = half ? 0.2f : 0.4f;
+    struct Screen { float x, y, z, rhw; D3DCOLOR color; } s[4] = {
+        {l, -0.5f, z, 1, 0xFF00FF00}, {r, -0.5f, z, 1, 0xFF00FF00}, {l, H - 0.5f, z, 1, 0xFF00FF00}, {r, H - 0.5f, z, 1, 0xFF00FF00}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, s, sizeof s[0]);
+  }
+  device->EndScene();
+  ExpectPicture(Read(), [](float u, float, Color& c) {
+    c = u < 0.5f ? Color{1, 0, 0} : Color{0, 1, 0};
+    return true;
+  });
+  device->SetDepthStencilSurface(nullptr);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  v->Release();
+  p->Release();
+  depth->Release();
 }
 
 TEST(AssemblyErrors, NameTheLine) {

@@ -5,9 +5,11 @@
 //
 // The GLSL is the stage without #version, main or interface declarations. It defines
 // `void fb_main()`, reads float registers from `uniform vec4 fb_vc[bank]` (pixel: `fb_pc`),
-// reads vertex attributes by the names in `attributes`, reads and writes varyings as the vec4s
-// `v_color0..1`, `v_tex0..7`, `v_fog`, `v_psize` (listed in `varyings`), writes the platform's
-// clip position to the vec4 `fb_pos` (vertex) and the colour to the vec4 `fb_color` (pixel).
+// integer registers from `uniform ivec4 fb_vi[16]` and each boolean register as the x of
+// `uniform uvec4 fb_vb[16]` (pixel: `fb_pi`, `fb_pb`), reads vertex attributes by the names in
+// `attributes`, reads and writes varyings as the vec4s `v_color0..1`, `v_tex0..7`, `v_fog`,
+// `v_psize` (listed in `varyings`), writes the platform's clip position to the vec4 `fb_pos`
+// (vertex) and the colour to the vec4 `fb_color` (pixel).
 
 #include "Platform/D3D9Types.h"
 
