@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <strings.h>
+#include <type_traits>
 #include <vector>
 
 namespace platform::d3dx {
@@ -27,6 +30,8 @@ class Effect final : public ID3DXEffect {
   Effect(IDirect3DDevice9* device, EffectFile file) : m_device(device), m_file(std::move(file)) {
     m_device->AddRef();
     m_bank.assign(m_file.registerCount * 4, 0.f);
+    m_ints.assign(m_file.intRegisterCount * 4, 0);
+    m_bools.assign(m_file.boolRegisterCount, FALSE);
     m_textures.assign(m_file.parameters.size(), nullptr);
     for (const EffectParameter& p : m_file.parameters)
       if (!p.texture) Write(p, p.initial.data(), static_cast<UINT>(p.initial.size()), false);
@@ -122,6 +127,34 @@ class Effect final : public ID3DXEffect {
     Write(*p, m, 16, true);
     return D3D_OK;
   }
+  HRESULT SetInt(D3DXHANDLE h, INT value) override { return SetIntArray(h, &value, 1); }
+  HRESULT SetIntArray(D3DXHANDLE h, const INT* values, UINT count) override {
+    const EffectParameter* p = Find(h);
+    if (!p || p->texture || (!values && count)) return D3DERR_INVALIDCALL;
+    Write(*p, values, count, false);
+    return D3D_OK;
+  }
+  HRESULT SetBool(D3DXHANDLE h, BOOL value) override { return SetBoolArray(h, &value, 1); }
+  HRESULT SetBoolArray(D3DXHANDLE h, const BOOL* values, UINT count) override {
+    const EffectParameter* p = Find(h);
+    if (!p || p->texture || (!values && count)) return D3DERR_INVALIDCALL;
+    std::vector<INT> truth(values, values + count);
+    for (INT& v : truth) v = v != 0;
+    Write(*p, truth.data(), count, false);
+    return D3D_OK;
+  }
+  HRESULT GetInt(D3DXHANDLE h, INT* value) override {
+    const EffectParameter* p = Find(h);
+    if (!p || p->texture || !value) return D3DERR_INVALIDCALL;
+    *value = Convert<INT>(First(*p));
+    return D3D_OK;
+  }
+  HRESULT GetBool(D3DXHANDLE h, BOOL* value) override {
+    const EffectParameter* p = Find(h);
+    if (!p || p->texture || !value) return D3DERR_INVALIDCALL;
+    *value = First(*p) != 0;
+    return D3D_OK;
+  }
   HRESULT SetTexture(D3DXHANDLE h, IDirect3DBaseTexture9* texture) override {
     const EffectParameter* p = Find(h);
     if (!p || !p->texture) return D3DERR_INVALIDCALL;
@@ -146,12 +179,15 @@ class Effect final : public ID3DXEffect {
     m_saving = !(flags & D3DXFX_DONOTSAVESTATE);
     if (m_saving) {
       m_savedStates.clear();
-      for (const EffectPass& pass : tech.passes)
-        for (auto [state, value] : pass.states) {
-          DWORD old = 0;
-          m_device->GetRenderState(state, &old);
-          m_savedStates.emplace(state, old);
-        }
+      auto save = [&](D3DRENDERSTATETYPE state) {
+        DWORD old = 0;
+        m_device->GetRenderState(state, &old);
+        m_savedStates.emplace(state, old);
+      };
+      for (const EffectPass& pass : tech.passes) {
+        for (auto [state, value] : pass.states) save(state);
+        for (auto [state, parameter] : pass.parameterStates) save(state);
+      }
       m_savedSamplers.clear();
       for (const EffectSampler& s : m_file.samplers)
         for (auto [state, value] : s.states) {
@@ -175,6 +211,7 @@ class Effect final : public ID3DXEffect {
     if (index >= tech.passes.size()) return D3DERR_INVALIDCALL;
     const EffectPass& pass = tech.passes[index];
     const CompiledPass& compiled = m_passes[m_technique][index];
+    m_activePass = &pass;
     m_device->SetVertexShader(compiled.vertexShader);
     m_device->SetPixelShader(compiled.pixelShader);
     for (auto [state, value] : pass.states) m_device->SetRenderState(state, value);
@@ -189,11 +226,29 @@ class Effect final : public ID3DXEffect {
         if (m_file.parameters[i].texture && m_file.parameters[i].name == s.texture) texture = m_textures[i];
       m_device->SetTexture(s.unit, texture);
     }
-    if (m_file.registerCount == 0) return D3D_OK;
-    m_device->SetVertexShaderConstantF(0, m_bank.data(), std::min(m_file.registerCount, 256u));
-    return m_device->SetPixelShaderConstantF(0, m_bank.data(), std::min(m_file.registerCount, 224u));
+    if (m_activePass)
+      for (auto [state, parameter] : m_activePass->parameterStates)
+        m_device->SetRenderState(state, static_cast<DWORD>(Convert<INT>(First(m_file.parameters[parameter]))));
+    HRESULT hr = D3D_OK;
+    auto keep = [&hr](HRESULT r) { hr = FAILED(hr) ? hr : r; };
+    if (UINT n = m_file.registerCount) {
+      keep(m_device->SetVertexShaderConstantF(0, m_bank.data(), std::min(n, 256u)));
+      keep(m_device->SetPixelShaderConstantF(0, m_bank.data(), std::min(n, 224u)));
+    }
+    if (UINT n = m_file.intRegisterCount) {
+      keep(m_device->SetVertexShaderConstantI(0, m_ints.data(), n));
+      keep(m_device->SetPixelShaderConstantI(0, m_ints.data(), n));
+    }
+    if (UINT n = m_file.boolRegisterCount) {
+      keep(m_device->SetVertexShaderConstantB(0, m_bools.data(), n));
+      keep(m_device->SetPixelShaderConstantB(0, m_bools.data(), n));
+    }
+    return hr;
   }
-  HRESULT EndPass() override { return D3D_OK; }
+  HRESULT EndPass() override {
+    m_activePass = nullptr;
+    return D3D_OK;
+  }
   HRESULT End() override {
     if (!m_saving) return D3D_OK;
     for (auto [state, value] : m_savedStates) m_device->SetRenderState(state, value);
@@ -236,22 +291,50 @@ class Effect final : public ID3DXEffect {
     return nullptr;
   }
 
-  // Puts values (row by row for a matrix) into the parameter's registers: a register holds a
-  // column of a column-major matrix, a row of a row-major one, or one element otherwise.
-  void Write(const EffectParameter& p, const float* values, UINT count, bool matrix4x4) {
-    float* bank = &m_bank[p.firstRegister * 4];
+  // A number as another type: a float to an int truncated toward zero, clamped, NaN as 0.
+  template <typename To, typename From>
+  static To Convert(From v) {
+    using Limits = std::numeric_limits<To>;
+    if constexpr (std::is_floating_point_v<From> && std::is_integral_v<To>)
+      return std::isnan(v) ? To{0} : static_cast<To>(std::clamp<double>(v, Limits::min(), Limits::max()));
+    else
+      return static_cast<To>(v);
+  }
+
+  // The parameter's first number as its registers hold it.
+  double First(const EffectParameter& p) const {
+    switch (p.set) {
+      case RegisterSet::Int: return m_ints[p.firstRegister * 4];
+      case RegisterSet::Bool: return m_bools[p.firstRegister];
+      default: return m_bank[p.firstRegister * 4];
+    }
+  }
+
+  // Puts values (row by row for a matrix) into the parameter's registers, converted to its
+  // type: a register holds a column of a column-major matrix, a row of a row-major one, or one
+  // element otherwise (of a bool, only the one value).
+  template <typename T>
+  void Write(const EffectParameter& p, const T* values, UINT count, bool matrix4x4) {
+    auto put = [&](UINT reg, UINT component, T v) {
+      UINT at = (p.firstRegister + reg) * 4 + component;
+      switch (p.set) {
+        case RegisterSet::Int: m_ints[at] = Convert<INT>(v); break;
+        case RegisterSet::Bool: m_bools[p.firstRegister + reg] = v != 0; break;
+        default: m_bank[at] = static_cast<float>(v); break;
+      }
+    };
     if (p.rows == 1) {
       for (UINT e = 0, k = 0; e < p.elements; ++e)
-        for (UINT c = 0; c < p.columns && k < count; ++c) bank[e * 4 + c] = values[k++];
+        for (UINT c = 0; c < p.columns && k < count; ++c) put(e, c, values[k++]);
       return;
     }
     UINT stride = matrix4x4 ? 4 : p.columns;  // row length of the values given
     for (UINT r = 0; r < p.rows; ++r)
       for (UINT c = 0; c < p.columns; ++c) {
         if (r * stride + c >= count) continue;
-        float v = values[r * stride + c];
-        if (p.rowMajor) bank[r * 4 + c] = v;
-        else bank[c * 4 + r] = v;
+        T v = values[r * stride + c];
+        if (p.rowMajor) put(r, c, v);
+        else put(c, r, v);
       }
   }
 
@@ -260,9 +343,12 @@ class Effect final : public ID3DXEffect {
   EffectFile m_file;
   std::vector<std::vector<CompiledPass>> m_passes;  // per technique
   std::vector<IUnknown*> m_shaders;
-  std::vector<float> m_bank;
+  std::vector<float> m_bank;   // c registers
+  std::vector<INT> m_ints;     // i registers, four numbers each
+  std::vector<BOOL> m_bools;   // b registers
   std::vector<IDirect3DBaseTexture9*> m_textures;  // per parameter
   size_t m_technique = 0;
+  const EffectPass* m_activePass = nullptr;  // between BeginPass and EndPass
   bool m_saving = false;
   std::map<D3DRENDERSTATETYPE, DWORD> m_savedStates;
   std::vector<SavedSampler> m_savedSamplers;

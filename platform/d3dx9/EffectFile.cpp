@@ -249,11 +249,19 @@ constexpr ValueName kValues[] = {
     {Kind::Bool, "true", 1},                        {Kind::Bool, "false", 0},
 };
 
-DWORD StateValue(Kind kind, const Token& t) {
+bool IsNumber(const std::string& s) {
+  return !s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.');
+}
+
+const ValueName* FindValue(Kind kind, const std::string& text) {
   for (const ValueName& v : kValues)
-    if (v.kind == kind && SameText(t.text, v.name)) return v.value;
-  if (!t.text.empty() && (std::isdigit(static_cast<unsigned char>(t.text[0])) || t.text[0] == '.'))
-    return static_cast<DWORD>(std::strtoul(t.text.c_str(), nullptr, 0));
+    if (v.kind == kind && SameText(text, v.name)) return &v;
+  return nullptr;
+}
+
+DWORD StateValue(Kind kind, const Token& t) {
+  if (const ValueName* v = FindValue(kind, t.text)) return v->value;
+  if (IsNumber(t.text)) return static_cast<DWORD>(std::strtoul(t.text.c_str(), nullptr, 0));
   throw SyntaxError(t.line, "unknown state value '" + t.text + "'");
 }
 
@@ -422,7 +430,10 @@ struct Parser {
     if (!Shape(type.text, &p)) throw SyntaxError(type.line, "unknown parameter type '" + type.text + "'");
     p.rowMajor = rowMajor;
     if (Accept("[")) {
-      p.elements = static_cast<UINT>(std::strtoul(Next().text.c_str(), nullptr, 0));
+      const Token& size = Next();
+      unsigned long n = std::strtoul(size.text.c_str(), nullptr, 0);
+      if (!IsNumber(size.text) || n == 0 || n > 256) throw SyntaxError(size.line, "bad array size '" + size.text + "'");
+      p.elements = static_cast<UINT>(n);
       Expect("]");
     }
     p.semantic = Semantic();
@@ -434,17 +445,26 @@ struct Parser {
         if (k.text == "{" || k.text == "(") ++d;
         if (k.text == "}" || k.text == ")") --d;
         if (k.text == "true" || k.text == "false") p.initial.push_back(k.text == "true");
-        else if (!k.text.empty() && (std::isdigit(static_cast<unsigned char>(k.text[0])) || k.text[0] == '.'))
-          p.initial.push_back(std::strtof(k.text.c_str(), nullptr) * (t[i - 2].text == "-" ? -1.f : 1.f));
+        else if (IsNumber(k.text))
+          p.initial.push_back(std::strtod(k.text.c_str(), nullptr) * (t[i - 2].text == "-" ? -1 : 1));
       }
     }
     Expect(";");
+    bool isInt = type.text.rfind("int", 0) == 0, isBool = type.text.rfind("bool", 0) == 0;
+    p.set = isInt ? RegisterSet::Int : isBool ? RegisterSet::Bool : RegisterSet::Float;
+    // An i register holds an int4 and a b register one bool.
+    if ((isInt || isBool) && (p.rows > 1 || (isBool && p.columns > 1)))
+      throw SyntaxError(type.line, "'" + type.text + "' parameters are not taken");
     p.registers = p.elements * (p.rows > 1 ? (rowMajor ? p.rows : p.columns) : 1);
-    p.firstRegister = file.registerCount;
-    file.registerCount += p.registers;
+    UINT& used = isInt ? file.intRegisterCount : isBool ? file.boolRegisterCount : file.registerCount;
+    p.firstRegister = used;
+    used += p.registers;
+    if (used > (isInt || isBool ? 16u : 256u))
+      throw SyntaxError(type.line, "'" + p.name + "' does not fit in the " +
+                                       (isInt ? "16 int" : isBool ? "16 bool" : "256 float") + " registers");
     std::string decl = (rowMajor ? "row_major " : "") + type.text + " " + p.name +
-                       (p.elements > 1 ? "[" + std::to_string(p.elements) + "]" : "") + " : register(c" +
-                       std::to_string(p.firstRegister) + ");";
+                       (p.elements > 1 ? "[" + std::to_string(p.elements) + "]" : "") + " : register(" +
+                       (isInt ? "i" : isBool ? "b" : "c") + std::to_string(p.firstRegister) + ");";
     file.parameters.push_back(p);
     Replace(first, decl);
   }
@@ -504,9 +524,30 @@ struct Parser {
       for (const StateName& n : kRenderStates)
         if (SameText(key.text, n.name)) found = &n;
       if (!found) throw SyntaxError(key.line, "unknown state '" + key.text + "'");
-      pass->states.emplace_back(static_cast<D3DRENDERSTATETYPE>(found->state), StateValue(found->kind, Next()));
+      auto state = static_cast<D3DRENDERSTATETYPE>(found->state);
+      // A value is a literal or a parameter, named bare, in <> or in ().
+      bool angle = Accept("<"), paren = !angle && Accept("(");
+      const Token& value = Next();
+      if (angle) Expect(">");
+      if (paren) Expect(")");
+      size_t parameter = Parameter(value.text);
+      bool literal = FindValue(found->kind, value.text) || IsNumber(value.text);
+      if (parameter != kNone && (angle || !literal))
+        pass->parameterStates.emplace_back(state, parameter);
+      else if (!angle)
+        pass->states.emplace_back(state, StateValue(found->kind, value));
+      else
+        throw SyntaxError(value.line, "no numeric parameter '" + value.text + "'");
     }
     Expect(";");
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  // The index of the numeric parameter so named, kNone when there is none.
+  size_t Parameter(const std::string& name) const {
+    for (size_t k = 0; k < file.parameters.size(); ++k)
+      if (!file.parameters[k].texture && file.parameters[k].name == name) return k;
+    return kNone;
   }
 };
 

@@ -12,13 +12,18 @@
 
 namespace platform::d3dx {
 
+// Where a numeric parameter lives: int ones in i registers and bool ones in b registers
+// whatever the shaders do with them, so loops count and branches turn on their values.
+enum class RegisterSet { Float, Int, Bool };
+
 struct EffectParameter {
   std::string name, semantic;
   bool texture = false;
   UINT rows = 1, columns = 1, elements = 1;  // shape of a numeric type
   bool rowMajor = false;
-  UINT firstRegister = 0, registers = 0;
-  std::vector<float> initial;  // the initializer's numbers in order
+  RegisterSet set = RegisterSet::Float;
+  UINT firstRegister = 0, registers = 0;  // in the parameter's set
+  std::vector<double> initial;            // the initializer's numbers in order, ints exact
 };
 
 struct EffectSampler {
@@ -34,6 +39,7 @@ struct EffectShader {
 struct EffectPass {
   std::string name;
   std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> states;
+  std::vector<std::pair<D3DRENDERSTATETYPE, size_t>> parameterStates;  // value of parameters[index]
   EffectShader vertexShader, pixelShader;
 };
 
@@ -47,7 +53,7 @@ struct EffectFile {
   std::vector<EffectSampler> samplers;
   std::vector<EffectTechnique> techniques;
   std::string shaderText;
-  UINT registerCount = 0;
+  UINT registerCount = 0, intRegisterCount = 0, boolRegisterCount = 0;
 };
 
 // Parses text under the macros; false with "memory(line): error: text" lines in errors.

@@ -4,7 +4,10 @@
 // sampler-state assignments and compiled shaders. Preprocessor conditionals see the given
 // macros; shader bodies go through D3DXCompileShader. Every numeric parameter gets its own
 // constant registers (the same ones in both stages) and every sampler its own unit, both in
-// declaration order.
+// declaration order: float ones c registers, int and intN ones i registers and bool ones b
+// registers, whether the shaders count and branch with them or compute. A render-state
+// assignment may take its value from a parameter (`CullMode = <name>;`), read at each
+// BeginPass and CommitChanges. Set* and Get* convert between a parameter's type and theirs.
 
 #include "Platform/D3DX9Math.h"
 #include "Platform/D3DX9Shader.h"
@@ -31,6 +34,18 @@ struct ID3DXEffect : IUnknown {
   virtual HRESULT SetVector(D3DXHANDLE parameter, const D3DXVECTOR4* value) = 0;
   // Sets a matrix parameter from a row-major matrix, as the shaders' mul(v, m) expects.
   virtual HRESULT SetMatrix(D3DXHANDLE parameter, const D3DXMATRIX* value) = 0;
+  // Sets a scalar parameter to an int (the first element of an array).
+  virtual HRESULT SetInt(D3DXHANDLE parameter, INT value) = 0;
+  // Sets the first count numbers of a parameter, component by component and element by element.
+  virtual HRESULT SetIntArray(D3DXHANDLE parameter, const INT* values, UINT count) = 0;
+  // Sets a scalar parameter to TRUE or FALSE (any nonzero value is TRUE).
+  virtual HRESULT SetBool(D3DXHANDLE parameter, BOOL value) = 0;
+  // As SetIntArray, each value TRUE or FALSE.
+  virtual HRESULT SetBoolArray(D3DXHANDLE parameter, const BOOL* values, UINT count) = 0;
+  // The parameter's first number as an int (a float truncated).
+  virtual HRESULT GetInt(D3DXHANDLE parameter, INT* value) = 0;
+  // Whether the parameter's first number is nonzero.
+  virtual HRESULT GetBool(D3DXHANDLE parameter, BOOL* value) = 0;
   // Sets a texture parameter (a reference is held); samplers naming it draw from it.
   virtual HRESULT SetTexture(D3DXHANDLE parameter, IDirect3DBaseTexture9* texture) = 0;
   // Chooses the technique Begin uses (the first one until then).
