@@ -220,8 +220,8 @@ HRESULT CD3DApplication::CreateMainWindow() {
     m_hMainWnd = monitor.hWnd;
     if (m_hMainWnd) SendMessageA(m_hMainWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
     DWORD dwAdapterRam = 0;
-    if (SUCCEEDED(GetAdapterMemoryFromWmi(monitor.hMonitor, &dwAdapterRam)))
-      m_nAdapterRam = static_cast<int32_t>(dwAdapterRam);
+    GetAdapterMemoryFromWmi(monitor.hMonitor, &dwAdapterRam);
+    m_nAdapterRam = static_cast<int32_t>(dwAdapterRam);
   }
   return S_OK;
 }

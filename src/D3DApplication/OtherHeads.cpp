@@ -28,6 +28,7 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
                                                                                                        : D3DTEXF_POINT;
   const UINT nHeads = m_nAdditionalSwapChains ? m_pD3D->GetAdapterCount() : m_deviceCaps.NumberOfAdaptersInGroup;
   uint16_t nNextChain = 0;
+  HRESULT hrCopy = S_OK;  // a skipped head does not change what the copies reported
   for (UINT i = 0; i < nHeads; ++i) {
     if (i == m_nCurMonitor) continue;
     IDirect3DSwapChain9* pChain = nullptr;
@@ -63,7 +64,7 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
       rc.left = 0;
       rc.right = static_cast<LONG>(source.Width);
     }
-    hr = m_pd3dDevice->StretchRect(pSource, &rc, pDest, nullptr, filter);
+    hrCopy = hr = m_pd3dDevice->StretchRect(pSource, &rc, pDest, nullptr, filter);
     if (bStored) pChain->Present(nullptr, nullptr, nullptr, nullptr, 0);
     if (FAILED(hr)) CLog::Print(GetMainLog(), "m_pd3dDevice->StretchRect FAILED: %s\n", DXGetErrorStringA(hr));
     pDest->Release();
@@ -71,7 +72,7 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
   }
   pSource->Release();
   pMainChain->Release();
-  return hr;
+  return hrCopy;
 }
 
 HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hCursor) {
@@ -150,11 +151,14 @@ HRESULT DirectDrawDeviceForMonitor(HMONITOR hMonitor, WCHAR* wszDeviceId) {
 }
 
 HRESULT GetAdapterMemoryFromWmi(HMONITOR hMonitor, DWORD* pdwAdapterRam) {
+  // Without a device ID the empty text matches the first controller: a machine with one card
+  // still learns its memory.
   WCHAR wszDeviceId[512] = {};
-  const bool bFound = SUCCEEDED(DirectDrawDeviceForMonitor(hMonitor, wszDeviceId));
+  DirectDrawDeviceForMonitor(hMonitor, wszDeviceId);
   *pdwAdapterRam = 0;
-  if (!bFound) return E_FAIL;
-  for (const platform::VideoController& controller : platform::VideoControllers()) {
+  const std::vector<platform::VideoController> controllers = platform::VideoControllers();
+  for (size_t i = 0; i < controllers.size() && i < 10; ++i) {
+    const platform::VideoController& controller = controllers[i];
     WCHAR wszPnpId[512] = {};
     MultiByteToWideChar(CP_ACP, 0, controller.PNPDeviceID.c_str(), -1, wszPnpId, 512);
     if (std::wcsstr(wszPnpId, wszDeviceId)) {

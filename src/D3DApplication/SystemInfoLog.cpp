@@ -147,39 +147,80 @@ bool IsAdministrator() {
 
 }  // namespace
 
-bool GetWindowsVersionText(char* text) {
-  OSVERSIONINFOEXA version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&version)) || version.dwPlatformId != VER_PLATFORM_WIN32_NT ||
-      version.dwMajorVersion < 5)
-    return false;
-  SYSTEM_INFO system{};
-  GetNativeSystemInfo(&system);
+const char* EditionOf5(const WindowsVersionFacts& facts) {
+  const OSVERSIONINFOEXA& v = facts.version;
+  const WORD suite = v.wSuiteMask;
+  const bool bWorkstation = v.wProductType == VER_NT_WORKSTATION;
+  if (v.dwMinorVersion == 1) return suite & VER_SUITE_PERSONAL ? "Windows XP Home Edition" : "Windows XP Professional";
+  if (v.dwMinorVersion == 0)
+    return bWorkstation                      ? "Windows 2000 Professional"
+           : suite & VER_SUITE_DATACENTER ? "Windows 2000 Datacenter Server"
+           : suite & VER_SUITE_ENTERPRISE ? "Windows 2000 Advanced Server"
+                                          : "Windows 2000 Server";
+  return nullptr;
+}
+
+bool DescribeWindowsVersion(const WindowsVersionFacts& facts, char* text) {
+  const OSVERSIONINFOEXA& version = facts.version;
+  if (version.dwPlatformId != VER_PLATFORM_WIN32_NT || version.dwMajorVersion < 5) return false;
   const bool bWorkstation = version.wProductType == VER_NT_WORKSTATION;
-  const bool bAmd64 = system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
+  const WORD arch = facts.wProcessorArchitecture;
+  const bool bAmd64 = arch == PROCESSOR_ARCHITECTURE_AMD64;
   std::string s = "Microsoft ";
-  DWORD dwType = 0;
   if (version.dwMajorVersion == 10) {
     if (version.dwMinorVersion == 0)
       s += !bWorkstation ? "Windows Server 2016 " : version.dwBuildNumber >= 22000 ? "Windows 11 " : "Windows 10 ";
-    GetProductInfo(version.dwMajorVersion, version.dwMinorVersion, 0, 0, &dwType);
-    s += EditionOf10(dwType);
+    s += EditionOf10(facts.dwProductType);
   } else if (version.dwMajorVersion == 6) {
     static const char* const kWorkstation[] = {"Windows Vista ", "Windows 7 ", "Windows 8 ", "Windows 8.1 "};
     static const char* const kServer[] = {"Windows Server 2008 ", "Windows Server 2008 R2 ", "Windows Server 2008 R2 ",
                                           "Windows Server 2012 R2 "};
     if (version.dwMinorVersion < 4) s += bWorkstation ? kWorkstation[version.dwMinorVersion] : kServer[version.dwMinorVersion];
-    GetProductInfo(version.dwMajorVersion, version.dwMinorVersion, 0, 0, &dwType);
-    s += EditionOf6(dwType);
+    s += EditionOf6(facts.dwProductType);
+  } else if (version.dwMajorVersion == 5 && version.dwMinorVersion == 2) {
+    const WORD suite = version.wSuiteMask;
+    s += facts.nServerR2                       ? "Windows Server 2003 R2, "
+         : suite & VER_SUITE_STORAGE_SERVER ? "Windows Storage Server 2003"
+         : suite & VER_SUITE_WH_SERVER      ? "Windows Home Server"
+         : bWorkstation && bAmd64           ? "Windows XP Professional x64 Edition"
+                                            : "Windows Server 2003, ";
+    if (!bWorkstation) {
+      if (arch == PROCESSOR_ARCHITECTURE_IA64) {
+        if (suite & VER_SUITE_DATACENTER) s += "Datacenter Edition for Itanium-based Systems";
+        else if (suite & VER_SUITE_ENTERPRISE) s += "Enterprise Edition for Itanium-based Systems";
+      } else if (bAmd64) {
+        s += suite & VER_SUITE_DATACENTER ? "Datacenter x64 Edition"
+             : suite & VER_SUITE_ENTERPRISE ? "Enterprise x64 Edition"
+                                            : "Standard x64 Edition";
+      } else {
+        s += suite & VER_SUITE_COMPUTE_SERVER ? "Compute Cluster Edition"
+             : suite & VER_SUITE_DATACENTER   ? "Datacenter Edition"
+             : suite & VER_SUITE_ENTERPRISE   ? "Enterprise Edition"
+             : suite & VER_SUITE_BLADE        ? "Web Edition"
+                                              : "Standard Edition";
+      }
+    }
   } else if (version.dwMajorVersion == 5) {
-    // The layer always reports a 10.0 workstation; the 5.x names stay with the older systems.
-    return false;
+    if (const char* name = EditionOf5(facts)) s += name;
   }
   if (version.szCSDVersion[0]) s += std::string(" ") + version.szCSDVersion;
   s += FormatString(" (build %d)", static_cast<int>(version.dwBuildNumber));
-  if (version.dwMajorVersion >= 6) s += bAmd64 ? ", 64-bit" : system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? ", 32-bit" : "";
+  if (version.dwMajorVersion >= 6) s += bAmd64 ? ", 64-bit" : arch == PROCESSOR_ARCHITECTURE_INTEL ? ", 32-bit" : "";
   std::snprintf(text, 256, "%s", s.c_str());
   return true;
+}
+
+bool GetWindowsVersionText(char* text) {
+  WindowsVersionFacts facts{};
+  facts.version.dwOSVersionInfoSize = sizeof facts.version;
+  if (!GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&facts.version))) return false;
+  SYSTEM_INFO system{};
+  GetNativeSystemInfo(&system);
+  facts.wProcessorArchitecture = system.wProcessorArchitecture;
+  if (facts.version.dwMajorVersion >= 6)
+    GetProductInfo(facts.version.dwMajorVersion, facts.version.dwMinorVersion, 0, 0, &facts.dwProductType);
+  facts.nServerR2 = GetSystemMetrics(SM_SERVERR2);
+  return DescribeWindowsVersion(facts, text);
 }
 
 std::string GetWindowsVersionString() {

@@ -298,7 +298,16 @@ void DrawFadeOverlay(IDirect3DDevice9* pDevice, const float color[4], UINT nWidt
 
 // Writes the system block: date, processor, cores, system version, rights, screensaver settings.
 void LogSystemInformation();
-// The system description into text (at most 256 chars); false when the version is unsupported.
+// What the system description is made of.
+struct WindowsVersionFacts {
+  OSVERSIONINFOEXA version;
+  WORD wProcessorArchitecture;
+  DWORD dwProductType;  // from GetProductInfo; 0 when not asked
+  int nServerR2;        // GetSystemMetrics(SM_SERVERR2)
+};
+// The description of those facts into text (at most 256 chars); false for an unsupported system.
+bool DescribeWindowsVersion(const WindowsVersionFacts& facts, char* text);
+// The description of the running system; false when its version is unsupported.
 bool GetWindowsVersionText(char* text);
 // The system description, or "Unsupported Windows version".
 std::string GetWindowsVersionString();
