@@ -12,6 +12,7 @@
 
 #include "Scene/Scene.pb.h"
 #include "TestRoot.h"
+#include "common/Clearance.h"
 #include "common/TextureCatalog.h"
 #include "common/WorldData.h"
 
@@ -308,6 +309,146 @@ TEST(Cameras, SpeedKeysTimeEveryRunBetween26And32Seconds) {
     EXPECT_GE(len / speed[key], 26.0) << key;
     EXPECT_LE(len / speed[key], 32.0) << key;
   }
+}
+
+// World positions of an object's first mesh frame (local matrix applied, row vectors), and its
+// triangle indices across all meshes.
+struct WorldMesh {
+  std::vector<V3> points;
+  std::vector<uint32_t> indices;
+};
+WorldMesh ToWorld(const ScenePack::GeomObject& g) {
+  WorldMesh out;
+  const auto& m = g.object().matrixframe(0).matrix();
+  for (const auto& mesh : g.meshframe(0).mesh()) {
+    uint32_t base = static_cast<uint32_t>(out.points.size());
+    for (int i = 0; i < mesh.numvertices(); ++i) {
+      V3 p = Pos(mesh.vertices(), i);
+      out.points.push_back({p.x * m.values(0) + p.y * m.values(4) + p.z * m.values(8) + m.values(12),
+                            p.x * m.values(1) + p.y * m.values(5) + p.z * m.values(9) + m.values(13),
+                            p.x * m.values(2) + p.y * m.values(6) + p.z * m.values(10) + m.values(14)});
+    }
+    std::vector<uint16_t> idx(mesh.numindices());
+    std::memcpy(idx.data(), mesh.indices().data(), mesh.indices().size());
+    for (uint16_t i : idx) out.indices.push_back(base + i);
+  }
+  return out;
+}
+
+double Dist(V3 a, V3 b) { return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)); }
+
+struct Key {
+  V3 eye, forward;
+  std::string camera;
+  int time;
+};
+std::vector<Key> AllCameraKeys() {
+  std::vector<Key> keys;
+  for (const auto& c : Load("Fellbrook.SSS").camera())
+    for (const auto& f : c.object().matrixframe()) {
+      const auto& v = f.matrix().values();
+      // Rows: right, up, back, position.
+      keys.push_back({{v[12], v[13], v[14]}, {-v[8], -v[9], -v[10]}, c.object().name(), f.time()});
+    }
+  return keys;
+}
+
+// tools/common/Clearance.h: tree-line cards stay kTreeLineClearance from every camera key's eye,
+// vertex by vertex.
+TEST(Cameras, TreeLineCardsKeepTheirDistanceFromEveryCameraKey) {
+  const std::vector<Key> keys = AllCameraKeys();
+  ASSERT_EQ(keys.size(), 24u * 301u);
+  std::regex card("bb_treeline_leaves_[0-9]+");
+  int cards = 0;
+  for (const auto& [name, g] : AllGeometry()) {
+    if (!std::regex_match(name, card)) continue;
+    ASSERT_TRUE(HasMesh(*g)) << name;
+    ++cards;
+    WorldMesh w = ToWorld(*g);
+    double nearest = 1e30;
+    const Key* at = nullptr;
+    for (const Key& k : keys)
+      for (const V3& p : w.points)
+        if (Dist(p, k.eye) < nearest) {
+          nearest = Dist(p, k.eye);
+          at = &k;
+        }
+    EXPECT_GE(nearest, fbgen::kTreeLineClearance - 0.01) << name << " comes within " << nearest << " of " << at->camera << " at "
+                                                          << at->time << " ms";
+  }
+  EXPECT_EQ(cards, 40);
+}
+
+// tools/common/Clearance.h: far grass cards stay kFarGrassClearance from every camera key's eye.
+TEST(Cameras, FarGrassKeepsItsDistanceFromEveryCameraKey) {
+  const std::vector<Key> keys = AllCameraKeys();
+  std::regex patch("Grass_patch_far_[0-9]+");
+  int patches = 0;
+  for (const auto& [name, g] : AllGeometry()) {
+    if (!std::regex_match(name, patch)) continue;
+    ASSERT_TRUE(HasMesh(*g)) << name;
+    ++patches;
+    WorldMesh w = ToWorld(*g);
+    double nearest = 1e30;
+    const Key* at = nullptr;
+    for (const Key& k : keys)
+      for (const V3& p : w.points)
+        if (Dist(p, k.eye) < nearest) nearest = Dist(p, k.eye), at = &k;
+    EXPECT_GE(nearest, fbgen::kFarGrassClearance - 0.01) << name << " comes within " << nearest << " of " << at->camera << " at "
+                                                          << at->time << " ms";
+  }
+  EXPECT_EQ(patches, 20);
+}
+
+// tools/common/Clearance.h: every tree's vertices and points every 3 units or less along its
+// triangles' edges stay kTreeEyeClearance from every camera key's eye and kSightRadius from the
+// first kSightLength units of its line of sight.
+TEST(Cameras, TreesKeepClearOfEveryCameraKeyAndItsLineOfSight) {
+  const std::vector<Key> keys = AllCameraKeys();
+  std::regex tree("(Fir|Birch|Oak)_cluster_[0-9]+_(trunks|needles|leaves)");
+  int trees = 0;
+  for (const auto& [name, g] : AllGeometry()) {
+    if (!std::regex_match(name, tree)) continue;
+    ASSERT_TRUE(HasMesh(*g)) << name;
+    ++trees;
+    WorldMesh w = ToWorld(*g);
+    std::vector<V3> points = w.points;
+    for (size_t t = 0; t + 2 < w.indices.size(); t += 3)
+      for (int e = 0; e < 3; ++e) {
+        V3 a = w.points[w.indices[t + e]], b = w.points[w.indices[t + (e + 1) % 3]];
+        int steps = static_cast<int>(std::ceil(Dist(a, b) / 3.0));
+        for (int k = 1; k < steps; ++k) {
+          double f = static_cast<double>(k) / steps;
+          points.push_back({a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f});
+        }
+      }
+    // Keys farther from the tree's bounding sphere than either rule reaches cannot break them.
+    V3 lo = points[0], hi = points[0];
+    for (const V3& p : points) {
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    const V3 centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+    const double reach = Dist(lo, hi) / 2 + std::max(fbgen::kTreeEyeClearance, fbgen::kSightLength + fbgen::kSightRadius) + 1;
+    double nearEye = 1e30, nearSight = 1e30;
+    const Key *eyeAt = nullptr, *sightAt = nullptr;
+    for (const Key& k : keys) {
+      if (Dist(k.eye, centre) > reach) continue;
+      for (const V3& p : points) {
+        V3 d{p.x - k.eye.x, p.y - k.eye.y, p.z - k.eye.z};
+        double eye = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        double along = std::clamp(d.x * k.forward.x + d.y * k.forward.y + d.z * k.forward.z, 0.0, fbgen::kSightLength);
+        double sight = Dist(p, {k.eye.x + k.forward.x * along, k.eye.y + k.forward.y * along, k.eye.z + k.forward.z * along});
+        if (eye < nearEye) nearEye = eye, eyeAt = &k;
+        if (sight < nearSight) nearSight = sight, sightAt = &k;
+      }
+    }
+    EXPECT_GE(nearEye, fbgen::kTreeEyeClearance - 0.01) << name << " comes within " << nearEye << " of "
+                                                         << (eyeAt ? eyeAt->camera : "") << "'s eye at " << (eyeAt ? eyeAt->time : 0) << " ms";
+    EXPECT_GE(nearSight, fbgen::kSightRadius - 0.01) << name << " comes within " << nearSight << " of "
+                                                      << (sightAt ? sightAt->camera : "") << "'s line of sight at " << (sightAt ? sightAt->time : 0) << " ms";
+  }
+  EXPECT_EQ(trees, 2 * (15 + 5 + 3));
 }
 
 TEST(Lists, EveryPatternFindsObjectsAndLeavesGroupsHaveMeshes) {

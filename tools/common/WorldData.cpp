@@ -28,7 +28,13 @@ void SaveWorldData(const std::string& path, const WorldData& data) {
   std::fwrite(geo, sizeof geo, 1, f);
   std::fwrite(data.heights.data(), sizeof(float), data.heights.size(), f);
   std::fwrite(data.casters.data(), sizeof(Caster), data.casters.size(), f);
-  std::fclose(f);
+  float rapids[4] = {data.rapidsTop[0], data.rapidsTop[1], data.rapidsFoot[0], data.rapidsFoot[1]};
+  int32_t rings = static_cast<int32_t>(data.rings.size());
+  std::fwrite(rapids, sizeof rapids, 1, f);
+  std::fwrite(&rings, sizeof rings, 1, f);
+  std::fwrite(data.rings.data(), sizeof(FoamRing), data.rings.size(), f);
+  bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
 
 WorldData LoadWorldData(const std::string& path) {
@@ -46,6 +52,18 @@ WorldData LoadWorldData(const std::string& path) {
     d.casters.resize(static_cast<size_t>(head[1]));
     ok = std::fread(d.heights.data(), sizeof(float), d.heights.size(), f) == d.heights.size() &&
          std::fread(d.casters.data(), sizeof(Caster), d.casters.size(), f) == d.casters.size();
+    float rapids[4];
+    int32_t rings = -1;
+    ok = ok && std::fread(rapids, sizeof rapids, 1, f) == 1 && std::fread(&rings, sizeof rings, 1, f) == 1 && rings >= 0 &&
+         rings < 4096;
+    if (ok) {
+      d.rapidsTop[0] = rapids[0];
+      d.rapidsTop[1] = rapids[1];
+      d.rapidsFoot[0] = rapids[2];
+      d.rapidsFoot[1] = rapids[3];
+      d.rings.resize(static_cast<size_t>(rings));
+      ok = std::fread(d.rings.data(), sizeof(FoamRing), d.rings.size(), f) == d.rings.size() && std::fgetc(f) == EOF;
+    }
   } else {
     ok = false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // world.bin: what the world generator hands to the light-map baker and the asset check: the
-// heightfield of the terrain square and the objects that cast shadows.
+// heightfield of the terrain square, the objects that cast shadows, the rapids' end points and
+// the foam rings round the river rocks.
 
 #include <string>
 #include <vector>
@@ -14,12 +15,23 @@ struct Caster {
   float height;        // top above the base
 };
 
+// A foam ring on the river round a rock: the rock's centre and radius (the ring starts there).
+// Ring k takes cell (k % 4, k / 4) of the 4 x 3 cells above the rapids strip in LM_rapids and
+// A_foam_low.
+struct FoamRing {
+  float x, y;
+  float radius;
+};
+
 struct WorldData {
   int samples = 0;       // heights per side
   float origin = 0;      // x and y of sample 0
   float spacing = 0;     // units between samples
   std::vector<float> heights;  // row-major, y rows
   std::vector<Caster> casters;
+  // The rapids' centre line, from the pond's spill (top) to the river (foot), in x, y.
+  float rapidsTop[2] = {0, 0}, rapidsFoot[2] = {0, 0};
+  std::vector<FoamRing> rings;
 
   // Bilinear terrain height at (x, y), clamped to the square.
   float HeightAt(float x, float y) const;

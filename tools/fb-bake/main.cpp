@@ -1,10 +1,12 @@
 // fb-bake WORLD_BIN OUTDIR [NAME...]: bakes the light maps and the masks of the static scenery
 // (all, or the named ones) in the UV1 layouts the world generator gives the meshes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,53 @@ void PondPoint(double u, double v, double* x, double* y) {
   *y = 470 - v * 130;
 }
 
-// The rapids' UV1: v 0 .. 0.5 is the strip (u across), above it 4 x 3 cells of rings round rocks.
-const Vec3 kRapidsTop{185, 350, 0}, kRapidsFoot{230, 300, 0};
+// The rapids' UV1 (as the world generator lays out Water_low_foam_01): v 0 .. 0.5 is the strip
+// (u across, 44 wide, from 10 above the top to 10 past the foot), above it 4 x 3 cells, one ring
+// round each river rock: cell k at u (k % 4) / 4, v 0.5 + (k / 4) / 6; in a cell the ring's
+// centre is at (+0.125, +0.083) and its rows r = 0..3 (radius rock + 1.5 r) lie at 0.3 + 0.7 r / 3
+// of the half-extents (0.11, 0.075).
+void RingPoint(const fbgen::WorldData& world, double u, double v, Vec3* p) {
+  int cu = std::clamp(static_cast<int>(std::floor(u * 4)), 0, 3), cv = std::clamp(static_cast<int>(std::floor((v - 0.5) * 6)), 0, 2);
+  size_t k = std::min(static_cast<size_t>(cu + 4 * cv), world.rings.size() - 1);
+  double du = (u - (cu * 0.25 + 0.125)) / 0.11, dv = (v - (0.5 + cv / 6.0 + 0.083)) / 0.075;
+  double rho = std::hypot(du, dv), a = std::atan2(dv, du);
+  double row = Clamp((rho - 0.3) / 0.7 * 3, 0, 3);
+  const fbgen::FoamRing& ring = world.rings[k];
+  double rad = ring.radius + 1.5 * row;
+  *p = {ring.x + std::cos(a) * rad, ring.y + std::sin(a) * rad, fbgen::kRiverLevel + 0.12};
+}
+
+// The west-facing windows (every window takes the whole map): glass 3.2 wide (u, 0 at the south
+// jamb) and 4.4 tall (v, 0 at the lintel) set 0.8 back in its reveal, with a frame, a mullion and
+// a transom standing 0.25 proud where A_window is clear. The low sun from the south-west throws
+// the lintel's and the south jamb's shadows across the glass and each bar's shadow beside it;
+// the sky reaches the glass less toward the reveal and the bars.
+Vec3 WindowLight(double u, double v) {
+  constexpr double kWide = 3.2, kTall = 4.4, kReveal = 0.8, kProud = 0.25, kSoft = 0.06;
+  const Vec3 out{-1, 0, 0};  // the houses turn by 0.3 at most; the map is shared
+  const Vec3& L = fbgen::kToSun;
+  const double ln = fbgen::Dot(out, L);
+  const double side = std::fabs(L.y) / ln, drop = L.z / ln;  // shadow run per unit of depth
+  const double x = u * kWide, y = v * kTall;
+  // Sun: the reveal's lintel and south jamb (u = 0: the sun is in the south-west).
+  double sun = Smoothstep(-kSoft, kSoft, x - kReveal * side) * Smoothstep(-kSoft, kSoft, y - kReveal * drop);
+  // The bars: frame width 0.06, mullion and transom 0.03 either side of the middle (A_window).
+  const double bar = 0.03 * kWide, rail = 0.03 * kTall;
+  bool onBar = std::fabs(u - 0.5) < 0.03 || std::fabs(v - 0.5) < 0.03 || u < 0.06 || u > 0.94 || v < 0.06 || v > 0.94;
+  if (!onBar) {
+    double mullionShade = Smoothstep(-kSoft, kSoft, x - (kWide / 2 + bar)) * Smoothstep(kSoft, -kSoft, x - (kWide / 2 + bar + kProud * side));
+    double transomShade = Smoothstep(-kSoft, kSoft, y - (kTall / 2 + rail)) * Smoothstep(kSoft, -kSoft, y - (kTall / 2 + rail + kProud * drop));
+    double frameShade = std::max(Smoothstep(kSoft, -kSoft, x - (0.06 * kWide + kProud * side)),
+                                 Smoothstep(kSoft, -kSoft, y - (0.06 * kTall + kProud * drop)));
+    sun *= (1 - mullionShade) * (1 - transomShade) * (1 - frameShade);
+  }
+  // Sky: half the sky and some bounce from the ground for an upright face, less in the corners
+  // of the reveal and along the bars.
+  double edge = std::min({x, kWide - x, y, kTall - y});
+  double toBar = std::min(std::fabs(x - kWide / 2), std::fabs(y - kTall / 2));
+  double sky = (0.56 + 0.08 * v) * (1 - 0.32 * std::exp(-edge / 0.35)) * (onBar ? 1.0 : 1 - 0.18 * std::exp(-toBar / 0.2));
+  return fbgen::kAmbient * sky + fbgen::kSunColour * (ln * sun);
+}
 
 struct Bake {
   const char* name;
@@ -61,8 +108,12 @@ int main(int argc, char** argv) {
     fbgen::Noise noise(fbgen::SeedFor("fb-bake"));
     const double river = fbgen::kRiverLevel, pond = fbgen::kPondLevel;
     auto groundZ = [&](double x, double y) { return static_cast<double>(world.HeightAt(static_cast<float>(x), static_cast<float>(y))); };
-    const Vec3 along = fbgen::Normalize(kRapidsFoot - kRapidsTop), across = fbgen::Cross({0, 0, 1}, along);
-    const double rapidsLen = fbgen::Length(kRapidsFoot - kRapidsTop);
+    // The rapids' end points and the rocks' rings as the world generator made them.
+    const Vec3 rapidsTop{world.rapidsTop[0], world.rapidsTop[1], 0}, rapidsFoot{world.rapidsFoot[0], world.rapidsFoot[1], 0};
+    if (fbgen::Length(rapidsFoot - rapidsTop) < 1 || world.rings.empty())
+      throw std::runtime_error(std::string(argv[1]) + " holds no rapids or foam rings");
+    const Vec3 along = fbgen::Normalize(rapidsFoot - rapidsTop), across = fbgen::Cross({0, 0, 1}, along);
+    const double rapidsLen = fbgen::Length(rapidsFoot - rapidsTop);
 
     const std::vector<Bake> bakes = {
         {"LM_terrain_inner.dds", [&](double u, double v, float* o) { Store(o, light.Ground(u * 1280 - 640, 640 - v * 1280, river)); }},
@@ -92,14 +143,17 @@ int main(int argc, char** argv) {
          [&](double u, double v, float* o) {
            if (v < 0.5) {
              double t = v * 2, w = (u - 0.5) * 44;
-             Vec3 p = kRapidsTop + along * (t * (rapidsLen + 20) - 10) + across * w;
+             Vec3 p = rapidsTop + along * (t * (rapidsLen + 20) - 10) + across * w;
              Store(o, light.At({p.x, p.y, fbgen::Mix(pond, river, Clamp(t, 0, 1))}, {0, 0, 1}));
            } else {
-             Store(o, light.At({230, 300, river}, {0, 0, 1}));
+             // Each ring lit where it lies: the rock's own shadow falls across its far side from
+             // the sun and the sky darkens toward the stone.
+             Vec3 p;
+             RingPoint(world, u, v, &p);
+             Store(o, light.At(p, {0, 0, 1}));
            }
          }},
-        {"LM_window.dds",
-         [&](double, double v, float* o) { Store(o, fbgen::kAmbient * (0.7 + 0.2 * (1 - v)) + fbgen::kSunColour * 0.25); }},
+        {"LM_window.dds", [&](double u, double v, float* o) { Store(o, WindowLight(u, v)); }},
         {"A_terrain_inner.dds",
          [&](double u, double v, float* o) {
            // Pebbly banks a few units above the water and worn earth where the slope breaks.

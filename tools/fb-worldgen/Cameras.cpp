@@ -29,6 +29,12 @@ Vec3 Lift(Vec3 p) {
   return p;
 }
 
+// Horizontal unit vector of a heading in degrees counted counter-clockwise from east.
+Vec3 Heading(double degrees) {
+  double a = degrees * 3.14159265358979323846 / 180;
+  return {std::cos(a), std::sin(a), 0};
+}
+
 std::vector<Shot> Shots() {
   const Vec3 falls{112, 452, 0};
   Vec3 toSun = fbgen::Normalize({fbgen::kToSun.x, fbgen::kToSun.y, 0});
@@ -43,9 +49,14 @@ std::vector<Shot> Shots() {
       {4, 2, {320, -80, -26}, {220, -70, -26}, {120, -160, -26}, {80, -170, -26}},
       {5, 1, {-300, -150, -30}, {-240, -125, -28}, {-280, -50, 4}, {-250, -60, 4}},
       {5, 2, {-150, -350, -10}, {-60, -330, -8}, {-300, -40, -2}, {-240, -80, -2}},
-      {6, 1, {60, 720, 70}, {95, 580, 60}, {110, 455, 20}, {115, 300, -25}},
+      // Through the firs to the lip: the run ends some 40 behind the lip, high enough that the
+      // pond and the rapids show beyond the rim instead of the lip hiding everything below it.
+      {6, 1, {60, 720, 70}, {98, 495, 57}, {110, 455, 20}, {115, 300, -25}},
       {6, 2, {230, 530, 60}, {0, 530, 60}, {230, 200, -20}, {0, 200, -20}},
-      {7, 1, {300, 250, -25}, {250, 320, -22}, Vec3{300, 250, -25} + toSun * 400 + Vec3{0, 0, 40},
+      // Into the sun: the run opens heading a little north of the sun (188 degrees), so the mill
+      // at (255,205), 64 units to the south-west, stands at the frame's left edge rather than
+      // filling its left half, and turns into the sun's heading (205) as the mill drops away.
+      {7, 1, {300, 250, -25}, {250, 320, -22}, Vec3{300, 250, -25} + Heading(188) * 400 + Vec3{0, 0, 40},
        Vec3{250, 320, -22} + toSun * 400 + Vec3{0, 0, 40}},
       {7, 2, {330, -150, -24}, {330, -60, -24}, {30, -200, -10}, {30, -110, -10}},
       {8, 1, {210, 370, -26}, {190, 420, -24}, {112, 452, -5}, {112, 452, 0}},
@@ -81,6 +92,16 @@ std::vector<Vec3> CameraPathPoints(int stride) {
   for (const Shot& shot : Shots())
     for (int i = 0; i <= 300; i += stride) points.push_back(PathPoint(shot, std::min(i, 300)));
   return points;
+}
+
+std::vector<CameraKey> CameraKeys() {
+  std::vector<CameraKey> keys;
+  for (const Shot& shot : Shots())
+    for (int i = 0; i <= 300; ++i) {
+      Vec3 p = PathPoint(shot, i);
+      keys.push_back({p, fbgen::Normalize(fbgen::Lerp(shot.lookFrom, shot.lookTo, Ease(i / 300.0)) - p)});
+    }
+  return keys;
 }
 
 std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene) {

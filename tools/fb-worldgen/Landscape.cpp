@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "Shapes.h"
 #include "Terrain.h"
+#include "common/Clearance.h"
 #include "common/Look.h"
 #include "common/Noise.h"
 #include "common/Pcg32.h"
@@ -136,7 +139,21 @@ void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
     for (int c = 0; c < 5; ++c) {
       std::string name = "Terrain_inner_" + Num(r + 1) + "_" + Num(c + 1);
       double x0 = -640 + c * 256, y0 = -640 + r * 256;
-      s.AddMesh(s.AddObject(name, {}), "Terrain_valley", GroundGrid(x0, y0, 64, 64, 4, all, InnerUv));
+      MeshBuilder chunk = GroundGrid(x0, y0, 64, 64, 4, all, InnerUv);
+      // On the inner square's edge the outer ring has vertices only every 16 units: the inner
+      // vertices between them lie on the ring's straight edges, so no crack opens at the seam.
+      for (Vertex& v : chunk.Vertices()) {
+        auto onRing = [](double a) { return std::fabs(std::fabs(a) - 640) < 1e-9; };
+        auto along = [&](double a, double b, bool alongX) {
+          double f = std::floor((a + 2048) / 16) * 16 - 2048, t = (a - f) / 16;
+          if (t < 1e-9) return;
+          v.p.z = alongX ? fbgen::Mix(TerrainHeight(f, b), TerrainHeight(f + 16, b), t)
+                         : fbgen::Mix(TerrainHeight(b, f), TerrainHeight(b, f + 16), t);
+        };
+        if (onRing(v.p.y)) along(v.p.x, v.p.y, true);
+        else if (onRing(v.p.x)) along(v.p.y, v.p.x, false);
+      }
+      s.AddMesh(s.AddObject(name, {}), "Terrain_valley", chunk);
       bool nearRiver = false;
       for (int j = 0; j <= 8 && !nearRiver; ++j)
         for (int i = 0; i <= 8 && !nearRiver; ++i) {
@@ -268,19 +285,24 @@ void BuildWater(SceneBuilder& s) {
     }
   s.AddMesh(s.AddObject("Water_high_foam_01", {}), "Foam_high", foam);
 
-  // The sheet: from the lip, curving out and down to the impact line.
+  // The sheet: from the lip, curving out and down to the impact line. Its top row is tucked
+  // behind the cliff's rim (y about 453.4, z 22.5) under the rim's cap, and the next row comes out
+  // in front of the face just below the rim, so the sheet leaves the lip rather than standing
+  // over it.
   MeshBuilder sheet;
   const int cols = 12, rows = 24;
+  const double top = kLipZ + 0.2;
   for (int j = 0; j <= rows; ++j)
     for (int i = 0; i <= cols; ++i) {
       double s01 = static_cast<double>(j) / rows, x = 95 + 30.0 * i / cols;
-      double z = 22 - (22 - fbgen::kPondLevel) * s01;
-      double y = 455 - 4.5 * std::pow(s01, 0.6);
+      // Rows crowd toward the lip, so the second row sits just under the cliff's rim.
+      double f = std::pow(s01, 1.5), z = j == 0 ? top : kLipZ + 0.5 - (kLipZ + 0.5 - fbgen::kPondLevel) * f;
+      double y = j == 0 ? 453.8 : 452.6 - 3.6 * std::pow(f, 0.6);
       Vertex v;
       v.p = {x, y, z};
       v.n = Normalize({0, -1, 0.3 * (1 - s01)});
       v.u0 = (x - 95) / 10;
-      v.v0 = (22 - z) / 7;
+      v.v0 = (top - z) / 7;
       v.u1 = 0.75 + 0.25 * (x - 95) / 30;
       v.v1 = s01;
       sheet.Add(v);
@@ -374,8 +396,10 @@ void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
         double line = EscarpmentLine(x);
         double top = TerrainHeight(x, line + 12) + 0.5, bottom = -46;
         double t = static_cast<double>(j) / nz, z = bottom + (top - bottom) * t;
-        double undercut = 7 * std::exp(-std::pow((z + 10) / 18, 2)) * (piece == 1 ? 1.6 : 1.0);
-        double d = 3 * noise.Fbm(x / 12, z / 12, 3) + undercut;
+        // Deeper behind the sheet; a function of x alone, so neighbouring pieces meet without a crack.
+        double undercut = 7 * std::exp(-std::pow((z + 10) / 18, 2)) * (1 + 0.6 * Smoothstep(24, 12, std::fabs(x - 110)));
+        // The face behind the sheet is smooth, so the sheet runs clear of it from the rim down.
+        double d = 3 * noise.Fbm(x / 12, z / 12, 3) * Smoothstep(14, 26, std::fabs(x - 110)) + undercut;
         Vertex v;
         v.p = {x, line - 2 + d, z};
         double dn = noise.Fbm(x / 12 + 0.2, z / 12, 3) - noise.Fbm(x / 12, z / 12, 3);
@@ -386,7 +410,20 @@ void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
         v.v1 = v.v0;
         mb.Add(v);
       }
-    for (int j = 0; j < nz; ++j)
+    // A cap from the rim back onto the plateau at line + 12, over the undercut: seen from above,
+    // the lip is rock, not the gap behind the overhanging face.
+    for (int i = 0; i <= nx; ++i) {
+      double x = x0 + (x1 - x0) * i / nx, yb = EscarpmentLine(x) + 12;
+      Vertex v;
+      v.p = {x, yb, TerrainHeight(x, yb) + 0.25};
+      v.n = {0, 0, 1};
+      v.u0 = x / 48;
+      v.v0 = -(v.p.z + (yb - EscarpmentLine(x))) / 48;
+      v.u1 = v.u0;
+      v.v1 = v.v0;
+      mb.Add(v);
+    }
+    for (int j = 0; j < nz + 1; ++j)
       for (int i = 0; i < nx; ++i) {
         uint16_t a = static_cast<uint16_t>(j * (nx + 1) + i);
         mb.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + nx + 2), static_cast<uint16_t>(a + nx + 1));
@@ -427,7 +464,10 @@ std::vector<Vec3> BuildRocks(SceneBuilder& s, fbgen::WorldData& world) {
     Vec3 dir = Normalize({b.x - a.x, b.y - a.y, 0});
     double x = a.x + (b.x - a.x) * t - dir.y * side, y = a.y + (b.y - a.y) * t + dir.x * side;
     double r = rng.Range(3, 6);
-    rock("Rock_river_" + Num(i + 1), {x, y, std::max(TerrainHeight(x, y), -46.0) + r * 0.2}, r);
+    // Sunk into the bed, but standing about 1.5 out of the water (a rock's top is some 0.42 r
+    // above its centre), so its foam ring wraps a stone and not open water.
+    double z = std::max(std::max(TerrainHeight(x, y), -46.0) + r * 0.2, fbgen::kRiverLevel + 1.5 - 0.42 * r);
+    rock("Rock_river_" + Num(i + 1), {x, y, z}, r);
     riverRocks.push_back({x, y, r});
   }
   for (int i = 0; i < 10; ++i) {
@@ -471,37 +511,93 @@ void SwayByHeight(MeshBuilder& mb, size_t from, double baseZ, double topZ) {
     mb.Vertices()[i].v1 = 1 - Clamp((mb.Vertices()[i].p.z - baseZ) / (topZ - baseZ), 0.0, 1.0);
 }
 
+// The tree rules of common/Clearance.h, checked against every camera key: a tree's vertices
+// and points every few units along its triangles' edges (a trunk's vertices are only at its
+// foot and top) keep kTreeEyeClearance from each eye and kSightRadius from each line of sight.
+class TreeClearance {
+public:
+  TreeClearance() : m_keys(CameraKeys()) {}
+
+  bool Clear(const MeshBuilder& mb) const {
+    std::vector<Vec3> points;
+    const auto& v = mb.Vertices();
+    const auto& idx = mb.Indices();
+    for (const Vertex& x : v) points.push_back(x.p);
+    for (size_t t = 0; t < idx.size(); t += 3)
+      for (int e = 0; e < 3; ++e) {
+        Vec3 a = v[idx[t + e]].p, b = v[idx[t + (e + 1) % 3]].p;
+        int steps = static_cast<int>(std::ceil(Length(b - a) / 3.0));
+        for (int k = 1; k < steps; ++k) points.push_back(fbgen::Lerp(a, b, static_cast<double>(k) / steps));
+      }
+    if (points.empty()) return true;
+    Vec3 lo = points[0], hi = points[0];
+    for (const Vec3& p : points) {
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    Vec3 centre = (lo + hi) * 0.5;
+    double radius = Length(hi - lo) * 0.5;
+    const double reach = std::max(fbgen::kTreeEyeClearance, fbgen::kSightLength + fbgen::kSightRadius);
+    for (const CameraKey& k : m_keys) {
+      if (Length(k.eye - centre) > radius + reach) continue;
+      for (const Vec3& p : points) {
+        Vec3 d = p - k.eye;
+        if (Length(d) < fbgen::kTreeEyeClearance) return false;
+        double along = Clamp(fbgen::Dot(d, k.forward), 0.0, fbgen::kSightLength);
+        if (Length(d - k.forward * along) < fbgen::kSightRadius) return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  std::vector<CameraKey> m_keys;
+};
+
 void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
   Pcg32 rng(SeedFor("Trees"));
+  const TreeClearance clearance;
+  // A tree that breaks the clearance rules is drawn again, scattered a little wider each time.
+  constexpr int kAttempts = 48;
+  auto spread = [](int attempt) { return 1 + attempt / 12.0; };
   // Firs on the plateau and the northern hills.
   for (int k = 0; k < 15; ++k) {
     double cx = -280 + 700.0 * (k % 5) / 4 + rng.Range(-40, 40), cy = 540 + 90.0 * (k / 5) + rng.Range(-20, 30);
     MeshBuilder trunks, needles;
     int n = 5 + static_cast<int>(rng.Below(5));
-    for (int t = 0; t < n; ++t) {
-      double x = cx + rng.Range(-35, 35), y = cy + rng.Range(-30, 30);
-      double z = TerrainHeight(x, y) - 0.5, h = rng.Range(55, 95);
-      AddCylinder(trunks, {x, y, z}, h * 0.018, h * 0.004, h * 0.9, 7, 8);
-      SwayByHeight(trunks, trunks.VertexCount() - 16, z, z + h);
-      for (int layer = 0; layer < 5; ++layer) {
-        double lz = z + h * (0.18 + 0.16 * layer), lh = h * (0.42 - 0.05 * layer);
-        size_t from = needles.VertexCount();
-        AddCylinder(needles, {x, y, lz}, h * (0.22 - 0.035 * layer), 0.0, lh, 10, lh);
-        for (size_t i = from; i < needles.VertexCount(); ++i) {
-          Vertex& v = needles.Vertices()[i];
-          v.u0 = (i - from) / 2 % 2 ? 1.0 : 0.0;
-          v.v0 = (i - from) % 2 ? 0.0 : 1.0;
+    for (int t = 0; t < n; ++t)
+      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        double x = cx + rng.Range(-35, 35) * spread(attempt), y = cy + rng.Range(-30, 30) * spread(attempt);
+        double z = TerrainHeight(x, y) - 0.5, h = rng.Range(55, 95);
+        if (y < EscarpmentLine(x) + 30) continue;  // firs stay on the plateau, back from the edge
+        MeshBuilder tr, nd;
+        AddCylinder(tr, {x, y, z}, h * 0.018, h * 0.004, h * 0.9, 7, 8);
+        SwayByHeight(tr, 0, z, z + h);
+        for (int layer = 0; layer < 5; ++layer) {
+          double lz = z + h * (0.18 + 0.16 * layer), lh = h * (0.42 - 0.05 * layer);
+          size_t from = nd.VertexCount();
+          AddCylinder(nd, {x, y, lz}, h * (0.22 - 0.035 * layer), 0.0, lh, 10, lh);
+          for (size_t i = from; i < nd.VertexCount(); ++i) {
+            Vertex& v = nd.Vertices()[i];
+            v.u0 = (i - from) / 2 % 2 ? 1.0 : 0.0;
+            v.v0 = (i - from) % 2 ? 0.0 : 1.0;
+          }
+          SwayByHeight(nd, from, z, z + h);
         }
-        SwayByHeight(needles, from, z, z + h);
+        if (!clearance.Clear(tr) || !clearance.Clear(nd)) continue;
+        trunks.Append(tr);
+        needles.Append(nd);
+        world.casters.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(h * 0.2),
+                                 static_cast<float>(h)});
+        break;
       }
-      world.casters.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(h * 0.2),
-                               static_cast<float>(h)});
-    }
+    if (needles.Empty()) throw std::runtime_error("no fir of cluster " + Num(k + 1) + " keeps clear of the cameras");
     s.AddMesh(s.AddObject("Fir_cluster_" + Num(k + 1) + "_trunks", {}), "Bark_pine", trunks);
     s.AddMesh(s.AddObject("Fir_cluster_" + Num(k + 1) + "_needles", {}), "Needles_fir", needles);
   }
-  // Birches by the hamlet and the river, oaks by the meadow.
-  const Point2 birchAt[5] = {{420, 60}, {360, 210}, {20, 90}, {-120, 60}, {200, 20}};
+  // Birches by the hamlet and the river, oaks by the meadow. The hamlet's east clump stands south
+  // of the hamlet shot's start (460,40), not in front of its lens.
+  const Point2 birchAt[5] = {{455, -15}, {360, 210}, {20, 90}, {-120, 60}, {200, 20}};
   const Point2 oakAt[3] = {{150, -60}, {380, -180}, {120, -190}};
   for (int kind = 0; kind < 2; ++kind)
     for (int k = 0; k < (kind ? 3 : 5); ++k) {
@@ -509,25 +605,35 @@ void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
       std::string base = std::string(kind ? "Oak_cluster_" : "Birch_cluster_") + Num(k + 1);
       MeshBuilder trunks, leaves;
       int n = kind ? 2 : 3 + static_cast<int>(rng.Below(3));
-      for (int t = 0; t < n; ++t) {
-        double x = c.x + rng.Range(-18, 18), y = c.y + rng.Range(-18, 18);
-        double z = TerrainHeight(x, y) - 0.5, h = kind ? rng.Range(45, 60) : rng.Range(50, 75);
-        // Slender, strongly tapering stems: the crowns are loose card clouds, and a stem much
-        // wider than a wrist's share of the crown reads as a pole.
-        AddCylinder(trunks, {x, y, z}, kind ? 1.15 : h * 0.010, kind ? 0.45 : h * 0.0025, h * 0.75, 8, 6);
-        SwayByHeight(trunks, trunks.VertexCount() - 18, z, z + h);
-        double cr = kind ? h * 0.38 : h * 0.25;
-        AddCrown(leaves, rng, {x, y, z + h - cr}, cr, z, z + h, kind ? 70 : 50, kind ? 7 : 5.5, 2);
-        world.casters.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(cr),
-                                 static_cast<float>(h)});
-      }
+      for (int t = 0; t < n; ++t)
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+          double x = c.x + rng.Range(-18, 18) * spread(attempt), y = c.y + rng.Range(-18, 18) * spread(attempt);
+          double z = TerrainHeight(x, y) - 0.5, h = kind ? rng.Range(45, 60) : rng.Range(50, 75);
+          if (WaterLevel(x, y) > z - 4) continue;  // no tree in the river or the pond
+          // Slender, strongly tapering stems: the crowns are loose card clouds, and a stem much
+          // wider than a wrist's share of the crown reads as a pole.
+          MeshBuilder tr, lv;
+          AddCylinder(tr, {x, y, z}, kind ? 1.15 : h * 0.010, kind ? 0.45 : h * 0.0025, h * 0.75, 8, 6);
+          SwayByHeight(tr, 0, z, z + h);
+          double cr = kind ? h * 0.38 : h * 0.25;
+          AddCrown(lv, rng, {x, y, z + h - cr}, cr, z, z + h, kind ? 70 : 50, kind ? 7 : 5.5, 2);
+          if (!clearance.Clear(tr) || !clearance.Clear(lv)) continue;
+          trunks.Append(tr);
+          leaves.Append(lv);
+          world.casters.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(cr),
+                                   static_cast<float>(h)});
+          break;
+        }
+      if (leaves.Empty()) throw std::runtime_error("no tree of " + base + " keeps clear of the cameras");
       s.AddMesh(s.AddObject(base + "_trunks", {}), "Bark_birch", trunks);
       s.AddMesh(s.AddObject(base + "_leaves", {}), kind ? "Leaves_oak" : "Leaves_birch", leaves);
     }
 }
 
 // A tuft of blade cards rooted at the ground (sway 1 at the root, 0 at the tips).
-MeshBuilder Tuft(Pcg32& rng, Point2 c, double radius, int blades, double height, double width) {
+// keep, when given, accepts or drops each blade card.
+MeshBuilder Tuft(Pcg32& rng, Point2 c, double radius, int blades, double height, double width,
+                 const std::function<bool(const MeshBuilder&)>& keep = {}) {
   MeshBuilder mb;
   for (int b = 0; b < blades; ++b) {
     double a = rng.Range(0, 2 * kPi), d = radius * std::sqrt(rng.Uniform());
@@ -537,7 +643,9 @@ MeshBuilder Tuft(Pcg32& rng, Point2 c, double radius, int blades, double height,
     double spin = rng.Range(0, kPi), h = height * rng.Range(0.7, 1.2);
     Vec3 right{std::cos(spin) * width, std::sin(spin) * width, 0};
     double cell = rng.Below(4) * 0.25;
-    AddCard(mb, {x, y, z + h * 0.5 - 0.2}, right, {0, 0, h * 0.5}, cell, 0, cell + 0.25, 1, 1, 0, {0, 0, 0.6});
+    MeshBuilder card;
+    AddCard(card, {x, y, z + h * 0.5 - 0.2}, right, {0, 0, h * 0.5}, cell, 0, cell + 0.25, 1, 1, 0, {0, 0, 0.6});
+    if (!keep || keep(card)) mb.Append(card);
   }
   return mb;
 }
@@ -558,10 +666,20 @@ void BuildGrass(SceneBuilder& s) {
     Point2 c{a.x + (b.x - a.x) * t - dir.y * side, a.y + (b.y - a.y) * t + dir.x * side};
     s.AddMesh(s.AddObject("Grass_reeds_" + Num(k + 1), {}), "Leaves_reed", Tuft(rng, c, 9, 40, 7, 1.2));
   }
+  // Far grass is a few big cards: a blade near a lens turns into a spike across the frame, so
+  // blades keep kFarGrassClearance from every camera key's eye.
+  const std::vector<Vec3> eyes = CameraPathPoints(1);
+  auto farFromEyes = [&](const MeshBuilder& card) {
+    for (const Vertex& v : card.Vertices())
+      for (const Vec3& e : eyes)
+        if (Length(v.p - e) < fbgen::kFarGrassClearance) return false;
+    return true;
+  };
   for (int k = 0; k < 20; ++k) {
     double a = 2 * kPi * k / 20, r = rng.Range(350, 600);
-    s.AddMesh(s.AddObject("Grass_patch_far_" + Num(k + 1), {}), "Grass_far",
-              Tuft(rng, {150 + r * std::cos(a), 50 + r * std::sin(a)}, 40, 60, 5, 4));
+    MeshBuilder patch = Tuft(rng, {150 + r * std::cos(a), 50 + r * std::sin(a)}, 40, 60, 5, 4, farFromEyes);
+    if (patch.Empty()) throw std::runtime_error("far grass patch " + Num(k + 1) + " lost every blade to the cameras");
+    s.AddMesh(s.AddObject("Grass_patch_far_" + Num(k + 1), {}), "Grass_far", patch);
   }
   for (int k = 0; k < 30; ++k) {
     double a = 2 * kPi * k / 30 + 0.1, r = rng.Range(160, 420);
@@ -576,18 +694,21 @@ void BuildGrass(SceneBuilder& s) {
   // Tree-line cards on the hill crests: quads in local XZ facing +y. A flat card only reads as
   // a distant tree line; close to a lens it turns into a painted wall, so cards move outward
   // along their ray until every camera path keeps its distance.
-  const std::vector<Vec3> eyes = CameraPathPoints(5);
-  constexpr double kNearField = 420;
+  // Every corner of the card keeps kTreeLineClearance from the eye of every camera key.
   auto clear = [&](Vec3 c) {
     for (const Vec3& e : eyes)
-      if (Length(e - c) < kNearField) return false;
+      for (double dx : {-45.0, 45.0})
+        for (double dz : {-24.0, 24.0})
+          if (Length(e - (c + Vec3{dx, 0, dz})) < fbgen::kTreeLineClearance) return false;
     return true;
   };
   for (int k = 0; k < 40; ++k) {
     double a = 2 * kPi * k / 40, r = 900 + 250 * std::sin(k * 2.3);
     double x = 100 + r * std::cos(a), y = 100 + r * std::sin(a);
     double z = TerrainHeight(x, y);
-    for (double out = 60; out <= 900 && !clear({x, y, z + 22}); out += 60) {
+    // The card's centre stands 20 above the ground (object at z - 2, card centre 22 up).
+    for (double out = 60; !clear({x, y, z + 20}); out += 60) {
+      if (out > 1500) throw std::runtime_error("tree-line card " + Num(k + 1) + " finds no place clear of the cameras");
       x = 100 + (r + out) * std::cos(a);
       y = 100 + (r + out) * std::sin(a);
       z = TerrainHeight(x, y);
@@ -600,7 +721,7 @@ void BuildGrass(SceneBuilder& s) {
 
 void BuildReflectionProxies(SceneBuilder& s) {
   Pcg32 rng(SeedFor("Crowns"));
-  const Point2 at[8] = {{420, 60}, {360, 210}, {20, 90}, {-120, 60}, {200, 20}, {150, -60}, {-60, -110}, {-380, 20}};
+  const Point2 at[8] = {{455, -15}, {360, 210}, {20, 90}, {-120, 60}, {200, 20}, {150, -60}, {-60, -110}, {-380, 20}};
   for (int k = 0; k < 8; ++k) {
     MeshBuilder mb;
     double z = TerrainHeight(at[k].x, at[k].y);
@@ -698,7 +819,8 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
   // Mill and its wheel, dipping into the river on the mill's west side.
   MeshBuilder stone, wood;
   Vec3 mill{255, 205, -28};
-  AddBox(stone, mill + Vec3{0, 0, 4}, {12, 9, 6}, 0, 12);
+  // The stone storey goes down into the race bay on the west side (to z -47).
+  AddBox(stone, mill + Vec3{0, 0, -4.5}, {12, 9, 14.5}, 0, 12);
   AddBox(wood, mill + Vec3{0, 0, 15}, {11.5, 8.5, 5}, 0, 12);
   AddGableRoof(wood, mill + Vec3{0, 0, 20}, 11.5, 8.5, 7, 0, 12);
   ScenePack::GeomObject* m = s.AddObject("Mill_01", {});
@@ -890,6 +1012,13 @@ void BuildMainScene(SceneBuilder& s, fbgen::WorldData& world, std::vector<std::s
   BuildTerrain(s, riverSideChunks);
   BuildCliffs(s, world);
   std::vector<Vec3> riverRocks = BuildRocks(s, world);
+  // The baker lights the rapids and the rings from these, in the foam mesh's own layout.
+  world.rapidsTop[0] = static_cast<float>(kRapidsTop.x);
+  world.rapidsTop[1] = static_cast<float>(kRapidsTop.y);
+  world.rapidsFoot[0] = static_cast<float>(kRapidsFoot.x);
+  world.rapidsFoot[1] = static_cast<float>(kRapidsFoot.y);
+  for (const Vec3& r : riverRocks)
+    world.rings.push_back({static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z)});
   BuildBeds(s);
   BuildUnderwaterPlants(s);
   BuildWater(s);

@@ -21,6 +21,11 @@ void BuildMainScene(SceneBuilder& scene, fbgen::WorldData& world, std::vector<st
 std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene);
 // Every stride-th eye position of every camera path, for keeping scenery out of the near field.
 std::vector<Vec3> CameraPathPoints(int stride);
+// Every key of every camera: the eye and the unit view direction.
+struct CameraKey {
+  Vec3 eye, forward;
+};
+std::vector<CameraKey> CameraKeys();
 // Train_01.SSS: two trains, their wheels and smoke dummies.
 void BuildTrains(SceneBuilder& scene);
 // Skybox.sss.

@@ -16,6 +16,7 @@ const std::vector<Point2> kRiverLine = {{230, 300}, {160, 160}, {80, 20},     {-
                                         {-280, -50}, {-600, -250}, {-900, -420}, {-1700, -700},
                                         {-2600, -900}, {-4200, -1300}};
 const Point2 kRapidsTop = {185, 350}, kRapidsFoot = {230, 300};
+const double kLipZ = 22;
 const std::vector<Vec3> kRailLine = {{-1180, 320, -30}, {-980, 290, -17}, {-780, 260, -4}, {-600, 160, -2},
                                      {-430, 40, 0},     {-270, -55, 0},   {-110, -150, 0}, {120, -260, -1},
                                      {400, -275, -3},   {640, -260, -4},  {860, -225, -17}, {1080, -190, -30}};
@@ -40,21 +41,63 @@ double Bump(double x, double y, double cx, double cy, double r) {
   return std::exp(-d2);
 }
 
-// Distance to the rail line outside the viaduct, and the rail's height there.
+// The rail as a Catmull-Rom curve through its control points, sampled every unit of length.
+struct RailCurve {
+  std::vector<Vec3> points;
+  std::vector<double> lengths;
+  RailCurve() {
+    const auto& c = kRailLine;
+    for (size_t i = 0; i + 1 < c.size(); ++i) {
+      Vec3 p0 = c[i == 0 ? 0 : i - 1], p1 = c[i], p2 = c[i + 1], p3 = c[std::min(i + 2, c.size() - 1)];
+      for (int k = 0; k < 64; ++k) {
+        double t = k / 64.0, t2 = t * t, t3 = t2 * t;
+        points.push_back(0.5 * ((2 * p1) + (p2 - p0) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 +
+                                (3 * p1 - p0 - 3 * p2 + p3) * t3));
+      }
+    }
+    points.push_back(c.back());
+    lengths.push_back(0);
+    for (size_t i = 1; i < points.size(); ++i) lengths.push_back(lengths.back() + fbgen::Length(points[i] - points[i - 1]));
+  }
+};
+
+const RailCurve& Rail() {
+  static const RailCurve curve;
+  return curve;
+}
+
+// Distance to the rail outside the viaduct, and the rail's height there. The track follows the
+// curve through the control points, which bows off their chords on the bends: near the rail the
+// distance is taken to the curve's samples, so the cutting's floor lies under the track.
 double RailCut(double x, double y, double* railZ) {
+  double chord[11];
   double best = 1e9;
-  *railZ = 0;
   for (size_t i = 2; i <= 8; ++i) {  // portal to portal
-    Point2 a{kRailLine[i].x, kRailLine[i].y}, b{kRailLine[i + 1].x, kRailLine[i + 1].y};
+    chord[i] = 1e9;
     if (i == 4 || i == 5) continue;  // the viaduct spans (-430,40) .. (-110,-150)
     double t;
-    double d = SegmentDistance({x, y}, a, b, &t);
-    if (d < best) {
-      best = d;
+    chord[i] = SegmentDistance({x, y}, {kRailLine[i].x, kRailLine[i].y}, {kRailLine[i + 1].x, kRailLine[i + 1].y}, &t);
+    if (chord[i] < best) {
+      best = chord[i];
       *railZ = Mix(kRailLine[i].z, kRailLine[i + 1].z, t);
     }
   }
-  return best;
+  if (best > 400) return best;
+  const RailCurve& curve = Rail();
+  double nearest = 1e9;
+  for (size_t i = 2; i <= 8; ++i) {
+    if (chord[i] > best + 60) continue;
+    for (size_t k = i * 64; k < (i + 1) * 64; ++k) {
+      const Vec3 &a = curve.points[k], &b = curve.points[k + 1];
+      double t;
+      double d = SegmentDistance({x, y}, {a.x, a.y}, {b.x, b.y}, &t);
+      if (d < nearest) {
+        nearest = d;
+        *railZ = Mix(a.z, b.z, t);
+      }
+    }
+  }
+  return nearest;
 }
 
 }  // namespace
@@ -100,6 +143,15 @@ double TerrainHeight(double x, double y) {
   double west = 200 * Smoothstep(-500, -900, x) * Smoothstep(-300, 100, y - 0.4 * (x + 700)) * Smoothstep(150, 500, d);
   double east = 190 * Bump(x, y, 1120, -200, 330);
   double z = -31 + n.Fbm(x / 400, y / 400, 3) * 4 + detail + hills * 0.85 + west + east;
+  // A dale down the southern hills toward the valley, under the opening shot's eye (150,-900,140):
+  // the ground falls away in front of the lens and the valley floor, hamlet and falls open up
+  // beyond it, framed by the dale's flanks.
+  {
+    double t;
+    double dd = SegmentDistance({x, y}, {165, -1150}, {135, -380}, &t);
+    double dale = Mix(70, -12, t) + detail * 2 + 6 * n.Fbm(x / 150 + 3.1, y / 150, 3);
+    z = Mix(z, std::min(z, dale + 0.0016 * dd * dd), Smoothstep(430, 300, dd));
+  }
 
   // Plateau behind the escarpment, which bends with noise except at the falls.
   double lineY = EscarpmentLine(x);
@@ -107,8 +159,9 @@ double TerrainHeight(double x, double y) {
   double inRange = Smoothstep(-420, -300, x) * Smoothstep(560, 430, x);
   double cliff = Smoothstep(lineY - 14, lineY + 2, y) * inRange;
   z = Mix(z, std::max(z, plateau), cliff);
-  // A notch at the lip where the stream leaves the plateau.
-  if (y > lineY - 2) z = Mix(z, std::min(z, 20.0), Smoothstep(30, 10, std::fabs(x - 110)) * Smoothstep(700, 560, y) * inRange);
+  // A notch at the lip where the stream leaves the plateau: its floor is the lip, level at +22
+  // over the sheet's whole width (x 95..125), so the sheet's top rests on it.
+  if (y > lineY - 2) z = Mix(z, std::min(z, kLipZ), Smoothstep(30, 16, std::fabs(x - 110)) * Smoothstep(700, 560, y) * inRange);
 
   // Meadow and house pads.
   z = Mix(z, -34 + detail * 0.3, Smoothstep(190, 120, std::hypot(x - 260, y + 120)));
@@ -121,11 +174,22 @@ double TerrainHeight(double x, double y) {
   double bank = Smoothstep(hw, hw + 28, d);
   z = std::min(z, Mix(bed, std::max(z, -38.5), bank));
 
+  // The mill race: a bay from the river to the mill's west wall (the mill stands at (255,205)),
+  // where the wheel (axle at x 239, radius 11, turning in y-z) dips into the water.
+  {
+    double t;
+    double db = SegmentDistance({x, y}, {236, 205}, {190, 222}, &t);
+    z = std::min(z, Mix(-46.0, z, Smoothstep(11, 17, db)));
+  }
+
   // Pond and the rapids.
   double pdx = (x - 135) / 75, pdy = (y - 400) / 55;
   double pr = std::sqrt(pdx * pdx + pdy * pdy);
   double pondBed = -44 + 11.5 * pr * pr;
-  z = std::min(z, Mix(pondBed, std::max(z, -31.5), Smoothstep(1.0, 1.35, pr)));
+  // The pond's banks stop under the escarpment's overhang (the undercut reaches about 10 behind the
+  // cliff line), so the lip behind the cliff's rim keeps its height.
+  double bankOut = std::max(Smoothstep(1.0, 1.35, pr), Smoothstep(lineY + 4, lineY + 11, y) * inRange);
+  z = std::min(z, Mix(pondBed, std::max(z, -31.5), bankOut));
   double t;
   double rd = SegmentDistance({x, y}, kRapidsTop, kRapidsFoot, &t);
   double rapidsLevel = Mix(fbgen::kPondLevel, fbgen::kRiverLevel, t);
@@ -133,9 +197,14 @@ double TerrainHeight(double x, double y) {
   z = std::min(z, Mix(rapidsBed, std::max(z, rapidsLevel + 1.5), Smoothstep(26, 44, rd)));
 
   // Railway cuttings and embankments up to the portals.
+  // Deep cuttings get flatter sides, so the cutting reads as a cutting and not a slot, except
+  // near the portals, where the hill must close over the tunnel mouth.
   double railZ;
   double rc = RailCut(x, y, &railZ);
-  if (rc < 60) z = Mix(railZ - 1.0, z, Smoothstep(10, 45, rc));
+  double portal = std::min(std::hypot(x - kRailLine[2].x, y - kRailLine[2].y), std::hypot(x - kRailLine[9].x, y - kRailLine[9].y));
+  // (capped: a summit near the line would otherwise be bitten into a bowl).
+  double wall = 45 + std::min(45.0, 0.7 * std::max(0.0, z - railZ)) * Smoothstep(50, 180, portal);
+  if (rc < wall + 15) z = Mix(railZ - 1.0, z, Smoothstep(10, wall, rc));
   return z;
 }
 
@@ -149,34 +218,6 @@ double WaterLevel(double x, double y) {
   return -1e9;
 }
 
-namespace {
-
-// The rail as a Catmull-Rom curve through its control points, sampled every unit of length.
-struct RailCurve {
-  std::vector<Vec3> points;
-  std::vector<double> lengths;
-  RailCurve() {
-    const auto& c = kRailLine;
-    for (size_t i = 0; i + 1 < c.size(); ++i) {
-      Vec3 p0 = c[i == 0 ? 0 : i - 1], p1 = c[i], p2 = c[i + 1], p3 = c[std::min(i + 2, c.size() - 1)];
-      for (int k = 0; k < 64; ++k) {
-        double t = k / 64.0, t2 = t * t, t3 = t2 * t;
-        points.push_back(0.5 * ((2 * p1) + (p2 - p0) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 +
-                                (3 * p1 - p0 - 3 * p2 + p3) * t3));
-      }
-    }
-    points.push_back(c.back());
-    lengths.push_back(0);
-    for (size_t i = 1; i < points.size(); ++i) lengths.push_back(lengths.back() + fbgen::Length(points[i] - points[i - 1]));
-  }
-};
-
-const RailCurve& Rail() {
-  static const RailCurve curve;
-  return curve;
-}
-
-}  // namespace
 
 double RailLength() { return Rail().lengths.back(); }
 

@@ -18,6 +18,8 @@ struct Point2 {
 extern const std::vector<Point2> kRiverLine;
 // The rapids from the pond's spill to the river.
 extern const Point2 kRapidsTop, kRapidsFoot;
+// Height of the waterfall's lip (x 95..125 at y 455): the notch floor and the sheet's top.
+extern const double kLipZ;
 // The railway's control points from the west park to the east park (z included).
 extern const std::vector<Vec3> kRailLine;
 

@@ -443,6 +443,8 @@ bool RenderPreview(const PreviewRequest& request) {
   // The camera looks along its local -z: flipping that row turns its world matrix into a
   // left-handed eye frame whose inverse is the view.
   D3DXMATRIX eyeFrame = FirstKey(camera->object()), view;
+  for (const auto& f : camera->object().matrixframe())
+    if (f.time() <= request.timeMs) eyeFrame = ToMatrix(f.matrix());
   eyeFrame._31 = -eyeFrame._31, eyeFrame._32 = -eyeFrame._32, eyeFrame._33 = -eyeFrame._33;
   D3DXMatrixInverse(&view, nullptr, &eyeFrame);
   const D3DXVECTOR3 eye(eyeFrame._41, eyeFrame._42, eyeFrame._43);

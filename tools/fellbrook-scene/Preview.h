@@ -19,6 +19,7 @@ struct PreviewRequest {
   std::string outPath;  // PNG
   int width = 1280;
   int height = 720;
+  int timeMs = 0;  // the camera key shown: the last at or before this time (end of a run: 30000)
 };
 
 // Writes the picture; false with a message on standard error when the scene, the camera, the

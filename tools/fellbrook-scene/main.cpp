@@ -2,7 +2,7 @@
 //   fellbrook-scene print FILE.sss          records in text form on standard output
 //   fellbrook-scene write TEXT.txt FILE.sss  the text form as a scene file
 //   fellbrook-scene --render FILE.sss --camera NAME --out FILE.png [--width W --height H] [--assets DIR]
-//                                           a preview picture of the camera's first key
+//                   [--time MS]             a preview picture of the camera's first key (or its key at MS)
 #include "Preview.h"
 #include "Scene/SceneFileParser.h"
 
@@ -27,7 +27,7 @@ int Usage() {
                "usage: fellbrook-scene print FILE.sss\n"
                "       fellbrook-scene write TEXT.txt FILE.sss\n"
                "       fellbrook-scene --render FILE.sss --camera NAME --out FILE.png [--width W --height H]"
-               " [--assets DIR]\n");
+               " [--assets DIR] [--time MS]\n");
   return 2;
 }
 
@@ -91,6 +91,7 @@ int Render(int argc, char** argv) {
     else if (key == "--assets") request.assetsDir = value;
     else if (key == "--width") request.width = std::atoi(value.c_str());
     else if (key == "--height") request.height = std::atoi(value.c_str());
+    else if (key == "--time") request.timeMs = std::atoi(value.c_str());
     else return Usage();
   }
   if (argc % 2 == 0 || request.scenePath.empty() || request.camera.empty() || request.outPath.empty() ||
