@@ -94,7 +94,9 @@ TEST(SceneFiles, NamesArePlainAndUniqueAcrossTheMainScene) {
     for (const auto& l : s.light()) check(l.object().name());
     for (const auto& m : s.material()) {
       EXPECT_TRUE(std::regex_match(m.name(), plain)) << m.name();
-      if (m.name().rfind("Bump_", 0) == 0) EXPECT_EQ(m.name(), "Bump_window_01");
+      if (m.name().rfind("Bump_", 0) == 0) {
+        EXPECT_EQ(m.name(), "Bump_window_01");
+      }
     }
   }
 }
@@ -172,7 +174,9 @@ TEST(SceneFiles, MaterialsCarryTheirMapSetsAndCatalogueSizes) {
         ++matched;
       }
       bool cutout = std::find_if(maps.begin(), maps.end(), [](const std::string& s) { return s.rfind("DiffuseAlpha", 0) == 0; }) != maps.end();
-      if (cutout) EXPECT_TRUE(m.twosided()) << m.name();
+      if (cutout) {
+        EXPECT_TRUE(m.twosided()) << m.name();
+      }
     }
   EXPECT_EQ(matched, static_cast<int>(exact.size()) + 1);  // Sky_cube is in two files
 }
@@ -180,8 +184,9 @@ TEST(SceneFiles, MaterialsCarryTheirMapSetsAndCatalogueSizes) {
 TEST(SceneFiles, DummiesHaveNoMeshesAndEmitterCurvesAreComplete) {
   auto all = AllGeometry();
   for (const auto& [name, g] : all)
-    if (name.rfind("Dummy_", 0) == 0 || name.rfind("Emitter", 0) == 0 || name.rfind("Butterflyarea_", 0) == 0)
+    if (name.rfind("Dummy_", 0) == 0 || name.rfind("Emitter", 0) == 0 || name.rfind("Butterflyarea_", 0) == 0) {
       EXPECT_FALSE(HasMesh(*g)) << name;
+    }
   const int points[8] = {4, 3, 3, 3, 3, 3, 3, 2};
   for (int e = 1; e <= 9; ++e) {
     char main01[32];
@@ -276,7 +281,9 @@ TEST(Cameras, FollowTheNameRuleInTwelveGroupsAndStayClear) {
     EXPECT_NEAR(p.values(5) / p.values(0), 16.0 / 9.0, 1e-4) << name;
     for (const auto& f : c.object().matrixframe()) {
       float x = f.matrix().values(12), y = f.matrix().values(13), z = f.matrix().values(14);
-      if (std::fabs(x) < 2040 && std::fabs(y) < 2040) EXPECT_GE(z - world.HeightAt(x, y), 8.0f) << name << " at " << f.time();
+      if (std::fabs(x) < 2040 && std::fabs(y) < 2040) {
+        EXPECT_GE(z - world.HeightAt(x, y), 8.0f) << name << " at " << f.time();
+      }
       EXPECT_GE(z, -40 + 8.0f) << name;
       // Up is +Z side: the camera never rolls.
       EXPECT_NEAR(f.matrix().values(2), 0.0f, 1e-4) << name;
@@ -286,15 +293,24 @@ TEST(Cameras, FollowTheNameRuleInTwelveGroupsAndStayClear) {
   for (auto [g, n] : groups) EXPECT_EQ(n, 2) << "group " << g;
 }
 
+// The speeds the generator computes and the ones the shipped tuning text carries (which the
+// selector reads) both time every run 26..32 s, and the shipped ones are the computed ones.
 TEST(Cameras, SpeedKeysTimeEveryRunBetween26And32Seconds) {
   const ScenePack::Scene& s = Load("Fellbrook.SSS");
-  std::map<std::string, double> speed;
+  std::map<std::string, double> computed, shipped;
   for (const std::string& line : Lines("CameraSpeeds.txt")) {
     std::istringstream in(line);
     std::string key;
     double v;
     in >> key >> v;
-    speed[key] = v;
+    computed[key] = v;
+  }
+  std::istringstream tuning(ReadAll(fbtest::SourcePath("resources/CONTROLFILE.txt")));
+  for (std::string line; std::getline(tuning, line);) {
+    std::istringstream in(line);
+    std::string key;
+    double v;
+    if (line.rfind("CameraSelector.Speeds.", 0) == 0 && in >> key >> v) shipped[key] = v;
   }
   for (const auto& c : s.camera()) {
     double len = 0;
@@ -305,9 +321,13 @@ TEST(Cameras, SpeedKeysTimeEveryRunBetween26And32Seconds) {
                        std::pow(a.values(14) - b.values(14), 2));
     }
     std::string key = "CameraSelector.Speeds." + c.object().name();
-    ASSERT_TRUE(speed.count(key)) << key;
-    EXPECT_GE(len / speed[key], 26.0) << key;
-    EXPECT_LE(len / speed[key], 32.0) << key;
+    for (const auto* speeds : {&computed, &shipped}) {
+      const char* from = speeds == &computed ? "CameraSpeeds.txt" : "CONTROLFILE.txt";
+      ASSERT_TRUE(speeds->count(key)) << key << " in " << from;
+      EXPECT_GE(len / speeds->at(key), 26.0) << key << " in " << from;
+      EXPECT_LE(len / speeds->at(key), 32.0) << key << " in " << from;
+    }
+    EXPECT_NEAR(shipped[key], computed[key], 0.0005) << key;
   }
 }
 
@@ -400,12 +420,12 @@ TEST(Cameras, FarGrassKeepsItsDistanceFromEveryCameraKey) {
   EXPECT_EQ(patches, 20);
 }
 
-// tools/common/Clearance.h: every tree's vertices and points every 3 units or less along its
-// triangles' edges stay kTreeEyeClearance from every camera key's eye and kSightRadius from the
-// first kSightLength units of its line of sight.
+// tools/common/Clearance.h: every tree's and bush's vertices and points every 3 units or less
+// along its triangles' edges stay kTreeEyeClearance from every camera key's eye and kSightRadius
+// from the first kSightLength units of its line of sight.
 TEST(Cameras, TreesKeepClearOfEveryCameraKeyAndItsLineOfSight) {
   const std::vector<Key> keys = AllCameraKeys();
-  std::regex tree("(Fir|Birch|Oak)_cluster_[0-9]+_(trunks|needles|leaves)");
+  std::regex tree("(Fir|Birch|Oak)_cluster_[0-9]+_(trunks|needles|leaves)|Bush_twig_[0-9]+");
   int trees = 0;
   for (const auto& [name, g] : AllGeometry()) {
     if (!std::regex_match(name, tree)) continue;
@@ -448,7 +468,7 @@ TEST(Cameras, TreesKeepClearOfEveryCameraKeyAndItsLineOfSight) {
     EXPECT_GE(nearSight, fbgen::kSightRadius - 0.01) << name << " comes within " << nearSight << " of "
                                                       << (sightAt ? sightAt->camera : "") << "'s line of sight at " << (sightAt ? sightAt->time : 0) << " ms";
   }
-  EXPECT_EQ(trees, 2 * (15 + 5 + 3));
+  EXPECT_EQ(trees, 2 * (15 + 5 + 3) + 30);
 }
 
 TEST(Lists, EveryPatternFindsObjectsAndLeavesGroupsHaveMeshes) {

@@ -1,7 +1,9 @@
-// Reads the baked light maps and masks back: catalogue size, format and full mips, and light
-// maps that are lit where the sun reaches, shaded where it does not, never black.
+// Reads the baked light maps and masks back: catalogue size, format and full mips; light maps
+// lit where the sun reaches, shaded where it does not, never black, dark inside the tunnels and
+// matching across the inner square's edge; and the world data file they are baked from.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "TestRoot.h"
@@ -29,24 +33,60 @@ uint32_t U32(const std::string& b, size_t at) {
   return v;
 }
 
-// Mean grey (0..1) of each 4x4 block of the top DXT1 level: the two end colours averaged with
+// Mean colour (0..1) of each 4x4 block of the top DXT1 level: the two end colours averaged with
 // the weights of the indices, which is what the block shows on average.
-std::vector<double> BlockGrey(const std::string& b, int size) {
-  std::vector<double> grey;
+std::vector<fbgen::Vec3> BlockColour(const std::string& b, int size) {
+  std::vector<fbgen::Vec3> colour;
   for (int k = 0; k < (size / 4) * (size / 4); ++k) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + 128 + k * 8;
     uint16_t c0 = p[0] | p[1] << 8, c1 = p[2] | p[3] << 8;
-    auto g = [](uint16_t c) { return ((c >> 11) / 31.0 + ((c >> 5) & 63) / 63.0 + (c & 31) / 31.0) / 3; };
+    auto rgb = [](uint16_t c) { return fbgen::Vec3{(c >> 11) / 31.0, ((c >> 5) & 63) / 63.0, (c & 31) / 31.0}; };
     double w0 = 0;
     for (int i = 0; i < 16; ++i) {
       int idx = (p[4 + i / 4] >> (2 * (i % 4))) & 3;
       w0 += idx == 0 ? 1 : idx == 1 ? 0 : idx == 2 ? (c0 > c1 ? 2 / 3.0 : 0.5) : (c0 > c1 ? 1 / 3.0 : 0);
     }
     w0 /= 16;
-    grey.push_back(w0 * g(c0) + (1 - w0) * g(c1));
+    colour.push_back(rgb(c0) * w0 + rgb(c1) * (1 - w0));
   }
+  return colour;
+}
+
+std::vector<double> BlockGrey(const std::string& b, int size) {
+  std::vector<double> grey;
+  for (const fbgen::Vec3& c : BlockColour(b, size)) grey.push_back((c.x + c.y + c.z) / 3);
   return grey;
 }
+
+// A light map's top level decoded texel by texel, over a square of side `extent` centred on the
+// origin (UV1 u = x, v = -y).
+struct LightMap {
+  int size;
+  double extent;
+  std::vector<fbgen::Vec3> texels;
+  LightMap(const std::string& name, int size, double extent) : size(size), extent(extent) {
+    std::string b = ReadAll(fbtest::BuildPath("generated/assets/" + name));
+    EXPECT_GE(b.size(), 128u + (size / 4) * (size / 4) * 8u) << name;
+    if (b.size() < 128u + (size / 4) * (size / 4) * 8u) return;
+    texels.resize(static_cast<size_t>(size) * size);
+    auto rgb = [](uint16_t c) { return fbgen::Vec3{(c >> 11) / 31.0, ((c >> 5) & 63) / 63.0, (c & 31) / 31.0}; };
+    for (int k = 0; k < (size / 4) * (size / 4); ++k) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + 128 + k * 8;
+      uint16_t c0 = p[0] | p[1] << 8, c1 = p[2] | p[3] << 8;
+      fbgen::Vec3 a = rgb(c0), z = rgb(c1);
+      fbgen::Vec3 palette[4] = {a, z, c0 > c1 ? fbgen::Lerp(a, z, 1 / 3.0) : fbgen::Lerp(a, z, 0.5),
+                                c0 > c1 ? fbgen::Lerp(a, z, 2 / 3.0) : fbgen::Vec3{}};
+      int bx = k % (size / 4), by = k / (size / 4);
+      for (int i = 0; i < 16; ++i)
+        texels[static_cast<size_t>(by * 4 + i / 4) * size + bx * 4 + i % 4] = palette[(p[4 + i / 4] >> (2 * (i % 4))) & 3];
+    }
+  }
+  fbgen::Vec3 At(double x, double y) const {
+    int px = std::clamp(static_cast<int>((x / extent + 0.5) * size), 0, size - 1);
+    int py = std::clamp(static_cast<int>((0.5 - y / extent) * size), 0, size - 1);
+    return texels.empty() ? fbgen::Vec3{} : texels[static_cast<size_t>(py) * size + px];
+  }
+};
 
 TEST(Bake, BakedFilesHaveTheirCatalogueSizeFormatAndFullMips) {
   int checked = 0;
@@ -103,6 +143,83 @@ TEST(Bake, TerrainLightMapIsLitInTheSunShadedElsewhereAndNeverBlack) {
   EXPECT_GT(lit, facing * 6 / 10);
   EXPECT_GT(shaded, blocks / 50);
   EXPECT_LT(shaded, blocks / 2);
+}
+
+// world.bin carries everything the baker reads, and a cut-short or overlong file is refused
+// rather than read as a smaller world.
+TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
+  fbgen::WorldData d;
+  d.samples = 2;
+  d.origin = -8;
+  d.spacing = 16;
+  d.heights = {1, 2, 3, 4};
+  d.casters = {{1, 2, 3, 4, 5}};
+  d.rapidsTop[0] = 7;
+  d.rapidsFoot[1] = 9;
+  d.rings = {{1, 2, 3}};
+  d.tunnels = {{-780, 260, -4, -0.9f, 0.3f, 11}, {640, -260, -4, 0.99f, 0.15f, 11}};
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / ("world_" + std::to_string(::getpid()) + ".bin");
+  fbgen::SaveWorldData(path.string(), d);
+  fbgen::WorldData r = fbgen::LoadWorldData(path.string());
+  EXPECT_EQ(r.heights, d.heights);
+  ASSERT_EQ(r.tunnels.size(), 2u);
+  EXPECT_EQ(r.tunnels[1].x, 640);
+  EXPECT_EQ(r.tunnels[0].inY, 0.3f);
+  EXPECT_EQ(r.tunnels[1].radius, 11);
+  EXPECT_EQ(r.rings.size(), 1u);
+  EXPECT_EQ(r.rapidsFoot[1], 9);
+  const std::string bytes = ReadAll(path);
+  for (const std::string& bad : {bytes.substr(0, bytes.size() - 4), bytes + '\0'}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+    EXPECT_THROW(fbgen::LoadWorldData(path.string()), std::runtime_error) << bad.size() << " of " << bytes.size() << " bytes";
+  }
+  std::filesystem::remove(path);
+}
+
+// Ground inside a tunnel's lining is dark, or the hillside it cuts through shows lit through
+// the portal; the bed in front of the portal keeps its light.
+TEST(Bake, GroundInsideTheTunnelLiningsIsUnlit) {
+  fbgen::WorldData world = fbgen::LoadWorldData(fbtest::BuildPath("generated/assets/world.bin").string());
+  ASSERT_EQ(world.tunnels.size(), 2u);
+  const LightMap outer("LM_terrain_outer.dds", 1024, 4096);
+  auto grey = [&](double x, double y) {
+    fbgen::Vec3 c = outer.At(x, y);
+    return (c.x + c.y + c.z) / 3;
+  };
+  for (const fbgen::TunnelMouth& t : world.tunnels) {
+    SCOPED_TRACE(testing::Message() << "mouth at " << t.x << ", " << t.y);
+    const double front = grey(t.x - t.inX * 20, t.y - t.inY * 20);
+    EXPECT_GT(front, 0.04) << "the bed in front of the portal";
+    int inside = 0;
+    for (double behind = 6; behind <= 60; behind += 2) {
+      double x = t.x + t.inX * behind, y = t.y + t.inY * behind;
+      if (world.HeightAt(x, y) > t.z + 5 + t.radius) continue;  // hillside above the lining
+      ++inside;
+      EXPECT_LT(grey(x, y), 0.3 * front) << behind << " into the hill";
+    }
+    EXPECT_GT(inside, 0);
+  }
+}
+
+// Where the inner square meets the outer ring the two grasses show the same colour on average:
+// meadow through the inner light map against tinted dry grass through the outer one.
+TEST(Bake, InnerAndOuterGroundMeetWithoutAColourStep) {
+  const LightMap inner("LM_terrain_inner.dds", 2048, 1280), outer("LM_terrain_outer.dds", 1024, 4096);
+  const fbgen::Vec3 meadow = (fbgen::kMeadowLow + fbgen::kMeadowHigh) * 0.5;
+  const fbgen::Vec3 dry = fbgen::Mul((fbgen::kDryGrassLow + fbgen::kDryGrassHigh) * 0.5, fbgen::kOuterTint);
+  fbgen::Vec3 in{}, out{};
+  for (double a = -620; a <= 620; a += 8)
+    for (int side = 0; side < 4; ++side) {
+      double s = side % 2 ? 1 : -1;
+      // 4 units inside the edge and 8 outside (the outer map's blocks are 16 units wide).
+      fbgen::Vec3 pi = side < 2 ? fbgen::Vec3{s * 636, a, 0} : fbgen::Vec3{a, s * 636, 0};
+      fbgen::Vec3 po = side < 2 ? fbgen::Vec3{s * 648, a, 0} : fbgen::Vec3{a, s * 648, 0};
+      in = in + fbgen::Mul(inner.At(pi.x, pi.y), meadow);
+      out = out + fbgen::Mul(outer.At(po.x, po.y), dry);
+    }
+  EXPECT_NEAR(out.x / in.x, 1.0, 0.06);
+  EXPECT_NEAR(out.y / in.y, 1.0, 0.06);
+  EXPECT_NEAR(out.z / in.z, 1.0, 0.06);
 }
 
 }  // namespace

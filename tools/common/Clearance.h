@@ -7,8 +7,8 @@ namespace fbgen {
 // Every vertex of every tree-line card (bb_treeline_leaves_NN) is at least this far from every
 // camera key's eye: a flat card only reads as a distant tree line.
 constexpr double kTreeLineClearance = 420;
-// Every vertex of every tree (Fir/Birch/Oak_cluster_NN_trunks and _needles/_leaves) is at least
-// this far from every camera key's eye, so no trunk or crown fills the lens.
+// Every vertex of every tree (Fir/Birch/Oak_cluster_NN_trunks and _needles/_leaves) and bush
+// (Bush_twig_NN) is at least this far from every camera key's eye, so none fills the lens.
 constexpr double kTreeEyeClearance = 24;
 // ... and at least kSightRadius from the first kSightLength units of every key's line of sight
 // (from the eye along the view direction), so no tree stands in the middle of a shot's view.

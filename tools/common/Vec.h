@@ -25,6 +25,8 @@ inline Vec3 Normalize(Vec3 a) {
   return l > 0 ? a * (1.0 / l) : a;
 }
 inline Vec3 Lerp(Vec3 a, Vec3 b, double t) { return a + (b - a) * t; }
+// Component-wise product (a colour through a filter).
+inline Vec3 Mul(Vec3 a, Vec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 
 inline double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline double Saturate(double v) { return Clamp(v, 0.0, 1.0); }

@@ -33,6 +33,9 @@ void SaveWorldData(const std::string& path, const WorldData& data) {
   std::fwrite(rapids, sizeof rapids, 1, f);
   std::fwrite(&rings, sizeof rings, 1, f);
   std::fwrite(data.rings.data(), sizeof(FoamRing), data.rings.size(), f);
+  int32_t tunnels = static_cast<int32_t>(data.tunnels.size());
+  std::fwrite(&tunnels, sizeof tunnels, 1, f);
+  std::fwrite(data.tunnels.data(), sizeof(TunnelMouth), data.tunnels.size(), f);
   bool ok = std::ferror(f) == 0;
   if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
@@ -62,7 +65,13 @@ WorldData LoadWorldData(const std::string& path) {
       d.rapidsFoot[0] = rapids[2];
       d.rapidsFoot[1] = rapids[3];
       d.rings.resize(static_cast<size_t>(rings));
-      ok = std::fread(d.rings.data(), sizeof(FoamRing), d.rings.size(), f) == d.rings.size() && std::fgetc(f) == EOF;
+      int32_t tunnels = -1;
+      ok = std::fread(d.rings.data(), sizeof(FoamRing), d.rings.size(), f) == d.rings.size() &&
+           std::fread(&tunnels, sizeof tunnels, 1, f) == 1 && tunnels >= 0 && tunnels < 64;
+      if (ok) {
+        d.tunnels.resize(static_cast<size_t>(tunnels));
+        ok = std::fread(d.tunnels.data(), sizeof(TunnelMouth), d.tunnels.size(), f) == d.tunnels.size() && std::fgetc(f) == EOF;
+      }
     }
   } else {
     ok = false;

@@ -1,7 +1,7 @@
 #pragma once
 // world.bin: what the world generator hands to the light-map baker and the asset check: the
-// heightfield of the terrain square, the objects that cast shadows, the rapids' end points and
-// the foam rings round the river rocks.
+// heightfield of the terrain square, the objects that cast shadows, the rapids' end points, the
+// foam rings round the river rocks and the tunnel mouths.
 
 #include <string>
 #include <vector>
@@ -23,6 +23,14 @@ struct FoamRing {
   float radius;
 };
 
+// A tunnel's mouth: the rail point at the portal, the unit direction into the hill (x, y) and the
+// lining's radius about a line 5 above the rail. Ground inside the lining gets no light.
+struct TunnelMouth {
+  float x, y, z;
+  float inX, inY;
+  float radius;
+};
+
 struct WorldData {
   int samples = 0;       // heights per side
   float origin = 0;      // x and y of sample 0
@@ -32,6 +40,7 @@ struct WorldData {
   // The rapids' centre line, from the pond's spill (top) to the river (foot), in x, y.
   float rapidsTop[2] = {0, 0}, rapidsFoot[2] = {0, 0};
   std::vector<FoamRing> rings;
+  std::vector<TunnelMouth> tunnels;
 
   // Bilinear terrain height at (x, y), clamped to the square.
   float HeightAt(float x, float y) const;

@@ -139,10 +139,22 @@ Vec3 Irradiance::At(Vec3 p, Vec3 n) const {
   return fbgen::kAmbient * sky + fbgen::kSunColour * sun;
 }
 
+double Irradiance::TunnelLight(double x, double y, double h) const {
+  double light = 1;
+  for (const fbgen::TunnelMouth& t : m_world.tunnels) {
+    double behind = (x - t.x) * t.inX + (y - t.y) * t.inY;
+    double across = std::fabs((x - t.x) * t.inY - (y - t.y) * t.inX);
+    // Only ground under the lining's crown: the hillside over the tunnel keeps its light.
+    if (behind < -2 || across > t.radius + 4 || h > t.z + 5 + t.radius + 2) continue;
+    light *= 1 - 0.92 * fbgen::Smoothstep(-2, 4, behind) * fbgen::Smoothstep(t.radius + 4, t.radius, across);
+  }
+  return light;
+}
+
 Vec3 Irradiance::Ground(double x, double y, double waterLevel) const {
   double h = m_world.HeightAt(static_cast<float>(x), static_cast<float>(y));
   if (h < waterLevel) return At({x, y, waterLevel}, {0, 0, 1});
-  return At({x, y, h}, Normal(x, y));
+  return At({x, y, h}, Normal(x, y)) * TunnelLight(x, y, h);
 }
 
 }  // namespace fbbake

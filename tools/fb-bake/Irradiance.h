@@ -25,6 +25,9 @@ public:
   fbgen::Vec3 At(fbgen::Vec3 p, fbgen::Vec3 n) const;
   // The same on the terrain surface at (x, y), or at the water surface when that is higher.
   fbgen::Vec3 Ground(double x, double y, double waterLevel = -1e9) const;
+  // Share of the light that reaches ground of height h at (x, y): almost none inside a tunnel's
+  // lining, where an open hillside would otherwise show lit through the portal.
+  double TunnelLight(double x, double y, double h) const;
 
 private:
   double CasterShadow(fbgen::Vec3 p) const;

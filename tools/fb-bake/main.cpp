@@ -31,6 +31,15 @@ void Store(float* out, Vec3 e) {
   out[3] = 1;
 }
 
+// Factor on the outer ring's light: at the inner square's edge it turns the outer ring's tinted
+// dry grass into the valley's meadow colour (on average), fading to none 256 units out.
+Vec3 OuterSeamTint(double outside) {
+  Vec3 meadow = (fbgen::kMeadowLow + fbgen::kMeadowHigh) * 0.5;
+  Vec3 dry = fbgen::Mul((fbgen::kDryGrassLow + fbgen::kDryGrassHigh) * 0.5, fbgen::kOuterTint);
+  Vec3 seam{meadow.x / dry.x, meadow.y / dry.y, meadow.z / dry.z};
+  return fbgen::Lerp(seam, {1, 1, 1}, Smoothstep(0, 256, outside));
+}
+
 void Mask(float* out, double a) {
   out[0] = out[1] = out[2] = 1;
   out[3] = static_cast<float>(Clamp(a, 0, 1));
@@ -117,7 +126,11 @@ int main(int argc, char** argv) {
 
     const std::vector<Bake> bakes = {
         {"LM_terrain_inner.dds", [&](double u, double v, float* o) { Store(o, light.Ground(u * 1280 - 640, 640 - v * 1280, river)); }},
-        {"LM_terrain_outer.dds", [&](double u, double v, float* o) { Store(o, light.Ground(u * 4096 - 2048, 2048 - v * 4096, river)); }},
+        {"LM_terrain_outer.dds",
+         [&](double u, double v, float* o) {
+           double x = u * 4096 - 2048, y = 2048 - v * 4096;
+           Store(o, fbgen::Mul(light.Ground(x, y, river), OuterSeamTint(std::max(std::fabs(x), std::fabs(y)) - 640)));
+         }},
         {"LM_farhills.dds",
          [&](double u, double v, float* o) {
            // Sector angle round the square and the distance out to the hazy ring, as the far hills' UV1.

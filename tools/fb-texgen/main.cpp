@@ -31,8 +31,8 @@ struct Palette {
 
 // Surface colour recipes; N_ maps take the same name's height.
 Palette PaletteFor(const std::string& n) {
-  if (n.find("grass_meadow") != std::string::npos) return {{0.28, 0.42, 0.12}, {0.55, 0.62, 0.22}, 16, false};
-  if (n.find("grass_dry") != std::string::npos) return {{0.45, 0.45, 0.22}, {0.62, 0.58, 0.32}, 16, false};
+  if (n.find("grass_meadow") != std::string::npos) return {kMeadowLow, kMeadowHigh, 16, false};
+  if (n.find("grass_dry") != std::string::npos) return {kDryGrassLow, kDryGrassHigh, 16, false};
   if (n.find("rock_cliff") != std::string::npos || n.find("cliff_face") != std::string::npos)
     return {{0.50, 0.42, 0.33}, {0.66, 0.56, 0.43}, 8, true};
   if (n.find("earth_pebbles") != std::string::npos) return {{0.33, 0.25, 0.17}, {0.52, 0.45, 0.36}, 32, false};
@@ -84,6 +84,28 @@ Image Surface(const std::string& name, int size) {
     }
     out[3] = 1;
   });
+}
+
+// The track's atlas: ballast with three sleepers per tile across u 0.12..0.88 and the rails'
+// lines at u 0.269 and 0.731 (where the track mesh puts them), and a steel band at u 0.94..1 for
+// the rails' own faces.
+Image RailTrack(const std::string& name, int size) {
+  Image ballast = Surface(name, size);
+  Noise noise(SeedFor(name.substr(2) + "_sleepers"));
+  Image img = Render(size, size, [&](double u, double v, float* o) {
+    const float* b = ballast.At(static_cast<int>(u * size), static_cast<int>(v * size));
+    Vec3 c{b[0], b[1], b[2]};
+    double grain = noise.Fbm(u * 64, v * 4, 3, 0.5, 4) * 0.5 + 0.5;
+    double f = v * 3 - std::floor(v * 3);
+    if (u > 0.12 && u < 0.88 && std::fabs(f - 0.5) < 0.2) c = Lerp(Vec3{0.17, 0.12, 0.08}, Vec3{0.30, 0.22, 0.15}, grain);
+    if (std::fabs(u - 0.269) < 0.014 || std::fabs(u - 0.731) < 0.014 || u >= 0.94)
+      c = Lerp(Vec3{0.34, 0.33, 0.32}, Vec3{0.56, 0.54, 0.51}, grain);
+    o[0] = static_cast<float>(c.x);
+    o[1] = static_cast<float>(c.y);
+    o[2] = static_cast<float>(c.z);
+    o[3] = 1;
+  });
+  return img;
 }
 
 // Cut-out foliage: leaf (or blade) shapes scattered over the card, alpha 1 inside.
@@ -281,6 +303,8 @@ void Make(const TextureInfo& t, const std::string& dir) {
       o[3] = frame ? 0.0f : 1.0f;
     });
     WriteDds(path, MipChain(img), t.format);
+  } else if (base == "T_rail_track") {
+    WriteDds(path, MipChain(RailTrack(base, t.size)), t.format);
   } else if (base == "T_treeline_far") {
     WriteDds(path, MipChain(TreelineFar(base, t.size), 110.0 / 255.0), t.format);
   } else if (t.format == DdsFormat::DXT5) {

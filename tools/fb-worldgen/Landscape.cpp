@@ -47,7 +47,7 @@ void AddMaterials(SceneBuilder& s) {
                   Map("Alpha", "A_terrain_inner", 1, true), Map("Light", "LM_terrain_inner", 1, true)}});
   s.AddMaterial({"Terrain_outer",
                  {Map("Diffuse", "T_rock_cliff"), Map("Diffuse2", "T_grass_dry"), Map("Light", "LM_terrain_outer", 1, true)},
-                 {0.92, 0.96, 0.80}, false, 0, R"({"diffuseMixMode":"MULTIPLY","diffuseMixIndex":1})"});
+                 fbgen::kOuterTint, false, 0, R"({"diffuseMixMode":"MULTIPLY","diffuseMixIndex":1})"});
   s.AddMaterial({"Far_hills", {Map("Diffuse", "T_rock_cliff"), Map("Diffuse2", "T_grass_dry"), Map("Light", "LM_farhills", 1, true)}});
   s.AddMaterial({"Pondbed", {Map("Diffuse", "T_rock_boulder"), Map("Diffuse2", "T_earth_pebbles"), Map("Light", "LM_pond", 1, true)}});
   s.AddMaterial({"Riverbed",
@@ -681,14 +681,22 @@ void BuildGrass(SceneBuilder& s) {
     if (patch.Empty()) throw std::runtime_error("far grass patch " + Num(k + 1) + " lost every blade to the cameras");
     s.AddMesh(s.AddObject("Grass_patch_far_" + Num(k + 1), {}), "Grass_far", patch);
   }
+  const TreeClearance clearance;
   for (int k = 0; k < 30; ++k) {
     double a = 2 * kPi * k / 30 + 0.1, r = rng.Range(160, 420);
-    Point2 c{180 + r * std::cos(a), 100 + r * std::sin(a)};
-    if (WaterLevel(c.x, c.y) > -1e8) c = {c.x + 90, c.y - 60};
+    // Bushes keep the trees' clearance too (a bush under a low lens fills the frame's foot); one
+    // that breaks it moves outward until it keeps it.
     MeshBuilder mb;
-    Pcg32 local(SeedFor("Bush" + Num(k)));
-    double z = TerrainHeight(c.x, c.y);
-    AddCrown(mb, local, {c.x, c.y, z + 4}, 5, z, z + 9, 14, 3.5, 1);
+    for (int attempt = 0;; ++attempt, r += 20) {
+      Point2 c{180 + r * std::cos(a), 100 + r * std::sin(a)};
+      if (WaterLevel(c.x, c.y) > -1e8) c = {c.x + 90, c.y - 60};
+      mb = MeshBuilder();
+      Pcg32 local(SeedFor("Bush" + Num(k)));
+      double z = TerrainHeight(c.x, c.y);
+      AddCrown(mb, local, {c.x, c.y, z + 4}, 5, z, z + 9, 14, 3.5, 1);
+      if (clearance.Clear(mb)) break;
+      if (attempt == 20) throw std::runtime_error("bush " + Num(k + 1) + " finds no place clear of the cameras");
+    }
     s.AddMesh(s.AddObject("Bush_twig_" + Num(k + 1), {}), "Bush_twigs", mb);
   }
   // Tree-line cards on the hill crests: quads in local XZ facing +y. A flat card only reads as
@@ -863,7 +871,7 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
   }
 }
 
-void BuildBridgeAndRailway(SceneBuilder& s) {
+void BuildBridgeAndRailway(SceneBuilder& s, fbgen::WorldData& world) {
   // Footbridge: an arch of voussoir blocks under a level deck.
   MeshBuilder bridge;
   Vec3 c{80, 20, -29}, span = Normalize({0.59, -0.81, 0});
@@ -905,31 +913,54 @@ void BuildBridgeAndRailway(SceneBuilder& s) {
     AddBox(pier, {p.x, p.y, (bottom - 3) / 2}, {3.5, 6.5, (-3 - bottom) / 2}, yawd, 8);
     s.AddMesh(s.AddObject("Viaduct_pier_" + Num(k + 1), {}), "Stone_masonry", pier);
   }
-  // Track: a textured strip following the rail in four runs.
+  // Track: ballast with sloping shoulders and two raised rails, swept along the rail in four runs.
+  // Each face of the cross-section has its own vertices (flat-shaded, own u); u on the bed follows
+  // the texture's layout (rails' lines at 0.269 / 0.731), rail faces take its steel band.
+  struct Face { double o0, z0, u0, o1, z1, u1; };  // offset across (left +), height, u; right to left
+  std::vector<Face> profile = {{-6.8, -1.3, 0.0, -4.5, 0.35, 0.1}};
+  double bedO = -4.5, bedU = 0.1;
+  for (double rail : {-2.6, 2.6}) {
+    double a = rail - 0.25, b = rail + 0.25, top = 0.95;
+    profile.push_back({bedO, 0.35, bedU, a, 0.35, 0.5 + a / 11.25});
+    profile.push_back({a, 0.35, 0.94, a, top, 0.97});
+    profile.push_back({a, top, 0.97, b, top, 1.0});
+    profile.push_back({b, top, 0.97, b, 0.35, 0.94});
+    bedO = b;
+    bedU = 0.5 + b / 11.25;
+  }
+  profile.push_back({bedO, 0.35, bedU, 4.5, 0.35, 0.9});
+  profile.push_back({4.5, 0.35, 0.9, 6.8, -1.3, 1.0});
   for (int k = 0; k < 4; ++k) {
     MeshBuilder track;
     double a = total * k / 4, b = total * (k + 1) / 4;
-    std::vector<uint16_t> idx;
+    std::vector<std::vector<uint16_t>> rows(profile.size());
     for (double sv = a; sv <= b + 0.01; sv += 4) {
       Vec3 p = RailPoint(sv), q = RailPoint(std::min(sv + 1, total)), r0 = RailPoint(std::max(sv - 1, 0.0));
       Vec3 dir = Normalize(q - r0), side = Normalize(Cross({0, 0, 1}, dir));
-      for (int e = -1; e <= 1; e += 2) {
-        Vertex v;
-        v.p = p + side * (4.5 * e) + Vec3{0, 0, 0.35};
-        v.n = {0, 0, 1};
-        v.u0 = e < 0 ? 0 : 1;
-        v.v0 = sv / 9;
-        v.u1 = v.u0;
-        v.v1 = v.v0;
-        idx.push_back(track.Add(v));
+      for (size_t f = 0; f < profile.size(); ++f) {
+        const Face& fc = profile[f];
+        // Outward normal: the face's direction across turned a quarter toward +Z.
+        Vec3 n = Normalize(side * (fc.z0 - fc.z1) + Vec3{0, 0, fc.o1 - fc.o0});
+        for (int e = 0; e < 2; ++e) {
+          Vertex v;
+          v.p = p + side * (e ? fc.o1 : fc.o0) + Vec3{0, 0, e ? fc.z1 : fc.z0};
+          v.n = n;
+          v.u0 = e ? fc.u1 : fc.u0;
+          v.v0 = sv / 9;
+          v.u1 = v.u0;
+          v.v1 = v.v0;
+          rows[f].push_back(track.Add(v));
+        }
       }
     }
-    for (size_t i = 0; i + 3 < idx.size(); i += 2) track.Quad(idx[i], idx[i + 1], idx[i + 3], idx[i + 2]);
+    for (const auto& idx : rows)
+      for (size_t i = 0; i + 3 < idx.size(); i += 2) track.Quad(idx[i], idx[i + 1], idx[i + 3], idx[i + 2]);
     s.AddMesh(s.AddObject("Rail_track_" + Num(k + 1), {}), "Rail_track", track);
   }
-  // Tunnels: a stone face round each portal and a dark lining 450 deep.
+  // Tunnels: a stone face round each portal and a dark lining 450 deep; the baker keeps the
+  // ground inside the lining unlit.
+  const double kLining = 11;
   for (int side = 0; side < 2; ++side) {
-    double sp = side == 0 ? 0 : total;
     double portalS = 0;
     for (double sv = 0; sv < total; sv += 1)
       if (std::fabs(RailPoint(sv).x - (side == 0 ? -780 : 640)) < 1) portalS = sv;
@@ -941,9 +972,10 @@ void BuildBridgeAndRailway(SceneBuilder& s) {
     for (int e = -1; e <= 1; e += 2) AddBox(face, p + sideV * (11.0 * e) + Vec3{0, 0, 8}, {2, 3, 12}, yawd, 8);
     for (double sv = 0; sv < 450; sv += 15) {
       double s0 = side == 0 ? portalS - sv : portalS + sv, s1 = side == 0 ? s0 - 15 : s0 + 15;
-      AddTube(lining, RailPoint(s0) + Vec3{0, 0, 5}, RailPoint(s1) + Vec3{0, 0, 5}, 11, 12, true, 12);
+      AddTube(lining, RailPoint(s0) + Vec3{0, 0, 5}, RailPoint(s1) + Vec3{0, 0, 5}, kLining, 12, true, 12);
     }
-    (void)sp;
+    world.tunnels.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),
+                             static_cast<float>(inward.x), static_cast<float>(inward.y), static_cast<float>(kLining)});
     std::string w = side == 0 ? "west" : "east";
     s.AddMesh(s.AddObject("Tunnel_portal_" + w + "_01", {}), "Stone_masonry", face);
     s.AddMesh(s.AddObject("Tunnel_inside_" + w + "_01", {}), "Tunnel_dark", lining);
@@ -1027,7 +1059,7 @@ void BuildMainScene(SceneBuilder& s, fbgen::WorldData& world, std::vector<std::s
   BuildGrass(s);
   BuildReflectionProxies(s);
   BuildHamlet(s, world);
-  BuildBridgeAndRailway(s);
+  BuildBridgeAndRailway(s, world);
   BuildDummies(s);
 }
 

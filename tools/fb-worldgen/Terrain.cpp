@@ -196,15 +196,39 @@ double TerrainHeight(double x, double y) {
   double rapidsBed = rapidsLevel - 3.5 + 2.0 * std::pow(std::min(rd / 26, 1.0), 2.0);
   z = std::min(z, Mix(rapidsBed, std::max(z, rapidsLevel + 1.5), Smoothstep(26, 44, rd)));
 
+  // A side valley up the west hills toward the sun from the cutting below the west portal. The
+  // hills stand west-south-west of the portal, straight between it and a sun 20 degrees high:
+  // without a gap rising slower than the sun's rays the cutting lies in shadow all day. The gap
+  // opens out as it climbs and keeps off the tunnel, whose roof stays under 20 or more of ground.
+  {
+    const Point2 head{-720, 215};
+    const Point2 toSun = {-0.906, -0.423};
+    double along = (x - head.x) * toSun.x + (y - head.y) * toSun.y;
+    double across = (x - head.x) * toSun.y - (y - head.y) * toSun.x;  // > 0 on the portal's side
+    if (along > -60 && along < 700) {
+      double a = std::max(along, 0.0);
+      double out = across > 0 ? std::max(0.0, across - 30 - 0.05 * a) * 1.6 : std::max(0.0, -across - 40 - 0.25 * a);
+      double floor = -3 + 0.25 * a + 3 * n.Fbm(x / 90 + 5.3, y / 90, 3);
+      double valley = floor + 0.9 * out + 0.002 * out * out;
+      z = Mix(z, std::min(z, valley), Smoothstep(-60, 0, along) * Smoothstep(700, 480, along));
+    }
+  }
+
   // Railway cuttings and embankments up to the portals.
   // Deep cuttings get flatter sides, so the cutting reads as a cutting and not a slot, except
   // near the portals, where the hill must close over the tunnel mouth.
-  double railZ;
+  double railZ = 0;
   double rc = RailCut(x, y, &railZ);
   double portal = std::min(std::hypot(x - kRailLine[2].x, y - kRailLine[2].y), std::hypot(x - kRailLine[9].x, y - kRailLine[9].y));
   // (capped: a summit near the line would otherwise be bitten into a bowl).
   double wall = 45 + std::min(45.0, 0.7 * std::max(0.0, z - railZ)) * Smoothstep(50, 180, portal);
-  if (rc < wall + 15) z = Mix(railZ - 1.0, z, Smoothstep(10, wall, rc));
+  // West of x -640 the track runs over the outer ring, whose grid is 16: its cells reach 23
+  // across a diagonal, so there the flat bed runs wider, or ground between bed and wall vertices
+  // would rise through the track's edges. (The east portal stands on the ring's edge.) Past the
+  // portal the bed narrows again, so the hill still closes over the tunnel's mouth.
+  double behind = (x - kRailLine[2].x) * -0.946 + (y - kRailLine[2].y) * 0.324;
+  double railBed = Mix(10.0, 30.0, Smoothstep(-600, -650, x) * Smoothstep(0, -15, behind));
+  if (rc < wall + railBed + 5) z = Mix(railZ - 1.0, z, Smoothstep(railBed, wall + railBed - 10, rc));
   return z;
 }
 
