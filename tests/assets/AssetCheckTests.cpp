@@ -138,6 +138,33 @@ TEST(SceneFiles, MeshesUseTheFortyByteLayoutWithinLimitsAndFaceTheirNormals) {
   }
 }
 
+// Ground textures tile every 96 units: mapped from above alone, a wall of a cutting or the
+// escarpment would draw one texel out over its whole height.
+TEST(SceneFiles, GroundTexturesKeepTheirScaleOnSteepGround) {
+  int steep = 0;
+  for (const auto& g : Load("Fellbrook.SSS").geomobject()) {
+    const std::string& name = g.object().name();
+    if (name.rfind("Terrain_", 0) != 0 && name.rfind("Underwater_low_riverbed_", 0) != 0) continue;
+    for (const auto& mesh : g.meshframe(0).mesh()) {
+      std::vector<uint16_t> idx(mesh.numindices());
+      std::memcpy(idx.data(), mesh.indices().data(), mesh.indices().size());
+      double worst = 1e9;
+      for (size_t t = 0; t < idx.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+          int a = idx[t + k], b = idx[t + (k + 1) % 3];
+          V3 pa = Pos(mesh.vertices(), a), pb = Pos(mesh.vertices(), b);
+          V3 ta = Pos(mesh.vertices(), a, 24), tb = Pos(mesh.vertices(), b, 24);  // u0, v0 (and u1)
+          double length = std::sqrt((pb.x - pa.x) * (pb.x - pa.x) + (pb.y - pa.y) * (pb.y - pa.y) + (pb.z - pa.z) * (pb.z - pa.z));
+          double mapped = std::hypot(tb.x - ta.x, tb.y - ta.y) * 96;
+          if (std::fabs(pb.z - pa.z) > length * 0.8) ++steep;
+          worst = std::min(worst, mapped / length);
+        }
+      EXPECT_GT(worst, 0.4) << name << ": a ground edge takes too little of its texture";
+    }
+  }
+  EXPECT_GT(steep, 0) << "no steep ground edges to check";
+}
+
 TEST(SceneFiles, MaterialsCarryTheirMapSetsAndCatalogueSizes) {
   std::map<std::string, std::vector<std::string>> exact = {
       {"Bump_window_01", {"Diffuse T_window.dds", "Bump N_window.dds", "EnvAlpha A_window.dds", "Light LM_window.dds"}},

@@ -1,5 +1,6 @@
 #include "common/Noise.h"
 
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -12,6 +13,25 @@ int Wrap(int v, int period) {
   if (period <= 0) return v;
   int m = v % period;
   return m < 0 ? m + period : m;
+}
+
+struct Direction {
+  double c, s;
+};
+
+// The lattice angles take 65536 values; tabling their cosine and sine (the same library calls on
+// the same arguments) keeps every field bit-identical while sparing the generators most of their
+// time, which went into sincos.
+const Direction& AngleDirection(uint32_t h) {
+  static const std::array<Direction, 65536> table = [] {
+    std::array<Direction, 65536> t{};
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      double a = i * (6.283185307179586 / 65536.0);
+      t[i] = {std::cos(a), std::sin(a)};
+    }
+    return t;
+  }();
+  return table[h & 0xffff];
 }
 
 }  // namespace
@@ -34,9 +54,8 @@ double Noise::Gradient(double x, double y, int period) const {
   int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
   double tx = x - fx, ty = y - fy;
   auto corner = [&](int dx, int dy) {
-    uint32_t h = Hash(Wrap(ix + dx, period), Wrap(iy + dy, period));
-    double a = (h & 0xffff) * (6.283185307179586 / 65536.0);
-    return std::cos(a) * (tx - dx) + std::sin(a) * (ty - dy);
+    const Direction& g = AngleDirection(Hash(Wrap(ix + dx, period), Wrap(iy + dy, period)));
+    return g.c * (tx - dx) + g.s * (ty - dy);
   };
   double u = Fade(tx), v = Fade(ty);
   double a = corner(0, 0) + (corner(1, 0) - corner(0, 0)) * u;
@@ -90,10 +109,10 @@ double Noise::Gradient3(double x, double y, double z) const {
   double tx = x - fx, ty = y - fy, tz = z - fz;
   auto corner = [&](int dx, int dy, int dz) {
     uint32_t h = Hash(ix + dx, iy + dy, iz + dz);
-    double theta = (h & 0xffff) * (6.283185307179586 / 65536.0);
+    const Direction& g = AngleDirection(h);
     double c = (h >> 16) * (2.0 / 65536.0) - 1.0;
     double s = std::sqrt(1 - c * c);
-    return s * std::cos(theta) * (tx - dx) + s * std::sin(theta) * (ty - dy) + c * (tz - dz);
+    return s * g.c * (tx - dx) + s * g.s * (ty - dy) + c * (tz - dz);
   };
   double u = Fade(tx), v = Fade(ty), w = Fade(tz);
   auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };

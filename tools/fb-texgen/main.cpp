@@ -64,24 +64,28 @@ double Height(const Noise& noise, const Palette& p, double u, double v) {
 Image Surface(const std::string& name, int size) {
   Palette p = PaletteFor(name);
   Noise noise(SeedFor(name.substr(2)));
-  bool normal = name[0] == 'N';
-  return Render(size, size, [&](double u, double v, float* out) {
-    if (normal) {
-      double e = 1.0 / size, k = 6.0;
-      double dx = Height(noise, p, u + e, v) - Height(noise, p, u - e, v);
-      double dy = Height(noise, p, u, v + e) - Height(noise, p, u, v - e);
+  if (name[0] == 'N') {
+    // Central differences over the texel grid of heights, wrapping as the surface tiles: one
+    // height per texel instead of four.
+    Image h = Render(size, size, [&](double u, double v, float* out) { out[0] = static_cast<float>(Height(noise, p, u, v)); });
+    return Render(size, size, [&](double u, double v, float* out) {
+      int x = static_cast<int>(u * size), y = static_cast<int>(v * size);
+      auto at = [&](int i, int j) { return static_cast<double>(h.At((i + size) % size, (j + size) % size)[0]); };
+      double k = 6.0, dx = at(x + 1, y) - at(x - 1, y), dy = at(x, y + 1) - at(x, y - 1);
       Vec3 n = Normalize({-dx * k, -dy * k, 1});
       out[0] = static_cast<float>(n.x * 0.5 + 0.5);
       out[1] = static_cast<float>(n.y * 0.5 + 0.5);
       out[2] = static_cast<float>(n.z * 0.5 + 0.5);
-    } else {
-      double h = Height(noise, p, u, v);
-      double jitter = noise.Fbm(u * 4, v * 4, 2, 0.5, 4) * 0.08;
-      Vec3 c = Lerp(p.a, p.b, Saturate(h + jitter));
-      out[0] = static_cast<float>(c.x);
-      out[1] = static_cast<float>(c.y);
-      out[2] = static_cast<float>(c.z);
-    }
+      out[3] = 1;
+    });
+  }
+  return Render(size, size, [&](double u, double v, float* out) {
+    double h = Height(noise, p, u, v);
+    double jitter = noise.Fbm(u * 4, v * 4, 2, 0.5, 4) * 0.08;
+    Vec3 c = Lerp(p.a, p.b, Saturate(h + jitter));
+    out[0] = static_cast<float>(c.x);
+    out[1] = static_cast<float>(c.y);
+    out[2] = static_cast<float>(c.z);
     out[3] = 1;
   });
 }

@@ -53,7 +53,9 @@ std::vector<Shot> Shots() {
       // Through the firs to the lip: the run ends some 40 behind the lip, high enough that the
       // pond and the rapids show beyond the rim instead of the lip hiding everything below it.
       {6, 1, {60, 720, 70}, {98, 495, 57}, {110, 455, 20}, {115, 300, -25}},
-      {6, 2, {230, 530, 60}, {0, 530, 60}, {230, 200, -20}, {0, 200, -20}},
+      // Close behind the rim and looking out rather than down, so the plateau's grass ends at the
+      // frame's foot and the valley fills the frame.
+      {6, 2, {230, 495, 62}, {0, 495, 62}, {230, 200, -12}, {0, 200, -12}},
       // Into the sun: the run opens heading a little north of the sun (188 degrees), so the mill
       // at (255,205), 64 units to the south-west, stands at the frame's left edge rather than
       // filling its left half, and turns into the sun's heading (205) as the mill drops away.
@@ -64,12 +66,16 @@ std::vector<Shot> Shots() {
       // Stops 65 short of the escarpment, so the cliff beside the sheet does not wall off the lens.
       {8, 2, {40, 350, -24}, {54, 382, -22}, {116, 448, -10}, {124, 446, -9}},
       {9, 1, {260, 330, -30}, {240, 270, -32}, {160, 380, -30}, {150, 360, -30}},
-      {9, 2, {165, 380, -22}, {200, 335, -28}, {250, 270, -38}, {270, 240, -38}},
+      // Down the south-west bank beside the rapids rather than over them, so their foam runs
+      // along the frame instead of under the lens.
+      {9, 2, {165, 380, -22}, {155, 302, -10}, {250, 270, -38}, {265, 245, -38}},
       {10, 1, {120, 300, -25}, {120, 320, 5}, {112, 452, -10}, {112, 452, 5}, 0.75},
       {10, 2, {60, 310, -20}, {180, 310, -20}, {100, 452, -5}, {124, 452, -5}, 0.75},
       {11, 1, {400, -268, 12}, {480, -264, 10}, {640, -260, 4}, {640, -260, 4}},
       // Up the cutting to the west portal, where the side valley lets the sun in from the left.
-      {11, 2, {-590, 135, 15}, {-675, 178, 12}, {-780, 262, 10}, {-780, 262, 5}},
+      // The portal's hill faces away from the sun, so the look ends right of the portal: the
+      // sunlit flank north of the cutting fills the frame's right side.
+      {11, 2, {-590, 135, 15}, {-675, 178, 12}, {-780, 262, 10}, {-770, 300, 12}},
       {12, 1, {-1.2, 0, 350}, {0.2, 0, 350}, {100, 200, -20}, {100, 200, -20}, 0.85, 900},
       {12, 2, {1.9, 0, 220}, {3.3, 0, 220}, {100, 200, -20}, {100, 200, -20}, 0.85, 900},
   };

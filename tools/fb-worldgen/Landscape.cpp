@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "Shapes.h"
 #include "Terrain.h"
@@ -101,25 +102,74 @@ Vertex GroundVertex(double x, double y, double z, Vec3 n) {
   return v;
 }
 
+// How a ground triangle takes its tiled texture: from above, or on steep ground (walls of cuttings,
+// banks, the escarpment) along the horizontal axis it faces most, so that rock is not drawn out
+// down a wall.
+enum class Projection { Top, FacingX, FacingY };
+
+// The projection a surface of normal m takes by itself.
+Projection Facing(Vec3 m) {
+  if (m.z >= 0.6) return Projection::Top;
+  return std::fabs(m.x) > std::fabs(m.y) ? Projection::FacingX : Projection::FacingY;
+}
+
+// A triangle of normal n takes the projection of the ground round its cell (normal around), so
+// that neighbouring triangles agree and projections meet in long seams, not a sawtooth of
+// triangles flipping between them; unless that would map the triangle itself too obliquely.
+Projection ProjectionFor(Vec3 n, Vec3 around) {
+  Projection p = Facing(around);
+  double share = p == Projection::Top ? n.z : std::fabs(p == Projection::FacingX ? n.x : n.y);
+  return share < 0.45 ? Facing(n) : p;
+}
+
 // A regular terrain grid of nx x ny quads from (x0, y0) with step; keep(cx, cy) selects cells.
+// Triangles of different projections meet on shared positions and normals, with their own tiled UVs.
 template <class Keep, class Uv1>
 MeshBuilder GroundGrid(double x0, double y0, int nx, int ny, double step, Keep keep, Uv1 uv1, double lift = 0) {
   MeshBuilder mb;
-  std::map<std::pair<int, int>, uint16_t> index;
-  auto vertex = [&](int i, int j) {
+  std::map<std::pair<int, int>, Vertex> ground;
+  std::map<std::tuple<int, int, Projection>, uint16_t> index;
+  auto at = [&](int i, int j) -> const Vertex& {
     auto key = std::make_pair(i, j);
-    auto it = index.find(key);
-    if (it != index.end()) return it->second;
+    auto it = ground.find(key);
+    if (it != ground.end()) return it->second;
     double x = x0 + i * step, y = y0 + j * step;
     Vertex v = GroundVertex(x, y, TerrainHeight(x, y) + lift, TerrainNormal(x, y, step * 0.5));
     uv1(x, y, &v.u1, &v.v1);
+    return ground[key] = v;
+  };
+  auto vertex = [&](int i, int j, Projection proj) {
+    auto key = std::make_tuple(i, j, proj);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    Vertex v = at(i, j);
+    if (proj != Projection::Top) {
+      v.u0 = (proj == Projection::FacingX ? v.p.y : v.p.x) / 96.0;
+      v.v0 = -v.p.z / 96.0;
+    }
     return index[key] = mb.Add(v);
   };
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i)
       if (keep(x0 + (i + 0.5) * step, y0 + (j + 0.5) * step)) {
-        uint16_t a = vertex(i, j), b = vertex(i + 1, j), c = vertex(i + 1, j + 1), d = vertex(i, j + 1);
-        mb.Quad(a, b, c, d);
+        // The ground's slope over the 3 x 3 cells round this one.
+        Vec3 around{0, 0, 0};
+        for (int k = -1; k <= 2; ++k) {
+          around.x += at(i - 1, j + k).p.z - at(i + 2, j + k).p.z;
+          around.y += at(i + k, j - 1).p.z - at(i + k, j + 2).p.z;
+        }
+        around = Normalize({around.x / (12 * step), around.y / (12 * step), 1});
+        // The cell's two triangles, as Quad splits them.
+        const int corners[2][3][2] = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
+        for (const auto& tri : corners) {
+          Vec3 p[3];
+          for (int k = 0; k < 3; ++k) p[k] = at(i + tri[k][0], j + tri[k][1]).p;
+          Vec3 n = Normalize(Cross(p[1] - p[0], p[2] - p[0]));
+          Projection proj = ProjectionFor({n.x, n.y, std::fabs(n.z)}, around);
+          uint16_t v[3];
+          for (int k = 0; k < 3; ++k) v[k] = vertex(i + tri[k][0], j + tri[k][1], proj);
+          mb.Tri(v[0], v[1], v[2]);
+        }
       }
   return mb;
 }
@@ -383,6 +433,16 @@ void BuildBeds(SceneBuilder& s) {
   s.AddMesh(s.AddObject("Underwater_high_pondbed_01", {}), "Pondbed", GroundGrid(40, 330, 48, 36, 4, inPond, PondUv, 0.05));
 }
 
+// How far the cliff's rim sinks under the plateau at x: toward the escarpment's west end the
+// ground in front rises to the plateau's height, and a rim kept on top would stand there as a
+// low wall ending in a step; sunk (and sunk toward the mesh's west end), the escarpment fades
+// into the slope.
+double Sink(double x) {
+  double line = EscarpmentLine(x);
+  double drop = TerrainHeight(x, line + 12) - TerrainHeight(x, line - 16);
+  return 5 * std::max(Smoothstep(20, 6, drop), Smoothstep(-240, -320, x));
+}
+
 void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
   fbgen::Noise noise(SeedFor("Cliff_waterfall"));
   const double ranges[3][2] = {{-320, 95}, {95, 125}, {125, 440}};
@@ -394,7 +454,7 @@ void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
       for (int i = 0; i <= nx; ++i) {
         double x = x0 + (x1 - x0) * i / nx;
         double line = EscarpmentLine(x);
-        double top = TerrainHeight(x, line + 12) + 0.5, bottom = -46;
+        double top = TerrainHeight(x, line + 12) + 0.5 - Sink(x), bottom = -46;
         double t = static_cast<double>(j) / nz, z = bottom + (top - bottom) * t;
         // Deeper behind the sheet; a function of x alone, so neighbouring pieces meet without a crack.
         double undercut = 7 * std::exp(-std::pow((z + 10) / 18, 2)) * (1 + 0.6 * Smoothstep(24, 12, std::fabs(x - 110)));
@@ -411,11 +471,20 @@ void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
         mb.Add(v);
       }
     // A cap from the rim back onto the plateau at line + 12, over the undercut: seen from above,
-    // the lip is rock, not the gap behind the overhanging face.
+    // the lip is rock, not the gap behind the overhanging face. The cap has rim vertices of its
+    // own, facing up: sharing the face's, each cap quad would shade as two unlike triangles and
+    // the rim would read as a row of teeth.
+    for (int i = 0; i <= nx; ++i) {
+      Vertex rim = mb.Vertices()[static_cast<size_t>(nz * (nx + 1) + i)];
+      rim.n = Normalize({0, -0.2, 1});
+      rim.v0 = -(rim.p.z + (rim.p.y - EscarpmentLine(rim.p.x))) / 48;
+      rim.v1 = rim.v0;
+      mb.Add(rim);
+    }
     for (int i = 0; i <= nx; ++i) {
       double x = x0 + (x1 - x0) * i / nx, yb = EscarpmentLine(x) + 12;
       Vertex v;
-      v.p = {x, yb, TerrainHeight(x, yb) + 0.25};
+      v.p = {x, yb, TerrainHeight(x, yb) + 0.25 - Sink(x)};
       v.n = {0, 0, 1};
       v.u0 = x / 48;
       v.v0 = -(v.p.z + (yb - EscarpmentLine(x))) / 48;
@@ -423,8 +492,8 @@ void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
       v.v1 = v.v0;
       mb.Add(v);
     }
-    for (int j = 0; j < nz + 1; ++j)
-      for (int i = 0; i < nx; ++i) {
+    for (int j = 0; j < nz + 2; ++j)
+      for (int i = 0; i < nx && j != nz; ++i) {
         uint16_t a = static_cast<uint16_t>(j * (nx + 1) + i);
         mb.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + nx + 2), static_cast<uint16_t>(a + nx + 1));
       }
