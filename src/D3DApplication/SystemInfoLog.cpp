@@ -145,20 +145,43 @@ bool IsAdministrator() {
   return bMember;
 }
 
-}  // namespace
-
-const char* EditionOf5(const WindowsVersionFacts& facts) {
+// The 5.x names: 2000, XP and Server 2003 with their suite editions.
+std::string NameOf5(const WindowsVersionFacts& facts) {
   const OSVERSIONINFOEXA& v = facts.version;
   const WORD suite = v.wSuiteMask;
   const bool bWorkstation = v.wProductType == VER_NT_WORKSTATION;
-  if (v.dwMinorVersion == 1) return suite & VER_SUITE_PERSONAL ? "Windows XP Home Edition" : "Windows XP Professional";
+  const WORD arch = facts.wProcessorArchitecture;
   if (v.dwMinorVersion == 0)
     return bWorkstation                      ? "Windows 2000 Professional"
            : suite & VER_SUITE_DATACENTER ? "Windows 2000 Datacenter Server"
            : suite & VER_SUITE_ENTERPRISE ? "Windows 2000 Advanced Server"
                                           : "Windows 2000 Server";
-  return nullptr;
+  if (v.dwMinorVersion == 1) return suite & VER_SUITE_PERSONAL ? "Windows XP Home Edition" : "Windows XP Professional";
+  if (v.dwMinorVersion != 2) return "";
+  std::string s = facts.nServerR2                       ? "Windows Server 2003 R2, "
+                  : suite & VER_SUITE_STORAGE_SERVER ? "Windows Storage Server 2003"
+                  : suite & VER_SUITE_WH_SERVER      ? "Windows Home Server"
+                  : bWorkstation && arch == PROCESSOR_ARCHITECTURE_AMD64 ? "Windows XP Professional x64 Edition"
+                                                                         : "Windows Server 2003, ";
+  if (bWorkstation) return s;
+  if (arch == PROCESSOR_ARCHITECTURE_IA64) {
+    if (suite & VER_SUITE_DATACENTER) s += "Datacenter Edition for Itanium-based Systems";
+    else if (suite & VER_SUITE_ENTERPRISE) s += "Enterprise Edition for Itanium-based Systems";
+  } else if (arch == PROCESSOR_ARCHITECTURE_AMD64) {
+    s += suite & VER_SUITE_DATACENTER ? "Datacenter x64 Edition"
+         : suite & VER_SUITE_ENTERPRISE ? "Enterprise x64 Edition"
+                                        : "Standard x64 Edition";
+  } else {
+    s += suite & VER_SUITE_COMPUTE_SERVER ? "Compute Cluster Edition"
+         : suite & VER_SUITE_DATACENTER   ? "Datacenter Edition"
+         : suite & VER_SUITE_ENTERPRISE   ? "Enterprise Edition"
+         : suite & VER_SUITE_BLADE        ? "Web Edition"
+                                          : "Standard Edition";
+  }
+  return s;
 }
+
+}  // namespace
 
 bool DescribeWindowsVersion(const WindowsVersionFacts& facts, char* text) {
   const OSVERSIONINFOEXA& version = facts.version;
@@ -177,31 +200,8 @@ bool DescribeWindowsVersion(const WindowsVersionFacts& facts, char* text) {
                                           "Windows Server 2012 R2 "};
     if (version.dwMinorVersion < 4) s += bWorkstation ? kWorkstation[version.dwMinorVersion] : kServer[version.dwMinorVersion];
     s += EditionOf6(facts.dwProductType);
-  } else if (version.dwMajorVersion == 5 && version.dwMinorVersion == 2) {
-    const WORD suite = version.wSuiteMask;
-    s += facts.nServerR2                       ? "Windows Server 2003 R2, "
-         : suite & VER_SUITE_STORAGE_SERVER ? "Windows Storage Server 2003"
-         : suite & VER_SUITE_WH_SERVER      ? "Windows Home Server"
-         : bWorkstation && bAmd64           ? "Windows XP Professional x64 Edition"
-                                            : "Windows Server 2003, ";
-    if (!bWorkstation) {
-      if (arch == PROCESSOR_ARCHITECTURE_IA64) {
-        if (suite & VER_SUITE_DATACENTER) s += "Datacenter Edition for Itanium-based Systems";
-        else if (suite & VER_SUITE_ENTERPRISE) s += "Enterprise Edition for Itanium-based Systems";
-      } else if (bAmd64) {
-        s += suite & VER_SUITE_DATACENTER ? "Datacenter x64 Edition"
-             : suite & VER_SUITE_ENTERPRISE ? "Enterprise x64 Edition"
-                                            : "Standard x64 Edition";
-      } else {
-        s += suite & VER_SUITE_COMPUTE_SERVER ? "Compute Cluster Edition"
-             : suite & VER_SUITE_DATACENTER   ? "Datacenter Edition"
-             : suite & VER_SUITE_ENTERPRISE   ? "Enterprise Edition"
-             : suite & VER_SUITE_BLADE        ? "Web Edition"
-                                              : "Standard Edition";
-      }
-    }
   } else if (version.dwMajorVersion == 5) {
-    if (const char* name = EditionOf5(facts)) s += name;
+    s += NameOf5(facts);
   }
   if (version.szCSDVersion[0]) s += std::string(" ") + version.szCSDVersion;
   s += FormatString(" (build %d)", static_cast<int>(version.dwBuildNumber));

@@ -1,6 +1,8 @@
 // The conversion of a system cursor into the device cursor, seen in the presented frame: the
 // cursor's pixels where its mask is clear, the frame where it is set.
 
+#include <algorithm>
+
 #include "D3DApplication/d3dapp.h"
 #include "GLTestDevice.h"
 
@@ -19,20 +21,11 @@ struct DeviceCursor : GLTestDevice {
     device->SetCursorPosition(x, y, 0);
     device->ShowCursor(TRUE);
     device->Present(nullptr, nullptr, nullptr, nullptr);
-    D3DDISPLAYMODE mode{};
-    device->GetDisplayMode(0, &mode);
-    IDirect3DSurface9* screen = nullptr;
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &screen,
-                                                  nullptr),
-              D3D_OK);
-    EXPECT_EQ(device->GetFrontBufferData(0, screen), D3D_OK);
+    UINT nScreenWidth = 0;
+    const std::vector<DWORD> screen = ReadFront(device, &nScreenWidth);
     std::vector<DWORD> px(64 * 64);
-    D3DLOCKED_RECT lr{};
-    screen->LockRect(&lr, nullptr, D3DLOCK_READONLY);
     for (int row = 0; row < 64; ++row)
-      std::memcpy(&px[row * 64], static_cast<const char*>(lr.pBits) + row * lr.Pitch, 64 * 4);
-    screen->UnlockRect();
-    screen->Release();
+      std::copy_n(&screen[row * nScreenWidth], 64, &px[row * 64]);
     return px;
   }
 };

@@ -24,6 +24,7 @@
 #include "Graphics/RenderToTexture.h"
 #include "Platform/D3D9Testing.h"
 #include "Scene/DirectInputMouse.h"
+#include "SurfacePixels.h"
 #include "Utils/Log.h"
 #include "TestRoot.h"
 
@@ -292,41 +293,14 @@ TEST(ShellLoop, LogsTheFormatListsOfTheChosenMode) {
   EXPECT_EXIT(RunFormatLog(), ::testing::ExitedWithCode(kPassed), "");
 }
 
-// One pixel of a surface the device drew into, as 0xRRGGBB.
-DWORD PixelOf(IDirect3DDevice9* pDevice, IDirect3DSurface9* pSurface, bool bFront, int x, int y) {
-  D3DSURFACE_DESC desc{};
-  D3DDISPLAYMODE mode{};
-  pDevice->GetDisplayMode(0, &mode);
-  if (pSurface) pSurface->GetDesc(&desc);
-  const UINT w = bFront ? mode.Width : desc.Width, h = bFront ? mode.Height : desc.Height;
-  IDirect3DSurface9* pCopy = nullptr;
-  // The front-buffer copy is always A8R8G8B8; a render-target copy takes the target's format.
-  const D3DFORMAT format = bFront ? D3DFMT_A8R8G8B8 : desc.Format;
-  if (FAILED(pDevice->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_SYSTEMMEM, &pCopy, nullptr)))
-    return 0xDEAD;
-  const HRESULT hr = bFront ? pDevice->GetFrontBufferData(0, pCopy) : pDevice->GetRenderTargetData(pSurface, pCopy);
-  DWORD value = 0xDEAD;
-  D3DLOCKED_RECT lr{};
-  if (SUCCEEDED(hr) && SUCCEEDED(pCopy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
-    value = reinterpret_cast<const DWORD*>(static_cast<const char*>(lr.pBits) + y * lr.Pitch)[x] & 0xFFFFFF;
-    pCopy->UnlockRect();
-  }
-  pCopy->Release();
-  return value;
-}
-
 DWORD BackBufferPixel(IDirect3DDevice9* pDevice, int x, int y) {
   IDirect3DSurface9* pBack = nullptr;
   if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack))) return 0xDEAD;
-  const DWORD value = PixelOf(pDevice, pBack, false, x, y);
+  D3DSURFACE_DESC desc{};
+  pBack->GetDesc(&desc);
+  const DWORD value = Read(pDevice, pBack)[y * desc.Width + x] & 0xFFFFFF;
   pBack->Release();
   return value;
-}
-
-bool Near(DWORD a, DWORD b, int tolerance) {
-  for (int s = 0; s < 24; s += 8)
-    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
-  return true;
 }
 
 std::string Hex(DWORD v) {
@@ -340,9 +314,11 @@ class CCursorApp : public CLoopApp {
 public:
   using CLoopApp::CLoopApp;
   void AfterRender() override {
-    if (m_presentTimes.size() == 3 && m_frontPixels.empty())
-      for (const POINT& p : {POINT{0, 0}, POINT{1, 2}, POINT{5, 8}, POINT{20, 5}})
-        m_frontPixels.push_back(PixelOf(m_pd3dDevice, nullptr, true, p.x, p.y));
+    if (m_presentTimes.size() != 3 || !m_frontPixels.empty()) return;
+    UINT nWidth = 0;
+    const std::vector<DWORD> screen = ReadFront(m_pd3dDevice, &nWidth);
+    for (const POINT& p : {POINT{0, 0}, POINT{1, 2}, POINT{5, 8}, POINT{20, 5}})
+      m_frontPixels.push_back(screen[p.y * nWidth + p.x] & 0xFFFFFF);
   }
   std::vector<DWORD> m_frontPixels;
 };

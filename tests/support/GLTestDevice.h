@@ -5,6 +5,7 @@
 // tests including it link the Direct3D layer and X11.
 
 #include "Platform/D3D9.h"
+#include "SurfacePixels.h"
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros would break it.
@@ -35,27 +36,6 @@ struct TestWindow {
   }
   HWND hwnd() const { return reinterpret_cast<HWND>(id); }
 };
-
-inline std::vector<DWORD> Read(IDirect3DDevice9* device, IDirect3DSurface9* target) {
-  D3DSURFACE_DESC d;
-  target->GetDesc(&d);
-  IDirect3DSurface9* copy;
-  EXPECT_EQ(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-  EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
-  D3DLOCKED_RECT lr;
-  copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-  std::vector<DWORD> px(d.Width * d.Height);
-  for (UINT y = 0; y < d.Height; ++y) std::memcpy(&px[y * d.Width], static_cast<char*>(lr.pBits) + y * lr.Pitch, d.Width * 4);
-  copy->UnlockRect();
-  copy->Release();
-  return px;
-}
-
-inline bool Near(DWORD a, DWORD b, int tolerance, bool alpha = false) {
-  for (int s = 0; s < (alpha ? 32 : 24); s += 8)
-    if (std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)) > tolerance) return false;
-  return true;
-}
 
 struct TestDeviceShape {
   int width, height;
