@@ -136,6 +136,8 @@ class RecordingBackend final : public Backend {
     c.vertexShader = m_device.m_vertexShader;
     c.pixelShader = m_device.m_pixelShader;
     for (int i = 0; i < 16; ++i) c.streams[i] = {m_device.m_streams[i].buffer, m_device.m_streams[i].offset, m_device.m_streams[i].stride};
+    for (const auto& [index, slot] : m_device.m_lights)
+      if (index < 8) c.lights[index] = {slot.enabled ? TRUE : FALSE, slot.light};
     c.elements[0] = D3DDECL_END();
     return c;
   }

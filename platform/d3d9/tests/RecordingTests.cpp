@@ -169,6 +169,29 @@ TEST_F(RecordingDevice, DrawsAreLoggedWithTheirStatesAndRangesAreChecked) {
   ib->Release();
 }
 
+TEST_F(RecordingDevice, DrawsRecordTheLightSlots) {
+  struct V { float x, y, z; } tri[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_POINT;
+  light.Range = 42;
+  device->SetFVF(D3DFVF_XYZ);
+  device->SetLight(2, &light);
+  device->LightEnable(2, TRUE);
+  device->LightEnable(9, TRUE);  // past the recorded slots
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+  device->LightEnable(2, FALSE);
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+
+  const auto& log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].lights[2].enabled);
+  EXPECT_EQ(log[0].lights[2].light.Type, D3DLIGHT_POINT);
+  EXPECT_EQ(log[0].lights[2].light.Range, 42.0f);
+  for (int i : {0, 1, 3, 7}) EXPECT_FALSE(log[0].lights[i].enabled) << i;
+  EXPECT_FALSE(log[1].lights[2].enabled);
+  EXPECT_EQ(log[1].lights[2].light.Range, 42.0f);
+}
+
 TEST_F(RecordingDevice, BufferLocksCoverTheRangeAsked) {
   IDirect3DVertexBuffer9* vb;
   ASSERT_EQ(device->CreateVertexBuffer(100, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr),

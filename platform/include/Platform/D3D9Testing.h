@@ -49,6 +49,12 @@ struct RecordedStream {
   UINT offset = 0, stride = 0;
 };
 
+// One fixed-function light slot as a recorded draw saw it.
+struct RecordedLight {
+  BOOL enabled = FALSE;
+  D3DLIGHT9 light{};
+};
+
 // One call of the recording device's log.
 struct RecordedCall {
   enum Kind { Clear, Draw, DrawIndexed, DrawUP, DrawIndexedUP, Present } kind;
@@ -66,6 +72,7 @@ struct RecordedCall {
   IDirect3DVertexShader9* vertexShader = nullptr;
   IDirect3DPixelShader9* pixelShader = nullptr;
   RecordedStream streams[16];
+  RecordedLight lights[8];                         // slots 0..7; slots never set read as off
   std::vector<std::uint8_t> vertices;              // the vertices of an UP draw
   std::vector<std::uint8_t> indices;               // the indices of an indexed UP draw
 };
