@@ -96,6 +96,47 @@ TEST(D3DXOptimize, RepeatedTrianglesEachKeepAPlace) {
   EXPECT_TRUE(IsPermutation(remap));
 }
 
+// The order the optimiser gives, each of its triangles matched to the first unused old one with
+// the same corners in the same turn: the remap D3DXOptimizeFaces promises, found the slow way.
+std::vector<DWORD> SlowFaceRemap(const std::vector<unsigned>& indices, unsigned vertexCount) {
+  std::vector<unsigned> out(indices.size());
+  meshopt_optimizeVertexCache(out.data(), indices.data(), indices.size(), vertexCount);
+  const size_t faces = indices.size() / 3;
+  std::vector<bool> used(faces);
+  std::vector<DWORD> remap;
+  for (size_t f = 0; f < faces; ++f) {
+    Triangle wanted = Canonical({out[f * 3], out[f * 3 + 1], out[f * 3 + 2]});
+    for (size_t old = 0; old < faces; ++old)
+      if (!used[old] && Canonical({indices[old * 3], indices[old * 3 + 1], indices[old * 3 + 2]}) == wanted) {
+        used[old] = true;
+        remap.push_back(static_cast<DWORD>(old));
+        break;
+      }
+  }
+  return remap;
+}
+
+TEST(D3DXOptimize, FaceRemapOfALargeMeshMatchesTheSlowSearch) {
+  // A grid of 5,000 triangles with repeats of every seventh one (half of them rotated) and a few
+  // degenerate ones.
+  Grid grid(50);
+  const unsigned faces = grid.faces();
+  for (unsigned f = 0; f < faces; f += 7) {
+    const unsigned* t = &grid.indices[f * 3];
+    Triangle repeat = f % 2 ? Triangle{t[1], t[2], t[0]} : Triangle{t[0], t[1], t[2]};
+    grid.indices.insert(grid.indices.begin() + (f * 13 % faces) * 3, repeat.begin(), repeat.end());
+  }
+  for (unsigned v : {5u, 900u, 2000u}) {
+    Triangle a{v, v, v + 1}, b{v + 1, v, v};
+    grid.indices.insert(grid.indices.begin() + v * 3, a.begin(), a.end());
+    grid.indices.insert(grid.indices.end(), b.begin(), b.end());
+  }
+  std::vector<std::uint16_t> narrow = grid.As<std::uint16_t>();
+  std::vector<DWORD> remap(grid.faces());
+  ASSERT_EQ(D3DXOptimizeFaces(narrow.data(), grid.faces(), grid.vertexCount, FALSE, remap.data()), D3D_OK);
+  EXPECT_EQ(remap, SlowFaceRemap(grid.indices, grid.vertexCount));
+}
+
 TEST(D3DXOptimize, RefusesIndicesPastTheVerticesAndNullPointers) {
   std::vector<std::uint16_t> indices = {0, 1, 5};
   DWORD remap[6];
