@@ -1040,4 +1040,9 @@ unsigned GLBufferName(IDirect3DResource9* buffer) {
   return 0;
 }
 
+unsigned GLTextureName(IDirect3DBaseTexture9* texture) {
+  d3d9::TextureData* t = d3d9::TextureOf(texture);
+  return t ? t->gl : 0;
+}
+
 }  // namespace platform

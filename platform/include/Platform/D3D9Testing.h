@@ -94,7 +94,7 @@ void SimulateDeviceLoss(IDirect3DDevice9* device);
 void SetD3D9ShaderModel(int major);
 
 // The GL program name and register-bank location the device's last draw used, and the GL name
-// of a vertex or index buffer, so a benchmark can draw the same work with plain GL.
+// of a vertex or index buffer or of a texture, so a benchmark can draw the same work with plain GL.
 struct GLDrawInfo {
   unsigned program = 0;
   int bankLocation = -1;
@@ -111,5 +111,6 @@ struct GLProgramStats {
 };
 GLProgramStats GLPrograms(IDirect3DDevice9* device);
 unsigned GLBufferName(IDirect3DResource9* buffer);
+unsigned GLTextureName(IDirect3DBaseTexture9* texture);
 
 }  // namespace platform
