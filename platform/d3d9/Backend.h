@@ -33,8 +33,9 @@ class Backend {
   virtual void DestroySwapChain(SwapChain& chain) = 0;
   // Shows the chain's back buffer (with gamma and the device cursor).
   virtual HRESULT Present(SwapChain& chain, const RECT* source, const RECT* dest) = 0;
-  // The last presented frame into an A8R8G8B8 CPU surface of the screen's size.
-  virtual HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest) = 0;
+  // The last presented frame as the screen shows it within screen (screen coordinates) into an
+  // A8R8G8B8 CPU surface of that size.
+  virtual HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest, const RECT& screen) = 0;
   // Storage for a render target, depth-stencil or default-pool plain surface.
   virtual void CreateSurface(Surface& surface) = 0;
   // Storage for a texture's levels.

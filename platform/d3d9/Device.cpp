@@ -426,12 +426,18 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
 
 HRESULT Device::FrontBufferData(SwapChain& chain, IDirect3DSurface9* dest) {
   Surface* dst = SurfaceOf(dest);
+  // A full-screen chain's front buffer is its head's screen; a windowed one's is the desktop.
   RECT screen = m_adapter->Screen();
+  if (!chain.params.Windowed) {
+    const auto implicit = std::find(m_chains.begin(), m_chains.end(), &chain);
+    const UINT head = implicit == m_chains.end() ? 0 : static_cast<UINT>(implicit - m_chains.begin());
+    screen = m_adapter->MonitorOf(m_ordinal + head).rect;
+  }
   if (!dst || dst->desc.Format != D3DFMT_A8R8G8B8 || dst->desc.Pool != D3DPOOL_SYSTEMMEM ||
       dst->desc.Width != static_cast<UINT>(screen.right - screen.left) ||
       dst->desc.Height != static_cast<UINT>(screen.bottom - screen.top))
     return D3DERR_INVALIDCALL;
-  return m_backend->ReadFrontBuffer(chain, *dst);
+  return m_backend->ReadFrontBuffer(chain, *dst, screen);
 }
 
 HRESULT Device::GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) {

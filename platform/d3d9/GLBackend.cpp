@@ -6,6 +6,7 @@
 #include "Device.h"
 #include "GLPrograms.h"
 #include "Shaders.h"
+#include "Platform/X11Display.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
@@ -310,7 +311,7 @@ class GLBackend final : public Backend {
     return D3D_OK;
   }
 
-  HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest) override {
+  HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest, const RECT& screen) override {
     std::fill(dest.bits.begin(), dest.bits.end(), 0);
     if (!chain.presented) return D3D_OK;
     UINT w = chain.params.BackBufferWidth, h = chain.params.BackBufferHeight;
@@ -319,12 +320,14 @@ class GLBackend final : public Backend {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_tempFbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
-    // Windowed, the picture sits where the window is on the screen.
-    int ox = 0, oy = 0;
+    // The picture sits where the window is on the screen, windowed or not.
+    int rx = 0, ry = 0;
     Window child;
-    if (chain.params.Windowed && XConnection())
+    if (XConnection())
       XTranslateCoordinates(XConnection(), reinterpret_cast<Window>(chain.window), DefaultRootWindow(XConnection()), 0,
-                            0, &ox, &oy, &child);
+                            0, &rx, &ry, &child);
+    const POINT origin = XScreenOrigin();
+    const int ox = rx - origin.x - screen.left, oy = ry - origin.y - screen.top;
     SIZE win = ClientSize(chain.window);
     for (UINT y = 0; y < dest.desc.Height; ++y)
       for (UINT x = 0; x < dest.desc.Width; ++x) {

@@ -39,7 +39,7 @@ class RecordingBackend final : public Backend {
     m_front = chain.backBuffer->bits;
     return D3D_OK;
   }
-  HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest) override {
+  HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest, const RECT&) override {
     std::fill(dest.bits.begin(), dest.bits.end(), 0);
     const Surface& b = *chain.backBuffer;
     if (b.desc.Format != D3DFMT_A8R8G8B8 && b.desc.Format != D3DFMT_X8R8G8B8) return D3D_OK;

@@ -1,27 +1,43 @@
 // The shell in testing mode under Xvfb: a known picture rendered at 25 frames of scene time per
-// second, three numbered JPEG screenshots, exit code 0, and the start-up and clean-up log lines.
+// second, three numbered JPEG screenshots of the chosen monitor, exit code 0, and the start-up
+// and clean-up log lines; on one monitor and on either of two. Each run is a child process.
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
+#include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "D3DApplication/StateManager.h"
 #include "D3DApplication/d3dapp.h"
-#include "Utils/Log.h"
+#include "ShellChild.h"
 #include "TestRoot.h"
+#include "Utils/Log.h"
 
 namespace {
 
+using namespace shelltest;
+
 // Draws a picture that depends only on the scene time: red left half, blue right half whose
-// green channel follows the clock.
+// green channel follows the clock. Full screen on its monitor's desktop mode when asked.
 class CTestApp : public CD3DApplication {
 public:
-  explicit CTestApp(const std::string& commandLine) : CD3DApplication(commandLine) {}
+  CTestApp(const std::string& commandLine, DWORD nMonitor, bool bFullScreen)
+      : CD3DApplication(commandLine), m_bFullScreen(bFullScreen) {
+    m_nCurMonitor = nMonitor;
+  }
   const char* GetProductName() override { return "ShellTest"; }
+  HRESULT SetupGraphicsQuality() override {
+    if (!m_bFullScreen) return S_OK;
+    m_bWindowedDevice = FALSE;
+    D3DAdapterInfo& adapter = m_adapters[m_nCurMonitor];
+    const D3DDISPLAYMODE& desktop = adapter.d3ddmDesktop;
+    adapter.devices[0].dwCurrentMode = FindModeIndex(m_nCurMonitor, desktop.Width, desktop.Height, desktop.Format);
+    return S_OK;
+  }
   HRESULT RestoreDeviceObjects() override {
-    ++m_nRestores;
     return CStateManager::Instance()->ResetDevice(m_pPresentParams) ? S_OK : E_FAIL;
   }
   HRESULT Render() override {
@@ -34,43 +50,76 @@ public:
     m_times.push_back(m_pGlobalTimer->GetTime());
     return S_OK;
   }
-  int m_nRestores = 0;
+  bool m_bFullScreen;
   std::vector<double> m_times;
 };
 
-void WriteMonitors(const std::filesystem::path& file, const char* text) {
-  std::ofstream(file) << text;
-  setenv("QUILLMERE_MONITORS", file.c_str(), 1);
-}
+struct ShotsRow {
+  const char* name;
+  const char* monitors;
+  DWORD nMonitor;
+  bool bFullScreen;
+  int nShotWidth, nShotHeight;  // the chosen monitor's mode
+  float fCap;
+  const char* monitorLine;      // the chosen monitor's line in the log
+};
 
-TEST(TestingMode, SavesThreeShotsAtSceneTimeAndCleansUp) {
-  const auto dir = fbtest::FreshDir("shots");
-  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 640 480 50 primary\n");
+void RunShots(const ShotsRow& row) {
+  const auto dir = fbtest::FreshDir(row.name);
+  WriteMonitors(dir / "monitors.txt", row.monitors);
   std::filesystem::current_path(dir);
-
-  CTestApp app("\"renderer\" /TESTINGMODE=3,1,1");
-  ASSERT_TRUE(app.m_bTestingMode);
-  EXPECT_EQ(app.m_nTestShots, 3);
-  EXPECT_EQ(RunApplication(app, nullptr), 0);
+  Failures f;
+  CTestApp app("\"renderer\" /TESTINGMODE=3,1,1", row.nMonitor, row.bFullScreen);
+  f.Check(app.m_bTestingMode && app.m_nTestShots == 3, "testing mode not selected");
+  f.Check(RunApplication(app, nullptr) == 0, "exit code not 0");
+  f.Check(app.m_backBufferDesc.Width > 0, "no device");
+  f.Check(!Logged("GetFrontBuffer failed"), "a screenshot failed");
 
   for (const char* name : {"ShellTest01.jpg", "ShellTest02.jpg", "ShellTest03.jpg"}) {
-    ASSERT_TRUE(std::filesystem::exists(dir / name)) << name;
-    EXPECT_GT(std::filesystem::file_size(dir / name), 100u) << name;
+    int w = 0, h = 0, channels = 0;
+    unsigned char* px = stbi_load((dir / name).c_str(), &w, &h, &channels, 3);
+    if (!px) {
+      f.Check(false, std::string(name) + " not saved");
+      continue;
+    }
+    f.Check(w == row.nShotWidth && h == row.nShotHeight,
+            std::string(name) + " is " + std::to_string(w) + "x" + std::to_string(h));
+    // The frame sits at the monitor's top-left corner, at its back buffer's size.
+    const int y = static_cast<int>(app.m_backBufferDesc.Height / 2);
+    const unsigned char* left = &px[(static_cast<size_t>(y) * w + app.m_backBufferDesc.Width / 4) * 3];
+    const unsigned char* right = &px[(static_cast<size_t>(y) * w + app.m_backBufferDesc.Width * 3 / 4) * 3];
+    f.Check(left[0] > 240 && left[2] < 16, std::string(name) + ": left half not red");
+    f.Check(right[2] > 240 && right[0] < 16, std::string(name) + ": right half not blue");
+    stbi_image_free(px);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "ShellTest04.jpg"));
+  f.Check(!std::filesystem::exists(dir / "ShellTest04.jpg"), "a fourth shot");
   // 25 frames before the first shot and 25 between shots, 0.04 s of scene time each.
-  ASSERT_EQ(app.m_times.size(), 75u);
-  EXPECT_NEAR(app.m_times[74] - app.m_times[0], 74 * 0.04, 1e-6);
-  EXPECT_EQ(app.m_fFrameCap, 25.0f);
+  f.Check(app.m_times.size() == 75u, "frames: " + std::to_string(app.m_times.size()));
+  if (app.m_times.size() == 75u)
+    f.Check(std::abs(app.m_times[74] - app.m_times[0] - 74 * 0.04) < 1e-6, "scene time not 0.04 s a frame");
+  f.Check(app.m_fFrameCap == row.fCap, "cap " + std::to_string(app.m_fFrameCap));
 
-  const std::string log = GetMainLog().GetText();
   for (const char* line : {"Local date/time: ", "CPU: ", "Microsoft Windows 10 ", "Adapter description: ",
-                           "Chipset VendorId: ", "MaxTextureWidth = ", "PixelShaderVersion = ",
-                           "Monitor 0 found. l: 0 r: 640 t: 0 b: 480 50 Hz", "Using device: HAL",
-                           "Release m_pd3dDevice", "Release m_pD3D", "FinalCleanup"})
-    EXPECT_NE(log.find(line), std::string::npos) << line;
-  EXPECT_EQ(app.m_pd3dDevice, nullptr);
-  EXPECT_EQ(app.m_pD3D, nullptr);
+                           "Chipset VendorId: ", "MaxTextureWidth = ", "PixelShaderVersion = ", row.monitorLine,
+                           "Using device: HAL", "Release m_pd3dDevice", "Release m_pD3D", "FinalCleanup"})
+    f.Check(Logged(line), std::string("not logged: ") + line);
+  f.Check(app.m_pd3dDevice == nullptr && app.m_pD3D == nullptr, "device or Direct3D left");
+  f.Finish();
+}
+
+// With two monitors the shot is the chosen monitor's screen, of its mode's size.
+TEST(TestingMode, SavesThreeShotsOfTheChosenMonitorAtSceneTimeAndCleansUp) {
+  const char* two = "monitor A 0 0 640 480 50 primary\nmonitor B 640 0 640 512 60\n";
+  const ShotsRow rows[] = {
+      {"one", "monitor A 0 0 640 480 50 primary\n", 0, false, 640, 480, 25.0f,
+       "Monitor 0 found. l: 0 r: 640 t: 0 b: 480 50 Hz"},
+      {"two_first", two, 0, true, 640, 480, 25.0f, "Monitor 1 found. l: 640 r: 1280 t: 0 b: 512 60 Hz"},
+      {"two_second", two, 1, true, 640, 512, 30.0f, "Monitor 1 found. l: 640 r: 1280 t: 0 b: 512 60 Hz"},
+  };
+  for (const ShotsRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(RunShots(row), ::testing::ExitedWithCode(kPassed), "");
+  }
 }
 
 }  // namespace

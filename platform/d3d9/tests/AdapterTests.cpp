@@ -179,6 +179,63 @@ TEST_P(Adapters, TakeADeviceEachOrOneForTheWholeGroup) {
   group->Release();
 }
 
+// A full-screen device's front buffer is its head's screen, its monitor's size, with the frame
+// over all of it; a windowed one's is the desktop of all monitors, with the frame where the window
+// is. Each refuses the other's size when they differ.
+TEST_P(Adapters, ReadTheFrontBufferOfTheirHeadOrTheDesktop) {
+  const auto& expected = GetParam().adapters;
+  const UINT count = static_cast<UINT>(expected.size());
+  RECT desktop = expected[0].rect;
+  for (const Expected& e : expected)
+    desktop = {std::min(desktop.left, e.rect.left), std::min(desktop.top, e.rect.top),
+               std::max(desktop.right, e.rect.right), std::max(desktop.bottom, e.rect.bottom)};
+  const UINT desktopW = desktop.right - desktop.left, desktopH = desktop.bottom - desktop.top;
+  for (UINT a = 0; a < count; ++a) {
+    for (BOOL windowed : {FALSE, TRUE}) {
+      SCOPED_TRACE("adapter " + std::to_string(a) + (windowed ? " windowed" : " full screen"));
+      const RECT& r = expected[a].rect;
+      const UINT headW = expected[a].current.Width, headH = expected[a].current.Height;
+      const int windowW = windowed ? 64 : static_cast<int>(headW), windowH = windowed ? 48 : static_cast<int>(headH);
+      TestWindow window(r.left + (windowed ? 30 : 0), r.top + (windowed ? 20 : 0), windowW, windowH);
+      D3DPRESENT_PARAMETERS p{};
+      p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+      p.hDeviceWindow = window.hwnd();
+      p.Windowed = windowed;
+      p.BackBufferFormat = D3DFMT_X8R8G8B8;
+      IDirect3DDevice9* device = nullptr;
+      ASSERT_EQ(d3d->CreateDevice(a, D3DDEVTYPE_HAL, window.hwnd(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device),
+                D3D_OK);
+      const DWORD colour = 0x204080u + a * 0x402000u;
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | colour, 1.f, 0);
+      ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+      const UINT w = windowed ? desktopW : headW, h = windowed ? desktopH : headH;
+      const UINT otherW = windowed ? headW : desktopW, otherH = windowed ? headH : desktopH;
+      IDirect3DSurface9* screen = nullptr;
+      ASSERT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &screen, nullptr), D3D_OK);
+      ASSERT_EQ(device->GetFrontBufferData(0, screen), D3D_OK);
+      const std::vector<DWORD> px = CopyRows(screen, w, h);
+      screen->Release();
+      // The window's first and last pixels, on the surface.
+      const int left = windowed ? r.left + 30 - desktop.left : 0, top = windowed ? r.top + 20 - desktop.top : 0;
+      for (const auto& [x, y] : {std::pair{left, top}, std::pair{left + windowW - 1, top + windowH - 1}})
+        EXPECT_TRUE(Near(px[static_cast<size_t>(y) * w + x], colour, 0)) << x << "," << y << ": " << std::hex << px[y * w + x];
+      if (windowed) {
+        EXPECT_TRUE(Near(px[static_cast<size_t>(top + windowH) * w + left], 0, 0));  // below the window
+      }
+
+      if (otherW != w || otherH != h) {
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(otherW, otherH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &screen,
+                                                      nullptr),
+                  D3D_OK);
+        EXPECT_EQ(device->GetFrontBufferData(0, screen), D3DERR_INVALIDCALL);
+        screen->Release();
+      }
+      device->Release();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Adapters, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
