@@ -105,6 +105,9 @@ public:
     void UpdateManagedBuffers();
     // Releases the device buffer and takes its bytes off the counters.
     void ReleaseDeviceBuffer();
+    // Releases the device buffer and marks every member stale without one, so that none keeps
+    // a released buffer and the next Update builds it again.
+    void DropDeviceBuffer();
   };
 
   CBufferManager() = default;
@@ -197,6 +200,17 @@ void CBufferManager<TBuffer, TFormat, Limit, Step>::TBufferInfo::ReleaseDeviceBu
 }
 
 template <class TBuffer, class TFormat, uint32_t Limit, uint32_t Step>
+void CBufferManager<TBuffer, TFormat, Limit, Step>::TBufferInfo::DropDeviceBuffer() {
+  ReleaseDeviceBuffer();
+  for (const auto& member : m_members) {
+    if (auto pMember = member.lock()) {
+      pMember->m_bUploaded = false;
+      pMember->m_pDeviceBuffer = nullptr;
+    }
+  }
+}
+
+template <class TBuffer, class TFormat, uint32_t Limit, uint32_t Step>
 void CBufferManager<TBuffer, TFormat, Limit, Step>::TBufferInfo::UpdateManagedBuffers() {
   CStateManager* pCache = CStateManager::Instance();
   bool bCreated = false;
@@ -208,7 +222,9 @@ void CBufferManager<TBuffer, TFormat, Limit, Step>::TBufferInfo::UpdateManagedBu
     HRESULT hr = BufferPool::CreateDeviceBuffer(pCache->GetDevice(), nCapacity, m_dwUsage, m_format, m_pool,
                                                 &m_pDeviceBuffer);
     if (FAILED(hr)) {
+      // The members placed in the released buffer must not draw from it.
       m_pDeviceBuffer = nullptr;
+      DropDeviceBuffer();
       CLog::Print(GetMainLog(), "FAILED to create buffer: %s (%s)\n", BufferPool::UpdateFunctionName(TBuffer()),
                   DXGetErrorStringA(hr));
     } else {
@@ -276,13 +292,5 @@ void CBufferManager<TBuffer, TFormat, Limit, Step>::TBufferInfo::UpdateManagedBu
 
 template <class TBuffer, class TFormat, uint32_t Limit, uint32_t Step>
 void CBufferManager<TBuffer, TFormat, Limit, Step>::OnDeviceLost() {
-  for (const auto& pRecord : m_records) {
-    pRecord->ReleaseDeviceBuffer();
-    for (const auto& member : pRecord->m_members) {
-      if (auto pMember = member.lock()) {
-        pMember->m_bUploaded = false;
-        pMember->m_pDeviceBuffer = nullptr;
-      }
-    }
-  }
+  for (const auto& pRecord : m_records) pRecord->DropDeviceBuffer();
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "D3DApplication/BufferManager.h"
+#include "FaultDevice.h"
 #include "RecordingDevice.h"
 
 namespace {
@@ -145,6 +146,51 @@ TEST_F(BufferPools, DeviceLossReleasesEverythingAndTheNextUpdateRebuilds) {
   EXPECT_EQ(DeviceBytes(w->GetDeviceBuffer(), 240, 240), std::vector<uint8_t>(240, 8));
   i->Update();
   EXPECT_EQ(cache->m_nMemoryTotal, 60000u + 80000u);
+}
+
+TEST_F(BufferPools, AFailedGrowthLeavesNoMemberOnTheReleasedBuffer) {
+  device->AddRef();
+  auto* refusing = new FaultDevice(device);
+  cache->Initialise(refusing);
+  auto* pool = CVertexBufferManager::Instance();
+  auto a = pool->CreateBuffer(120, D3DFVF_XYZ, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "a");
+  auto b = pool->CreateBuffer(120, D3DFVF_XYZ, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "b");
+  Fill(a, 1), Fill(b, 2);
+  b->Update();
+  ASSERT_NE(a->GetDeviceBuffer(), nullptr);
+
+  // A client joins the full buffer and the device refuses the larger one.
+  auto big = pool->CreateBuffer(12 * 6000, D3DFVF_XYZ, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "big");
+  Fill(big, 3);
+  refusing->faults[FaultDevice::CreateVertexBufferCall] = D3DERR_OUTOFVIDEOMEMORY;
+  const size_t mark = GetMainLog().GetText().size();
+  big->Update();
+  EXPECT_NE(GetMainLog().GetText().find("FAILED to create buffer: CBufferManager<struct IDirect3DVertexBuffer9 *,"
+                                        "unsigned long,4294967295,5000>::TBufferInfo::UpdateManagedBuffers "
+                                        "(D3DERR_OUTOFVIDEOMEMORY)",
+                                        mark),
+            std::string::npos);
+  for (const auto* m : {&a, &b, &big}) {
+    EXPECT_EQ((*m)->GetDeviceBuffer(), nullptr) << (*m)->GetName();
+    EXPECT_FALSE((*m)->IsUploaded()) << (*m)->GetName();
+  }
+  EXPECT_EQ(pool->GetRecords()[0]->m_nCapacity, 0u);
+  EXPECT_EQ(cache->m_nMemoryTotal, 0u);
+
+  // The next update of any member tries again and places everyone.
+  refusing->faults.clear();
+  a->Update();
+  IDirect3DVertexBuffer9* vb = a->GetDeviceBuffer();
+  ASSERT_NE(vb, nullptr);
+  EXPECT_EQ(big->GetDeviceBuffer(), vb);
+  EXPECT_TRUE(b->IsUploaded());
+  EXPECT_EQ(cache->m_nMemoryVertexBuffers, 2u * 12 * 5000);
+  EXPECT_EQ(DeviceBytes(vb, 120, 120), std::vector<uint8_t>(120, 2));
+  EXPECT_EQ(DeviceBytes(vb, 240, 12 * 6000), std::vector<uint8_t>(12 * 6000, 3));
+
+  CVertexBufferManager::DestroyInstance();
+  cache->Initialise(device);
+  refusing->Release();
 }
 
 TEST_F(BufferPools, DynamicRecordsAreRewrittenWhole) {

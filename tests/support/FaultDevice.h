@@ -1,7 +1,8 @@
 #pragma once
 // A device that hands every call to a recording device but can claim power-of-two-only texture
 // caps, give textures another size than asked for, and fail chosen calls: the driver
-// behaviours that the render-target code must survive and the recording back end never shows.
+// behaviours that the render targets and buffer pools must survive and the recording back end
+// never shows.
 
 #include <cstring>
 #include <functional>
@@ -19,7 +20,9 @@ struct FaultDevice final : IDirect3DDevice9 {
     GetTargetCall,
     SetTargetCall,
     GetDepthCall,
-    SetDepthCall
+    SetDepthCall,
+    CreateVertexBufferCall,
+    CreateIndexBufferCall
   };
 
   // Takes over the caller's reference on device.
@@ -73,6 +76,16 @@ struct FaultDevice final : IDirect3DDevice9 {
     if (HRESULT hr = Fault(CreateDepthCall)) return hr;
     if (failingDepthFormats.count(format)) return D3DERR_NOTAVAILABLE;
     return inner->CreateDepthStencilSurface(width, height, format, multiSample, quality, discard, surface, shared);
+  }
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                             HANDLE* shared) override {
+    if (HRESULT hr = Fault(CreateVertexBufferCall)) return hr;
+    return inner->CreateVertexBuffer(length, usage, fvf, pool, buffer, shared);
+  }
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                            HANDLE* shared) override {
+    if (HRESULT hr = Fault(CreateIndexBufferCall)) return hr;
+    return inner->CreateIndexBuffer(length, usage, format, pool, buffer, shared);
   }
   HRESULT GetViewport(D3DVIEWPORT9* viewport) override {
     if (HRESULT hr = Fault(GetViewportCall)) return hr;
@@ -140,14 +153,6 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                             IDirect3DCubeTexture9** texture, HANDLE* shared) override {
     return inner->CreateCubeTexture(edge, levels, usage, format, pool, texture, shared);
-  }
-  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
-                             HANDLE* shared) override {
-    return inner->CreateVertexBuffer(length, usage, fvf, pool, buffer, shared);
-  }
-  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
-                            HANDLE* shared) override {
-    return inner->CreateIndexBuffer(length, usage, format, pool, buffer, shared);
   }
   HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
                              BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared) override {
