@@ -11,6 +11,7 @@
 #include <cstring>
 
 Camera* Object::s_pSceneCamera = nullptr;
+std::size_t Object::s_maxFrameSlots = 262144;
 
 namespace {
 
@@ -103,6 +104,7 @@ void Object::ConstructFromScene(const ScenePack::ObjectProperties& record) {
 
 void Object::BuildFrameIndex(const ScenePack::ObjectProperties& record) {
   m_frameIndex.assign(1, 0);
+  m_keySlots.clear();
   m_step = 0;
   const int n = record.matrixframe_size();
   if (n < 2) return;
@@ -126,12 +128,27 @@ void Object::BuildFrameIndex(const ScenePack::ObjectProperties& record) {
     r[i] = std::max<std::int64_t>(1, std::llround(d * q));
     c = r[i] + c;
   }
-  m_frameIndex.assign(static_cast<std::size_t>(c), 0);
   if (dmin == 33)
     m_step = kThirtyHzGrid;
   else if (c > 1)
     m_step = float(m_animTimeEnd) / float(c - 1);
 
+  if (static_cast<std::uint64_t>(c) > s_maxFrameSlots) {
+    // Far-apart frames on a fine grid would ask for gigabytes of slots: keep each key's slot
+    // and search those instead.
+    CLog::Print(GetMainLog(), "Object %s: %lld key-frame slots, more than %zu; keys are searched instead\n",
+                m_name.c_str(), static_cast<long long>(c), s_maxFrameSlots);
+    m_keySlots.assign(static_cast<std::size_t>(n), 0);
+    std::int64_t j = 0;
+    for (int i = 1; i < n; ++i) {
+      j += r[i];
+      m_keySlots[i] = j;
+      (*m_keyMatrices)[i] = MatrixFromRecord(record.matrixframe(i));
+      (*m_keyTimes)[i] = float(std::llround(double(m_step) * double(j))) * 0.001f;
+    }
+    return;
+  }
+  m_frameIndex.assign(static_cast<std::size_t>(c), 0);
   std::size_t j = 1;
   float a = m_step;
   for (int i = 1; i < n; ++i) {
@@ -142,6 +159,17 @@ void Object::BuildFrameIndex(const ScenePack::ObjectProperties& record) {
     a += m_step;
     ++j;
   }
+}
+
+std::int64_t Object::SlotCount() const {
+  return m_keySlots.empty() ? static_cast<std::int64_t>(m_frameIndex.size()) : m_keySlots.back() + 1;
+}
+
+std::size_t Object::KeyAtSlot(std::int64_t slot) const {
+  if (m_keySlots.empty())
+    return static_cast<std::size_t>(m_frameIndex[std::min(static_cast<std::size_t>(slot), m_frameIndex.size() - 1)]);
+  // The last key whose slot is at or before the asked one, as the table would hold it.
+  return static_cast<std::size_t>(std::upper_bound(m_keySlots.begin(), m_keySlots.end(), slot) - m_keySlots.begin()) - 1;
 }
 
 Object* Object::ConstructClone(const Object& source, const std::string& newName) {
@@ -253,13 +281,14 @@ void Object::UpdateAnimation() {
     return;
   }
   // Slots past either end of the table use its first or last slot.
-  std::size_t slot = 0;
+  std::int64_t slot = 0;
   if (m_step > 0) {
+    const std::int64_t slots = SlotCount();
     const float s = l / m_step * 1000.0f;
-    if (s >= float(m_frameIndex.size())) slot = m_frameIndex.size() - 1;
-    else if (s > 0) slot = static_cast<std::size_t>(s);
+    if (s >= float(slots)) slot = slots - 1;
+    else if (s > 0) slot = static_cast<std::int64_t>(s);
   }
-  const std::size_t k = static_cast<std::size_t>(m_frameIndex[std::min(slot, m_frameIndex.size() - 1)]);
+  const std::size_t k = KeyAtSlot(slot);
   if (k + 1 >= keys.size()) {
     m_local = keys.back();
   } else {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +105,9 @@ class alignas(16) Object {
 
   // The camera of the scene being drawn, which face-camera objects turn to (not owned).
   static Camera* s_pSceneCamera;
+  // The longest frame-index table built; keys that would need more slots are found by a
+  // binary search over their slots instead, which gives the same keys.
+  static std::size_t s_maxFrameSlots;
 
   D3DXMATRIX m_local;  // relative to the parent; identity at construction
   D3DXMATRIX m_world;  // m_local x the parent's world matrix
@@ -134,6 +138,7 @@ class alignas(16) Object {
   std::shared_ptr<std::vector<float>> m_keyTimes;          // seconds; key 0 at 0
   float m_step = 0;                  // ms between two slots of the frame-index table
   std::vector<std::int32_t> m_frameIndex;  // slot s: key at or before s x m_step
+  std::vector<std::int64_t> m_keySlots;    // slot of each key, kept instead of an over-long table
   std::vector<CFrameHook> m_frameHooks;
   bool m_bHasChildren = false;
   bool m_bFaceCamera = false;
@@ -151,5 +156,9 @@ class alignas(16) Object {
 
  private:
   void BuildFrameIndex(const ScenePack::ObjectProperties& record);
+  // Slots of the time grid the keys span.
+  std::int64_t SlotCount() const;
+  // The key at or before a slot of the grid.
+  std::size_t KeyAtSlot(std::int64_t slot) const;
   void FaceCamera();
 };

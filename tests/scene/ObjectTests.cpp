@@ -1,6 +1,7 @@
 #include "Scene/Camera.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.pb.h"
+#include "Utils/Log.h"
 #include "Utils/Timer.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,64 @@ TEST(Object, FrameIndexTableResamplesKeysOntoTheGrid) {
     EXPECT_FLOAT_EQ(o.m_step, c.step);
     ASSERT_EQ(o.m_keyTimes->size(), c.keyTimes.size());
     for (std::size_t i = 0; i < c.keyTimes.size(); ++i) EXPECT_FLOAT_EQ((*o.m_keyTimes)[i], c.keyTimes[i]) << i;
+  }
+}
+
+TEST(Object, FarApartFramesAreSearchedInsteadOfTabulated) {
+  // A 1 ms grid over 2,000,000 s would be two billion slots.
+  const size_t mark = GetMainLog().GetText().size();
+  Object o;
+  o.ConstructFromScene(Record("far", {0, 1, 2000000000}, {0, 10, 20}, 2000000000));
+  EXPECT_LE(o.m_frameIndex.size(), Object::s_maxFrameSlots);
+  const std::string logged = GetMainLog().GetText().substr(mark);
+  EXPECT_NE(logged.find("Object far: "), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("Object far: "), logged.rfind("Object far: ")) << "logged once";
+  ASSERT_EQ(o.m_keyTimes->size(), 3u);
+  EXPECT_FLOAT_EQ((*o.m_keyTimes)[1], 0.001f);
+  EXPECT_FLOAT_EQ((*o.m_keyTimes)[2], 2000000.0f);
+
+  o.StartAnimation(0, 2000000000, 1.0f, -1, false, false, 0);
+  Advance(0.0005f);  // halfway to key 1
+  o.UpdateTransform(Identity());
+  EXPECT_NEAR(o.m_local._41, 5.0f, 1e-3f);
+  Advance(1000.0f - 0.0005f);  // key 1 on the way to key 2
+  o.UpdateTransform(Identity());
+  EXPECT_NEAR(o.m_local._41, 10.0f + 10.0f * 1000.0f / 2000000.0f, 1e-3f);
+}
+
+TEST(Object, SearchedKeysAreTheTablesKeys) {
+  struct Case {
+    std::vector<int> times;
+    int end;
+  };
+  const Case cases[] = {
+      {{0, 33, 66, 100}, 100},       // the 30 Hz grid
+      {{0, 50, 150}, 150},           // a key spanning two slots
+      {{0, 10, 20, 1000}, 1000},     // a long last gap
+      {{0, 32, 64, 96}, 96},         // grid and step apart
+      {{0, 7, 30, 31, 300}, 250},    // the end before the last key
+  };
+  const std::size_t bound = Object::s_maxFrameSlots;
+  for (const Case& c : cases) {
+    std::vector<float> xs;
+    for (std::size_t i = 0; i < c.times.size(); ++i) xs.push_back(float(i * i));
+    Object table, searched;
+    table.ConstructFromScene(Record("table", c.times, xs, c.end));
+    Object::s_maxFrameSlots = 1;
+    searched.ConstructFromScene(Record("searched", c.times, xs, c.end));
+    Object::s_maxFrameSlots = bound;
+    ASSERT_EQ(searched.m_frameIndex.size(), 1u);
+    ASSERT_EQ(*searched.m_keyTimes, *table.m_keyTimes);
+    EXPECT_FLOAT_EQ(searched.m_step, table.m_step);
+
+    table.StartAnimation(0, c.end, 1.0f, -1, false, false, 0);
+    searched.StartAnimation(0, c.end, 1.0f, -1, false, false, 0);
+    for (int i = 0; i < 400; ++i) {
+      Advance(0.0013f);
+      table.UpdateTransform(Identity());
+      searched.UpdateTransform(Identity());
+      ASSERT_EQ(searched.m_local._41, table.m_local._41) << c.times.back() << " ms keys, step " << i;
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+#include "Scene/Object.h"
 #include "Scene/SceneFileParser.h"
 
 #include "TestRoot.h"
@@ -164,14 +165,46 @@ TEST(SceneFile, ByteLimitIsRaisedTo640MiB) {
   }
 }
 
-// Random mutations of a valid file, for a bounded time: the parser must never crash or hang.
+// Builds an object from every record the way the loader does; bad metadata is the one error
+// that leaves the build.
+void BuildObjects(const ScenePack::Scene& scene) {
+  std::vector<const ScenePack::ObjectProperties*> records;
+  for (const auto& g : scene.geomobject()) records.push_back(&g.object());
+  for (const auto& l : scene.light()) records.push_back(&l.object());
+  for (const auto& c : scene.camera()) records.push_back(&c.object());
+  for (const ScenePack::ObjectProperties* record : records) {
+    Object o;
+    try {
+      o.ConstructFromScene(*record);
+    } catch (const nlohmann::json::parse_error&) {
+    }
+  }
+}
+
+// Random mutations of valid files, for a bounded time: neither the parser nor the objects built
+// from what it read may crash or hang.
 TEST(SceneFile, FuzzedFilesNeverCrash) {
-  const std::string good = FixtureScene().SerializeAsString();
+  std::vector<std::string> seeds = {FixtureScene().SerializeAsString()};
+  {
+    // Parses cleanly, but its frames at 0, 1 and 2,000,000,000 ms span two billion 1 ms slots.
+    ScenePack::Scene far = FixtureScene();
+    auto* object = far.mutable_geomobject(0)->mutable_object();
+    object->set_animtimeend(2000000000);
+    *object->add_matrixframe() = object->matrixframe(1);
+    object->mutable_matrixframe(1)->set_time(1);
+    object->mutable_matrixframe(2)->set_time(2000000000);
+    seeds.push_back(far.SerializeAsString());
+  }
+  for (const std::string& seed : seeds) {
+    ScenePack::Scene scene;
+    ASSERT_TRUE(Parse(seed, scene));
+    BuildObjects(scene);
+  }
   std::mt19937 rng(20261215);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   int runs = 0, accepted = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string bytes = good;
+    std::string bytes = seeds[runs % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 8);
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
       const std::size_t at = rng() % bytes.size();
@@ -184,6 +217,7 @@ TEST(SceneFile, FuzzedFilesNeverCrash) {
     }
     ScenePack::Scene scene;
     accepted += Parse(bytes, scene) ? 1 : 0;
+    BuildObjects(scene);
     ++runs;
   }
   EXPECT_GT(runs, 1000);
