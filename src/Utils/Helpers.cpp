@@ -2,6 +2,7 @@
 
 #include <x86intrin.h>
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,12 @@ std::string FormatString(const char* format, ...) {
   va_end(args);
   if (length < 1 || length > 4090) return std::string();
   return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string FixedDecimal(double value, int digits) {
+  char text[512];  // the longest double in fixed notation, with room for the places
+  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  return std::string(text, result.ptr);
 }
 
 bool IsWow64() {

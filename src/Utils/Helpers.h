@@ -1,5 +1,5 @@
 #pragma once
-// Small stateless helpers: formatting into a string, one registry text value, a rough processor
+// Small stateless helpers: formatting into a string, numbers free of the locale, one registry text value, a rough processor
 // clock, value setters for tuning bindings, and the reader of text-list assets.
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 // printf into a string of 1 to 4,090 characters; an empty or longer result gives "" (a longer
 // result is dropped, not cut).
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// value as "%.*f" with digits places gives it in the "C" locale, whatever the process locale
+// (which the dialog toolkit takes from the environment): for text that is read back.
+std::string FixedDecimal(double value, int digits);
 
 // True for a 32-bit process on 64-bit Windows (always false here: one registry view).
 bool IsWow64();

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "DecimalCommaLocale.h"
 #include "TuningTestSupport.h"
+#include "Utils/Helpers.h"
 
 namespace {
 
@@ -91,6 +93,22 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BlanksBetweenItems", {"\t A.b   1 ;2 0.1  < 0 , 2 >  ( int )  { L = 1 } \r"}, 2, true,
                  "A.b 2.0000000000 <0.0000000000, 2.0000000000> (int) {L = 1.000000}\n", kNonVector, 1},
         LineCase{"NumberRightAfterThePath", {"A.b .5"}, 2, true, "A.b 0.5000000000\n"},
+        LineCase{"BlanksBesideThePathsDots", {"Fog .Mode 1", "Fog. Start 2", "A . B . c[] 3", "%A . B", "( Fog . Mode )"},
+                 2, true, "Fog.Mode 1.0000000000\nFog.Start 2.0000000000\nA.B.c[] 3.0000000000\n%Fog \n%A.B \n(Fog.Mode) \n"},
+        LineCase{"BlankDotNameAndNumberIsALongerPath", {"A.b .5 .25"}, 2, true, "A.b.5 0.2500000000\n"},
+        LineCase{"NumberNameAfterADotWithoutAValueIsTheValue", {"A.01 .5"}, 2, true, "A.01 0.5000000000\n"},
+        // optional groups that do not close leave nothing behind
+        LineCase{"UnclosedPrecisionSetsNothing", {"A.b 1 (3.5)"}, 2, true, "A.b 1.0000000000\n",
+                 "Get : Error: Expected command or object tag [Line: 1; Column: 6]\n", 1},
+        LineCase{"UnclosedTypeSetsNothing", {"A.b 1 (int"}, 2, true, "A.b 1.0000000000\n",
+                 "Get : Error: Expected command or object tag [Line: 1; Column: 6]\n", 1},
+        LineCase{"UnclosedUnknownTypeIsNotLogged", {"A.b 1 (colour"}, 2, true, "A.b 1.0000000000\n", kUnknownType, 0},
+        LineCase{"RangeWithoutCommaSetsNoBound", {"A.b 1 <0 1>"}, 2, true, "A.b 1.0000000000\n",
+                 "Get : Error: Expected command or object tag [Line: 1; Column: 6]\n", 1},
+        LineCase{"UnclosedRangeSetsNoBound", {"A.b 1 <0, 2"}, 2, true, "A.b 1.0000000000\n",
+                 "Get : Error: Expected command or object tag [Line: 1; Column: 6]\n", 1},
+        LineCase{"UnclosedLabelIsNotAdded", {"A.b 1 {One = 1} {Two = 2"}, 2, true, "A.b 1.0000000000 {One = 1.000000}\n",
+                 "Get : Error: Expected command or object tag [Line: 1; Column: 16]\n", 1},
         LineCase{"TrailingWordLoggedAndLoaded", {"A.b 1 word"}, 2, true, "A.b 1.0000000000\n",
                  "Get : Error: Expected command or object tag [Line: 1; Column: 6]\n", 1},
         LineCase{"TrailingWordColumnCountsTabStops", {"\tA.b 1 x"}, 2, true, "A.b 1.0000000000\n",
@@ -152,6 +170,31 @@ TEST(TuningText, LoadedValuesAreStoredUnusedAndUnchanged) {
   EXPECT_EQ(value.m_value, 3);
   EXPECT_FALSE(value.m_used);
   EXPECT_FALSE(tuning.GetRoot().HasChanges());
+}
+
+TEST(TuningText, NumbersKeepTheirPointUnderADecimalCommaLocale) {
+  TuningControl tuning;
+  tuning.LoadLines({"Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)",
+                    "Fog.Mode[] 1.5; 2 {D3DFOG_EXP = 1.500000}", "Fog.Start 0.25"},
+                   2);
+  tuningtest::MarkUncommentedUsed(tuning);
+  fbtest::CDecimalCommaLocale comma;
+  ASSERT_TRUE(comma.Active());
+  ASSERT_EQ(FormatString("%.2f", 0.5), "0,50") << "the locale is in force";
+
+  const std::string saved = SavedText(tuning);
+  EXPECT_EQ(saved,
+            "Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)\n"
+            "Fog.Mode[] 1.5000000000; 2.0000000000 {D3DFOG_EXP = 1.500000}\n"
+            "Fog.Start 0.2500000000\n");
+  std::vector<std::string> lines;
+  for (size_t begin = 0, end; (end = saved.find('\n', begin)) != std::string::npos; begin = end + 1)
+    lines.push_back(saved.substr(begin, end - begin));
+  TuningControl reloaded;
+  EXPECT_TRUE(reloaded.LoadLines(lines, 2));
+  EXPECT_FLOAT_EQ(*reloaded.GetValuePtr("Fog.Start"), 0.25f);
+  EXPECT_FLOAT_EQ(*reloaded.GetValuePtr("Tuning.Colors.ActiveAdd.r"), 0.79f);
+  EXPECT_EQ(tuning.FindOrCreateLeaf("Fog.Start").GetValues()[0].ToString(), "0.2500000000");
 }
 
 TEST(TuningText, LoadingOpensTheRootAndPlacesTheCursor) {

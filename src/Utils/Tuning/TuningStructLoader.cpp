@@ -35,9 +35,17 @@ struct TuningControl::CStructLoader::CGrammar {
 
   Rule valueLine, stateLine, cursorLine, commentLine;
   const char* m_pValueLineEnd = nullptr;  // just after the value line's last item
+  // An optional group's items wait here until the whole group has matched: a group that fails
+  // part-way leaves nothing behind.
+  bool m_hasMin = false, m_hasMax = false;
+  float m_min = 0, m_max = 0;
+  std::string m_typeName;  // empty: the type group held an integer
+  int m_precision = 0;
+  float m_labelValue = 0;
 
   explicit CGrammar(CStructLoader& s) {
     using sp::ch_p;
+    using sp::eps_p;
     using sp::int_p;
     using sp::lexeme_d;
     using sp::range_p;
@@ -46,8 +54,13 @@ struct TuningControl::CStructLoader::CGrammar {
 
     auto addName = [&s](const char* first, const char* last) { s.m_pathNames.emplace_back(first, last); };
     auto nameChar = range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9') | ch_p('_');
-    auto path = lexeme_d[(+nameChar)[addName] >> *('.' >> (+nameChar)[addName])];
+    auto name = lexeme_d[+nameChar];
     auto identifier = lexeme_d[(range_p('a', 'z') | range_p('A', 'Z') | ch_p('_')) >> *nameChar];
+    // Blanks may stand beside a path's dots. In a value line a "." that no name and no value
+    // follow starts the value instead, as in "A.b .5".
+    auto valueStart = real_p | str_p("inf");
+    auto path = name[addName] >> *('.' >> name[addName]);
+    auto valuePath = name[addName] >> *(eps_p('.' >> name >> ('.' | str_p("[]") | valueStart)) >> '.' >> name[addName]);
     auto markArray = [&s](const char*, const char*) { s.m_info.m_isArray = true; };
 
     auto markCommented = [&s](char) {
@@ -66,41 +79,43 @@ struct TuningControl::CStructLoader::CGrammar {
       // Single precision on purpose: log10f(0.001f) is -3, the double logarithm truncates to -2.
       s.m_info.m_stepExponent = x < 1e-10f ? 0 : static_cast<int>(std::log10(x));
     };
-    auto setMin = [&s](double v) {
-      s.m_info.m_min = static_cast<float>(v);
-      s.m_info.m_hasMin = true;
+    auto openRange = [this](char) { m_hasMin = m_hasMax = false; };
+    auto readMin = [this](double v) { m_min = static_cast<float>(v), m_hasMin = true; };
+    auto readMax = [this](double v) { m_max = static_cast<float>(v), m_hasMax = true; };
+    auto setRange = [this, &s](const char*, const char*) {
+      if (m_hasMin) s.m_info.m_min = m_min, s.m_info.m_hasMin = true;
+      if (m_hasMax) s.m_info.m_max = m_max, s.m_info.m_hasMax = true;
     };
-    auto setMax = [&s](double v) {
-      s.m_info.m_max = static_cast<float>(v);
-      s.m_info.m_hasMax = true;
-    };
-    auto setType = [&s](const char* first, const char* last) {
-      std::string name(first, last);
-      if (name == "bool") {
+    auto readTypeName = [this](const char* first, const char* last) { m_typeName.assign(first, last); };
+    auto readPrecision = [this](int precision) { m_typeName.clear(), m_precision = precision; };
+    auto setType = [this, &s](const char*, const char*) {
+      if (m_typeName.empty()) {
+        s.m_info.m_precision = m_precision;
+      } else if (m_typeName == "bool") {
         s.m_info.m_type = Bool;
-      } else if (name == "int") {
+      } else if (m_typeName == "int") {
         s.m_info.m_type = Int;
       } else {
-        if (name != "float")
-          CLog::Print(GetMainLog(), "Ошибка файла настроек: неизвестный тип параметра: %s \n", name.c_str());
+        if (m_typeName != "float")
+          CLog::Print(GetMainLog(), "Ошибка файла настроек: неизвестный тип параметра: %s \n", m_typeName.c_str());
         s.m_info.m_type = Float;
       }
     };
-    auto setPrecision = [&s](int precision) { s.m_info.m_precision = precision; };
-    auto setLabelName = [&s](const char* first, const char* last) { s.m_labelName.assign(first, last); };
-    auto addLabel = [&s](double v) { s.m_info.m_labels.push_back({s.m_labelName, static_cast<float>(v)}); };
+    auto readLabelName = [&s](const char* first, const char* last) { s.m_labelName.assign(first, last); };
+    auto readLabelValue = [this](double v) { m_labelValue = static_cast<float>(v); };
+    auto addLabel = [this, &s](const char*, const char*) { s.m_info.m_labels.push_back({s.m_labelName, m_labelValue}); };
     auto markEnd = [this](const char*, const char* last) { m_pValueLineEnd = last; };
     auto clearPath = [&s](char) {
       s.m_pathNames.clear();
       s.m_info.m_isArray = false;
     };
 
-    valueLine = (!ch_p('#')[markCommented] >> path >> !str_p("[]")[markArray] >>
+    valueLine = (!ch_p('#')[markCommented] >> valuePath >> !str_p("[]")[markArray] >>
                  (real_p[addValue] | str_p("inf")[addInf]) >> *(';' >> real_p[addValue]) >>
                  !real_p[setStep] >>
-                 !('<' >> !real_p[setMin] >> ',' >> !real_p[setMax] >> '>') >>
-                 !('(' >> (identifier[setType] | int_p[setPrecision]) >> ')') >>
-                 *('{' >> identifier[setLabelName] >> '=' >> real_p[addLabel] >> '}'))[markEnd];
+                 !(ch_p('<')[openRange] >> !real_p[readMin] >> ',' >> !real_p[readMax] >> '>')[setRange] >>
+                 !('(' >> (identifier[readTypeName] | int_p[readPrecision]) >> ')')[setType] >>
+                 *('{' >> identifier[readLabelName] >> '=' >> real_p[readLabelValue] >> '}')[addLabel])[markEnd];
     stateLine = ch_p('%')[clearPath] >> path >> !str_p("[]")[markArray];
     cursorLine = ch_p('(')[clearPath] >> path >> ')';
     commentLine = ch_p('\\') | '/' | ';';

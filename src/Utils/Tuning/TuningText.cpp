@@ -39,22 +39,24 @@ void TuningControl::CLeaf::WriteValues(std::FILE* pFile, const std::string& path
   const CLeafInfo& info = m_info;
   std::fprintf(pFile, "%s%s%s", info.m_commented || !m_values.front().m_used ? "#" : "", path.c_str(),
                info.m_isArray ? "[]" : "");
+  // Numbers with a ".", whatever the locale: the loader reads no other point.
+  auto number = [](float v, int digits) { return FixedDecimal(static_cast<double>(v), digits); };
   for (size_t i = 0; i < m_values.size(); ++i)
-    std::fprintf(pFile, i == 0 ? " %.10f" : "; %.10f", static_cast<double>(m_values[i].m_value));
+    std::fprintf(pFile, "%s%s", i == 0 ? " " : "; ", number(m_values[i].m_value, 10).c_str());
   if (info.m_stepExponent != 0)
-    std::fprintf(pFile, " %.10f", static_cast<double>(std::pow(10.0f, static_cast<float>(info.m_stepExponent))));
+    std::fprintf(pFile, " %s", number(std::pow(10.0f, static_cast<float>(info.m_stepExponent)), 10).c_str());
   if (info.m_hasMin || info.m_hasMax) {
     std::fputs(" <", pFile);
-    if (info.m_hasMin) std::fprintf(pFile, "%.10f", static_cast<double>(info.m_min));
+    if (info.m_hasMin) std::fputs(number(info.m_min, 10).c_str(), pFile);
     std::fputs(", ", pFile);
-    if (info.m_hasMax) std::fprintf(pFile, "%.10f", static_cast<double>(info.m_max));
+    if (info.m_hasMax) std::fputs(number(info.m_max, 10).c_str(), pFile);
     std::fputs(">", pFile);
   }
   if (info.m_type == Float && info.m_precision != -5) std::fprintf(pFile, " (%i)", info.m_precision);
   if (info.m_type == Int) std::fputs(" (int)", pFile);
   if (info.m_type == Bool) std::fputs(" (bool)", pFile);
   for (const CLabel& label : info.m_labels)
-    std::fprintf(pFile, " {%s = %f}", label.m_name.c_str(), static_cast<double>(label.m_value));
+    std::fprintf(pFile, " {%s = %s}", label.m_name.c_str(), number(label.m_value, 6).c_str());
   std::fputs("\n", pFile);
 }
 

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "Utils/Helpers.h"
 #include "Utils/Tuning/TuningControl.h"
 
 namespace {
 
 const float kChangeTolerance = 1.1920929e-7f;  // 2^-23
 const float kBoolTolerance = 1e-10f;
-
-std::string Printed(const char* format, double value) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ std::string TuningControl::CValue::ToString() const {
   switch (m_pInfo->m_type) {
     case Int: return std::to_string(static_cast<int>(m_value));
     case Bool: return std::fabs(m_value) > kBoolTolerance ? "true" : "false";
-    default: return Printed("%.10f", m_value);
+    default: return FixedDecimal(m_value, 10);
   }
 }
 
