@@ -10,6 +10,10 @@ packages=(
   googletest libgtest-dev libgmock-dev
   # display tests
   xvfb xauth x11-xserver-utils
+  # Direct3D on OpenGL through EGL: headers and link libraries, Mesa's EGL and its llvmpipe driver
+  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
+  # locale sources: tests build a decimal-comma locale with localedef
+  locales
   # registry store
   libsqlite3-dev sqlite3
   # settings and language table, tuning text
