@@ -1,3 +1,4 @@
+#include "AsOtherUser.h"
 #include "FileFixture.h"
 #include "Platform/Errors.h"
 #include "Platform/Files.h"
@@ -147,6 +148,21 @@ TEST(Paths, TempFileNamesAreUniqueAcrossThreads) {
   SetLastError(0);
   EXPECT_EQ(GetTempFileNameA("C:\\no such folder", "x", 0, name), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+TEST(Paths, WithoutHomeThePicturesAreInThePasswordDatabasesHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  auto pictures = [] {
+    char buffer[MAX_PATH] = "";
+    const HRESULT hr = SHGetFolderPathA(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, buffer);
+    return std::to_string(hr) + " " + buffer;
+  };
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(fbtest::AsOtherUser(nobody->pw_uid, pictures),
+            std::to_string(S_FALSE) + " " + platform::WindowsPath(fs::path(nobody->pw_dir) / "Pictures"));
+  // A user without a home has no pictures folder (a screenshot then goes to C:\).
+  EXPECT_EQ(fbtest::AsOtherUser(fbtest::UnknownUser(), pictures), std::to_string(E_FAIL) + " ");
 }
 
 TEST(Paths, PicturesAreTheXdgPicturesFolder) {

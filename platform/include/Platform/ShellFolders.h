@@ -15,5 +15,6 @@
 // or a path too long.
 BOOL SHGetSpecialFolderPathA(HWND hwndOwner, LPSTR pszPath, int csidl, BOOL fCreate);
 // As SHGetSpecialFolderPathA, creating with CSIDL_FLAG_CREATE in csidl: S_OK; S_FALSE for a
-// missing folder (the path is written all the same); E_INVALIDARG for an unknown csidl.
+// missing folder (the path is written all the same); E_INVALIDARG for an unknown csidl; E_FAIL
+// for a folder in the home folder of a user who has none.
 HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
