@@ -36,6 +36,8 @@ const IID& OwnId() {
   else return IID_IUnknown;
 }
 
+constexpr std::uint8_t kDiscardedByte = 0xCD;
+
 HRESULT LockBuffer(BufferData& b, UINT offset, UINT size, void** data, DWORD flags) {
   if (!data || b.locked || offset > b.bits.size()) return D3DERR_INVALIDCALL;
   if (size == 0) size = static_cast<UINT>(b.bits.size()) - offset;
@@ -44,6 +46,9 @@ HRESULT LockBuffer(BufferData& b, UINT offset, UINT size, void** data, DWORD fla
   b.lockOffset = offset;
   b.lockSize = size;
   b.discard = (flags & D3DLOCK_DISCARD) && (b.usage & D3DUSAGE_DYNAMIC);
+  // Discarded storage holds whatever a driver hands out, never the old bytes: a client that
+  // relies on them shows it at once.
+  if (b.discard) std::fill(b.bits.begin(), b.bits.end(), kDiscardedByte);
   *data = b.bits.data() + offset;
   return D3D_OK;
 }

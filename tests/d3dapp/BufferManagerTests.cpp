@@ -200,6 +200,7 @@ TEST_F(BufferPools, DynamicRecordsAreRewrittenWhole) {
   auto b = pool->CreateBuffer(96, fvf, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "b");
   Fill(a, 1), Fill(b, 2);
   b->Update();
+  // A discard lock hands out fresh storage: the unchanged first member must be written again.
   Fill(b, 3);
   b->Update();
   EXPECT_EQ(DeviceBytes(a->GetDeviceBuffer(), 0, 96), std::vector<uint8_t>(96, 1));

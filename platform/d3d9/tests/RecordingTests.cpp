@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -203,6 +204,11 @@ TEST_F(RecordingDevice, BufferLocksCoverTheRangeAsked) {
   vb->Unlock();
   ASSERT_EQ(vb->Lock(40, 10, &part, D3DLOCK_NOOVERWRITE), D3D_OK);
   EXPECT_EQ(static_cast<char*>(part) - static_cast<char*>(all), 40);
+  EXPECT_EQ(std::count(static_cast<char*>(part), static_cast<char*>(part) + 10, 7), 10) << "kept without discard";
+  vb->Unlock();
+  // Discarded storage is fresh, all of it, as a driver hands it out: none of the old bytes.
+  ASSERT_EQ(vb->Lock(40, 10, &part, D3DLOCK_DISCARD), D3D_OK);
+  EXPECT_EQ(std::count(static_cast<char*>(all), static_cast<char*>(all) + 100, 7), 0);
   vb->Unlock();
   EXPECT_EQ(vb->Lock(90, 20, &part, 0), D3DERR_INVALIDCALL);
   EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);

@@ -100,8 +100,9 @@ struct IDirect3DSurface9 : IDirect3DResource9 {
 };
 
 struct IDirect3DVertexBuffer9 : IDirect3DResource9 {
-  // Maps bytes offset..offset+size (size 0: to the end). D3DLOCK_DISCARD gives fresh storage
-  // without waiting; D3DLOCK_NOOVERWRITE promises not to touch data in use.
+  // Maps bytes offset..offset+size (size 0: to the end). D3DLOCK_DISCARD of a dynamic buffer
+  // gives fresh storage without waiting, all of it filled with a pattern, as a driver may hand
+  // out any memory; D3DLOCK_NOOVERWRITE promises not to touch data in use.
   virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
   // Ends a lock; the written range reaches GL.
   virtual HRESULT Unlock() = 0;
