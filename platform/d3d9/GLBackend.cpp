@@ -26,6 +26,9 @@ namespace {
 Display* XConnection() {
   static Display* display = [] {
     XInitThreads();
+    // The layer's connection brings the process's X error handler: an error of EGL's own
+    // requests (its pbuffers' graphics contexts) must not end the process.
+    platform::XDisplay();
     return XOpenDisplay(nullptr);
   }();
   return display;
@@ -210,16 +213,18 @@ class GLBackend final : public Backend {
 
   void DeleteObjects() {
     glDeleteVertexArrays(1, &m_vao);
-    GLuint fbos[] = {m_drawFbo, m_readFbo, m_tempFbo, m_resolveFbo};
-    glDeleteFramebuffers(4, fbos);
+    GLuint fbos[] = {m_drawFbo, m_readFbo, m_tempFbo, m_resolveFbo, m_cropFbo};
+    glDeleteFramebuffers(5, fbos);
     GLuint buffers[] = {m_upVertices, m_upIndices};
     glDeleteBuffers(2, buffers);
     glDeleteSamplers(16, m_samplers);
     glDeleteProgram(m_blit);
-    GLuint textures[] = {m_lut, m_cursor, m_resolve};
-    glDeleteTextures(3, textures);
+    GLuint textures[] = {m_lut, m_cursor, m_resolve, m_crop};
+    glDeleteTextures(4, textures);
     m_resolveFbo = m_resolve = 0;
     m_resolveW = m_resolveH = 0;
+    m_cropFbo = m_crop = 0;
+    m_cropW = m_cropH = 0;
     m_programs.Clear();
   }
 
@@ -516,14 +521,29 @@ class GLBackend final : public Backend {
   }
 
   HRESULT Stretch(Surface& src, const RECT& s, Surface& dst, const RECT& d, bool linear) override {
+    const bool filtered = linear && !src.info->depth;
+    const GLint sw = s.right - s.left, sh = s.bottom - s.top;
+    // A filtered blit reads texels beyond the rectangle's edges: a part of the surface is copied
+    // alone first, so that its own edges are the texture's.
+    const bool part = filtered && (sw != d.right - d.left || sh != d.bottom - d.top) &&
+                      (s.left || s.top || sw != static_cast<GLint>(src.desc.Width) ||
+                       sh != static_cast<GLint>(src.desc.Height));
+    if (part) PrepareCrop(*src.info, sw, sh);
     AttachSurface(m_tempFbo, dst);  // binds both targets, so the source is bound after it
     BindRead(src);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_tempFbo);
     glDisable(GL_SCISSOR_TEST);
+    RECT from = s;
+    if (part) {
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_cropFbo);
+      glBlitFramebuffer(s.left, s.top, s.right, s.bottom, 0, 0, sw, sh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_cropFbo);
+      from = {0, 0, sw, sh};
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_tempFbo);
     GLbitfield mask = src.info->depth ? GL_DEPTH_BUFFER_BIT | (src.info->stencil ? GL_STENCIL_BUFFER_BIT : 0)
                                       : GL_COLOR_BUFFER_BIT;
-    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom, mask,
-                      linear && !src.info->depth ? GL_LINEAR : GL_NEAREST);
+    glBlitFramebuffer(from.left, from.top, from.right, from.bottom, d.left, d.top, d.right, d.bottom, mask,
+                      filtered ? GL_LINEAR : GL_NEAREST);
     if (dst.texture && (dst.texture->usage & D3DUSAGE_AUTOGENMIPMAP)) GenerateMips(*dst.texture);
     m_dirty = true;
     return D3D_OK;
@@ -682,6 +702,21 @@ class GLBackend final : public Backend {
       Attach(GL_COLOR_ATTACHMENT0, &s);
     }
     m_attached = m_attached && fbo != m_drawFbo;
+  }
+
+  // The crop texture at w x h in the format, attached to its framebuffer.
+  void PrepareCrop(const FormatInfo& f, GLint w, GLint h) {
+    if (!m_crop) glGenTextures(1, &m_crop);
+    if (!m_cropFbo) glGenFramebuffers(1, &m_cropFbo);
+    if (m_cropW != w || m_cropH != h || m_cropFormat != f.glInternal) {
+      glBindTexture(GL_TEXTURE_2D, m_crop);
+      glTexImage2D(GL_TEXTURE_2D, 0, f.glInternal, w, h, 0, f.glFormat ? f.glFormat : GL_RGBA,
+                   f.glType ? f.glType : GL_UNSIGNED_BYTE, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      m_boundTextures[0] = 0;
+      m_cropW = w, m_cropH = h, m_cropFormat = f.glInternal;
+    }
+    AttachTexture(m_cropFbo, GL_TEXTURE_2D, m_crop, 0);
   }
 
   // Binds a surface for reading, through a resolve when it is multisampled.
@@ -971,6 +1006,10 @@ class GLBackend final : public Backend {
   EGLSurface m_pbuffer = EGL_NO_SURFACE, m_current = EGL_NO_SURFACE;
   GLuint m_vao = 0, m_drawFbo = 0, m_readFbo = 0, m_tempFbo = 0, m_resolveFbo = 0, m_resolve = 0;
   UINT m_resolveW = 0, m_resolveH = 0;
+  // The part of a surface a filtered stretch reads (Stretch).
+  GLuint m_cropFbo = 0, m_crop = 0;
+  GLint m_cropW = 0, m_cropH = 0;
+  GLenum m_cropFormat = 0;
   GLuint m_upVertices = 0, m_upIndices = 0, m_samplers[16]{}, m_blit = 0, m_lut = 0, m_cursor = 0;
   GLuint m_program = 0, m_boundTextures[16]{};
   ProgramKey m_key;

@@ -317,6 +317,7 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks() {
 
   const DWORD nGroup = std::max<DWORD>(1, m_deviceCaps.NumberOfAdaptersInGroup);
   HRESULT hr;
+  bool bGroupDevice = false;  // made from the per-adapter parameters
   if (bMultiHead) {
     m_pPresentParams = new D3DPRESENT_PARAMETERS[nGroup];
     for (DWORD i = 0; i < nGroup; ++i) {
@@ -332,6 +333,7 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks() {
     }
     m_hFocusWindow = windowOfAdapter(0);
     hr = CreateDevice(nAdapter, type, m_hFocusWindow, dwBehavior | D3DCREATE_ADAPTERGROUP_DEVICE, m_pPresentParams);
+    bGroupDevice = SUCCEEDED(hr);
   } else {
     hr = CreateDevice(nAdapter, type, m_hFocusWindow, dwBehavior, &m_presentParams);
   }
@@ -410,7 +412,8 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks() {
     CLog::Print(GetMainLog(), "Can't CreateDevice: %s!\n", DXGetErrorStringA(hr));
     return hr;
   }
-  if (!bMultiHead || !m_bEnableMultiMonitorMode) {
+  // Later resets pass what the device was made with; the extra swap chains keep their own copies.
+  if (!bGroupDevice) {
     if (m_pPresentParams != &m_presentParams) delete[] m_pPresentParams;
     m_pPresentParams = &m_presentParams;
   }

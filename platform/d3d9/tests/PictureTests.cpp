@@ -321,6 +321,22 @@ TEST_F(GLDevice, ColorFillAndStretchRect) {
   rt->Release();
 }
 
+// A filtered stretch of part of a surface blends only texels of that part: enlarged, the rows
+// and columns at its edges keep the part's colour instead of mixing in the frame around it.
+TEST_F(GLDevice, LinearStretchOfAPartStaysInsideIt) {
+  IDirect3DSurface9* rt;
+  ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+  EXPECT_EQ(device->ColorFill(rt, nullptr, 0xFFFFFFFF), D3D_OK);
+  RECT part{2, 2, 6, 6};
+  EXPECT_EQ(device->ColorFill(rt, &part, 0xFF0000FF), D3D_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  EXPECT_EQ(device->StretchRect(rt, &part, back, nullptr, D3DTEXF_LINEAR), D3D_OK);
+  auto px = Read(device, back);
+  for (int y : {0, H / 2, H - 1})
+    for (int x : {0, W / 2, W - 1}) EXPECT_TRUE(Near(px[y * W + x], 0x0000FF, 0)) << x << "," << y << ": " << std::hex << px[y * W + x];
+  rt->Release();
+}
+
 TEST_F(GLDevice, UserClipPlanesCutInWorldSpace) {
   struct V {
     float x, y, z;
