@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "TestRoot.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,25 @@ Report ReadReport(const fs::path& file) {
   return r;
 }
 
+// Keeps the children started from now on running until Release (or the end of the test).
+class Hold {
+ public:
+  explicit Hold(const char* name) : m_event(CreateEventA(nullptr, TRUE, FALSE, name)) {
+    setenv("PROCESS_CHILD_HOLD", name, 1);
+  }
+  ~Hold() {
+    Release();
+    CloseHandle(m_event);
+  }
+  void Release() {
+    unsetenv("PROCESS_CHILD_HOLD");
+    SetEvent(m_event);
+  }
+
+ private:
+  HANDLE m_event;
+};
+
 // The child under a Windows-style name with blanks: "C:\Program Files\Fellbrook Test\child test.exe".
 const char* kChild = "C:\\Program Files\\Fellbrook Test\\child test.exe";
 
@@ -67,7 +87,7 @@ class Processes : public testing::Test {
     fs::copy_file(PROCESS_CHILD, dir / "child test.exe", fs::copy_options::overwrite_existing);
   }
   void SetUp() override {
-    unsetenv("PROCESS_CHILD_SLEEP");
+    unsetenv("PROCESS_CHILD_HOLD");
     unsetenv("PROCESS_CHILD_EXIT");
   }
 
@@ -80,7 +100,7 @@ class Processes : public testing::Test {
     PROCESS_INFORMATION pi{};
     EXPECT_TRUE(CreateProcessA(nullptr, copy.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi))
         << line << ": " << GetLastError();
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, fbtest::kPatienceMs), WAIT_OBJECT_0);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return ReadReport(file);
@@ -121,7 +141,7 @@ TEST_F(Processes, CommandLinesArriveSplitByTheRuntimeRules) {
 TEST_F(Processes, RunInTheirFolderAndReportTheirExitCode) {
   const fs::path work = platform::QuillmereRoot() / "drive_c" / "Work Folder";
   fs::create_directories(work);
-  setenv("PROCESS_CHILD_SLEEP", "300", 1);  // the environment is inherited
+  Hold hold("Fellbrook test hold");  // the environment is inherited
   setenv("PROCESS_CHILD_EXIT", "7", 1);
   const fs::path file = NewReport();
   char line[] = "child";
@@ -135,7 +155,8 @@ TEST_F(Processes, RunInTheirFolderAndReportTheirExitCode) {
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(pi.hThread, 0), WAIT_TIMEOUT);
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  hold.Release();
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, fbtest::kPatienceMs), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(pi.hThread, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 7u);
@@ -152,16 +173,16 @@ TEST_F(Processes, WaitsTakeTheFirstToEndAndTerminateSetsTheExitCode) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   char quickLine[] = "quick", slowLine[] = "slow";
-  setenv("PROCESS_CHILD_SLEEP", "100", 1);
+  unsetenv("PROCESS_CHILD_REPORT");
   ASSERT_TRUE(CreateProcessA(kChild, quickLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &quick));
-  setenv("PROCESS_CHILD_SLEEP", "30000", 1);
+  Hold hold("Fellbrook test slow child");  // never released: the slow one runs until terminated
   ASSERT_TRUE(CreateProcessA(kChild, slowLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &slow));
   HANDLE both[2] = {slow.hProcess, quick.hProcess};
-  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, fbtest::kPatienceMs), WAIT_OBJECT_0 + 1);
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 50), WAIT_TIMEOUT);
 
   EXPECT_TRUE(TerminateProcess(slow.hProcess, 9));
-  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, fbtest::kPatienceMs), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(slow.hProcess, &code));
   EXPECT_EQ(code, 9u);
@@ -173,7 +194,7 @@ TEST_F(Processes, WaitsTakeTheFirstToEndAndTerminateSetsTheExitCode) {
 
 TEST_F(Processes, OpenProcessReachesProcessesNotStartedHere) {
   pid_t pid = 0;
-  char sleep[] = "sleep", seconds[] = "30";
+  char sleep[] = "sleep", seconds[] = "600";  // ended by the test
   char* argv[] = {sleep, seconds, nullptr};
   ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
   HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
@@ -183,7 +204,7 @@ TEST_F(Processes, OpenProcessReachesProcessesNotStartedHere) {
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(h, 100), WAIT_TIMEOUT);
   EXPECT_TRUE(TerminateProcess(h, 9));
-  EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, fbtest::kPatienceMs), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(h, &code));
   EXPECT_EQ(code, 9u);
   CloseHandle(h);

@@ -2,18 +2,17 @@
 #include "Platform/Shell.h"
 
 #include "TestRoot.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -25,7 +24,7 @@ INT_PTR Code(HINSTANCE h) { return reinterpret_cast<INT_PTR>(h); }
 
 // Waits for a report file written whole (renamed into place) and returns its parts.
 std::vector<std::string> AwaitReport(const fs::path& file, char separator) {
-  for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return fs::exists(file); })) << file;
   std::ifstream in(file, std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> parts;

@@ -3,6 +3,8 @@
 #include "Platform/Synchronization.h"
 #include "Platform/Toolhelp.h"
 
+#include "Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,11 +30,12 @@ std::map<DWORD, PROCESSENTRY32> Snapshot() {
 
 TEST(Toolhelp, ListsThisProcessAndItsChildWithNamesAndParents) {
   unsetenv("PROCESS_CHILD_REPORT");
-  setenv("PROCESS_CHILD_SLEEP", "5000", 1);
+  HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, "Fellbrook test listed child");  // never set: it runs until ended
+  setenv("PROCESS_CHILD_HOLD", "Fellbrook test listed child", 1);
   char line[] = "child";
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessA(PROCESS_CHILD, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
-  unsetenv("PROCESS_CHILD_SLEEP");
+  unsetenv("PROCESS_CHILD_HOLD");
 
   const auto all = Snapshot();
   ASSERT_TRUE(all.count(GetCurrentProcessId()));
@@ -45,9 +48,10 @@ TEST(Toolhelp, ListsThisProcessAndItsChildWithNamesAndParents) {
   EXPECT_STREQ(all.at(pi.dwProcessId).szExeFile, "process_child.exe");  // the file, not "child"
 
   TerminateProcess(pi.hProcess, 9);
-  WaitForSingleObject(pi.hProcess, 10000);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, fbtest::kPatienceMs), WAIT_OBJECT_0);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+  CloseHandle(hold);
 }
 
 TEST(Toolhelp, RefusesShortEntriesAndSnapshotsWithoutProcesses) {
