@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -103,18 +104,38 @@ TEST(Counters, AdvanceInTheirUnits) {
   LARGE_INTEGER f{}, c0{}, c1{};
   ASSERT_TRUE(QueryPerformanceFrequency(&f));
   EXPECT_EQ(f.QuadPart, 10000000);
+  // Each counter's advance lies between the C++ clock's advances inside and around its two
+  // readings, however long the machine keeps the test waiting.
+  using Steady = std::chrono::steady_clock;
+  const auto ms = [](Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const auto outer0 = Steady::now();
   QueryPerformanceCounter(&c0);
   const DWORD t0 = timeGetTime(), k0 = GetTickCount();
   const ULONGLONG k640 = GetTickCount64();
+  const auto inner0 = Steady::now();
   Sleep(100);
+  const auto inner1 = Steady::now();
   QueryPerformanceCounter(&c1);
+  const DWORD t1 = timeGetTime(), k1 = GetTickCount();
+  const ULONGLONG k641 = GetTickCount64();
+  const auto outer1 = Steady::now();
+  const double least = ms(inner1 - inner0), most = ms(outer1 - outer0);
+  EXPECT_GE(least, 100.0);
   const double qpcMs = static_cast<double>(c1.QuadPart - c0.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
-  EXPECT_NEAR(qpcMs, 100.0, 60.0);
-  EXPECT_GE(qpcMs, 100.0);
-  EXPECT_NEAR(static_cast<double>(timeGetTime() - t0), 100.0, 60.0);
-  EXPECT_NEAR(static_cast<double>(GetTickCount() - k0), 100.0, 60.0);
-  EXPECT_NEAR(static_cast<double>(GetTickCount64() - k640), 100.0, 60.0);
-  EXPECT_EQ(static_cast<DWORD>(GetTickCount64()), GetTickCount());
+  EXPECT_GE(qpcMs, least - 1e-4);  // its unit is 100 ns
+  EXPECT_LE(qpcMs, most + 1e-4);
+  // The millisecond counters drop the fraction: one either way.
+  for (const double counted : {static_cast<double>(t1 - t0), static_cast<double>(k1 - k0),
+                               static_cast<double>(k641 - k640)}) {
+    EXPECT_GE(counted, least - 1);
+    EXPECT_LE(counted, most + 1);
+  }
+  // The 32-bit count is the low half of the 64-bit one (read between two readings of it).
+  const ULONGLONG before = GetTickCount64();
+  const DWORD low = GetTickCount();
+  const ULONGLONG after = GetTickCount64();
+  EXPECT_GE(low, static_cast<DWORD>(before));
+  EXPECT_LE(low, static_cast<DWORD>(after));
 }
 
 TEST(MultimediaTimer, ReportsAndChecksItsPeriods) {

@@ -5,6 +5,7 @@
 #include "Platform/Threads.h"
 
 #include "TestRoot.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,15 @@ int CountLines(const std::filesystem::path& file, const std::string& line) {
   return n;
 }
 
-// Waits up to 10 s until the peers' reports hold `line` `want` times in total.
-bool AwaitReports(const std::vector<Peer*>& peers, const std::string& line, int want) {
-  for (int i = 0; i < 1000; ++i) {
-    int have = 0;
-    for (Peer* p : peers) have += CountLines(p->done, line);
-    if (have >= want) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 int Reports(const std::vector<Peer*>& peers, const std::string& line) {
   int have = 0;
   for (Peer* p : peers) have += CountLines(p->done, line);
   return have;
+}
+
+// Waits until the peers' reports hold `line` `want` times in total.
+bool AwaitReports(const std::vector<Peer*>& peers, const std::string& line, int want) {
+  return fbtest::WaitUntil([&] { return Reports(peers, line) >= want; });
 }
 
 TEST(CrossProcessMutex, ExcludesIsAbandonedByAKilledHolderAndLeavesNoStaleName) {
@@ -88,7 +83,7 @@ TEST(CrossProcessMutex, ExcludesIsAbandonedByAKilledHolderAndLeavesNoStaleName) 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     holder.Kill();
   });
-  EXPECT_EQ(WaitForSingleObject(second, 10000), WAIT_ABANDONED);  // taken by the waiter
+  EXPECT_EQ(WaitForSingleObject(second, fbtest::kPatienceMs), WAIT_ABANDONED);  // taken by the waiter
   killer.join();
   EXPECT_TRUE(ReleaseMutex(second));
   EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);  // reported once only

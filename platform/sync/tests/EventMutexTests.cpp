@@ -4,6 +4,7 @@
 
 #include "ObjectState.h"
 #include "TestRoot.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,12 @@ TEST(Event, AutoResetReleasesOneThreadPerSet) {
   std::atomic<int> woke{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i) waiters.emplace_back([&] {
-    if (WaitForSingleObject(e, 5000) == WAIT_OBJECT_0) ++woke;
+    if (WaitForSingleObject(e, fbtest::kPatienceMs) == WAIT_OBJECT_0) ++woke;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (int i = 1; i <= 4; ++i) {
     SetEvent(e);
-    for (int t = 0; t < 500 && woke < i; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fbtest::WaitUntil([&] { return woke >= i; })) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a second to wake, were it to
     EXPECT_EQ(woke, i);
   }
   for (auto& t : waiters) t.join();
@@ -123,7 +123,7 @@ TEST(Mutex, AThreadThatEndsOwningItAbandonsIt) {
     HANDLE m = CreateMutexA(nullptr, FALSE, name);
     std::thread owner([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); });
     owner.join();
-    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+    EXPECT_EQ(WaitForSingleObject(m, fbtest::kPatienceMs), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(m));
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(m));

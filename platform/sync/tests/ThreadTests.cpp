@@ -2,6 +2,8 @@
 #include "Platform/Synchronization.h"
 #include "Platform/Threads.h"
 
+#include "Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +15,8 @@
 
 namespace {
 
-bool SpinUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+bool SpinUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + fbtest::kPatience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::yield();
@@ -65,7 +67,7 @@ TEST(SuspendThread, ASelfSuspendRunsOnWhetherItsResumeComesBeforeOrAfter) {
     }
     ASSERT_TRUE(SpinUntil([&] { return s.passed.load() >= i; })) << "stuck in round " << i;
   }
-  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, fbtest::kPatienceMs), WAIT_OBJECT_0);
   CloseHandle(h);
 }
 
@@ -93,7 +95,7 @@ TEST(CreateThread, SuspendedThreadStartsOnResumeAndReportsItsExitCode) {
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
   EXPECT_EQ(ResumeThread(h), 1u);
-  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, fbtest::kPatienceMs), WAIT_OBJECT_0);
   EXPECT_TRUE(s.ran);
   EXPECT_EQ(s.tid.load(), tid);
   EXPECT_TRUE(GetExitCodeThread(h, &code));
@@ -129,7 +131,7 @@ TEST(SuspendThread, AnotherThreadIsStoppedUntilResumed) {
   EXPECT_EQ(ResumeThread(h), 1u);
   EXPECT_TRUE(SpinUntil([&] { return w.count > frozen + 3; }));
   w.stop = true;
-  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, fbtest::kPatienceMs), WAIT_OBJECT_0);
   CloseHandle(h);
 }
 
@@ -196,11 +198,10 @@ TEST(TerminateThread, EndsASuspendedThreadAtOnce) {
 }
 
 TEST(Sleep, LastsItsTime) {
-  const auto start = std::chrono::steady_clock::now();
-  Sleep(60);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(ms, 60);
-  EXPECT_LT(ms, 300);
+  // The fastest of a few: every one lasted at least that, and a busy machine delays some, not all.
+  const double fastest = fbtest::FastestMs(5, [] { Sleep(60); });
+  EXPECT_GE(fastest, 60.0);
+  EXPECT_LT(fastest, 300.0);
 }
 
 }  // namespace

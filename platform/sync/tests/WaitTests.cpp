@@ -2,18 +2,14 @@
 #include "Platform/Synchronization.h"
 #include "Platform/Threads.h"
 
+#include "Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
 
 TEST(WaitForMultipleObjects, AnyGivesTheLowestSignalledIndex) {
   HANDLE e[3] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, TRUE, nullptr),
@@ -59,21 +55,18 @@ TEST(WaitForMultipleObjects, AllReleasesWhenTheLastObjectIsSetByAnotherThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     SetEvent(e[1]);
   });
-  EXPECT_EQ(WaitForMultipleObjects(2, e, TRUE, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, e, TRUE, fbtest::kPatienceMs), WAIT_OBJECT_0);
   setter.join();
   for (HANDLE h : e) CloseHandle(h);
 }
 
 TEST(Waits, TimeOutAfterTheirTime) {
+  // The fastest of a few tries: every one took at least that, and a busy machine delays some, not all.
   HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  auto start = Clock::now();
-  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
-  EXPECT_LT(ElapsedMs(start), 20);
-  start = Clock::now();
-  EXPECT_EQ(WaitForMultipleObjects(1, &e, FALSE, 120), WAIT_TIMEOUT);
-  const long waited = ElapsedMs(start);
-  EXPECT_GE(waited, 120);
-  EXPECT_LT(waited, 400);
+  EXPECT_LT(fbtest::FastestMs(5, [&] { EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT); }), 20.0);
+  const double waited = fbtest::FastestMs(5, [&] { EXPECT_EQ(WaitForMultipleObjects(1, &e, FALSE, 120), WAIT_TIMEOUT); });
+  EXPECT_GE(waited, 120.0);
+  EXPECT_LT(waited, 400.0);
   CloseHandle(e);
 }
 
@@ -97,7 +90,7 @@ TEST(WaitWithWake, EndsWhenAnotherThreadRaisesTheSignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     wake.Raise();
   });
-  EXPECT_EQ(platform::WaitWithWake(1, &e, FALSE, 5000, wake), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(platform::WaitWithWake(1, &e, FALSE, fbtest::kPatienceMs, wake), WAIT_OBJECT_0 + 1);
   raiser.join();
   EXPECT_EQ(platform::WaitWithWake(0, nullptr, FALSE, 0, wake), WAIT_OBJECT_0);  // stays raised
   EXPECT_TRUE(wake.Consume());
