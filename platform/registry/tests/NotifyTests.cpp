@@ -2,8 +2,11 @@
 
 #include "Platform/Win32.h"
 
+#include "Waiting.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,7 +16,7 @@ namespace {
 
 // Long enough for the watcher to have noticed a change if it were going to.
 constexpr DWORD kQuietMs = 1500;
-constexpr DWORD kFireMs = 10000;
+constexpr DWORD kFireMs = fbtest::kPatienceMs;
 
 std::string Base() {
   return std::string("Software\\Fellbrook Tests\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -108,13 +111,20 @@ TEST(RegistryNotify, FiltersSubtreesAndTheEndOfTheKey) {
 
 TEST(RegistryNotify, SynchronousWatchReturnsAfterTheChangeAndBadArgumentsAreRefused) {
   HKEY key = Make(Base());
+  // The writer starts late and writes again until the watch returns, so a watch set up late on a
+  // busy machine still sees a change.
+  std::atomic<bool> returned{false};
+  const auto start = std::chrono::steady_clock::now();
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Set(key, "Late", "1");
+    for (int i = 0; !returned; ++i) {
+      Set(key, "Late", std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE), ERROR_SUCCESS);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  returned = true;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   writer.join();
 
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
