@@ -6,14 +6,18 @@
 #include "Platform/Errors.h"
 #include "Platform/MessageBox.h"
 
+#include "Waiting.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -67,26 +71,46 @@ class Env {
   return found;
 }
 
-// Waits for the dialog titled title to be shown, gives it the focus and presses key.
-void Answer(const std::string& title, KeySym key) {
-  Display* dpy = XOpenDisplay(nullptr);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  ::Window w = 0;
-  XWindowAttributes attr{};
-  while (std::chrono::steady_clock::now() < end) {
-    w = FindTitled(dpy, DefaultRootWindow(dpy), title);
-    if (w && XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable) break;
-    w = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Whether the focus is on w or inside it.
+bool HasFocus(Display* dpy, ::Window w) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  while (focus && focus != PointerRoot && focus != w) {
+    ::Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, focus, &root, &parent, &kids, &count)) return false;
+    if (kids) XFree(kids);
+    focus = parent == root ? 0 : parent;
   }
-  if (w) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let GTK settle its focus
-    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return focus == w;
+}
+
+// Waits for the dialog titled title to be shown and to have the focus, then presses key until
+// the box has returned (answered): a press that GTK takes before it is ready is pressed again.
+void Answer(const std::string& title, KeySym key, const std::atomic<bool>& answered) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ::Window w = 0;
+  const bool shown = fbtest::WaitUntil([&] {
+    w = answered ? 0 : FindTitled(dpy, DefaultRootWindow(dpy), title);
+    XWindowAttributes attr{};
+    return answered || (w && XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable);
+  });
+  if (!shown || answered) {
+    ADD_FAILURE() << title << " not shown";
+    XCloseDisplay(dpy);
+    return;
+  }
+  XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return HasFocus(dpy, w); })) << title << " without the focus";
+  // Only keys from here on: the dialog may be gone by the time a press arrives.
+  const auto end = std::chrono::steady_clock::now() + fbtest::kPatience;
+  while (!answered && std::chrono::steady_clock::now() < end) {
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), True, 0);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), False, 0);
     XSync(dpy, False);
+    fbtest::WaitUntil([&] { return answered.load(); }, std::chrono::milliseconds(1000));
   }
   XCloseDisplay(dpy);
 }
@@ -134,14 +158,18 @@ TEST(DialogBoxes, AreRealModalDialogsThatTheUserAnswers) {
   Env mode("QUILLMERE_MESSAGEBOX", nullptr);
   std::filesystem::remove(platform::MessageBoxLogPath());
   {
-    std::thread user(Answer, "Fellbrook question", XK_Return);
+    std::atomic<bool> answered{false};
+    std::thread user(Answer, "Fellbrook question", XK_Return, std::cref(answered));
     EXPECT_EQ(MessageBoxA(nullptr, "Restart now?", "Fellbrook question", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION),
               IDNO);  // Return takes the default button
+    answered = true;
     user.join();
   }
   {
-    std::thread user(Answer, "Fellbrook cancel", XK_Escape);
+    std::atomic<bool> answered{false};
+    std::thread user(Answer, "Fellbrook cancel", XK_Escape, std::cref(answered));
     EXPECT_EQ(MessageBoxA(nullptr, "Go on?", "Fellbrook cancel", MB_OKCANCEL), IDCANCEL);
+    answered = true;
     user.join();
   }
   EXPECT_FALSE(std::filesystem::exists(platform::MessageBoxLogPath()));  // shown, not logged
