@@ -10,11 +10,12 @@
 #include "Platform/Time.h"
 #include "Platform/X11Display.h"
 
+#include "Waiting.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <functional>
 
 namespace {
 
@@ -23,15 +24,6 @@ struct Hands {
   ~Hands() { XCloseDisplay(dpy); }
   void Sync() { XSync(dpy, False); }
 };
-
-bool WaitFor(const std::function<bool()>& pred, DWORD ms = 3000) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  while (!pred()) {
-    if (GetTickCount64() > end) return false;
-    Sleep(10);
-  }
-  return true;
-}
 
 class Mouse : public ::testing::Test {
  protected:
@@ -47,15 +39,25 @@ class Mouse : public ::testing::Test {
     if (m_mouse) m_mouse->Release();
     if (m_di) m_di->Release();
   }
-  DIMOUSESTATE State() {
+  DIMOUSESTATE State(IDirectInputDevice8A* mouse) {
     DIMOUSESTATE s{};
-    EXPECT_EQ(m_mouse->GetDeviceState(sizeof s, &s), DI_OK);
+    EXPECT_EQ(mouse->GetDeviceState(sizeof s, &s), DI_OK);
     return s;
+  }
+  DIMOUSESTATE State() { return State(m_mouse); }
+  // Presses and releases button 8 (which the tests leave alone) and reads the acquired mouse
+  // until it has seen both: every earlier event has then come in, and been read.
+  void Settle(IDirectInputDevice8A* mouse) {
+    for (const bool down : {true, false}) {
+      XTestFakeButtonEvent(m_hands.dpy, 8, down, 0);
+      m_hands.Sync();
+      EXPECT_TRUE(fbtest::WaitUntil([&] { return (State(mouse).rgbButtons[3] == 0x80) == down; }));
+    }
   }
   // Adds up states until the motion reaches (x, y) or time runs out.
   bool MovedBy(LONG x, LONG y, DIMOUSESTATE* total) {
     *total = {};
-    return WaitFor([&] {
+    return fbtest::WaitUntil([&] {
       const DIMOUSESTATE s = State();
       total->lX += s.lX;
       total->lY += s.lY;
@@ -79,12 +81,13 @@ TEST(LastInput, FollowsTheUsersInput) {
   ASSERT_TRUE(GetLastInputInfo(&info));
   const DWORD before = info.dwTime;
   EXPECT_GE(GetTickCount() - before, 350u);  // idle since
+  const DWORD sent = GetTickCount();
   XTestFakeKeyEvent(hands.dpy, XKeysymToKeycode(hands.dpy, XK_space), True, 0);
   XTestFakeKeyEvent(hands.dpy, XKeysymToKeycode(hands.dpy, XK_space), False, 0);
   hands.Sync();
   ASSERT_TRUE(GetLastInputInfo(&info));
   EXPECT_GE(info.dwTime - before, 350u);
-  EXPECT_LE(GetTickCount() - info.dwTime, 200u);
+  EXPECT_GE(info.dwTime + 20, sent);  // the press, however late this look comes
   Sleep(300);
   const DWORD key = info.dwTime;
   XTestFakeMotionEvent(hands.dpy, DefaultScreen(hands.dpy), 400, 300, 0);
@@ -99,14 +102,22 @@ TEST(LastInput, FollowsTheUsersInput) {
 TEST_F(Mouse, AddsUpRelativeMotionWheelAndButtonsOnceAcquired) {
   DIMOUSESTATE s{};
   EXPECT_EQ(m_mouse->GetDeviceState(sizeof s, &s), DIERR_NOTACQUIRED);
+  // A second mouse, acquired throughout, tells when events have come in.
+  IDirectInputDevice8A* witness = nullptr;
+  ASSERT_EQ(m_di->CreateDevice(GUID_SysMouse, &witness, nullptr), DI_OK);
+  ASSERT_EQ(witness->SetDataFormat(&c_dfDIMouse), DI_OK);
+  ASSERT_EQ(witness->Acquire(), DI_OK);
   XTestFakeRelativeMotionEvent(m_hands.dpy, 5, 5, 0);  // before Acquire: not counted
   m_hands.Sync();
-  Sleep(100);
+  Settle(witness);
+  witness->Release();
   ASSERT_EQ(m_mouse->Acquire(), DI_OK);
+  s = State();
+  EXPECT_EQ(s.lX, 0);
+  EXPECT_EQ(s.lY, 0);
   XTestFakeMotionEvent(m_hands.dpy, DefaultScreen(m_hands.dpy), 600, 500, 0);
   m_hands.Sync();
-  Sleep(100);
-  State();  // the jump to a known position
+  Settle(m_mouse);  // the jump to a known position, read and dropped
   XTestFakeRelativeMotionEvent(m_hands.dpy, 30, -20, 0);
   XTestFakeRelativeMotionEvent(m_hands.dpy, 7, 4, 0);
   m_hands.Sync();
@@ -119,7 +130,7 @@ TEST_F(Mouse, AddsUpRelativeMotionWheelAndButtonsOnceAcquired) {
   XTestFakeButtonEvent(m_hands.dpy, 1, True, 0);
   m_hands.Sync();
   LONG wheel = 0;  // the notch and the press may come in different reads
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
     s = State();
     wheel += s.lZ;
     return s.rgbButtons[0] == 0x80 && wheel == 120;
@@ -127,7 +138,7 @@ TEST_F(Mouse, AddsUpRelativeMotionWheelAndButtonsOnceAcquired) {
   XTestFakeButtonEvent(m_hands.dpy, 1, False, 0);
   XTestFakeButtonEvent(m_hands.dpy, 3, True, 0);
   m_hands.Sync();
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(fbtest::WaitUntil([&] {
     s = State();
     return s.rgbButtons[0] == 0 && s.rgbButtons[1] == 0x80;
   }));
