@@ -168,7 +168,8 @@ TEST_F(Input, KeysArriveWithTheirVirtualKeysScanCodesAndSides) {
 
 TEST_F(Input, HeldKeysRepeatAndTranslateIntoCharacters) {
   m_hands.Key(XK_b, true);
-  Pump(900);  // held past the server's auto-repeat delay
+  ASSERT_TRUE(PumpUntil([&] { return Recorder::Instance().Of(WM_KEYDOWN, m_hwnd).size() >= 2; }))
+      << "held without repeating";
   m_hands.Key(XK_b, false);
   m_hands.Key(XK_Shift_L, true);
   m_hands.Tap(XK_c);

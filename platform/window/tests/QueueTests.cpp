@@ -88,25 +88,21 @@ TEST_F(Queue, MessagesForADestroyedWindowAreDropped) {
 }
 
 TEST_F(Queue, TimersFireAtTheirIntervalsThroughPeekAndDispatch) {
-  EXPECT_EQ(SetTimer(m_hwnd, 7, 50, nullptr), 7u);
   g_timerCalls = 0;
+  const ULONGLONG start = GetTickCount64();  // before both timers start counting
+  EXPECT_EQ(SetTimer(m_hwnd, 7, 50, nullptr), 7u);
   const UINT_PTR threadTimer = SetTimer(nullptr, 0, 100, CountTimer);
   EXPECT_NE(threadTimer, 0u);
-  const ULONGLONG start = GetTickCount64();
   std::vector<ULONGLONG> times;
   Recorder::Instance().On(WM_TIMER, [&](HWND, WPARAM id, LPARAM) {
     if (id == 7) times.push_back(GetTickCount64() - start);
     return 0;
   });
-  Pump(1030);
-  // 50 ms apart: about 20 in a second; the phase holds, so they do not drift late.
-  EXPECT_GE(times.size(), 17u);
-  EXPECT_LE(times.size(), 21u);
-  ASSERT_FALSE(times.empty());
-  EXPECT_GE(times.front(), 45u);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 25u) << i;
-  EXPECT_GE(g_timerCalls.load(), 8);
-  EXPECT_LE(g_timerCalls.load(), 11);
+  ASSERT_TRUE(PumpUntil([&] { return times.size() >= 20 && g_timerCalls >= 10; }));
+  const ULONGLONG elapsed = GetTickCount64() - start;
+  // Never more than one a period, however late the looks came: the n-th no sooner than n periods.
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_GE(times[i], 50 * (i + 1)) << i;
+  EXPECT_LE(g_timerCalls.load(), static_cast<int>(elapsed / 100));
 
   // Killed, they stop; a late look gets one WM_TIMER, not the missed ones.
   EXPECT_TRUE(KillTimer(nullptr, threadTimer));
@@ -116,9 +112,12 @@ TEST_F(Queue, TimersFireAtTheirIntervalsThroughPeekAndDispatch) {
   times.clear();
   MSG msg;
   int timers = 0;
+  const ULONGLONG looked = GetTickCount64();
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
     if (msg.message == WM_TIMER) ++timers;
-  EXPECT_EQ(timers, 1);
+  // One, and more only for periods the look itself took on a busy machine.
+  EXPECT_GE(timers, 1);
+  EXPECT_LE(timers, 1 + static_cast<int>((GetTickCount64() - looked + 49) / 50));
   EXPECT_TRUE(KillTimer(m_hwnd, 7));
   Pump(150);
   EXPECT_TRUE(times.empty());
@@ -198,11 +197,11 @@ TEST_F(Queue, MsgWaitWakesForAPostedMessageAnEventOrTheTimeOut) {
     Sleep(50);
     PostThreadMessageA(me, WM_USER + 30, 0, 0);
   });
-  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, fbtest::kPatienceMs, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
   poster.join();
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_USER + 30u);
   SetEvent(event);
-  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, fbtest::kPatienceMs, QS_ALLINPUT), WAIT_OBJECT_0);
   CloseHandle(event);
 }

@@ -69,16 +69,16 @@ void Pump(DWORD ms) {
 
 bool PumpUntil(const std::function<bool()>& pred, DWORD ms) {
   const ULONGLONG end = GetTickCount64() + ms;
-  while (!pred()) {
-    if (GetTickCount64() >= end) return false;
+  for (;;) {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
+    if (pred()) return true;
+    if (GetTickCount64() >= end) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
-  return true;
 }
 
 }  // namespace wintest

@@ -6,6 +6,8 @@
 #include "Platform/Timers.h"
 #include "Platform/Window.h"
 
+#include "Waiting.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,9 +46,9 @@ class Recorder {
 
 // Registers the recording class once under name.
 void RegisterRecordingClass(const char* name);
-// Pumps the calling thread's messages for ms milliseconds (dispatching them).
+// Pumps the calling thread's messages for ms milliseconds (dispatching them), at least once.
 void Pump(DWORD ms);
-// Pumps until pred holds or ms pass; returns pred().
-bool PumpUntil(const std::function<bool()>& pred, DWORD ms = 3000);
+// Pumps until pred holds or ms pass, at least once; returns pred().
+bool PumpUntil(const std::function<bool()>& pred, DWORD ms = fbtest::kPatienceMs);
 
 }  // namespace wintest
