@@ -4,11 +4,11 @@
 
 #include "GLTestDevice.h"
 #include "Platform/D3D9Testing.h"
+#include "Waiting.h"
 
 #include <X11/Xutil.h>
 
 #include <cstdio>
-#include <ctime>
 
 
 struct ScreenVertex {
@@ -19,19 +19,17 @@ struct ScreenVertex {
 constexpr DWORD kScreenFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 // The X server shows a swapped frame a moment later: the pixel at x, y of a drawable, once it
-// matches or after a second.
+// matches or after the tests' patience.
 inline unsigned long PixelSoon(Display* display, Drawable d, int x, int y, DWORD expected) {
   unsigned long p = 0;
-  for (int tries = 0; tries < 100; ++tries) {
+  fbtest::WaitUntil([&] {
     XSync(display, False);
     XImage* img = XGetImage(display, d, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) continue;
+    if (!img) return false;
     p = XGetPixel(img, 0, 0);
     XDestroyImage(img);
-    if (Near(static_cast<DWORD>(p), expected, 1)) break;
-    struct timespec ts{0, 10000000};
-    nanosleep(&ts, nullptr);
-  }
+    return Near(static_cast<DWORD>(p), expected, 1);
+  });
   return p;
 }
 

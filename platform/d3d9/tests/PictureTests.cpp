@@ -364,7 +364,7 @@ TEST_F(GLDevice, UserClipPlanesCutInWorldSpace) {
   EXPECT_TRUE(Near(Read(device, back)[20 * W + W / 2 + 4], 0xFFFFFF, 0));
 }
 
-// The window's pixels once the pixel at x, y shows `expected` (or after a second), rows top-down.
+// The window's pixels once the pixel at x, y shows `expected` (or after the tests' patience), rows top-down.
 std::vector<DWORD> WindowSoon(Display* display, ::Window w, int x, int y, DWORD expected) {
   PixelSoon(display, w, x, y, expected);
   std::vector<DWORD> px(GLDevice::W * GLDevice::H);
