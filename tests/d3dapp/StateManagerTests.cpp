@@ -2,9 +2,12 @@
 // one it does not send is caught by writing a marker to the device behind the cache's back.
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "D3DApplication/DeviceObject.h"
+#include "Platform/D3DX9Shader.h"
 #include "RecordingDevice.h"
 #include "Utils/Log.h"
 
@@ -221,6 +224,63 @@ TEST_F(StateCache, ClipPlaneFollowsTheDrawingSpace) {
   EXPECT_TRUE(cache->ComputeClipSpacePlane());
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
   cache->SetTransform(D3DTS_PROJECTION, identity);
+}
+
+TEST_F(StateCache, WithAVertexShaderTheClipSpacePlaneGoesToTheDevice) {
+  const char kShader[] = "vs_1_1\ndcl_position v0\nmov oPos, v0\n";
+  ID3DXBuffer *code = nullptr, *errors = nullptr;
+  ASSERT_EQ(D3DXAssembleShader(kShader, sizeof kShader - 1, nullptr, nullptr, 0, &code, &errors), D3D_OK);
+  IDirect3DVertexShader9* shader = nullptr;
+  ASSERT_EQ(device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
+  code->Release();
+
+  auto view = [&](float y) {
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, 0, y, 0);
+    cache->SetTransform(D3DTS_VIEW, m);
+  };
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  cache->SetTransform(D3DTS_PROJECTION, identity);
+  view(-1);
+  cache->m_worldPlane = D3DXPLANE(0, 1, 0, -2);  // y = 2
+  cache->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool switched;  // UpdateClipPlane's result
+    float d;        // the device's plane is (0, 1, 0, d)
+    uint8_t worldOnDevice;
+  };
+  const Step steps[] = {
+      {"no shader: the world plane", [] {}, false, -2, 1},
+      // The view moves everything down by one: y = 2 is y = 1 in clip space.
+      {"shader bound: switched to clip space", [&] { device->SetVertexShader(shader); }, true, -1, 0},
+      {"again: sent again, not switched", [] {}, false, -1, 0},
+      {"new world plane without the stale mark: not recomputed", [&] { cache->m_worldPlane.d = -5; }, false, -1, 0},
+      {"marked stale by its writer", [&] { cache->m_bPlaneStale = 1; }, false, -4, 0},
+      {"view change", [&] { view(-3); }, false, -2, 0},
+      {"shader unbound: the world plane again", [&] { device->SetVertexShader(nullptr); }, false, -5, 1},
+      {"shader bound again: switched", [&] { device->SetVertexShader(shader); }, true, -2, 0},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    const float marker[4] = {9, 9, 9, 9};
+    device->SetClipPlane(0, marker);  // behind the cache's back: every call must send the plane
+    EXPECT_EQ(cache->UpdateClipPlane(), step.switched) << step.what;
+    float plane[4];
+    device->GetClipPlane(0, plane);
+    EXPECT_NEAR(plane[0], 0.f, 1e-6) << step.what;
+    EXPECT_NEAR(plane[1], 1.f, 1e-6) << step.what;
+    EXPECT_NEAR(plane[2], 0.f, 1e-6) << step.what;
+    EXPECT_NEAR(plane[3], step.d, 1e-5) << step.what;
+    EXPECT_EQ(cache->m_bWorldPlaneOnDevice, step.worldOnDevice) << step.what;
+  }
+  device->SetVertexShader(nullptr);
+  shader->Release();
+  cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  cache->SetTransform(D3DTS_VIEW, identity);
 }
 
 TEST_F(StateCache, MemoryEstimates) {

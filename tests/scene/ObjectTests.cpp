@@ -409,3 +409,48 @@ TEST(Object, FacesTheSceneCameraInEachMode) {
   EXPECT_NEAR(full.m_world._23, 2 * 0.8f, 1e-5f);
   Object::s_pSceneCamera = nullptr;
 }
+
+TEST(Object, CameraUpModeTurnsAboutZAgainstTheCamerasUp) {
+  // "bb3" objects keep their z axis and turn their y axis about it to point against the
+  // camera's up direction as seen in their own xy plane; position and scale stay.
+  const float quarter = 3.14159265f / 2;
+  D3DXMATRIX rollZ, pitchX, turnZ, scale;
+  D3DXMatrixRotationZ(&rollZ, quarter);
+  D3DXMatrixRotationX(&pitchX, 3.14159265f / 6);
+  D3DXMatrixRotationZ(&turnZ, quarter);
+  D3DXMatrixScaling(&scale, 2, 2, 2);
+  struct Case {
+    const char* what;
+    D3DXMATRIX object, camera;
+    D3DXVECTOR3 x, y, z, position;
+  };
+  const Case cases[] = {
+      {"upright camera", Identity(), Translation(10, 0, 0), {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, 0}},
+      {"camera rolled a quarter turn", Identity(), rollZ * Translation(10, 0, 0), {0, -1, 0}, {1, 0, 0}, {0, 0, 1},
+       {0, 0, 0}},
+      {"camera pitched: the up's z part is ignored", Identity(), pitchX * Translation(10, 0, 0), {-1, 0, 0},
+       {0, -1, 0}, {0, 0, 1}, {0, 0, 0}},
+      {"object turned, scaled and moved; camera elsewhere", scale * turnZ * Translation(5, 0, 2),
+       Translation(-40, 7, 3), {-2, 0, 0}, {0, -2, 0}, {0, 0, 2}, {5, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    Camera camera("cam");
+    camera.m_world = c.camera;
+    Object::s_pSceneCamera = &camera;
+    Object o;
+    o.ConstructFromScene(Record("bb3_Leaf", {0}, {0}, 0));
+    o.m_local = c.object;
+    o.UpdateTransform(Identity());
+    const D3DXVECTOR3 rows[] = {{o.m_world._11, o.m_world._12, o.m_world._13},
+                                {o.m_world._21, o.m_world._22, o.m_world._23},
+                                {o.m_world._31, o.m_world._32, o.m_world._33},
+                                {o.m_world._41, o.m_world._42, o.m_world._43}};
+    const D3DXVECTOR3 expected[] = {c.x, c.y, c.z, c.position};
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_NEAR(rows[r].x, expected[r].x, 1e-5f) << c.what << ", row " << r + 1;
+      EXPECT_NEAR(rows[r].y, expected[r].y, 1e-5f) << c.what << ", row " << r + 1;
+      EXPECT_NEAR(rows[r].z, expected[r].z, 1e-5f) << c.what << ", row " << r + 1;
+    }
+  }
+  Object::s_pSceneCamera = nullptr;
+}
