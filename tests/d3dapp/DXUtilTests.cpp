@@ -12,28 +12,41 @@ namespace {
 
 void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The timer's spans are checked against the C++ clock read around its calls, so a busy machine
+// moves both alike; kSlack covers float rounding.
+using Steady = std::chrono::steady_clock;
+double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr double kSlack = 0.001;
+
 TEST(AppTimer, StopsStartsAndKeepsItsStartWhenStartedTwice) {
   EXPECT_EQ(DXUtil::Timer(3), -1.0f);
+  const auto start0 = Steady::now();
   DXUtil::Timer(DXUtil::TIMER_START);
-  EXPECT_LT(DXUtil::Timer(DXUtil::TIMER_GETAPPTIME), 0.05f);
+  const auto start1 = Steady::now();
+  EXPECT_LE(DXUtil::Timer(DXUtil::TIMER_GETAPPTIME), Seconds(Steady::now() - start0) + kSlack);
   Wait(100);
   // A second start while running must not move the start.
   DXUtil::Timer(DXUtil::TIMER_START);
-  float running = DXUtil::Timer(DXUtil::TIMER_GETAPPTIME);
-  EXPECT_GE(running, 0.1f);
-  EXPECT_LT(running, 0.5f);
+  const auto read0 = Steady::now();
+  const float running = DXUtil::Timer(DXUtil::TIMER_GETAPPTIME);
+  EXPECT_GE(running, Seconds(read0 - start1) - kSlack);
+  EXPECT_LE(running, Seconds(Steady::now() - start0) + kSlack);
+  EXPECT_GE(running, 0.1 - kSlack);
 
   DXUtil::Timer(DXUtil::TIMER_STOP);
-  float stopped = DXUtil::Timer(DXUtil::TIMER_GETAPPTIME);
+  const float stopped = DXUtil::Timer(DXUtil::TIMER_GETAPPTIME);
   Wait(100);
   DXUtil::Timer(DXUtil::TIMER_STOP);  // a second stop keeps the first stop time
   EXPECT_EQ(DXUtil::Timer(DXUtil::TIMER_GETAPPTIME), stopped);
+  const auto resume0 = Steady::now();
   DXUtil::Timer(DXUtil::TIMER_START);
+  const auto resume1 = Steady::now();
   Wait(50);
-  float resumed = DXUtil::Timer(DXUtil::TIMER_GETAPPTIME);
-  // The stopped span does not count.
-  EXPECT_GE(resumed, stopped + 0.05f);
-  EXPECT_LT(resumed, stopped + 0.09f + 0.2f);
+  const auto again0 = Steady::now();
+  const float resumed = DXUtil::Timer(DXUtil::TIMER_GETAPPTIME);
+  // The stopped span does not count: only the time since the start again.
+  EXPECT_GE(resumed - stopped, Seconds(again0 - resume1) - kSlack);
+  EXPECT_LE(resumed - stopped, Seconds(Steady::now() - resume0) + kSlack);
 }
 
 TEST(GammaEntries, ScaleAndPower) {

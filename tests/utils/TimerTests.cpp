@@ -27,6 +27,13 @@ protected:
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Real clocks are checked against the C++ clock read around them, so a busy machine that keeps
+// the test waiting moves both alike; kSlack covers the multimedia clock's millisecond steps (at
+// four times the speed) and float rounding.
+using Steady = std::chrono::steady_clock;
+double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr double kSlack = 0.005;
+
 }  // namespace
 
 TEST_F(GlobalRealTimerTest, AdvancesByTheSourceTimesTheSpeedWithoutClamping) {
@@ -113,24 +120,45 @@ TEST_F(GlobalRealTimerTest, SpeedChangeCountsFromTheLastReadingOnlyForTheAdjusta
 }
 
 TEST(SourceClocks, RunOnRealTimeWithTheirSpeedAndOffset) {
+  const auto made0 = Steady::now();
   CMultimediaTimer multimedia;
   CQueryPerformanceTimer performance;
+  const auto made1 = Steady::now();
   EXPECT_EQ(multimedia.GetSpeed(), 0.0);
   EXPECT_EQ(performance.GetSpeed(), 0.0);
   SleepMs(100);
-  EXPECT_NEAR(multimedia.GetTime(), 0.1, 0.03);
-  EXPECT_NEAR(performance.GetTime(), 0.1, 0.03);
+  const auto read0 = Steady::now();
+  const double m = multimedia.GetTime(), p = performance.GetTime();
+  const auto read1 = Steady::now();
+  for (const double t : {m, p}) {
+    EXPECT_GE(t, Seconds(read0 - made1) - kSlack);
+    EXPECT_LE(t, Seconds(read1 - made0) + kSlack);
+  }
 
+  const auto set = Steady::now();
   multimedia.SetTime(5.0f);
   performance.SetTime(5.0f);
-  EXPECT_NEAR(multimedia.GetTime(), 5.0, 0.01);
-  EXPECT_NEAR(performance.GetTime(), 5.0, 0.01);
+  const double m5 = multimedia.GetTime(), p5 = performance.GetTime();
+  const double since = Seconds(Steady::now() - set);
+  for (const double t : {m5, p5}) {
+    EXPECT_GE(t, 5.0 - kSlack);
+    EXPECT_LE(t, 5.0 + since + kSlack);
+  }
 
-  double before = multimedia.GetTime();
+  const auto change0 = Steady::now();
+  const double before = multimedia.GetTime();
   multimedia.SetSpeed(4.0f);  // continuous: no jump at the change
-  EXPECT_NEAR(multimedia.GetTime(), before, 0.01);
+  const auto change1 = Steady::now();
+  const double after = multimedia.GetTime();
+  EXPECT_GE(after, before - kSlack);
+  EXPECT_LE(after, before + 4 * Seconds(Steady::now() - change0) + kSlack);
   SleepMs(100);
-  EXPECT_NEAR(multimedia.GetTime(), before + 0.4, 0.1);
+  const auto late0 = Steady::now();
+  const double later = multimedia.GetTime();
+  const auto late1 = Steady::now();
+  EXPECT_GE(later - before, 4 * Seconds(late0 - change1) - kSlack);
+  EXPECT_LE(later - before, 4 * Seconds(late1 - change0) + kSlack);
+  EXPECT_GE(later - before, 0.4 - kSlack);
 }
 
 TEST(GlobalTimer, IsOneRealClockOverThePerformanceCounter) {
@@ -139,11 +167,17 @@ TEST(GlobalTimer, IsOneRealClockOverThePerformanceCounter) {
   EXPECT_EQ(global, GetGlobalTimer());
   ASSERT_TRUE(CQueryPerformanceTimer::IsAvailable());
   EXPECT_NE(dynamic_cast<CGlobalRealTimer<CQueryPerformanceTimer>*>(global), nullptr);
+  const auto first0 = Steady::now();
   global->Update();
+  const auto first1 = Steady::now();
   double start = global->GetTime();
   CLocalTimer child;
   SleepMs(50);
+  const auto second0 = Steady::now();
   global->Update();
-  EXPECT_NEAR(global->GetFrameTime(), 0.05, 0.03);
+  const auto second1 = Steady::now();
+  EXPECT_GE(global->GetFrameTime(), Seconds(second0 - first1) - kSlack);
+  EXPECT_LE(global->GetFrameTime(), Seconds(second1 - first0) + kSlack);
+  EXPECT_GE(global->GetFrameTime(), 0.05 - kSlack);
   EXPECT_DOUBLE_EQ(child.GetTime(), global->GetTime() - start);
 }
