@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ void RunOwnCountdown() {
   Start(power, app, f);
   app.Countdowns(60, 60.0f, 0, 0.0f);
   int nWokenAt = 0;
+  std::chrono::steady_clock::time_point countdownFrom;
   app.m_onFrame = [&](int n) {
     if (n == 1) app.Post(WM_MOUSEMOVE, 0, At(10, 10));
     if (n == 3) app.Post(WM_KEYDOWN, 'A', 0);
@@ -130,6 +132,7 @@ void RunOwnCountdown() {
               "activity left " + std::to_string(app.m_fMonitorPowerOffRemaining) + " s");
       ResetEvent(events.restart);
       app.m_fMonitorPowerOffRemaining = 0.3f;
+      countdownFrom = std::chrono::steady_clock::now();
     }
     if (n > 1 && n < 8) f.Check(!app.m_bMonitorOff, "monitor off at frame " + std::to_string(n));
     if (nWokenAt && n == nWokenAt + 1) f.Check(ManagerEvents::Signalled(events.start), "no start event on waking");
@@ -137,6 +140,8 @@ void RunOwnCountdown() {
   };
   app.m_onPowerChange = [&](int nOn) {
     f.Check(nOn == 0 && app.m_bMonitorOff && !app.m_bDeviceObjectsReady, "not off when told");
+    const std::chrono::duration<double> counted = std::chrono::steady_clock::now() - countdownFrom;
+    f.Check(counted.count() >= 0.29, "off after " + std::to_string(counted.count()) + " s of 0.3");
     f.Check(ManagerEvents::Signalled(events.stop), "no stop event");
     f.Check(app.m_userMessages == std::vector<int>{1}, "WM_USER 1 not sent before");
     UINT nWidth = 0;
@@ -224,9 +229,11 @@ void RunSuspend(bool bSuspendWorks) {
   Failures f;
   Start(power, app, f);
   app.Countdowns(0, 0.0f, 30, 0.2f);
+  const auto started = std::chrono::steady_clock::now();
   f.Check(app.Run() == 0, "Run did not end with 0");
+  const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
   f.Check(!app.m_bRanOut, "no suspend");
-  f.Check(app.m_nFrames > 1, "closed at once");
+  f.Check(ran.count() >= 0.19, "closed after " + std::to_string(ran.count()) + " s");
   f.Check(!app.m_bDeviceObjectsReady && app.m_pd3dDevice == nullptr, "not closed");
   f.Check(Logged("PM: executing SetSuspendState\n"), "suspend not logged");
   if (bSuspendWorks) {
