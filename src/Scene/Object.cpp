@@ -172,6 +172,12 @@ std::size_t Object::KeyAtSlot(std::int64_t slot) const {
   return static_cast<std::size_t>(std::upper_bound(m_keySlots.begin(), m_keySlots.end(), slot) - m_keySlots.begin()) - 1;
 }
 
+Object::~Object() {
+  if (m_pParent) m_pParent->RemoveChild(this);
+  for (Object* child : m_children)
+    if (child->m_pParent == this) child->m_pParent = nullptr;
+}
+
 Object* Object::ConstructClone(const Object& source, const std::string& newName) {
   auto* clone = new Object(source);
   clone->m_name = newName;

@@ -47,8 +47,9 @@ class alignas(16) Object {
   explicit Object(const std::string& name = "");
   Object(const Object& other) = default;
   Object& operator=(const Object& other) = default;
-  // Destroys neither children nor modifiers.
-  virtual ~Object() = default;
+  // Destroys neither children nor modifiers: leaves its parent's child list, and its children
+  // are left without a parent.
+  virtual ~Object();
 
   // Builds name, parent name, key frames, frame-index table and user properties from a scene
   // record. Throws nlohmann::json::parse_error on invalid metadata.

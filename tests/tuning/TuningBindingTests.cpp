@@ -194,6 +194,36 @@ TEST(TuningRebind, EarlierRulesWinForKeysBoundLater) {
   EXPECT_FALSE(tuning.Exists("R2.w"));
 }
 
+TEST(TuningRebind, OwnersDropTheirBindingsAndARuleIsKeptOnce) {
+  TuningControl tuning;
+  int mine = 0, theirs = 0;
+  const int owner = 0;
+  EXPECT_EQ(tuning.SetBindingOwner(&owner), nullptr);
+  tuning.Bind("S.Materials.Bump_Rock_01.Tint", [&](float) { ++mine; });
+  tuning.Bind2("S.a", "S.b", [&](float, float) { ++mine; });
+  EXPECT_EQ(tuning.SetBindingOwner(nullptr), &owner);
+  tuning.Bind("S.a", [&](float) { ++theirs; });
+  const char* rule = ".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)";
+  tuning.RebindByPattern(rule, "BumpMaterials.\\1.\\2");
+  tuning.RebindByPattern(rule, "BumpMaterials.\\1.\\2");
+  ASSERT_TRUE(tuning.Exists("BumpMaterials.Rock.Tint"));
+
+  tuning.DropBindings(&owner);
+  mine = theirs = 0;
+  tuning.FireAllBindings();
+  EXPECT_EQ(mine, 0);  // also the binding the rule moved
+  EXPECT_EQ(theirs, 1);
+  EXPECT_TRUE(tuning.Exists("S.b"));  // leaves stay
+
+  // Bound again after the drop, the moved binding has one entry, not two.
+  tuning.SetBindingOwner(&owner);
+  tuning.Bind("S.Materials.Bump_Rock_01.Tint", [&](float) { ++mine; });
+  tuning.RebindByPattern(rule, "BumpMaterials.\\1.\\2");
+  mine = 0;
+  tuning.SetValue("BumpMaterials.Rock.Tint", 1);
+  EXPECT_EQ(mine, 1);
+}
+
 struct MapCase {
   const char* name;
   const char* pattern;

@@ -2,6 +2,7 @@
 
 #include "Utils/Tuning/TuningControl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <tuple>
@@ -68,7 +69,7 @@ template <size_t N> void TuningControl::Call(const CBinding<N>& binding) {
 
 template <size_t N>
 void TuningControl::BindN(const std::array<std::string, N>& keys, const typename CCallbackOf<N>::Type& callback) {
-  CBinding<N> binding{callback, keys};
+  CBinding<N> binding{callback, keys, m_pBindingOwner};
   for (const std::string& key : keys) Table<N>().emplace(key, binding);
   for (size_t i = N; i-- > 0;) Touch(keys[i]);
   std::array<float, N> values;
@@ -77,7 +78,7 @@ void TuningControl::BindN(const std::array<std::string, N>& keys, const typename
 }
 
 void TuningControl::Bind(const std::string& key, const CCallback1& callback) {
-  m_bindings1.emplace(key, callback);
+  m_bindings1.emplace(key, CSingleBinding{callback, m_pBindingOwner});
   float value = Touch(key);
   callback(value);
 }
@@ -115,18 +116,18 @@ void TuningControl::FireMultiKey(const std::string& key) {
 void TuningControl::SetValue(const std::string& key, float v) {
   if (m_pChangeHandler) m_pChangeHandler->OnTuningChanged(key, v);
   auto [begin, end] = m_bindings1.equal_range(key);
-  for (auto it = begin; it != end; ++it) it->second(v);
+  for (auto it = begin; it != end; ++it) it->second.m_callback(v);
   FireMultiKey(key);
 }
 
 void TuningControl::FireBindings(const std::string& key) {
   auto [begin, end] = m_bindings1.equal_range(key);
-  for (auto it = begin; it != end; ++it) it->second(FindOrCreateLeaf(key).GetValues().front().m_value);
+  for (auto it = begin; it != end; ++it) it->second.m_callback(FindOrCreateLeaf(key).GetValues().front().m_value);
   FireMultiKey(key);
 }
 
 void TuningControl::FireAllBindings() {
-  for (auto& [key, callback] : m_bindings1) callback(Touch(key));
+  for (auto& [key, binding] : m_bindings1) binding.m_callback(Touch(key));
   auto fire = [&](auto& table) {
     for (auto& [key, binding] : table) Call(binding);
   };
@@ -165,11 +166,14 @@ std::string TuningControl::MapKey(const std::string& key) const {
 }
 
 void TuningControl::RebindByPattern(const std::string& pattern, const std::string& format) {
-  m_rewriteRules.push_back({std::regex(pattern, std::regex::ECMAScript), format});
+  const bool known = std::any_of(m_rewriteRules.begin(), m_rewriteRules.end(), [&](const CRewriteRule& rule) {
+    return rule.m_text == pattern && rule.m_format == format;
+  });
+  if (!known) m_rewriteRules.push_back({std::regex(pattern, std::regex::ECMAScript), pattern, format});
 
   std::vector<std::pair<std::string, std::string>> moves;
   std::set<std::string> newKeys;
-  for (const auto& [key, callback] : m_bindings1) {
+  for (const auto& [key, binding] : m_bindings1) {
     std::string newKey = MapKey(key);
     if (newKey.empty()) continue;
     moves.emplace_back(key, newKey);
@@ -177,9 +181,9 @@ void TuningControl::RebindByPattern(const std::string& pattern, const std::strin
   }
   for (const auto& [oldKey, newKey] : moves) {
     auto [begin, end] = m_bindings1.equal_range(oldKey);
-    std::vector<CCallback1> callbacks;
-    for (auto it = begin; it != end; ++it) callbacks.push_back(it->second);
-    for (const CCallback1& callback : callbacks) m_bindings1.emplace(newKey, callback);
+    std::vector<CSingleBinding> bindings;
+    for (auto it = begin; it != end; ++it) bindings.push_back(it->second);
+    for (const CSingleBinding& binding : bindings) m_bindings1.emplace(newKey, binding);
     m_bindings1.erase(oldKey);
     FindOrCreateLeaf(oldKey).Comment();
   }
@@ -187,4 +191,21 @@ void TuningControl::RebindByPattern(const std::string& pattern, const std::strin
     Touch(key);
     FireBindings(key);
   }
+}
+
+const void* TuningControl::SetBindingOwner(const void* owner) {
+  const void* previous = m_pBindingOwner;
+  m_pBindingOwner = owner;
+  return previous;
+}
+
+void TuningControl::DropBindings(const void* owner) {
+  auto drop = [owner](auto& table) {
+    for (auto it = table.begin(); it != table.end();) it = it->second.m_owner == owner ? table.erase(it) : std::next(it);
+  };
+  drop(m_bindings1);
+  drop(m_bindings2);
+  drop(m_bindings3);
+  drop(m_bindings4);
+  drop(m_bindings5);
 }

@@ -270,8 +270,14 @@ public:
   void FireAllBindings();
   // Adds a rewrite rule (ECMAScript pattern matched against whole keys; sed-style format) and
   // moves the single-key bindings of every key it maps to the new key, commenting the old leaf
-  // and running the moved bindings once.
+  // and running the moved bindings once. A rule already added is not added twice; its moves
+  // still happen.
   void RebindByPattern(const std::string& pattern, const std::string& format);
+
+  // Tags the bindings made from now on with owner (null: untagged); returns the previous tag.
+  const void* SetBindingOwner(const void* owner);
+  // Removes every binding tagged with owner, from every table; their leaves stay.
+  void DropBindings(const void* owner);
 
   // The tree's root branch.
   CBranch& GetRoot() { return m_root; }
@@ -306,11 +312,17 @@ private:
   template <size_t N> struct CBinding {
     typename CCallbackOf<N>::Type m_callback;
     std::array<std::string, N> m_keys;
+    const void* m_owner = nullptr;
+  };
+  struct CSingleBinding {
+    CCallback1 m_callback;
+    const void* m_owner = nullptr;
   };
   template <size_t N> using CTable = std::multimap<std::string, CBinding<N>>;
 
   struct CRewriteRule {
     std::regex m_pattern;
+    std::string m_text;  // the pattern as given
     std::string m_format;
   };
 
@@ -334,7 +346,8 @@ private:
   int m_currentElement = 0;
   std::string m_currentPath;
   int m_currentLine = 0;
-  std::multimap<std::string, CCallback1> m_bindings1;
+  std::multimap<std::string, CSingleBinding> m_bindings1;
+  const void* m_pBindingOwner = nullptr;  // tag of new bindings
   CTable<2> m_bindings2;
   CTable<3> m_bindings3;
   CTable<4> m_bindings4;

@@ -1,0 +1,31 @@
+#pragma once
+// What the debug text overlay reads of a drawable object. Until the overlay font lands, the
+// list of providers is kept here; objects add themselves when made and leave when destroyed.
+
+#include "Platform/D3DX9Math.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CObjectInformation {
+ public:
+  // Appends the object to the provider list.
+  CObjectInformation();
+  CObjectInformation(const CObjectInformation&);
+  CObjectInformation& operator=(const CObjectInformation&) { return *this; }
+  // Removes the object from the provider list.
+  virtual ~CObjectInformation();
+  virtual std::string GetName() const = 0;
+  virtual std::uint32_t GetVertexCount() const = 0;
+  virtual std::uint32_t GetFaceCount() const = 0;
+  virtual const D3DXVECTOR3* GetPosition() const = 0;
+  // Whether the pixel (x, y) sees the object; the signed distance along the view when so.
+  virtual bool Pick(std::uint32_t x, std::uint32_t y, float* pDistance) = 0;
+  virtual bool IsVisible() const = 0;
+
+  bool m_bRegistered = true;
+};
+
+// The providers in order of making.
+std::vector<CObjectInformation*>& GetObjectInformationProviders();

@@ -1,0 +1,548 @@
+#include "Scene/Mesh.h"
+
+#include "Graphics/Material.h"
+#include "Platform/D3DX9Mesh.h"
+#include "Platform/ErrorString.h"
+#include "Platform/MeshMender.h"
+#include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "Scene/GeometryHelpers.h"
+#include "Scene/OccluderSet.h"
+#include "Scene/Scene.h"
+#include "Scene/Scene.pb.h"
+#include "Storage/MetaStorage.h"
+#include "Storage/TangentCacheStorage.h"
+#include "Utils/Helpers.h"
+#include "Utils/Log.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+bool g_bUseTangentCache = false;
+
+namespace {
+
+constexpr DWORD kTangentFVF = D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1);
+constexpr std::uint32_t kTangentStride = 32;
+constexpr std::uint32_t kBlendBytes = 16;  // three float weights and four byte indices
+
+D3DXVECTOR3 ReadVector(const std::uint8_t* p) {
+  D3DXVECTOR3 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::uint32_t PositionBytes(DWORD fvf) { return D3DXGetFVFVertexSize(fvf & D3DFVF_POSITION_MASK); }
+
+const char* OwnerName(const GeomObject* pOwner) { return pOwner ? pOwner->m_name.c_str() : ""; }
+
+}  // namespace
+
+SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record) {
+  const DWORD fvf = static_cast<DWORD>(record.vertexformat());
+  const std::uint32_t size = D3DXGetFVFVertexSize(fvf);
+  const std::uint32_t normalOffset = PositionBytes(fvf);
+  const bool hasNormal = (fvf & D3DFVF_NORMAL) != 0;
+  if (size == 0 || record.numvertices() < 0 ||
+      record.vertices().size() < std::uint64_t(record.numvertices()) * size)
+    return;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(record.vertices().data());
+  m_vertices.resize(static_cast<size_t>(record.numvertices()));
+  for (size_t v = 0; v < m_vertices.size(); ++v) {
+    m_vertices[v].position = ReadVector(data + v * size);
+    m_vertices[v].normal = hasNormal ? ReadVector(data + v * size + normalOffset) : D3DXVECTOR3(0, 0, 1);
+  }
+}
+
+std::string Mesh::BufferName(const char* suffix) const {
+  return FormatString("%s_mesh%02u%s", OwnerName(m_pOwner), m_nIndex, suffix);
+}
+
+DWORD Mesh::VertexUsage() const {
+  if (m_bUsageOverride) return m_dwUsageOverride;
+  return m_blendData.empty() ? 0 : D3DUSAGE_DYNAMIC;
+}
+
+bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, GeomObject* pOwner, std::uint32_t index,
+                              bool bSingleFrame) {
+  m_pOwner = pOwner;
+  m_nIndex = index;
+  m_pScene = pScene;
+  const char* name = OwnerName(pOwner);
+  auto refuse = [&](const char* why) {
+    CLog::Print(GetMainLog(), "ERROR: Object %s[%u]: %s, mesh left out\n", name, index, why);
+    return false;
+  };
+
+  DWORD fvf = static_cast<DWORD>(record.vertexformat());
+  const DWORD position = fvf & D3DFVF_POSITION_MASK;
+  const bool blendForm = (position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5) ||
+                         (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR));
+  const bool skinned = position == D3DFVF_XYZB4 && (fvf & D3DFVF_LASTBETA_UBYTE4) && !(fvf & D3DFVF_LASTBETA_D3DCOLOR);
+  if (blendForm && !skinned) return refuse("blend weights other than three weights and four byte indices");
+  std::uint32_t size = D3DXGetFVFVertexSize(fvf);
+  if (size == 0) return refuse("vertex format without a position");
+  if (record.numvertices() < 0 || record.vertices().size() < std::uint64_t(record.numvertices()) * size)
+    return refuse("vertex data shorter than its vertex count");
+  const std::uint32_t count = static_cast<std::uint32_t>(record.numvertices());
+  const std::uint32_t triangles = static_cast<std::uint32_t>(std::max(record.numindices(), 0)) / 3;
+  if (record.indices().size() < std::uint64_t(triangles) * 6) return refuse("index data shorter than its index count");
+  auto indices = std::make_shared<std::vector<std::uint16_t>>(triangles * 3);
+  for (std::uint32_t i = 0; i < triangles * 3; ++i) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(record.indices().data()) + 2 * i;
+    (*indices)[i] = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    if ((*indices)[i] >= count) return refuse("an index past the last vertex");
+  }
+
+  if (fvf & D3DFVF_DIFFUSE) CLog::Print(GetMainLog(), "Object %s[%u] have vertex color.\n", name, index);
+  if (count > 65535) CLog::Print(GetMainLog(), "ERROR: Object %s contain more than 65535 vertices\n", name);
+
+  const auto* source = reinterpret_cast<const std::uint8_t*>(record.vertices().data());
+  auto vertices = std::make_shared<std::vector<std::uint8_t>>();
+  m_blendData.clear();
+  if (skinned) {
+    const DWORD plain = (fvf & ~(D3DFVF_POSITION_MASK | D3DFVF_LASTBETA_UBYTE4)) | D3DFVF_XYZ;
+    const std::uint32_t plainSize = D3DXGetFVFVertexSize(plain);
+    vertices->resize(std::size_t(count) * plainSize);
+    m_blendData.resize(count);
+    for (std::uint32_t v = 0; v < count; ++v) {
+      const std::uint8_t* in = source + std::size_t(v) * size;
+      std::uint8_t* out = vertices->data() + std::size_t(v) * plainSize;
+      std::memcpy(out, in, 12);
+      std::memcpy(&m_blendData[v], in + 12, kBlendBytes);
+      std::memcpy(out + 12, in + 12 + kBlendBytes, size - 12 - kBlendBytes);
+    }
+    fvf = plain;
+    size = plainSize;
+  } else {
+    vertices->assign(source, source + std::size_t(count) * size);
+  }
+  m_dwFVF = fvf;
+  m_nVertexSize = size;
+  m_nVertexCount = count;
+  m_pVertexData = vertices;
+  m_pIndexData = indices;
+  m_nTriangleCount = triangles;
+  CreateBuffers(m_blendData.empty() && bSingleFrame);
+
+  Material* pMaterial = pScene ? pScene->FindMaterial(record.materialname()) : nullptr;
+  if (pMaterial) {
+    if (((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) == 1 && pMaterial->m_bHasEffect &&
+        pMaterial->m_effect.m_bSingleTexCoordAware)
+      pMaterial->m_bSingleTexCoordSet = true;
+  } else {
+    m_pOwnMaterial = std::make_shared<Material>();
+    m_pOwnMaterial->m_name = record.materialname();
+    pMaterial = m_pOwnMaterial.get();
+  }
+  SetMaterial(pMaterial);
+  m_bones.clear();
+  for (const auto& bone : record.bone()) m_bones.push_back({bone.name(), static_cast<std::uint8_t>(bone.index())});
+
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  m_boxMin = GetBoundingBoxMin(identity);
+  m_boxMax = GetBoundingBoxMax(identity);
+  const D3DXVECTOR3 &a = m_boxMin, &b = m_boxMax;
+  const D3DXVECTOR3 corners[8] = {{a.x, a.y, a.z}, {b.x, b.y, b.z}, {a.x, a.y, b.z}, {a.x, b.y, b.z},
+                                  {b.x, a.y, b.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}};
+  std::copy(std::begin(corners), std::end(corners), m_corners);
+  return true;
+}
+
+void Mesh::CreateBuffers(bool bOptimise) {
+  const std::string name = BufferName();
+  const char* owner = OwnerName(m_pOwner);
+  std::vector<std::uint16_t>& indices = *m_pIndexData;
+  m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(
+      static_cast<std::uint32_t>(indices.size() * 2), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
+      name.c_str());
+  auto* pIndices = static_cast<std::uint16_t*>(m_pIndexBuffer->Lock(true));
+  if (bOptimise && m_nTriangleCount > 0) {
+    std::vector<DWORD> faceRemap(m_nTriangleCount);
+    const HRESULT hr = D3DXOptimizeFaces(indices.data(), m_nTriangleCount, m_nVertexCount, FALSE, faceRemap.data());
+    if (FAILED(hr)) {
+      CLog::Print(GetMainLog(), "FAILED to optimize mesh (parent object %s) index buffer: %s\n", owner,
+                  DXGetErrorStringA(hr));
+      bOptimise = false;
+    } else {
+      std::vector<std::uint16_t> ordered(indices.size());
+      for (std::uint32_t t = 0; t < m_nTriangleCount; ++t)
+        std::copy_n(indices.begin() + 3 * faceRemap[t], 3, ordered.begin() + 3 * t);
+      indices = ordered;
+    }
+  }
+  std::copy(indices.begin(), indices.end(), pIndices);
+
+  m_dwVertexUsage = VertexUsage() | D3DUSAGE_WRITEONLY;
+  m_pVertexBuffer = CVertexBufferManager::Instance()->CreateBuffer(m_nVertexCount * m_nVertexSize, m_dwFVF,
+                                                                   m_dwVertexUsage, D3DPOOL_DEFAULT, false,
+                                                                   name.c_str());
+  auto* pVertices = static_cast<std::uint8_t*>(m_pVertexBuffer->Lock(true));
+  std::vector<std::uint8_t>& data = *m_pVertexData;
+  if (bOptimise && m_nTriangleCount > 0) {
+    std::vector<DWORD> remap(m_nVertexCount);
+    const HRESULT hr = D3DXOptimizeVertices(indices.data(), m_nTriangleCount, m_nVertexCount, FALSE, remap.data());
+    if (FAILED(hr)) {
+      CLog::Print(GetMainLog(), "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n", owner,
+                  DXGetErrorStringA(hr));
+    } else {
+      std::vector<std::uint8_t> ordered(data.size());
+      for (std::uint32_t v = 0; v < m_nVertexCount; ++v)
+        std::memcpy(ordered.data() + std::size_t(remap[v]) * m_nVertexSize, data.data() + std::size_t(v) * m_nVertexSize,
+                    m_nVertexSize);
+      for (std::uint16_t& i : indices) i = static_cast<std::uint16_t>(remap[i]);
+      std::copy(indices.begin(), indices.end(), pIndices);
+      data.swap(ordered);
+    }
+  }
+  std::copy(data.begin(), data.end(), pVertices);
+}
+
+Mesh* Mesh::CloneWithOwnBuffer() const {
+  auto* pClone = new Mesh(*this);
+  pClone->m_pVertexData = std::make_shared<std::vector<std::uint8_t>>(*m_pVertexData);
+  const std::string name = BufferName("_clone");
+  pClone->m_dwVertexUsage = VertexUsage() | D3DUSAGE_WRITEONLY;
+  const std::uint32_t bytes = m_pVertexBuffer ? m_pVertexBuffer->GetSize() : 0;
+  pClone->m_pVertexBuffer = CVertexBufferManager::Instance()->CreateBuffer(
+      bytes, m_dwFVF, pClone->m_dwVertexUsage, D3DPOOL_DEFAULT, false, name.c_str());
+  if (bytes) std::memcpy(pClone->m_pVertexBuffer->Lock(true), m_pVertexBuffer->Lock(false), bytes);
+  return pClone;
+}
+
+void Mesh::SetVertexUsage(DWORD dwUsage) {
+  if (!m_pVertexBuffer || dwUsage == m_dwVertexUsage) return;
+  const std::uint32_t bytes = m_pVertexBuffer->GetSize();
+  auto pBuffer = CVertexBufferManager::Instance()->CreateBuffer(bytes, m_dwFVF, dwUsage, D3DPOOL_DEFAULT, false,
+                                                                BufferName().c_str());
+  if (bytes) std::memcpy(pBuffer->Lock(true), m_pVertexBuffer->Lock(false), bytes);
+  m_pVertexBuffer = pBuffer;
+  m_dwVertexUsage = dwUsage;
+}
+
+void Mesh::SetMaterial(Material* pMaterial) {
+  m_pMaterial = pMaterial;
+  m_bTranslucent = pMaterial && pMaterial->IsTranslucent();
+}
+
+void Mesh::Render(IDirect3DDevice9* pDevice) {
+  std::int32_t passes = 1;
+  if (m_pMaterial && m_bUseMaterial) {
+    if (m_pMaterial->m_bDirty) m_pMaterial->Prepare();
+    if (m_pMaterial->m_bPassCountOverride) passes = static_cast<std::int32_t>(m_pMaterial->m_nPassCountOverride);
+    else if (m_pMaterial->m_bHasEffect) passes = m_pMaterial->m_effect.UpdatePassCount();
+    else passes = 0;
+  }
+  if (passes < 0 || !m_pVertexBuffer || !m_pIndexBuffer) return;
+  const bool tangents = m_pMaterial && m_pMaterial->m_bHasEffect && m_pMaterial->m_effect.m_technique.NeedsTangents();
+  CStateManager* pCache = CStateManager::Instance();
+  for (std::int32_t pass = 0; pass < passes; ++pass) {
+    pCache->PushStates();
+    UINT next = 1;
+    if (tangents) {
+      if (!m_pTangentBuffer) PrepareTangentSpace();
+      m_pTangentBuffer->Update();
+      pDevice->SetStreamSource(1, m_pTangentBuffer->GetDeviceBuffer(), m_pTangentBuffer->GetOffset(), kTangentStride);
+      next = 2;
+    } else {
+      pDevice->SetStreamSource(1, nullptr, 0, 0);
+    }
+    pDevice->SetStreamSource(next, nullptr, 0, 0);
+    if (m_bFixedFunctionFormat) {
+      pDevice->SetFVF(m_dwFVF);
+      pDevice->SetVertexShader(nullptr);
+    }
+    if (m_pMaterial && m_bUseMaterial) m_pMaterial->BeginRender(pDevice, static_cast<std::uint32_t>(pass));
+    if (m_dwCullMode) pCache->SetRenderState(D3DRS_CULLMODE, m_dwCullMode);
+    m_pIndexBuffer->Update();
+    pDevice->SetIndices(m_pIndexBuffer->GetDeviceBuffer());
+    m_pVertexBuffer->Update();
+    pDevice->SetStreamSource(0, m_pVertexBuffer->GetDeviceBuffer(), m_pVertexBuffer->GetOffset(), m_nVertexSize);
+    const UINT start = m_pIndexBuffer->GetOffset() / 2;
+    if (pCache->UpdateClipPlane()) {
+      pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, start, 1);
+      pCache->UpdateClipPlane();
+    }
+    pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, start, m_nTriangleCount);
+    pCache->PopStates();
+  }
+}
+
+bool Mesh::IsInFrustum(bool bCheck) {
+  if (!bCheck) return m_bInFrustum;
+  const D3DXMATRIX& world = *CStateManager::Instance()->GetTransform(D3DTS_WORLD);
+  if (m_bFrustumCacheValid && std::memcmp(m_cachedFrustum, CurrentFrustum, sizeof m_cachedFrustum) == 0 &&
+      std::memcmp(&m_cachedWorld, &world, sizeof world) == 0)
+    return m_bInFrustum;
+  std::memcpy(m_cachedFrustum, CurrentFrustum, sizeof m_cachedFrustum);
+  m_cachedWorld = world;
+  m_bFrustumCacheValid = true;
+  D3DXVECTOR3 corners[8];
+  const D3DXMATRIX& owner = m_pOwner ? m_pOwner->m_world : world;
+  for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &m_corners[i], &owner);
+  m_bInFrustum = true;
+  for (const D3DXPLANE& p : CurrentFrustum) {
+    bool anyInside = false;
+    for (const D3DXVECTOR3& c : corners) anyInside = anyInside || p.a * c.x + p.b * c.y + p.c * c.z + p.d > 0;
+    if (!anyInside) {
+      m_bInFrustum = false;
+      break;
+    }
+  }
+  return m_bInFrustum;
+}
+
+bool Mesh::IsOccluded(IDirect3DDevice9*) {
+  m_bOccluded = false;
+  if (!m_pOccluderSet || !m_pOwner || !m_pOwner->m_bOcclusionTest || m_pOccluderSet->m_volumes.empty()) return false;
+  // The owner's world matrix: the device's may still hold the previous object's.
+  D3DXVECTOR3 corners[8];
+  for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &m_corners[i], &m_pOwner->m_world);
+  for (const OccluderSet::COccluder& volume : m_pOccluderSet->m_volumes) {
+    bool hidden = true;
+    for (const D3DXVECTOR3& c : corners)
+      for (const D3DXPLANE& p : volume.planes) hidden = hidden && p.a * c.x + p.b * c.y + p.c * c.z + p.d <= 0;
+    if (hidden) {
+      m_bOccluded = true;
+      break;
+    }
+  }
+  return m_bOccluded;
+}
+
+void Mesh::InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float f) {
+  if (!m_pVertexBuffer) return;
+  auto* data = static_cast<std::uint8_t*>(m_pVertexBuffer->Lock(true));
+  const bool hasNormal = (m_dwFVF & D3DFVF_NORMAL) != 0;
+  const std::uint32_t normalOffset = PositionBytes(m_dwFVF);
+  const std::uint32_t count = std::min(m_nVertexCount, m_pVertexBuffer->GetSize() / std::max(m_nVertexSize, 1u));
+  for (std::uint32_t v = 0; v < count; ++v) {
+    const std::uint32_t source = m_remap.empty() ? v : m_remap[v];
+    if (source >= a.m_vertices.size() || source >= b.m_vertices.size()) continue;
+    const SoftwareMesh::CVertex &va = a.m_vertices[source], &vb = b.m_vertices[source];
+    const D3DXVECTOR3 position = va.position * (1 - f) + vb.position * f;
+    std::memcpy(data + std::size_t(v) * m_nVertexSize, &position, 12);
+    if (hasNormal) {
+      const D3DXVECTOR3 normal = va.normal * (1 - f) + vb.normal * f;
+      std::memcpy(data + std::size_t(v) * m_nVertexSize + normalOffset, &normal, 12);
+    }
+  }
+}
+
+D3DXVECTOR3 Mesh::GetBoundingBoxMin(const D3DXMATRIX& m) const {
+  D3DXVECTOR3 result(FLT_MAX, FLT_MAX, FLT_MAX);
+  for (std::uint32_t v = 0; v < m_nVertexCount; ++v) {
+    D3DXVECTOR3 p = ReadVector(m_pVertexData->data() + std::size_t(v) * m_nVertexSize), t;
+    D3DXVec3TransformCoord(&t, &p, &m);
+    D3DXVec3Minimize(&result, &result, &t);
+  }
+  return result;
+}
+
+D3DXVECTOR3 Mesh::GetBoundingBoxMax(const D3DXMATRIX& m) const {
+  D3DXVECTOR3 result(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (std::uint32_t v = 0; v < m_nVertexCount; ++v) {
+    D3DXVECTOR3 p = ReadVector(m_pVertexData->data() + std::size_t(v) * m_nVertexSize), t;
+    D3DXVec3TransformCoord(&t, &p, &m);
+    D3DXVec3Maximize(&result, &result, &t);
+  }
+  return result;
+}
+
+bool IntersectRayTriangle(D3DXVECTOR3* pHit, const D3DXVECTOR3& p, const D3DXVECTOR3& q, const D3DXVECTOR3& r,
+                          const D3DXVECTOR3& origin, const D3DXVECTOR3& direction) {
+  const D3DXVECTOR3 e1 = q - p, e2 = r - p;
+  D3DXVECTOR3 h, s, k;
+  D3DXVec3Cross(&h, &direction, &e2);
+  const float det = D3DXVec3Dot(&e1, &h);
+  if (std::fabs(det) < 1.1920929e-7f) return false;
+  const float inv = 1.0f / det;
+  s = origin - p;
+  const float u = inv * D3DXVec3Dot(&s, &h);
+  if (u < 0 || u > 1) return false;
+  D3DXVec3Cross(&k, &s, &e1);
+  const float v = inv * D3DXVec3Dot(&direction, &k);
+  if (v < 0 || u + v > 1) return false;
+  const float t = inv * D3DXVec3Dot(&e2, &k);
+  *pHit = origin + direction * t;
+  return true;
+}
+
+bool Mesh::IntersectRay(D3DXVECTOR3* pHit, std::uint32_t* pTriangle, const D3DXVECTOR3& origin,
+                        const D3DXVECTOR3& direction, const D3DXMATRIX& world) const {
+  if (!m_pVertexBuffer || !m_pIndexBuffer) return false;
+  const auto* vertices = static_cast<const std::uint8_t*>(m_pVertexBuffer->Lock(false));
+  const auto* indices = static_cast<const std::uint16_t*>(m_pIndexBuffer->Lock(false));
+  const std::uint32_t nIndices = m_pIndexBuffer->GetSize() / 2;
+  const std::uint32_t nVertices = m_pVertexBuffer->GetSize() / std::max(m_nVertexSize, 1u);
+  bool found = false;
+  float best = FLT_MAX;
+  for (std::uint32_t i = 0; i + 2 < nIndices; i += 3) {
+    D3DXVECTOR3 c[3];
+    bool valid = true;
+    for (int k = 0; k < 3; ++k) {
+      if (indices[i + k] >= nVertices) valid = false;
+      else {
+        const D3DXVECTOR3 local = ReadVector(vertices + std::size_t(indices[i + k]) * m_nVertexSize);
+        D3DXVec3TransformCoord(&c[k], &local, &world);
+      }
+    }
+    D3DXVECTOR3 hit;
+    if (!valid || !IntersectRayTriangle(&hit, c[0], c[1], c[2], origin, direction)) continue;
+    const D3DXVECTOR3 d = hit - origin;
+    const float distance = D3DXVec3Length(&d);
+    if (distance < best) {
+      best = distance;
+      *pHit = hit;
+      if (pTriangle) *pTriangle = i / 3;
+      found = true;
+    }
+  }
+  return found;
+}
+
+// --- tangent space ---
+
+void Mesh::MakeTangentBuffer(std::uint32_t nVertices) {
+  m_pTangentBuffer = CVertexBufferManager::Instance()->CreateBuffer(
+      nVertices * kTangentStride, kTangentFVF, VertexUsage() | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
+      BufferName().c_str());
+}
+
+void Mesh::PrepareTangentSpace() {
+  const bool loaded = g_bUseTangentCache && ReadTangentCache();
+  ComputeTangents(loaded);
+}
+
+bool Mesh::ReadTangentCache() {
+  Storage::AddTangentCacheStorage();
+  Storage::CMetaStorage& storage = Storage::GetMainStorage();
+  auto readWhole = [&storage](const std::string& name, std::vector<std::uint8_t>& bytes) {
+    Storage::IStorageFile* pFile = storage.Open(name);
+    if (!pFile) return false;
+    bytes.resize(pFile->GetSize());
+    if (!bytes.empty()) pFile->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    storage.Close(pFile);
+    return true;
+  };
+  const std::string base = FormatString("%s%u", OwnerName(m_pOwner), m_nIndex);
+  std::vector<std::uint8_t> mend, tbn;
+  if (!readWhole(base + ".mend", mend) || !readWhole(base + ".tbn", tbn)) return false;
+
+  auto word = [&mend](std::size_t i) {
+    std::uint32_t v;
+    std::memcpy(&v, mend.data() + 4 * i, 4);
+    return v;
+  };
+  auto damaged = [&](const char* why) {
+    CLog::Print(GetMainLog(), "Tangent cache %s: %s, tangents computed\n", base.c_str(), why);
+    return false;
+  };
+  if (mend.size() < 8 || mend.size() % 4) return damaged("bad size");
+  const std::uint64_t n = word(0);
+  if (n == 0 || n > 65535) return damaged("vertex count out of range");
+  if (mend.size() < 4 * (n + 2)) return damaged("shorter than its vertex count");
+  const std::uint64_t m = word(n + 1);
+  if (mend.size() != 4 * (n + 2 + m) || m % 3) return damaged("index count does not match its size");
+  if (tbn.size() != n * kTangentStride) return damaged("frame file does not match the vertex count");
+  std::vector<std::uint32_t> remap(n), indexList(m);
+  for (std::size_t i = 0; i < n; ++i)
+    if ((remap[i] = word(1 + i)) >= m_nVertexCount) return damaged("a source vertex out of range");
+  for (std::size_t i = 0; i < m; ++i)
+    if ((indexList[i] = word(n + 2 + i)) >= n) return damaged("an index out of range");
+
+  m_remap = std::move(remap);
+  m_indexList = std::move(indexList);
+  m_nVertexCount = static_cast<std::uint32_t>(n);
+  MakeTangentBuffer(m_nVertexCount);
+  std::memcpy(m_pTangentBuffer->Lock(true), tbn.data(), tbn.size());
+  return true;
+}
+
+void Mesh::RemapVertices(std::vector<std::uint8_t>& data, const std::vector<std::uint32_t>& remap) const {
+  std::vector<std::uint8_t> out(remap.size() * m_nVertexSize);
+  for (std::size_t i = 0; i < remap.size(); ++i)
+    std::memcpy(out.data() + i * m_nVertexSize, data.data() + std::size_t(remap[i]) * m_nVertexSize, m_nVertexSize);
+  data.swap(out);
+}
+
+void Mesh::ComputeTangents(bool bLoaded) {
+  std::vector<platform::MenderVertex> kit;
+  // Vertex data as the mesh holds it now: the cache's remap refers to these vertices.
+  const std::vector<std::uint8_t>& data = *m_pVertexData;
+  if (!bLoaded) {
+    FvfLayout layout;
+    GetFvfLayout(layout, m_dwFVF);
+    const std::uint32_t set = m_pMaterial ? m_pMaterial->m_nBumpTexCoordIndex : 0;
+    const std::uint32_t texOffset = layout.texCoordOffset + 8 * set;
+    const bool hasTex = set < layout.texCoordCount && texOffset + 8 <= m_nVertexSize;
+    kit.resize(m_nVertexCount);
+    for (std::uint32_t i = 0; i < m_nVertexCount; ++i) {
+      const std::uint8_t* v = data.data() + std::size_t(i) * m_nVertexSize;
+      kit[i].pos = ReadVector(v);
+      if (layout.hasNormal) kit[i].normal = ReadVector(v + layout.normalOffset);
+      if (!layout.hasNormal || D3DXVec3Length(&kit[i].normal) <= 1.1920929e-7f) kit[i].normal = D3DXVECTOR3(0, 0, 1);
+      if (hasTex) {
+        std::memcpy(&kit[i].s, v + texOffset, 4);
+        std::memcpy(&kit[i].t, v + texOffset + 4, 4);
+      }
+    }
+    m_indexList.assign(m_pIndexData->begin(), m_pIndexData->end());
+    const platform::MeshMender mender(0, 0, 0, 1);
+    std::vector<platform::MenderVertex> split = kit;
+    std::vector<std::uint32_t> indexList = m_indexList, remap;
+    mender.Mend(split, indexList, remap);
+    if (split.size() > 65536) {
+      // 16-bit indices cannot reach the copies: keep the vertices whole, each with the frame
+      // of its first group.
+      CLog::Print(GetMainLog(),
+                  "ERROR: Object %s[%u]: tangent split needs %zu vertices, more than 16-bit indices reach; "
+                  "frames not split\n",
+                  OwnerName(m_pOwner), m_nIndex, split.size());
+      split.resize(kit.size());
+      remap.resize(kit.size());
+    } else {
+      m_indexList = std::move(indexList);
+    }
+    platform::MeshMender::OrthogonaliseFrames(split);
+    kit = std::move(split);
+    m_remap = std::move(remap);
+  }
+  if (m_remap.empty()) {
+    if (!m_pTangentBuffer) MakeTangentBuffer(0);  // nothing to frame, but the stream stays bindable
+    return;
+  }
+
+  const std::uint32_t newCount = static_cast<std::uint32_t>(m_remap.size());
+  std::vector<std::uint8_t> remapped = data;
+  RemapVertices(remapped, m_remap);
+  m_dwVertexUsage = VertexUsage() | D3DUSAGE_WRITEONLY;
+  m_pVertexBuffer = CVertexBufferManager::Instance()->CreateBuffer(newCount * m_nVertexSize, m_dwFVF, m_dwVertexUsage,
+                                                                   D3DPOOL_DEFAULT, false, BufferName().c_str());
+  std::memcpy(m_pVertexBuffer->Lock(true), remapped.data(), remapped.size());
+  if (!m_blendData.empty()) {
+    std::vector<CBlendVertex> blend(newCount);
+    for (std::uint32_t i = 0; i < newCount; ++i) blend[i] = m_blendData[m_remap[i]];
+    m_blendData.swap(blend);
+  }
+  m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(static_cast<std::uint32_t>(m_indexList.size() * 2),
+                                                                 D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT,
+                                                                 false, BufferName().c_str());
+  auto* pIndices = static_cast<std::uint16_t*>(m_pIndexBuffer->Lock(true));
+  for (std::size_t i = 0; i < m_indexList.size(); ++i) pIndices[i] = static_cast<std::uint16_t>(m_indexList[i]);
+  m_nVertexCount = newCount;
+  m_nTriangleCount = static_cast<std::uint32_t>(m_indexList.size() / 3);
+  m_pVertexData = std::make_shared<std::vector<std::uint8_t>>(std::move(remapped));
+
+  if (!bLoaded) {
+    MakeTangentBuffer(newCount);
+    auto* out = static_cast<float*>(m_pTangentBuffer->Lock(true));
+    for (std::uint32_t i = 0; i < newCount; ++i) {
+      const platform::MenderVertex& v = kit[i];
+      const float record[8] = {v.tangent.x, v.tangent.y, v.tangent.z, 1.0f, v.binormal.x, v.binormal.y, v.binormal.z, v.w};
+      std::memcpy(out + 8 * i, record, sizeof record);
+    }
+  }
+}

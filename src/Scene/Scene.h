@@ -1,0 +1,111 @@
+#pragma once
+// One self-contained world: the objects loaded from scene files and added by the product,
+// kept by name under one root, the materials by name, the lights applied each frame, the
+// current camera, and one sorted render queue. Builds itself from scene files and binds its
+// lights and materials to the tuning tree. Main thread only.
+
+#include "Graphics/EffectManager.h"
+#include "Platform/D3D9.h"
+#include "Scene/Culling.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Light.h"
+#include "Scene/OccluderSet.h"
+#include "Scene/RenderQueue.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ScenePack {
+class Scene;
+}
+class Camera;
+class Material;
+class TuningControl;
+
+class Scene : public EffectUpdateObserver {
+ public:
+  // Told once after each record a load builds.
+  class CLoadingProgressHandler {
+   public:
+    virtual void OnLoadingProgress(std::uint32_t current, std::uint32_t total) = 0;
+
+   protected:
+    ~CLoadingProgressHandler() = default;
+  };
+
+  // An empty scene (its root only), registered with the effect manager.
+  explicit Scene(IDirect3DDevice9* pDevice);
+  // Destroys its objects, materials, cached textures and parses; drops its tuning bindings
+  // (the tuning control given to RegisterTuning must still live).
+  ~Scene() override;
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Re-applies the tuning bindings and binds the materials again, replacing their earlier
+  // bindings.
+  void OnEffectsUpdated(std::uint32_t value) override;
+
+  // Registers and parents the object and enters it where its kind belongs; a name already
+  // registered is refused with a log line (false), and the scene does not own the object.
+  bool AddObject(Object* pObject);
+  // Unregisters the object (the caller owns it now) and takes its parts out of the queue; it
+  // stays in the tree and a light stays lit. Destroying it later leaves nothing pointing at it.
+  void RemoveObject(Object* pObject);
+  // The geometry object of that name, or null (also for other kinds).
+  GeomObject* FindGeomObject(const std::string& name) const;
+  Material* FindMaterial(const std::string& name) const;
+  // Enters a material under its name (owned); one it replaces lives on for the meshes using it.
+  void AddMaterial(Material* pMaterial);
+  // Updates the tree, applies the camera, culls, applies the lights and draws the queue.
+  void Render();
+  // Enabled lights get running numbers, disabled ones -1.
+  void RenumberLights();
+  bool MatchesNamePattern(const std::string& name) const;
+  void NotifyObjectHooks(const std::string& name, std::uint32_t flag);
+  // Binds the lights and the materials under prefix.
+  void RegisterTuning(TuningControl* pTuning, const std::string& prefix);
+  void BindLightsToTuning(const std::string& prefix, TuningControl& tuning);
+  void BindMaterialsToTuning(const std::string& prefix, TuningControl& tuning);
+
+  // Parses the file into the parse cache; its record count, 0 (and nothing cached) when it
+  // cannot be opened or parsed.
+  std::uint32_t ParseSceneFile(const std::string& name);
+  // Builds the file into the scene, parsing it first when needed.
+  void LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHandler);
+
+  // Called by a registered or given-back object being destroyed.
+  void ForgetObject(Object* pObject);
+
+  std::map<std::string, Object*> m_objects;  // owned
+  GeomObject m_root{"SceneRoot"};
+  std::map<std::string, std::unique_ptr<Material>> m_materials;
+  std::vector<std::unique_ptr<Material>> m_replacedMaterials;  // still used by meshes
+  std::vector<Light*> m_lights;  // in registration order
+  Camera* m_pCurrentCamera = nullptr;
+  std::map<std::pair<std::string, std::int32_t>, IDirect3DBaseTexture9*> m_textureCache;  // one reference each
+  IDirect3DDevice9* m_pDevice;
+  SceneLights m_sceneLights;
+  std::uint32_t m_ambient = 0;  // ARGB
+  std::map<std::string, std::function<void(std::uint32_t)>> m_objectHooks;
+  OccluderSet m_occluders;
+  CullingSet m_culling{this};
+  RenderQueue m_renderQueue;
+  std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_parseCache;
+  std::uint32_t m_lastParseCount = 0;
+  TuningControl* m_pTuning = nullptr;
+  std::string m_tuningPrefix = "Scene.";
+  std::vector<std::string> m_namePatterns;
+
+ private:
+  std::set<Object*> m_givenBack;  // removed but alive: told when the scene goes first
+};
+
+// The name with every space and full stop replaced by "_".
+std::string ToTuningName(const std::string& name);
