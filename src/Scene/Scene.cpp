@@ -412,7 +412,10 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
   }
   for (Object* pObject : refused) {
     if (pObject == m_pCurrentCamera) m_pCurrentCamera = nullptr;
-    for (Object* pChild : std::vector<Object*>(pObject->m_children)) m_root.AddChild(pChild);
+    // Its children named it as parent: they join the object registered under that name.
+    auto registered = m_objects.find(pObject->m_name);
+    Object* pHeir = registered != m_objects.end() ? registered->second : &m_root;
+    for (Object* pChild : std::vector<Object*>(pObject->m_children)) pHeir->AddChild(pChild);
     if (pObject->GetType() == Object::TYPE_LIGHT)
       for (GeomObject* pGeom : fileGeoms) pGeom->ForgetLight(static_cast<Light*>(pObject));
     delete pObject;
