@@ -1,0 +1,180 @@
+// Frames of Scene::Render on the recording device: light slots, draw order, excluded lights,
+// per-object overrides, culling and occluders, and the tangent stream.
+
+#include "Graphics/Material.h"
+#include "Scene/Camera.h"
+#include "Scene/Scene.h"
+#include "SceneFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace scenetest;
+
+namespace {
+
+// Rows: x stays, local y is world z, local z is world -y: a camera looks along +y, a quad faces -y.
+D3DXMATRIX Facing(float x, float y, float z) {
+  return D3DXMATRIX(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, x, y, z, 1);
+}
+
+std::vector<platform::RecordedCall> Draws(IDirect3DDevice9* device) {
+  std::vector<platform::RecordedCall> draws;
+  for (const auto& call : *platform::RecordedCalls(device))
+    if (call.kind == platform::RecordedCall::DrawIndexed) draws.push_back(call);
+  return draws;
+}
+
+// The x, y of the world matrix a draw was made under, which names the object in these tests.
+std::pair<float, float> Where(const platform::RecordedCall& draw) {
+  return {draw.state.world[0].m[3][0], draw.state.world[0].m[3][1]};
+}
+
+struct SceneRender : SceneFixture {
+  // Adds a material of the scene before the files that use it are built.
+  Material* SceneMaterial(Scene& scene, const std::string& name) {
+    auto* m = new Material;
+    m->m_name = name;
+    scene.AddMaterial(m);
+    return m;
+  }
+};
+
+}  // namespace
+
+TEST_F(SceneRender, TenLightsTakeEightSlotsAndADisabledOneNone) {
+  ScenePack::Scene s;
+  AddMaterial(s, "M");
+  for (int i = 0; i < 11; ++i)
+    AddLight(s, "L" + std::to_string(10 + i), ScenePack::Light::POINT, Translation(0, 0, 0), float(10 + i));
+  AddGeom(s, "Box", "", Facing(0, 10, 0), "M");
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "lights.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("lights.sss", nullptr);
+  ASSERT_EQ(scene.m_lights.size(), 11u);
+  scene.m_lights[2]->m_bEnabled = false;  // L12
+  scene.RenumberLights();
+  EXPECT_EQ(scene.m_lights[2]->m_nDeviceIndex, -1);
+  EXPECT_EQ(scene.m_lights[3]->m_nDeviceIndex, 2);
+
+  platform::ClearRecordedCalls(device);
+  scene.Render();
+  const auto draws = Draws(device);
+  ASSERT_EQ(draws.size(), 1u);
+  const float expected[8] = {10, 11, 13, 14, 15, 16, 17, 18};  // ranges name the lights
+  for (int slot = 0; slot < 8; ++slot) {
+    EXPECT_TRUE(draws[0].lights[slot].enabled) << slot;
+    EXPECT_EQ(draws[0].lights[slot].light.Range, expected[slot]) << slot;
+  }
+  ASSERT_EQ(scene.m_sceneLights.m_applied.size(), 8u);
+  EXPECT_EQ(scene.m_sceneLights.m_applied.back()->m_name, "L18");
+  EXPECT_EQ(CStateManager::Instance()->m_nEnabledLights, 8u);
+}
+
+TEST_F(SceneRender, DrawOrderExcludedLightsOverridesAndCulling) {
+  ScenePack::Scene s;
+  AddMaterial(s, "Stone");
+  auto* sun = AddLight(s, "Sun", ScenePack::Light::DIRECTIONAL, Translation(0, 0, 100));
+  sun->add_excludedobject("Near");
+  AddGeom(s, "Near", "", Facing(-3, 10, 0), "Stone");
+  AddGeom(s, "Far", "", Facing(3, 40, 0), "Stone");
+  AddGeom(s, "GlassNear", "", Facing(-1, 20, 0), "Glass");
+  AddGeom(s, "GlassFar", "", Facing(1, 60, 0), "Glass");
+  AddGeom(s, "Behind", "", Facing(0, -40, 0), "Stone");                 // behind the camera
+  AddGeom(s, "WallOccluder", "", Facing(0, 70, 0), "Stone", 8.0f);    // hides what is behind it
+  AddGeom(s, "Hidden", "", Facing(0, 90, 0), "Stone");
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "order.sss");
+  Scene scene(device);
+  SceneMaterial(scene, "Glass")->m_effect.m_bTranslucent = true;
+  scene.LoadSceneFile("order.sss", nullptr);
+  GeomObject* far = scene.FindGeomObject("Far");
+  far->m_bFogColor = true;
+  far->m_dwFogColor = 0x00123456;
+  EXPECT_FALSE(scene.FindGeomObject("WallOccluder")->m_bVisible);
+
+  for (int frame = 0; frame < 2; ++frame) {  // the order holds from frame to frame
+    SCOPED_TRACE(frame);
+    platform::ClearRecordedCalls(device);
+    scene.Render();
+    const auto draws = Draws(device);
+    ASSERT_EQ(draws.size(), 4u);
+    // Opaque near to far, then translucent far to near.
+    EXPECT_EQ(Where(draws[0]), std::make_pair(-3.0f, 10.0f));
+    EXPECT_EQ(Where(draws[1]), std::make_pair(3.0f, 40.0f));
+    EXPECT_EQ(Where(draws[2]), std::make_pair(1.0f, 60.0f));
+    EXPECT_EQ(Where(draws[3]), std::make_pair(-1.0f, 20.0f));
+    EXPECT_EQ(draws[0].streams[0].buffer, draws[1].streams[0].buffer);  // one shared buffer
+    EXPECT_FALSE(draws[0].state.render[D3DRS_ALPHABLENDENABLE]);
+    EXPECT_TRUE(draws[2].state.render[D3DRS_ALPHABLENDENABLE]);
+    EXPECT_EQ(draws[2].state.render[D3DRS_SRCBLEND], DWORD(D3DBLEND_SRCALPHA));
+    // The sun is off only for the object that excludes it.
+    EXPECT_FALSE(draws[0].lights[0].enabled);
+    EXPECT_TRUE(draws[1].lights[0].enabled);
+    EXPECT_TRUE(draws[3].lights[0].enabled);
+    // The fog colour only in that object's draw.
+    EXPECT_EQ(draws[1].state.render[D3DRS_FOGCOLOR], 0x00123456u);
+    EXPECT_NE(draws[0].state.render[D3DRS_FOGCOLOR], 0x00123456u);
+    EXPECT_NE(draws[2].state.render[D3DRS_FOGCOLOR], 0x00123456u);
+    EXPECT_FALSE(draws[0].streams[1].buffer);  // no pass needs tangents
+  }
+  EXPECT_TRUE(scene.FindGeomObject("Hidden")->m_meshes[0]->m_bOccluded);
+  EXPECT_FALSE(scene.FindGeomObject("Behind")->m_meshes[0]->IsInFrustum(false));
+  DWORD slotOn = FALSE;
+  device->GetLightEnable(0, reinterpret_cast<BOOL*>(&slotOn));
+  EXPECT_TRUE(slotOn);  // switched back on after the excluding object
+}
+
+TEST_F(SceneRender, RangeCullingSparesTheSunAndRestoresOnlyWhatItSwitchedOff) {
+  ScenePack::Scene s;
+  AddMaterial(s, "Lit");
+  AddLight(s, "Sun", ScenePack::Light::DIRECTIONAL, Translation(0, 0, 100));  // range 0
+  AddLight(s, "Lamp", ScenePack::Light::POINT, Translation(0, 500, 0), 5);  // reaches nothing
+  AddGeom(s, "A", "", Facing(0, 10, 0), "Lit");
+  AddGeom(s, "B", "", Facing(2, 12, 0), "Lit");
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "range.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("range.sss", nullptr);
+  scene.FindMaterial("Lit")->m_effect.m_bPerLight = true;
+  platform::ClearRecordedCalls(device);
+  scene.Render();
+  const auto draws = Draws(device);
+  ASSERT_EQ(draws.size(), 2u);
+  for (const auto& draw : draws) {
+    EXPECT_TRUE(draw.lights[1].enabled);   // the sun, slot 1 by name order
+    EXPECT_FALSE(draw.lights[0].enabled);  // the lamp is out of range
+  }
+  BOOL on = FALSE;
+  device->GetLightEnable(0, &on);
+  EXPECT_TRUE(on);  // the lamp's slot is back after the draws
+}
+
+TEST_F(SceneRender, PassesThatNeedTangentsGetThemOnStreamOne) {
+  ScenePack::Scene s;
+  AddGeom(s, "Bumpy", "", Facing(0, 10, 0), "Bump_Rock_01");
+  AddGeom(s, "Plain", "", Facing(2, 10, 0), "Plain");
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "tangents.sss");
+  Scene scene(device);
+  SceneMaterial(scene, "Bump_Rock_01")->m_effect.m_technique.m_passes[0].m_bNeedsTangents = true;
+  SceneMaterial(scene, "Plain");
+  scene.LoadSceneFile("tangents.sss", nullptr);
+  platform::ClearRecordedCalls(device);
+  scene.Render();
+  const auto draws = Draws(device);
+  ASSERT_EQ(draws.size(), 2u);
+  const Mesh& bumpy = *scene.FindGeomObject("Bumpy")->m_meshes[0];
+  ASSERT_TRUE(bumpy.m_pTangentBuffer);
+  EXPECT_FALSE(scene.FindGeomObject("Plain")->m_meshes[0]->m_pTangentBuffer);
+  const auto& tangentDraw = Where(draws[0]).first == 0.0f ? draws[0] : draws[1];
+  const auto& plainDraw = Where(draws[0]).first == 0.0f ? draws[1] : draws[0];
+  EXPECT_EQ(tangentDraw.streams[1].stride, 32u);
+  EXPECT_EQ(tangentDraw.streams[1].buffer, bumpy.m_pTangentBuffer->GetDeviceBuffer());
+  EXPECT_FALSE(plainDraw.streams[1].buffer);
+  EXPECT_EQ(bumpy.m_nVertexCount, 4u);  // a flat quad has nothing to split
+  const auto* frame = static_cast<const float*>(bumpy.m_pTangentBuffer->Lock(false));
+  // The quad faces -y, u runs along +x and v down along -z.
+  EXPECT_NEAR(frame[0], 1, 1e-5f);
+  EXPECT_FLOAT_EQ(frame[3], 1.0f);
+}
