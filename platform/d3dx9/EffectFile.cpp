@@ -1,5 +1,7 @@
 #include "EffectFile.h"
 
+#include "Platform/NumberText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -446,7 +448,7 @@ struct Parser {
         if (k.text == "}" || k.text == ")") --d;
         if (k.text == "true" || k.text == "false") p.initial.push_back(k.text == "true");
         else if (IsNumber(k.text))
-          p.initial.push_back(std::strtod(k.text.c_str(), nullptr) * (t[i - 2].text == "-" ? -1 : 1));
+          p.initial.push_back(platform::ReadDouble(k.text.c_str()) * (t[i - 2].text == "-" ? -1 : 1));
       }
     }
     Expect(";");

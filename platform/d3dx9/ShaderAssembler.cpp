@@ -7,6 +7,7 @@
 
 #include "Platform/Errors.h"
 #include "Platform/Files.h"
+#include "Platform/NumberText.h"
 #include "Platform/Resources.h"
 
 #include <algorithm>
@@ -483,7 +484,7 @@ void Assembler::Instruction(const std::string& opWithMods, std::vector<std::stri
     std::string v = "vec4(";
     for (int i = 1; i < 5; ++i) {
       char* end = nullptr;
-      float f = std::strtof(args[i].c_str(), &end);
+      float f = platform::ReadFloat(args[i].c_str(), &end);
       if (end == args[i].c_str() || *end) Error("bad number '" + args[i] + "'");
       v += F(f) + (i < 4 ? ", " : ")");
     }

@@ -3,6 +3,7 @@
 #include "Platform/Errors.h"
 #include "Platform/KernelObject.h"
 #include "Platform/Messages.h"
+#include "Platform/NumberText.h"
 #include "Platform/X11Display.h"
 #include "WindowState.h"
 
@@ -197,7 +198,7 @@ NTSTATUS CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID input, ULON
     for (std::string line; std::getline(in, line);)
       if (line.rfind("cpu MHz", 0) == 0)
         if (auto colon = line.find(':'); colon != std::string::npos)
-          cpuinfoMhz.push_back(static_cast<unsigned long>(std::stod(line.substr(colon + 1)) + 0.5));
+          cpuinfoMhz.push_back(static_cast<unsigned long>(platform::ReadDouble(line.c_str() + colon + 1) + 0.5));
   }
   auto* out = static_cast<PROCESSOR_POWER_INFORMATION*>(output);
   for (long i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 // macros switch on, parameters found by semantic, int and bool parameters in shaders and states,
 // sampler_state blocks and compile errors.
 
+#include "DecimalCommaLocale.h"
 #include "GLTestDevice.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
@@ -166,6 +167,17 @@ TEST_F(Effects, TheChosenTechniqueAndTheMacroPassDrawThePicture) {
   ExpectPicture(Read(), false);
   EXPECT_EQ(extra->SetTechnique("Missing"), D3DERR_INVALIDCALL);
   extra->Release();
+}
+
+// The dialog toolkit leaves a decimal-comma locale behind; the gain's initial 0.5 still holds.
+TEST_F(Effects, InitialValuesKeepTheirPointUnderADecimalCommaLocale) {
+  fbtest::CDecimalCommaLocale comma;
+  ASSERT_TRUE(comma.Active());
+  ID3DXEffect* effect = Create(nullptr);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(Draw(effect, "Plain"), 1u);
+  ExpectPicture(Read(), false);
+  effect->Release();
 }
 
 const char kCounting[] = R"(// int and bool parameters steer a loop, branches and two render states

@@ -1,6 +1,7 @@
 // HLSL shaders drawn through the GL back end under Xvfb; the expected pixels are computed here
 // from the shaders' documented meaning.
 
+#include "DecimalCommaLocale.h"
 #include "GLTestDevice.h"
 #include "Platform/D3D9ShaderCode.h"
 #include "Platform/D3D9Testing.h"
@@ -1008,6 +1009,36 @@ TEST_F(Fixture, TexdepthWritesTheDepthOfR5) {
   v->Release();
   p->Release();
   depth->Release();
+}
+
+// The dialog toolkit leaves a decimal-comma locale behind: literals of either shader language
+// give the same GLSL as under "C", and draw what they say.
+TEST_F(Fixture, ShaderLiteralsKeepTheirValueUnderADecimalCommaLocale) {
+  const Stages stages[] = {
+      {"float4 main(float4 pos : POSITION) : POSITION { return float4(pos.xy * 0.5, pos.zw); }", "vs_2_0",
+       "float4 main() : COLOR { return float4(0.5, 0.2 * 1.25, 1.5e-1, 1); }", "ps_2_0"},
+      {"vs_1_1\ndcl_position v0\ndef c0, 0.5, 0.5, 1.0, 1\nmul oPos, v0, c0\n", nullptr,
+       "ps_2_0\ndef c4, 0.5, 0.25, 1.5e-1, 1\nmov oC0, c4\n", nullptr}};
+  auto glsl = [](const char* src, const char* profile) {
+    std::vector<DWORD> tokens;
+    EXPECT_EQ(profile ? Compile(src, profile, tokens) : Assemble(src, tokens), "") << src;
+    platform::ShaderCode code;
+    return tokens.empty() || !platform::DecodeShaderCode(tokens.data(), code) ? "" : code.glsl;
+  };
+  std::vector<std::string> plain;
+  for (const Stages& s : stages) plain.push_back(glsl(s.vs, s.vsProfile) + glsl(s.ps, s.psProfile));
+
+  fbtest::CDecimalCommaLocale comma;
+  ASSERT_TRUE(comma.Active());
+  for (size_t i = 0; i < std::size(stages); ++i) {
+    const Stages& s = stages[i];
+    SCOPED_TRACE(s.vsProfile ? "HLSL" : "assembly");
+    EXPECT_EQ(glsl(s.vs, s.vsProfile) + glsl(s.ps, s.psProfile), plain[i]);
+    ExpectPicture(DrawStages(*this, s, 0xFFFFFFFF), [](float u, float v, Color& c) {
+      c = {0.5f, 0.25f, 0.15f};
+      return std::fabs(2 * (u + 0.5f / W) - 1) < 0.5f && std::fabs(2 * (v + 0.5f / H) - 1) < 0.5f;
+    });
+  }
 }
 
 TEST(AssemblyErrors, NameTheLine) {

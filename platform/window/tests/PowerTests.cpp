@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DecimalCommaLocale.h"
 #include "Peer.h"
 #include "Platform/Errors.h"
 #include "Platform/Messages.h"
@@ -14,7 +15,12 @@
 #include "Recorder.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <sstream>
 #include <unistd.h>
 
 using namespace wintest;
@@ -168,6 +174,45 @@ TEST(Processors, ReportOneRecordPerProcessor) {
   SYSTEM_POWER_STATUS status;
   ASSERT_TRUE(GetSystemPowerStatus(&status));
   EXPECT_TRUE(status.ACLineStatus == 0 || status.ACLineStatus == 1 || status.ACLineStatus == 255);
+}
+
+// Processors without frequency scaling take their clock from /proc/cpuinfo, whose "2599.998"
+// is 2600 MHz under the decimal-comma locale the dialog toolkit leaves behind too.
+TEST(Processors, ClockFromCpuinfoKeepsItsFractionUnderADecimalCommaLocale) {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  auto scaled = [](long i) {
+    return std::filesystem::exists("/sys/devices/system/cpu/cpu" + std::to_string(i) + "/cpufreq/scaling_cur_freq");
+  };
+  auto cpuinfo = [] {
+    std::vector<double> mhz;
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("cpu MHz", 0) == 0 && line.find(':') != std::string::npos) {
+        std::istringstream number(line.substr(line.find(':') + 1));
+        number.imbue(std::locale::classic());
+        number >> mhz.emplace_back();
+      }
+    return mhz;
+  };
+  std::vector<PROCESSOR_POWER_INFORMATION> info(static_cast<size_t>(count));
+  const ULONG bytes = static_cast<ULONG>(info.size() * sizeof info[0]);
+  fbtest::CDecimalCommaLocale comma;
+  ASSERT_TRUE(comma.Active());
+  // A clock that moves between the readings proves nothing: read until it holds still.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::vector<double> before = cpuinfo();
+    ASSERT_EQ(CallNtPowerInformation(ProcessorInformation, nullptr, 0, info.data(), bytes), STATUS_SUCCESS);
+    if (before != cpuinfo()) continue;
+    int checked = 0;
+    for (long i = 0; i < count && i < static_cast<long>(before.size()); ++i)
+      if (!scaled(i)) {
+        EXPECT_EQ(info[i].CurrentMhz, static_cast<ULONG>(std::lround(before[i]))) << "processor " << i;
+        ++checked;
+      }
+    if (!checked) GTEST_SKIP() << "every processor has frequency scaling";
+    return;
+  }
+  GTEST_SKIP() << "the processors' clock in /proc/cpuinfo never held still";
 }
 
 TEST(ScreenSaver, ARunningDeclarationIsSeenByOtherProcessesAndEndsWithItsProcess) {
