@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestRoot.h"
+#include "common/HouseWalls.h"
 #include "common/Look.h"
 #include "common/TextureCatalog.h"
 #include "common/WorldData.h"
@@ -107,7 +108,7 @@ TEST(Bake, BakedFilesHaveTheirCatalogueSizeFormatAndFullMips) {
     EXPECT_EQ(b.size(), 128 + expect * (t.format == fbgen::DdsFormat::DXT1 ? 8 : 16));
     ++checked;
   }
-  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(checked, 11);
 }
 
 TEST(Bake, TerrainLightMapIsLitInTheSunShadedElsewhereAndNeverBlack) {
@@ -158,6 +159,7 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   d.rapidsFoot[1] = 9;
   d.rings = {{1, 2, 3}};
   d.tunnels = {{-780, 260, -4, -0.9f, 0.3f, 11}, {640, -260, -4, 0.99f, 0.15f, 11}};
+  d.houses = {{335, 95, 0.15f, 12, 8, -24, 14, 0}};
   const std::filesystem::path path = std::filesystem::temp_directory_path() / ("world_" + std::to_string(::getpid()) + ".bin");
   fbgen::SaveWorldData(path.string(), d);
   fbgen::WorldData r = fbgen::LoadWorldData(path.string());
@@ -168,6 +170,9 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   EXPECT_EQ(r.tunnels[1].radius, 11);
   EXPECT_EQ(r.rings.size(), 1u);
   EXPECT_EQ(r.rapidsFoot[1], 9);
+  ASSERT_EQ(r.houses.size(), 1u);
+  EXPECT_EQ(r.houses[0].yaw, 0.15f);
+  EXPECT_EQ(r.houses[0].height, 14);
   const std::string bytes = ReadAll(path);
   for (const std::string& bad : {bytes.substr(0, bytes.size() - 4), bytes + '\0'}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
@@ -220,6 +225,53 @@ TEST(Bake, InnerAndOuterGroundMeetWithoutAColourStep) {
   EXPECT_NEAR(out.x / in.x, 1.0, 0.06);
   EXPECT_NEAR(out.y / in.y, 1.0, 0.06);
   EXPECT_NEAR(out.z / in.z, 1.0, 0.06);
+}
+
+// The houses' walls in LM_houses: a wall facing the sun shows it, no block of such a wall is near
+// black (the house's own shadow blob must not darken it), and the eaves shade the long walls' top.
+TEST(Bake, HouseWallsFacingTheSunAreLitAndNeverNearBlack) {
+  fbgen::WorldData world = fbgen::LoadWorldData(fbtest::BuildPath("generated/assets/world.bin").string());
+  ASSERT_EQ(world.houses.size(), 3u);
+  const int size = 512;
+  const LightMap map("LM_houses.dds", size, 1);
+  auto grey = [&](double u, double v) {
+    // At(x, y) reads u = x + 0.5, v = 0.5 - y.
+    fbgen::Vec3 c = map.At(u - 0.5, 0.5 - v);
+    return (c.x + c.y + c.z) / 3;
+  };
+  const double sky = (fbgen::kAmbient.x + fbgen::kAmbient.y + fbgen::kAmbient.z) / 3 * 0.5;
+  int sunny = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int w = 0; w < 4; ++w) {
+      const fbgen::HouseWalls& h = world.houses[k];
+      fbgen::Vec3 corner, along, n;
+      fbgen::WallFrame(h, w, &corner, &along, &n);
+      const double ndl = fbgen::Dot(n, fbgen::kToSun), width = fbgen::WallWidth(h, w);
+      double darkest = 1, sum = 0, top = 0, middle = 0;
+      int count = 0;
+      for (double a = 0.5; a < width; a += 1)
+        for (double up = 0.5; up < h.height; up += 0.5) {
+          double u, v;
+          fbgen::WallUv(h, k, 3, w, a, up, &u, &v);
+          double g = grey(u, v);
+          darkest = std::min(darkest, g);
+          sum += g;
+          ++count;
+          if (up > h.height - 0.6) top += g;
+          if (std::fabs(up - h.height / 2) < 0.3) middle += g;
+        }
+      SCOPED_TRACE(testing::Message() << "house " << k + 1 << " wall " << w << " n.L " << ndl);
+      EXPECT_GT(darkest, 0.06);
+      if (ndl < 0.2) continue;
+      ++sunny;
+      EXPECT_GT(darkest, 0.5 * sky * 0.75) << "a near-black block on a wall in the sun";
+      EXPECT_GT(sum / count, sky * 0.75 + 0.4 * ndl * (fbgen::kSunColour.x + fbgen::kSunColour.y + fbgen::kSunColour.z) / 6)
+          << "the wall does not show the sun";
+      if (w % 2 == 0) {
+        EXPECT_LT(top, middle) << "no shade under the eaves";
+      }
+    }
+  EXPECT_GE(sunny, 4);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ void SaveWorldData(const std::string& path, const WorldData& data) {
   int32_t tunnels = static_cast<int32_t>(data.tunnels.size());
   std::fwrite(&tunnels, sizeof tunnels, 1, f);
   std::fwrite(data.tunnels.data(), sizeof(TunnelMouth), data.tunnels.size(), f);
+  int32_t houses = static_cast<int32_t>(data.houses.size());
+  std::fwrite(&houses, sizeof houses, 1, f);
+  std::fwrite(data.houses.data(), sizeof(HouseWalls), data.houses.size(), f);
   bool ok = std::ferror(f) == 0;
   if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
@@ -70,7 +73,13 @@ WorldData LoadWorldData(const std::string& path) {
            std::fread(&tunnels, sizeof tunnels, 1, f) == 1 && tunnels >= 0 && tunnels < 64;
       if (ok) {
         d.tunnels.resize(static_cast<size_t>(tunnels));
-        ok = std::fread(d.tunnels.data(), sizeof(TunnelMouth), d.tunnels.size(), f) == d.tunnels.size() && std::fgetc(f) == EOF;
+        int32_t houses = -1;
+        ok = std::fread(d.tunnels.data(), sizeof(TunnelMouth), d.tunnels.size(), f) == d.tunnels.size() &&
+             std::fread(&houses, sizeof houses, 1, f) == 1 && houses >= 0 && houses < 64;
+        if (ok) {
+          d.houses.resize(static_cast<size_t>(houses));
+          ok = std::fread(d.houses.data(), sizeof(HouseWalls), d.houses.size(), f) == d.houses.size() && std::fgetc(f) == EOF;
+        }
       }
     }
   } else {

@@ -1,8 +1,9 @@
 #pragma once
 // world.bin: what the world generator hands to the light-map baker and the asset check: the
 // heightfield of the terrain square, the objects that cast shadows, the rapids' end points, the
-// foam rings round the river rocks and the tunnel mouths.
+// foam rings round the river rocks, the tunnel mouths and the houses' walls.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ struct TunnelMouth {
   float radius;
 };
 
+// A house's plaster storey: the centre of its footprint, its turn about +Z, half sizes along its
+// own x and y, the walls' foot and height, and its own entry among the casters (which stands for
+// the whole house and must not shade the house's own walls).
+struct HouseWalls {
+  float x, y, yaw;
+  float hx, hy;
+  float bottom, height;
+  int32_t caster;
+};
+
 struct WorldData {
   int samples = 0;       // heights per side
   float origin = 0;      // x and y of sample 0
@@ -41,6 +52,7 @@ struct WorldData {
   float rapidsTop[2] = {0, 0}, rapidsFoot[2] = {0, 0};
   std::vector<FoamRing> rings;
   std::vector<TunnelMouth> tunnels;
+  std::vector<HouseWalls> houses;  // in the order of their bands in LM_houses
 
   // Bilinear terrain height at (x, y), clamped to the square.
   float HeightAt(float x, float y) const;

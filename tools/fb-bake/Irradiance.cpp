@@ -76,11 +76,12 @@ Vec3 Irradiance::Normal(double x, double y) const {
   return fbgen::Normalize({h(x - e, y) - h(x + e, y), h(x, y - e) - h(x, y + e), 2 * e});
 }
 
-double Irradiance::CasterShadow(Vec3 p) const {
+double Irradiance::CasterShadow(Vec3 p, int ownCaster) const {
   // Crowns are leafy and let dappled light through, so where several overlap their cover joins
   // like a union rather than multiplying down to black; low solid things (rocks, walls) do not.
   double crownGap = 1, solid = 1;
   for (int k : Bin(p.x, p.y)) {
+    if (k == ownCaster) continue;
     const fbgen::Caster& c = m_world.casters[k];
     bool crown = c.height >= 2.4f * c.radius;
     // A crown's foliage starts a fifth of the way up; the bare trunk below casts next to nothing.
@@ -101,7 +102,7 @@ double Irradiance::CasterShadow(Vec3 p) const {
   return std::max((1 - kCrownDensity * (1 - crownGap)) * solid, 0.04);
 }
 
-double Irradiance::SunVisibility(Vec3 p) const {
+double Irradiance::SunVisibility(Vec3 p, int ownCaster) const {
   double vis = 1;
   for (double r = 2; r < kShadowReach; r += 2 + r * 0.04) {
     Vec3 q = p + fbgen::kToSun * r;
@@ -109,10 +110,10 @@ double Irradiance::SunVisibility(Vec3 p) const {
     vis = std::min(vis, (q.z - ground) / (r * kPenumbra));
     if (vis <= 0) return 0;
   }
-  return fbgen::Smoothstep(0.0, 1.0, vis) * CasterShadow(p);
+  return fbgen::Smoothstep(0.0, 1.0, vis) * CasterShadow(p, ownCaster);
 }
 
-double Irradiance::SkyVisibility(double x, double y) const {
+double Irradiance::SkyVisibility(double x, double y, int ownCaster) const {
   const int n = m_world.samples;
   double fx = std::clamp((x - m_world.origin) / m_world.spacing, 0.0, n - 1.001);
   double fy = std::clamp((y - m_world.origin) / m_world.spacing, 0.0, n - 1.001);
@@ -124,6 +125,7 @@ double Irradiance::SkyVisibility(double x, double y) const {
   // clusters do not multiply into black.
   double contact = 1;
   for (int k : Bin(x, y)) {
+    if (k == ownCaster) continue;
     const fbgen::Caster& c = m_world.casters[k];
     double r = std::hypot(x - c.x, y - c.y) / (c.radius * 1.6);
     contact = std::min(contact, 1 - 0.35 * (1 - fbgen::Smoothstep(0.3, 1.0, r)));
@@ -132,10 +134,10 @@ double Irradiance::SkyVisibility(double x, double y) const {
   return std::max(0.3, sky * fbgen::Mix(1.0, contact, sky));
 }
 
-Vec3 Irradiance::At(Vec3 p, Vec3 n) const {
+Vec3 Irradiance::At(Vec3 p, Vec3 n, int ownCaster) const {
   double ndl = fbgen::Dot(n, fbgen::kToSun);
-  double sun = ndl > 0 ? ndl * SunVisibility(p + n * 0.5) : 0;
-  double sky = SkyVisibility(p.x, p.y) * (0.75 + 0.25 * n.z);
+  double sun = ndl > 0 ? ndl * SunVisibility(p + n * 0.5, ownCaster) : 0;
+  double sky = SkyVisibility(p.x, p.y, ownCaster) * (0.75 + 0.25 * n.z);
   return fbgen::kAmbient * sky + fbgen::kSunColour * sun;
 }
 

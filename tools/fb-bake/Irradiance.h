@@ -17,12 +17,13 @@ public:
   // Terrain normal at (x, y).
   fbgen::Vec3 Normal(double x, double y) const;
   // Sun visibility 0..1 at p: the heightfield marched toward the sun with a penumbra, times
-  // the casters' soft shadows.
-  double SunVisibility(fbgen::Vec3 p) const;
-  // Sky visibility 0..1 of the ground at (x, y): 8 horizon directions and the casters' feet.
-  double SkyVisibility(double x, double y) const;
-  // RGB irradiance at p with normal n (sky x AO + sun x N.L x shadow).
-  fbgen::Vec3 At(fbgen::Vec3 p, fbgen::Vec3 n) const;
+  // the soft shadows of the casters other than ownCaster (an index into the world's casters).
+  double SunVisibility(fbgen::Vec3 p, int ownCaster = -1) const;
+  // Sky visibility 0..1 of the ground at (x, y): 8 horizon directions and the feet of the
+  // casters other than ownCaster.
+  double SkyVisibility(double x, double y, int ownCaster = -1) const;
+  // RGB irradiance at p with normal n (sky x AO + sun x N.L x shadow), ownCaster left out.
+  fbgen::Vec3 At(fbgen::Vec3 p, fbgen::Vec3 n, int ownCaster = -1) const;
   // The same on the terrain surface at (x, y), or at the water surface when that is higher.
   fbgen::Vec3 Ground(double x, double y, double waterLevel = -1e9) const;
   // Share of the light that reaches ground of height h at (x, y): almost none inside a tunnel's
@@ -30,7 +31,7 @@ public:
   double TunnelLight(double x, double y, double h) const;
 
 private:
-  double CasterShadow(fbgen::Vec3 p) const;
+  double CasterShadow(fbgen::Vec3 p, int ownCaster) const;
   const std::vector<int>& Bin(double x, double y) const;
 
   const fbgen::WorldData& m_world;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Irradiance.h"
+#include "common/HouseWalls.h"
 #include "common/Image.h"
 #include "common/Look.h"
 #include "common/Noise.h"
@@ -99,6 +100,30 @@ Vec3 WindowLight(double u, double v) {
   return fbgen::kAmbient * sky + fbgen::kSunColour * (ln * sun);
 }
 
+// The houses' plaster walls, each texel lit where it lies on its wall. The house's own caster
+// stands for the whole house and would shade its walls from sun and sky: it is left out. The
+// roof's eaves overhang the long walls, shading their top from the sun and from part of the sky;
+// the gable ends rise into the gables unshaded. The foot darkens a little against the plinth.
+Vec3 HouseWallLight(const fbbake::Irradiance& light, const fbgen::WorldData& world, double u, double v) {
+  constexpr double kOverhang = 1.5;
+  const fbgen::WallPoint w = fbgen::WallAt(world.houses, u, v);
+  const fbgen::HouseWalls& h = world.houses[static_cast<size_t>(w.house)];
+  Vec3 corner, along, n;
+  fbgen::WallFrame(h, w.wall, &corner, &along, &n);
+  const Vec3 p = corner + along * w.along + Vec3{0, 0, w.up};
+  const double below = h.height - w.up;
+  const bool eaves = w.wall % 2 == 0;
+  const double ndl = fbgen::Dot(n, fbgen::kToSun);
+  double sun = 0;
+  if (ndl > 0) {
+    sun = ndl * light.SunVisibility(p + n * 0.5, h.caster);
+    if (eaves) sun *= Smoothstep(-0.25, 0.25, below - kOverhang * fbgen::kToSun.z / ndl);
+  }
+  double sky = light.SkyVisibility(p.x, p.y, h.caster) * 0.75 * (1 - 0.2 * std::exp(-w.up / 1.2));
+  if (eaves) sky *= 1 - 0.35 * std::exp(-below / 1.2);
+  return fbgen::kAmbient * sky + fbgen::kSunColour * sun;
+}
+
 struct Bake {
   const char* name;
   std::function<void(double, double, float*)> shade;
@@ -121,6 +146,7 @@ int main(int argc, char** argv) {
     const Vec3 rapidsTop{world.rapidsTop[0], world.rapidsTop[1], 0}, rapidsFoot{world.rapidsFoot[0], world.rapidsFoot[1], 0};
     if (fbgen::Length(rapidsFoot - rapidsTop) < 1 || world.rings.empty())
       throw std::runtime_error(std::string(argv[1]) + " holds no rapids or foam rings");
+    if (world.houses.empty()) throw std::runtime_error(std::string(argv[1]) + " holds no houses");
     const Vec3 along = fbgen::Normalize(rapidsFoot - rapidsTop), across = fbgen::Cross({0, 0, 1}, along);
     const double rapidsLen = fbgen::Length(rapidsFoot - rapidsTop);
 
@@ -139,6 +165,10 @@ int main(int argc, char** argv) {
            Vec3 n = v < 0.05 ? light.Normal(dir.x * 2040, dir.y * 2040) : fbgen::Normalize({-dir.x * 0.2, -dir.y * 0.2, 1});
            double ndl = std::max(0.0, fbgen::Dot(n, fbgen::kToSun));
            Store(o, fbgen::kAmbient * (0.8 + 0.2 * v) + fbgen::kSunColour * ndl);
+         }},
+        {"LM_houses.dds",
+         [&](double u, double v, float* o) {
+           Store(o, HouseWallLight(light, world, u, v));
          }},
         {"LM_pond.dds",
          [&](double u, double v, float* o) {

@@ -10,6 +10,7 @@
 #include "Shapes.h"
 #include "Terrain.h"
 #include "common/Clearance.h"
+#include "common/HouseWalls.h"
 #include "common/Look.h"
 #include "common/Noise.h"
 #include "common/Pcg32.h"
@@ -67,7 +68,7 @@ void AddMaterials(SceneBuilder& s) {
   basicBump("Tunnel_dark", "stone_masonry", "N_stone_masonry", {0.06, 0.06, 0.06});
   const Vec3 plaster[3] = {{0.86, 0.70, 0.46}, {0.93, 0.89, 0.80}, {0.72, 0.78, 0.82}};
   for (int i = 0; i < 3; ++i)
-    s.AddMaterial({"Plaster_house_" + Num(i + 1), {Map("Diffuse", "T_plaster"), Map("Bump", "N_plaster")}, plaster[i], false, 0,
+    s.AddMaterial({"Plaster_house_" + Num(i + 1), {Map("Diffuse", "T_plaster"), Map("Light", "LM_houses", 1, true)}, plaster[i], false, 0,
                    R"({"diffuseMixMode":"OVERLAY","diffuseMixIndex":0})"});
   for (auto [name, tex] : {std::pair{"Leaves_birch", "T_leaves_birch"}, {"Leaves_oak", "T_leaves_oak"},
                            {"Needles_fir", "T_needles_fir"}, {"Grass_blades", "T_grass_blades"}, {"Leaves_reed", "T_leaves_reed"}})
@@ -850,6 +851,28 @@ void BuildUnderwaterPlants(SceneBuilder& s) {
   }
 }
 
+// A house's four plaster walls, one quad each, tiled T_plaster on UV0 and their LM_houses place on
+// UV1. No top or bottom: the roof and the plinth hide them.
+void AddPlasterWalls(MeshBuilder& mb, const fbgen::HouseWalls& h, int house, int houses) {
+  for (int w = 0; w < 4; ++w) {
+    Vec3 corner, along, normal;
+    fbgen::WallFrame(h, w, &corner, &along, &normal);
+    const double width = fbgen::WallWidth(h, w);
+    uint16_t idx[4];
+    const double at[4][2] = {{0, 0}, {width, 0}, {width, h.height}, {0, h.height}};
+    for (int i = 0; i < 4; ++i) {
+      Vertex v;
+      v.p = corner + along * at[i][0] + Vec3{0, 0, at[i][1]};
+      v.n = normal;
+      v.u0 = at[i][0] / 24;
+      v.v0 = -at[i][1] / 24;
+      fbgen::WallUv(h, house, houses, w, at[i][0], at[i][1], &v.u1, &v.v1);
+      idx[i] = mb.Add(v);
+    }
+    mb.Quad(idx[0], idx[1], idx[2], idx[3]);
+  }
+}
+
 void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
   const Point2 houses[3] = {{335, 95}, {395, 140}, {300, 165}};
   const double yaws[3] = {0.15, -0.1, 0.3};
@@ -858,7 +881,10 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
     double yaw = yaws[k], hx = 12, hy = 8, wall = 14;
     MeshBuilder plaster, roof, wood, stone, glass;
     AddBox(stone, c + Vec3{0, 0, 1}, {hx + 0.6, hy + 0.6, 3}, yaw, 12);
-    AddBox(plaster, c + Vec3{0, 0, 4 + wall / 2}, {hx, hy, wall / 2}, yaw, 24);
+    const fbgen::HouseWalls walls{static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(yaw),
+                                  static_cast<float>(hx), static_cast<float>(hy), static_cast<float>(c.z + 4),
+                                  static_cast<float>(wall), static_cast<int32_t>(world.casters.size())};
+    AddPlasterWalls(plaster, walls, k, 3);
     AddGableRoof(roof, c + Vec3{0, 0, 4 + wall}, hx, hy, 8, yaw, 12);
     Vec3 X{std::cos(yaw), std::sin(yaw), 0}, Y{-std::sin(yaw), std::cos(yaw), 0};
     // Windows on the west face (-X), each its own copy of the window light map.
@@ -892,6 +918,7 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
     s.AddMesh(o, "Bump_window_01", glass);
     if (k != 1) s.AddDummy(k == 0 ? "Dummy_smoke01" : "Dummy_smoke02", chimney + Vec3{0, 0, 5.5});
     world.casters.push_back({static_cast<float>(c.x), static_cast<float>(c.y), -28.0f, 13.0f, 26.0f});
+    world.houses.push_back(walls);
   }
   // Mill and its wheel, dipping into the river on the mill's west side.
   MeshBuilder stone, wood;
