@@ -320,18 +320,11 @@ TEST(Cameras, FollowTheNameRuleInTwelveGroupsAndStayClear) {
   for (auto [g, n] : groups) EXPECT_EQ(n, 2) << "group " << g;
 }
 
-// The speeds the generator computes and the ones the shipped tuning text carries (which the
-// selector reads) both time every run 26..32 s, and the shipped ones are the computed ones.
-TEST(Cameras, SpeedKeysTimeEveryRunBetween26And32Seconds) {
+// A camera's shot lasts its path length over its "CameraSelector.Speeds.<name>" key: the shipped
+// key is 3 for every camera, and every run must last 26..32 s at it.
+TEST(Cameras, ShippedSpeedKeysTimeEveryRunBetween26And32Seconds) {
   const ScenePack::Scene& s = Load("Fellbrook.SSS");
-  std::map<std::string, double> computed, shipped;
-  for (const std::string& line : Lines("CameraSpeeds.txt")) {
-    std::istringstream in(line);
-    std::string key;
-    double v;
-    in >> key >> v;
-    computed[key] = v;
-  }
+  std::map<std::string, double> shipped;
   std::istringstream tuning(ReadAll(fbtest::SourcePath("resources/CONTROLFILE.txt")));
   for (std::string line; std::getline(tuning, line);) {
     std::istringstream in(line);
@@ -339,7 +332,10 @@ TEST(Cameras, SpeedKeysTimeEveryRunBetween26And32Seconds) {
     double v;
     if (line.rfind("CameraSelector.Speeds.", 0) == 0 && in >> key >> v) shipped[key] = v;
   }
+  EXPECT_EQ(shipped.size(), 24u);
   for (const auto& c : s.camera()) {
+    // Key positions in order; cameras have no parent, so their keys are world positions.
+    EXPECT_FALSE(c.object().has_parentname() && !c.object().parentname().empty()) << c.object().name();
     double len = 0;
     for (int i = 1; i < c.object().matrixframe_size(); ++i) {
       const auto& a = c.object().matrixframe(i - 1).matrix();
@@ -348,13 +344,10 @@ TEST(Cameras, SpeedKeysTimeEveryRunBetween26And32Seconds) {
                        std::pow(a.values(14) - b.values(14), 2));
     }
     std::string key = "CameraSelector.Speeds." + c.object().name();
-    for (const auto* speeds : {&computed, &shipped}) {
-      const char* from = speeds == &computed ? "CameraSpeeds.txt" : "CONTROLFILE.txt";
-      ASSERT_TRUE(speeds->count(key)) << key << " in " << from;
-      EXPECT_GE(len / speeds->at(key), 26.0) << key << " in " << from;
-      EXPECT_LE(len / speeds->at(key), 32.0) << key << " in " << from;
-    }
-    EXPECT_NEAR(shipped[key], computed[key], 0.0005) << key;
+    ASSERT_TRUE(shipped.count(key)) << key;
+    EXPECT_EQ(shipped[key], 3) << key;
+    EXPECT_GE(len / shipped[key], 26.0) << key << ": path " << len;
+    EXPECT_LE(len / shipped[key], 32.0) << key << ": path " << len;
   }
 }
 
@@ -546,7 +539,11 @@ TEST(Lists, ColorRampHoldsTuningLinesForTheRampMaterials) {
   }
 }
 
-TEST(Butterflies, TemplatesCarryOneFlappingModelEach) {
+// What the shipped tuning text gives the flocks: the model matrix's scale, the flutter's largest
+// noise amplitude (Strength.z) and the wing animation speeds.
+constexpr double kButterflyScale = 0.0025, kButterflyNoise = 4, kWingSpeedFrom = 5, kWingSpeedTo = 10;
+
+TEST(Butterflies, TemplatesCarryOneFlappingModelOfTheWorldSizeAtTheShippedScale) {
   const ScenePack::Scene& s = Load("Butterflies.SSS");
   std::map<std::string, std::vector<const ScenePack::GeomObject*>> children;
   for (const auto& g : s.geomobject()) children[g.object().parentname()].push_back(&g);
@@ -555,9 +552,106 @@ TEST(Butterflies, TemplatesCarryOneFlappingModelEach) {
     ASSERT_EQ(children[dummy].size(), 1u) << dummy;
     const ScenePack::GeomObject& model = *children[dummy][0];
     ASSERT_EQ(model.meshframe_size(), 11);
-    EXPECT_EQ(model.meshframe(10).time(), 250);
+    EXPECT_EQ(model.meshframe(0).time(), 0);
+    // One beat a second at speed 1: 5 to 10 beats a second at the shipped speeds.
+    const double beat = (model.meshframe(10).time() - model.meshframe(0).time()) * 0.001;
+    EXPECT_EQ(model.meshframe(10).time(), 1000);
+    EXPECT_GE(kWingSpeedFrom / beat, 4.0);
+    EXPECT_LE(kWingSpeedTo / beat, 12.0);
     EXPECT_EQ(model.meshframe(0).mesh(0).vertices(), model.meshframe(10).mesh(0).vertices());
+    double span = 0;
+    for (const auto& frame : model.meshframe()) {
+      const auto& mesh = frame.mesh(0);
+      double lo = 1e30, hi = -1e30;
+      for (int i = 0; i < mesh.numvertices(); ++i) {
+        lo = std::min(lo, Pos(mesh.vertices(), i).x);
+        hi = std::max(hi, Pos(mesh.vertices(), i).x);
+      }
+      span = std::max(span, hi - lo);
+    }
+    EXPECT_GE(span * kButterflyScale, 0.5) << model.object().name();
+    EXPECT_LE(span * kButterflyScale, 0.7) << model.object().name();
   }
+}
+
+// The flight band is twice the centre-to-height-marker distance about the centre's z; its foot,
+// less the flutter's largest noise and half a wingspan, stays above the ground under the whole
+// flight cylinder.
+TEST(Butterflies, FlightBandStaysAboveTheMeadowUnderTheLargestNoise) {
+  std::map<std::string, V3> at;
+  for (const auto& g : Load("Fellbrook.SSS").geomobject()) {
+    const auto& m = g.object().matrixframe(0).matrix();
+    at[g.object().name()] = {m.values(12), m.values(13), m.values(14)};
+  }
+  ASSERT_TRUE(at.count("Butterflyarea_center01") && at.count("Butterflyarea_radius01") && at.count("Butterflyarea_height01"));
+  const V3 c = at["Butterflyarea_center01"];
+  const double radius = Dist(c, at["Butterflyarea_radius01"]), half = Dist(c, at["Butterflyarea_height01"]);
+  EXPECT_GT(radius, 60);
+  EXPECT_NEAR(c.z - half, -29, 0.01);
+  EXPECT_NEAR(c.z + half, -21, 0.01);
+  fbgen::WorldData world = fbgen::LoadWorldData(Asset("world.bin").string());
+  double ground = -1e30;
+  for (double y = -radius; y <= radius; y += 2)
+    for (double x = -radius; x <= radius; x += 2)
+      if (x * x + y * y <= radius * radius) ground = std::max(ground, static_cast<double>(world.HeightAt(c.x + x, c.y + y)));
+  EXPECT_GT(c.z - half - kButterflyNoise - 0.3, ground);
+}
+
+TEST(Wheels, TheMillWheelShowsFortySecondsATurn) {
+  // Wheels run at "Train.WheelAnimSpeed" x "Train.AnimSpeed" times their keys' rate.
+  constexpr double kShownRate = 5 * 0.5;
+  for (const auto& [name, g] : AllGeometry()) {
+    if (name != "Wheel_mill_01") continue;
+    const auto& frames = g->object().matrixframe();
+    ASSERT_GT(frames.size(), 36);
+    const auto& first = frames[0].matrix();
+    const auto& last = frames[frames.size() - 1].matrix();
+    EXPECT_LT(Turn(first, last), 0.01) << "one whole turn over the range";
+    double turned = 0;
+    for (int i = 1; i < frames.size(); ++i) turned += Turn(frames[i - 1].matrix(), frames[i].matrix());
+    EXPECT_NEAR(turned, 360, 1) << "one turn, not several";
+    EXPECT_NEAR(g->object().animtimeend() * 0.001 / kShownRate, 40, 0.01);
+    return;
+  }
+  FAIL() << "no Wheel_mill_01";
+}
+
+// Meshes whose material has a bump map are split for tangents when they load; under 50000
+// vertices before the split they stay within 16-bit indices after it.
+TEST(SceneFiles, BumpMappedMeshesLeaveRoomForTheTangentSplit) {
+  int bumped = 0;
+  for (const char* f : {"Fellbrook.SSS", "Train_01.SSS", "Butterflies.SSS", "Skybox.sss"}) {
+    const ScenePack::Scene& s = Load(f);
+    std::set<std::string> bump;
+    for (const auto& m : s.material())
+      for (const auto& t : m.texturemap())
+        if (t.typename_() == "Bump") bump.insert(m.name());
+    for (const auto& g : s.geomobject())
+      for (const auto& frame : g.meshframe())
+        for (const auto& mesh : frame.mesh())
+          if (bump.count(mesh.materialname())) {
+            ++bumped;
+            EXPECT_LT(mesh.numvertices(), 50000) << g.object().name() << " (" << mesh.materialname() << ")";
+          }
+  }
+  EXPECT_GT(bumped, 100);
+}
+
+// The renderer ships no leaves list: with one, the listed foliage would be re-pointed to effects
+// that no definition matches and vanish. The generator still writes it for the leaves tests.
+TEST(Lists, TheRendererShipsNoLeavesList) {
+  std::istringstream manifest(ReadAll(fbtest::SourcePath("resources/Renderer.manifest")));
+  int entries = 0;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++entries;
+    std::istringstream in(line);
+    std::string name;
+    in >> name;
+    EXPECT_NE(name, "Leaves.txt");
+  }
+  EXPECT_GT(entries, 60);
+  EXPECT_TRUE(std::filesystem::exists(Asset("Leaves.txt")));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(Determinism, WorldGeneratorWritesIdenticalBytesTwice) {
     EXPECT_TRUE(ReadAll(entry.path()) == ReadAll(other)) << entry.path().filename();
     ++files;
   }
-  EXPECT_EQ(files, 11);
+  EXPECT_EQ(files, 10);
 }
 
 // A reduced set from each of the other generators, made twice into fresh folders: every file
@@ -45,7 +45,7 @@ TEST(Determinism, TextureBakeAndSoundGeneratorsWriteIdenticalBytesTwice) {
   };
   const Run runs[] = {
       {"bin/fb-texgen", "", {"T_water_diffuse.dds", "Specular.dds", "WaterParticle.tga"}},
-      {"bin/fb-bake", world, {"LM_pond.dds", "A_foam_low.dds"}},
+      {"bin/fb-bake", world, {"LM_pond.dds", "LM_houses.dds", "A_foam_low.dds"}},
       {"bin/fb-soundgen", "", {"train.ogg"}},
   };
   for (const Run& r : runs) {

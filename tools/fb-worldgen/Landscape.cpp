@@ -950,8 +950,10 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
   ScenePack::GeomObject* w = s.AddObject("Wheel_mill_01", {});
   std::vector<Matrix> keys;
   Vec3 axle{mill.x - 16, mill.y, -33};
+  // Wheels turn at "Train.WheelAnimSpeed" x "Train.AnimSpeed" (5 x 0.5) times their keys' rate:
+  // 100 s a turn in the keys shows as 40 s.
   for (int i = 0; i <= 400; ++i) keys.push_back(RotationAxis(0, -2 * kPi * i / 400, axle));
-  s.SetKeys(w->mutable_object(), keys, 100);
+  s.SetKeys(w->mutable_object(), keys, 250);
   s.AddMesh(w, "Wood_planks", wheel);
   for (int k = 0; k < 6; ++k) {
     MeshBuilder f;
@@ -1088,8 +1090,11 @@ void BuildDummies(SceneBuilder& s) {
   s.AddDummy("Dummy_sound_river01", {150, 60, -36});
   s.AddDummy("Dummy_sound_waterfall01", {115, 440, -20});
   s.AddDummy("Dummy_sound_train01", {-270, -50, 0});
-  s.AddDummy("Butterflyarea_center01", {260, -120, -28});
-  s.AddDummy("Butterflyarea_radius01", {390, -120, -28});
+  // The flight band is twice the centre-to-height distance about the centre: z -29 .. -21, which
+  // the flutter's noise (up to 4) keeps above the meadow at -34. The cylinder stays on the flat
+  // meadow: 130 out, its south rim meets the railway's bank.
+  s.AddDummy("Butterflyarea_center01", {260, -120, -25});
+  s.AddDummy("Butterflyarea_radius01", {370, -120, -25});
   s.AddDummy("Butterflyarea_height01", {260, -120, -21});
   s.AddDummy("Dummy_meter01", {260, -120, -34});
   s.AddDummy("Dummy_meter02", {265, -120, -34});

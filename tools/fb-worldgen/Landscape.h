@@ -9,16 +9,10 @@
 
 namespace fbworld {
 
-struct CameraSpeed {
-  std::string name;
-  double pathLength;
-  double speed;  // units per second giving a 29 s run
-};
-
 // Fills the main scene (Fellbrook.SSS); shadow casters go to world.
 void BuildMainScene(SceneBuilder& scene, fbgen::WorldData& world, std::vector<std::string>& riverSideChunks);
-// The 24 cameras with their paths; returns their speed keys.
-std::vector<CameraSpeed> BuildCameras(SceneBuilder& scene);
+// The 24 cameras with their paths, each 78..96 units long: 26..32 s at the shipped speed keys of 3.
+void BuildCameras(SceneBuilder& scene);
 // Every stride-th eye position of every camera path, for keeping scenery out of the near field.
 std::vector<Vec3> CameraPathPoints(int stride);
 // Every key of every camera: the eye and the unit view direction.

@@ -1,5 +1,4 @@
-// fb-worldgen OUTDIR: writes the landscape's scene files, its text lists, world.bin and the
-// camera speed keys into OUTDIR.
+// fb-worldgen OUTDIR: writes the landscape's scene files, its text lists and world.bin into OUTDIR.
 
 #include <cstdio>
 #include <fstream>
@@ -43,7 +42,7 @@ int main(int argc, char** argv) {
     SceneBuilder main;
     std::vector<std::string> riverSide;
     BuildMainScene(main, world, riverSide);
-    std::vector<CameraSpeed> speeds = BuildCameras(main);
+    BuildCameras(main);
     main.Write(dir + "/Fellbrook.SSS");
 
     SceneBuilder trains, sky, butterflies;
@@ -74,14 +73,6 @@ int main(int argc, char** argv) {
                "MultiMaterials.Far_hills.ColorRamp.Min 0.50", "MultiMaterials.Far_hills.ColorRamp.Max 0.80",
                "MultiMaterials.Pondbed.ColorRamp.Min 0.45", "MultiMaterials.Pondbed.ColorRamp.Max 0.75"},
               "\r\n", false);
-    std::vector<std::string> keys;
-    for (const CameraSpeed& s : speeds) {
-      char line[160];
-      std::snprintf(line, sizeof line, "CameraSelector.Speeds.%s %.3f ; path %.1f units, 29 s", s.name.c_str(), s.speed,
-                    s.pathLength);
-      keys.push_back(line);
-    }
-    WriteText(dir + "/CameraSpeeds.txt", keys, "\n", true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fb-worldgen: %s\n", e.what());
     return 1;
