@@ -81,8 +81,9 @@ std::vector<Shot> Shots() {
       // Along the pond's south-east shore and over its spill, the sheet and its spray ahead on the
       // right; ends well short of the escarpment, which would wall off the lens.
       {8, 1, {236, 395, -24}, {160, 355, -24}, {112, 452, -5}, {112, 452, 0}},
-      // Stops 65 short of the escarpment, so the cliff beside the sheet does not wall off the lens.
-      {8, 2, {19, 302, -27}, {54, 382, -22}, {116, 448, -10}, {124, 446, -9}},
+      // Across the west shore, some 90 short of the escarpment at the end, so the cliff beside the
+      // sheet does not wall off the lens.
+      {8, 2, {-5, 335, -26}, {80, 355, -22}, {116, 448, -10}, {124, 446, -9}},
       {9, 1, {268, 353, -29}, {240, 270, -32}, {160, 380, -30}, {150, 360, -30}},
       // Down the south-west bank beside the rapids rather than over them, so their foam runs
       // along the frame instead of under the lens.

@@ -143,7 +143,6 @@ void BuildButterflies(SceneBuilder& s) {
   // Authored in model units that "Butterflies.Scale" (0.0025) brings to the world: a wingspan of
   // 240 shows as 0.6. One wing beat over the 11 frames' second, so the flock's wing speeds are
   // beats per second.
-  constexpr double kSpan = 120;
   for (int k = 1; k <= 5; ++k) {
     s.AddDummy("Dummy_butterfly" + Num(k), {260, -120, -300});
     ScenePack::GeomObject* model = s.AddObject("Butterfly_model_" + Num(k), {}, "Dummy_butterfly" + Num(k));
@@ -153,7 +152,7 @@ void BuildButterflies(SceneBuilder& s) {
     for (int f = 0; f <= 10; ++f) {
       double flap = std::cos(2 * kPi * f / 10) * 1.0;  // last frame = first
       MeshBuilder mb;
-      AddBox(mb, {0, 0, 0}, Vec3{0.02, 0.12, 0.02} * (kSpan / 0.3), 0, kSpan);
+      AddBox(mb, {0, 0, 0}, {8, 48, 8}, 0, 1);
       for (Vertex& v : mb.Vertices()) {
         v.u0 = cu + 0.25;
         v.v0 = cv + 0.25;
@@ -161,7 +160,7 @@ void BuildButterflies(SceneBuilder& s) {
       for (int side = -1; side <= 1; side += 2)
         for (int wing = 0; wing < 2; ++wing) {
           // Each wing a quad hinged at the body, raised by flap; hind wings a little shorter.
-          double span = kSpan * (wing ? 0.8 : 1.0), y0 = kSpan * (wing ? -0.33 : 0.0), y1 = kSpan * (wing ? 0.0 : 0.4);
+          double span = wing ? 96 : 120, y0 = wing ? -40 : 0, y1 = wing ? 0 : 48;
           Vec3 tip{side * span * std::cos(flap), 0, span * std::sin(flap)};
           Vec3 c = tip * 0.5 + Vec3{0, (y0 + y1) / 2, 0};
           double ua = cu + (side < 0 ? 0.0 : 0.25), ub = ua + 0.25;

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     butterflies.Write(dir + "/Butterflies.SSS");
     fbgen::SaveWorldData(dir + "/world.bin", world);
 
+    // Not a shipped resource (listed foliage would be re-pointed to leaves effects that no
+    // definition matches): the leaves tests' fixture.
     WriteText(dir + "/Leaves.txt",
               {"[Tree]", "Birch_cluster_[0-9]+_leaves", "Oak_cluster_[0-9]+_leaves", "[Fir]", "Fir_cluster_[0-9]+_needles",
                "[Grass]", "Grass_sway_[0-9]+", "Grass_reeds_[0-9]+"},
