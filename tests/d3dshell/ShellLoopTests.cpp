@@ -27,17 +27,15 @@
 #include "Graphics/RenderToTexture.h"
 #include "Platform/D3D9Testing.h"
 #include "Scene/DirectInputMouse.h"
+#include "ShellChild.h"
 #include "SurfacePixels.h"
 #include "Utils/Log.h"
 #include "TestRoot.h"
 
 namespace {
 
+using namespace shelltest;
 using Clock = std::chrono::steady_clock;
-
-// The exit code of a child whose checks all held; the shell ends the process with 0 on its own
-// fatal start-up paths, so 0 would prove nothing.
-constexpr int kPassed = 42;
 
 // A render target in the default pool: lost with the device and made again on next use.
 class CTargetObject : public CDeviceObject {
@@ -125,26 +123,6 @@ public:
   std::vector<Clock::time_point> m_presentTimes;
 };
 
-// Failures collected in a child process; the child's exit code and standard error carry them,
-// followed by the shell's log.
-class Failures {
-public:
-  template <class T>
-  Failures& Check(bool bOk, const T& what) {
-    if (!bOk) m_text << what << "\n";
-    return *this;
-  }
-  [[noreturn]] void Finish() {
-    const std::string text = m_text.str();
-    std::fputs(text.c_str(), stderr);
-    if (!text.empty()) std::fputs(GetMainLog().GetText().c_str(), stderr);
-    std::_Exit(text.empty() ? kPassed : 1);
-  }
-
-private:
-  std::ostringstream m_text;
-};
-
 // Whether run's checks held in one of `tries` child processes. For runs that time presents: a busy
 // machine may delay frames in one run, not in every one, while a fault shows in all.
 template <class Run>
@@ -161,11 +139,6 @@ bool HoldsInOneOf(int tries, Run run) {
     std::fprintf(stderr, "run %d of %d failed\n", i + 1, tries);
   }
   return false;
-}
-
-void WriteMonitors(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream(file) << text;
-  setenv("QUILLMERE_MONITORS", file.c_str(), 1);
 }
 
 bool SameRect(const RECT& a, const RECT& b) {
