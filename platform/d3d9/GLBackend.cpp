@@ -207,8 +207,13 @@ class GLBackend final : public Backend {
     glUseProgram(m_blit);
     glUniform1i(glGetUniformLocation(m_blit, "u_tex"), 0);
     glUniform1i(glGetUniformLocation(m_blit, "u_lut"), 1);
+    m_blitMode = glGetUniformLocation(m_blit, "u_mode");
+    m_blitRect = glGetUniformLocation(m_blit, "u_rect");
+    m_blitUv = glGetUniformLocation(m_blit, "u_uv");
     glGenTextures(1, &m_lut);
     glGenTextures(1, &m_cursor);
+    m_lutLoaded = false;
+    m_cursorLoaded.clear();
   }
 
   void DeleteObjects() {
@@ -286,31 +291,42 @@ class GLBackend final : public Backend {
     bool identity = true;
     for (int i = 0; i < 256 && identity; ++i)
       identity = chain.gamma.red[i] == i * 257 && chain.gamma.green[i] == i * 257 && chain.gamma.blue[i] == i * 257;
-    // Window rows run bottom-up: the destination is turned over.
-    float x0 = 2.f * dst.left / win.cx - 1, x1 = 2.f * dst.right / win.cx - 1;
-    float y0 = 1 - 2.f * dst.top / win.cy, y1 = 1 - 2.f * dst.bottom / win.cy;
-    glUseProgram(m_blit);
-    glActiveTexture(GL_TEXTURE1);
-    if (!identity) {
-      std::vector<WORD> lut(256 * 3);
-      for (int i = 0; i < 256; ++i) lut[i * 3] = chain.gamma.red[i], lut[i * 3 + 1] = chain.gamma.green[i], lut[i * 3 + 2] = chain.gamma.blue[i];
+    auto whole = [](const RECT& r, LONG cx, LONG cy) { return r.left == 0 && r.top == 0 && r.right == cx && r.bottom == cy; };
+    if (identity && win.cx == w && win.cy == h && whole(src, w, h) && whole(dst, w, h)) {
+      // Pixel for pixel without gamma nothing needs sampling: a turned-over copy costs a
+      // software rasteriser far less than the blit program.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_tempFbo);
+      glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+      // Window rows run bottom-up: the destination is turned over.
+      float x0 = 2.f * dst.left / win.cx - 1, x1 = 2.f * dst.right / win.cx - 1;
+      float y0 = 1 - 2.f * dst.top / win.cy, y1 = 1 - 2.f * dst.bottom / win.cy;
+      glUseProgram(m_blit);
+      glActiveTexture(GL_TEXTURE1);
       glBindTexture(GL_TEXTURE_2D, m_lut);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut.data());
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      if (!identity && (!m_lutLoaded || std::memcmp(&m_lutRamp, &chain.gamma, sizeof m_lutRamp) != 0)) {
+        std::vector<WORD> lut(256 * 3);
+        for (int i = 0; i < 256; ++i)
+          lut[i * 3] = chain.gamma.red[i], lut[i * 3 + 1] = chain.gamma.green[i], lut[i * 3 + 2] = chain.gamma.blue[i];
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        m_lutRamp = chain.gamma;
+        m_lutLoaded = true;
+      }
+      glBindSampler(1, 0);
+      glActiveTexture(GL_TEXTURE0);
+      glBindSampler(0, 0);
+      glBindTexture(GL_TEXTURE_2D, chain.glFront);
+      glUniform1i(m_blitMode, identity ? 0 : 1);
+      glUniform4f(m_blitRect, x0, y0, x1 - x0, y1 - y0);
+      glUniform4f(m_blitUv, float(src.left) / w, float(src.top) / h, float(src.right - src.left) / w,
+                  float(src.bottom - src.top) / h);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      glBindSampler(0, m_samplers[0]);
+      glBindSampler(1, m_samplers[1]);
+      // The frame and the gamma table took units 0 and 1: a texture still set there must be bound again.
+      m_boundTextures[0] = m_boundTextures[1] = 0;
     }
-    glBindSampler(1, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindSampler(0, 0);
-    glBindTexture(GL_TEXTURE_2D, chain.glFront);
-    glUniform1i(glGetUniformLocation(m_blit, "u_mode"), identity ? 0 : 1);
-    glUniform4f(glGetUniformLocation(m_blit, "u_rect"), x0, y0, x1 - x0, y1 - y0);
-    glUniform4f(glGetUniformLocation(m_blit, "u_uv"), float(src.left) / w, float(src.top) / h,
-                float(src.right - src.left) / w, float(src.bottom - src.top) / h);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindSampler(0, m_samplers[0]);
-    glBindSampler(1, m_samplers[1]);
-    // The frame and the gamma table took units 0 and 1: a texture still set there must be bound again.
-    m_boundTextures[0] = m_boundTextures[1] = 0;
     eglSwapBuffers(EglDisplay().display, static_cast<EGLSurface>(chain.eglSurface));
     m_dirty = true;
     return D3D_OK;
@@ -967,10 +983,13 @@ class GLBackend final : public Backend {
     glActiveTexture(GL_TEXTURE0);
     glBindSampler(0, 0);
     glBindTexture(GL_TEXTURE_2D, m_cursor);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, m_device.m_cursorBits.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    if (m_cursorLoaded != m_device.m_cursorBits) {  // the bits hold the size too: square, 4 bytes a pixel
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, m_device.m_cursorBits.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      m_cursorLoaded = m_device.m_cursorBits;
+    }
     m_boundTextures[0] = 0;
     glBindFramebuffer(GL_FRAMEBUFFER, m_tempFbo);
     ResetState();
@@ -981,9 +1000,9 @@ class GLBackend final : public Backend {
     float x = static_cast<float>(m_device.m_cursorX - static_cast<int>(m_device.m_cursorHotX));
     float y = static_cast<float>(m_device.m_cursorY - static_cast<int>(m_device.m_cursorHotY));
     glUseProgram(m_blit);
-    glUniform1i(glGetUniformLocation(m_blit, "u_mode"), 0);
-    glUniform4f(glGetUniformLocation(m_blit, "u_rect"), 2 * x / w - 1, 2 * y / h - 1, 2 * size / w, 2 * size / h);
-    glUniform4f(glGetUniformLocation(m_blit, "u_uv"), 0, 0, 1, 1);
+    glUniform1i(m_blitMode, 0);
+    glUniform4f(m_blitRect, 2 * x / w - 1, 2 * y / h - 1, 2 * size / w, 2 * size / h);
+    glUniform4f(m_blitUv, 0, 0, 1, 1);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindSampler(0, m_samplers[0]);
     m_program = 0;
@@ -1011,6 +1030,11 @@ class GLBackend final : public Backend {
   GLint m_cropW = 0, m_cropH = 0;
   GLenum m_cropFormat = 0;
   GLuint m_upVertices = 0, m_upIndices = 0, m_samplers[16]{}, m_blit = 0, m_lut = 0, m_cursor = 0;
+  GLint m_blitMode = -1, m_blitRect = -1, m_blitUv = -1;
+  // What m_lut and m_cursor hold, so that Present loads them only when they change.
+  D3DGAMMARAMP m_lutRamp{};
+  bool m_lutLoaded = false;
+  std::vector<std::uint8_t> m_cursorLoaded;
   GLuint m_program = 0, m_boundTextures[16]{};
   ProgramKey m_key;
   const D3DLIGHT9* m_lights[8]{};

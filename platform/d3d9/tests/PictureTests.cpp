@@ -240,14 +240,23 @@ TEST_F(GLDevice, TwoSwapChainsPresentToTwoWindows) {
   chain->Release();
 }
 
+// Each frame shows the ramp set at its Present, back to the plain frame with the identity.
 TEST_F(GLDevice, GammaRampAppliesAtPresent) {
-  D3DGAMMARAMP ramp;
-  for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>((255 - i) * 257);
-  device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.f, 0);
-  device->Present(nullptr, nullptr, nullptr, nullptr);
-  unsigned long p = PixelSoon(window.display, window.id, 3, 3, 0xDFBF9F);
-  EXPECT_TRUE(Near(static_cast<DWORD>(p), 0xDFBF9F, 1)) << std::hex << p;
+  struct Case {
+    int (*ramp)(int);
+    DWORD shown;
+  } cases[] = {{[](int i) { return 255 - i; }, 0xDFBF9F},
+               {[](int i) { return i / 2; }, 0x102030},
+               {[](int i) { return i; }, 0x204060}};
+  for (const Case& c : cases) {
+    D3DGAMMARAMP ramp;
+    for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>(c.ramp(i) * 257);
+    device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.f, 0);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    unsigned long p = PixelSoon(window.display, window.id, 3, 3, c.shown);
+    EXPECT_TRUE(Near(static_cast<DWORD>(p), c.shown, 1)) << std::hex << p << " not " << c.shown;
+  }
 }
 
 // A 2 x 2 managed texture drawn 1:1 onto the top-left pixels, read back as words.
@@ -411,7 +420,49 @@ TEST_F(GLDevice, CursorIsDrawnAtItsPositionAtPresent) {
   px = WindowSoon(window.display, window.id, 19, 10, 0x00FF00);
   EXPECT_TRUE(Near(px[10 * W + 19], 0x00FF00, 0)) << std::hex << px[10 * W + 19];
   EXPECT_TRUE(Near(px[5 * W + 5], 0x00FF00, 0));
+  // A new bitmap of another size shows from the next Present on.
+  IDirect3DSurface9* small;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &small, nullptr), D3D_OK);
+  small->LockRect(&lr, nullptr, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = 0xFFFFFF00;
+  small->UnlockRect();
+  ASSERT_EQ(device->SetCursorProperties(0, 0, small), D3D_OK);
+  device->ShowCursor(TRUE);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  px = WindowSoon(window.display, window.id, 20, 10, 0xFFFF00);
+  EXPECT_TRUE(Near(px[10 * W + 20], 0xFFFF00, 0)) << std::hex << px[10 * W + 20];
+  EXPECT_TRUE(Near(px[13 * W + 23], 0xFFFF00, 0)) << std::hex << px[13 * W + 23];
+  EXPECT_TRUE(Near(px[14 * W + 24], 0x00FF00, 0)) << std::hex << px[14 * W + 24];
+  small->Release();
   bitmap->Release();
+}
+
+// The source rect is scaled onto the dest rect of the window (filtered: the pixels at the rect's
+// edges take some of the neighbours); the whole frame comes back unscaled and upright without rects.
+TEST_F(GLDevice, PresentMapsTheSourceRectOntoTheDestRect) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.f, 0);
+  D3DRECT topLeft{0, 0, W / 2, H / 2}, bottomRight{W / 2, H / 2, W, H};
+  device->Clear(1, &topLeft, D3DCLEAR_TARGET, 0xFFFF0000, 1.f, 0);
+  device->Clear(1, &bottomRight, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
+  RECT green{W / 2, H / 2, W, H}, whole{0, 0, W, H};
+  ASSERT_EQ(device->Present(&green, &whole, nullptr, nullptr), D3D_OK);
+  auto px = WindowSoon(window.display, window.id, 1, 1, 0x00FF00);
+  for (int at : {2 * W + 2, 3 * W - 3, (H - 3) * W + 2, (H - 2) * W - 3, H / 2 * W + W / 2})
+    EXPECT_TRUE(Near(px[at], 0x00FF00, 0)) << "pixel " << at % W << "," << at / W << " " << std::hex << px[at];
+  RECT red{0, 0, W / 2, H / 2}, rightHalf{W / 2, 0, W, H};
+  ASSERT_EQ(device->Present(&red, &rightHalf, nullptr, nullptr), D3D_OK);
+  px = WindowSoon(window.display, window.id, W - 3, H - 3, 0xFF0000);
+  for (int at : {2 * W + W / 2 + 2, 3 * W - 3, (H - 3) * W + W / 2 + 2, (H - 2) * W - 3})
+    EXPECT_TRUE(Near(px[at], 0xFF0000, 0)) << "pixel " << at % W << "," << at / W << " " << std::hex << px[at];
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  px = WindowSoon(window.display, window.id, W - 1, H - 1, 0x00FF00);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      DWORD want = x < W / 2 && y < H / 2 ? 0xFF0000 : x >= W / 2 && y >= H / 2 ? 0x00FF00 : 0x0000FF;
+      ASSERT_TRUE(Near(px[y * W + x], want, 0)) << "pixel " << x << "," << y << " " << std::hex << px[y * W + x];
+    }
+  Save(px, W, H, "rects.ppm");
 }
 
 // A 4-sample back buffer: a diagonal edge shows partial coverage, through StretchRect and at
