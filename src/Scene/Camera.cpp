@@ -26,6 +26,11 @@ Camera::Camera(const std::string& name)
   UpdateProjection();
 }
 
+Camera::~Camera() {
+  if (CurrentCamera == this) CurrentCamera = nullptr;
+  if (s_pSceneCamera == this) s_pSceneCamera = nullptr;
+}
+
 void Camera::ConstructFromScene(const ScenePack::Camera& record) {
   Object::ConstructFromScene(record.object());
   const auto& values = record.projectionmatrix().values();

@@ -16,6 +16,9 @@ class Camera : public Object {
 
   // A camera with field of view pi/2, near 10, far 10000, aspect 4/3, perspective.
   explicit Camera(const std::string& name = "");
+  Camera(const Camera&) = default;
+  // A camera that goes stops being the current or the scene camera.
+  ~Camera() override;
 
   // Object part from the record, then near, far, field of view, aspect and orthographic size
   // recovered from its projection. A projection of other than 16 values, or with p00, p11 or

@@ -209,3 +209,8 @@ void TuningControl::DropBindings(const void* owner) {
   drop(m_bindings4);
   drop(m_bindings5);
 }
+
+size_t TuningControl::CountBindings(const std::string& key) const {
+  return m_bindings1.count(key) + m_bindings2.count(key) + m_bindings3.count(key) + m_bindings4.count(key) +
+         m_bindings5.count(key);
+}

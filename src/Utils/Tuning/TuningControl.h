@@ -278,6 +278,8 @@ public:
   const void* SetBindingOwner(const void* owner);
   // Removes every binding tagged with owner, from every table; their leaves stay.
   void DropBindings(const void* owner);
+  // How many bindings are entered under key, in all tables.
+  size_t CountBindings(const std::string& key) const;
 
   // The tree's root branch.
   CBranch& GetRoot() { return m_root; }
