@@ -160,6 +160,7 @@ TEST_F(SceneFixture, PickAndScreenRectangleThroughTheCamera) {
 }
 
 TEST_F(SceneFixture, BumpMaterialsAreTunedUnderTheirGroupOnceHoweverOftenEffectsReload) {
+  TuningControl tuning;  // outlives the scene, which drops its bindings when it goes
   Scene scene(device);
   auto* rock = new Material;
   rock->m_name = "Bump_Rock_01";
@@ -169,7 +170,6 @@ TEST_F(SceneFixture, BumpMaterialsAreTunedUnderTheirGroupOnceHoweverOftenEffects
   plain->m_name = "Plain Stone.1";
   plain->m_effect.m_variables["Gloss"] = 3;
   scene.AddMaterial(plain);
-  TuningControl tuning;
   tuning.LoadLines({"BumpMaterials.Rock.Tint 0.5"}, 2);
   scene.RegisterTuning(&tuning, "Scene.");
   ASSERT_TRUE(tuning.Exists("BumpMaterials.Rock.Tint"));
@@ -186,10 +186,10 @@ TEST_F(SceneFixture, BumpMaterialsAreTunedUnderTheirGroupOnceHoweverOftenEffects
   EXPECT_FLOAT_EQ(rock->m_effect.m_variables["Tint"], 0.75f);
 }
 
-TEST(OctreeNode, MarksObjectsByWhereTheirBoxLies) {
+TEST_F(SceneFixture, OctreeNodesMarkObjectsByWhereTheirBoxLies) {
   Camera camera("Eye");
   camera.m_world = Facing(0, -20, 0);
-  camera.Apply(nullptr);
+  camera.Apply(device);
   GeomObject a("A"), b("B");
   auto box = [](OctreeNode& node, D3DXVECTOR3 lo, D3DXVECTOR3 hi) {
     for (int i = 0; i < 8; ++i)
