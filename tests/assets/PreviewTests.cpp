@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestRoot.h"
 #include "stb_image.h"
 
 #include <cstdlib>
@@ -18,8 +19,7 @@ struct Rgb {
 
 TEST(Preview, OpeningShotShowsSkyOverGround) {
   const std::filesystem::path build = std::getenv("FELLBROOK_BUILD_DIR");
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "fellbrook-preview-test.png";
-  std::filesystem::remove(out);
+  const std::filesystem::path out = fbtest::FreshDir("preview") / "shot.png";  // never another run's
   const std::string command = (build / "bin" / "fellbrook-scene").string() + " --render " +
                               (build / "generated" / "assets" / "Fellbrook.SSS").string() +
                               " --camera Camera01_r_0_01 --width 320 --height 180 --out " + out.string();
@@ -51,7 +51,6 @@ TEST(Preview, OpeningShotShowsSkyOverGround) {
   EXPECT_GT(bottom.g, bottom.b) << "the ground below is not green";
   EXPECT_LT(black, w * h / 2) << "mostly black";
   EXPECT_LT(cleared, w * h / 100) << "holes show the clear colour";
-  std::filesystem::remove(out);
 }
 
 }  // namespace

@@ -103,6 +103,22 @@ public:
     if (n == m_nStallAtFrame) std::this_thread::sleep_for(m_stall);
     if (n == m_nLoseAtFrame) platform::SimulateDeviceLoss(m_pd3dDevice);
   }
+  // Brackets the limiter's due moments by its looks: a frame falls due after the look before the
+  // one that finds it due, and no frame falls due between a release and the last look that
+  // found none (the limiter restarts its clock at every release).
+  bool IsFrameDue() override {
+    const Clock::time_point start = Clock::now();
+    const bool bDue = CD3DApplication::IsFrameDue();
+    if (bDue) {
+      m_dueAfter.push_back(m_lastLook);
+      m_quiet.push_back({m_lastRelease, m_lastNotDue > m_lastRelease ? m_lastNotDue : m_lastRelease});
+      m_lastRelease = Clock::now();
+    } else {
+      m_lastNotDue = start;
+    }
+    m_lastLook = start;
+    return bDue;
+  }
   // Reached only when the limiter has released a frame, so this is the moment of the present.
   bool CanRender() override {
     const bool bCan = CD3DApplication::CanRender();
@@ -121,6 +137,10 @@ public:
   CTargetObject m_target;
   std::vector<double> m_sceneTimes;
   std::vector<Clock::time_point> m_presentTimes;
+  // Per present: the look before the releasing one, and the span of looks that found no frame due.
+  std::vector<Clock::time_point> m_dueAfter;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> m_quiet;
+  Clock::time_point m_lastLook{}, m_lastNotDue{}, m_lastRelease{};
 };
 
 // Whether run's checks held in one of `tries` child processes. For runs that time presents: a busy
@@ -193,29 +213,37 @@ void RunPacing(const PacingRow& row) {
   const auto& t = app.m_presentTimes;
   f.Check(t.size() == app.m_nPresents, "presents: " + std::to_string(t.size()));
   if (t.size() != app.m_nPresents) f.Finish();
-  // The limiter carries the phase, so presents stay on one grid of the interval; the one the
-  // stall made late is off it, and the due moments it missed are dropped, never caught up with
-  // a burst. The grid starts after the first frames, whose GL set-up may make them late.
-  const double tolerance = 0.006;
-  const size_t warm = 5, late = app.m_nStallAtFrame - 1;
-  size_t nDelayed = 0;
-  auto slots = [&](size_t i) { return std::chrono::duration<double>(t[i] - t[warm]).count() / interval; };
-  for (size_t i = warm + 1; i < t.size(); ++i) {
-    const double step = std::chrono::duration<double>(t[i] - t[i - 1]).count();
-    // Right after the late present the carried phase may bring the next one sooner.
-    if (i != late + 1)
-      f.Check(step > interval / 2, "present " + std::to_string(i) + " only " + std::to_string(step) + " s after the last");
-    if (i == late) continue;
-    // A busy machine may delay a present, never bring one early: drift would be early.
-    const double offGrid = (slots(i) - std::round(slots(i))) * interval;
-    f.Check(offGrid > -tolerance, "present " + std::to_string(i) + " early by " + std::to_string(-offGrid));
-    if (offGrid > tolerance) ++nDelayed;
+  if (app.m_dueAfter.size() != t.size()) f.Check(false, "looks and presents differ").Finish();
+  // The limiter carries the phase, so its due moments lie on one grid of the interval; the
+  // moments a stall passes are dropped, never caught up with a burst. Every present must find a
+  // due moment between the look before it and itself, and none may fall while looks found no
+  // frame due: some phase of the grid must meet that for every present. A busy machine only
+  // widens the brackets; drift, a burst or an early present leaves no phase. The grid starts
+  // after the first frames, whose GL set-up may make them late.
+  const double tolerance = 0.003, bin = 0.0001;
+  const size_t warm = 5;
+  const auto at = [&](Clock::time_point p) { return std::chrono::duration<double>(p - t[warm]).count(); };
+  // Whether the phase x has a grid moment within [lo, hi] (seconds from the warm present).
+  const auto gridIn = [&](double x, double lo, double hi) {
+    if (hi - lo >= interval) return true;
+    const double into = std::fmod(x - lo, interval);
+    return (into < 0 ? into + interval : into) <= hi - lo;
+  };
+  std::vector<bool> phases(static_cast<size_t>(interval / bin), true);
+  size_t nPossible = phases.size(), nEmptiedAt = 0;
+  for (size_t i = warm + 1; i < t.size() && nPossible; ++i) {
+    const double lo = at(app.m_dueAfter[i]) - tolerance, hi = at(t[i]) + tolerance;
+    const double quietLo = at(app.m_quiet[i].first) + tolerance, quietHi = at(app.m_quiet[i].second) - tolerance;
+    for (size_t b = 0; b < phases.size(); ++b) {
+      if (!phases[b]) continue;
+      const double x = (b + 0.5) * bin;
+      if (!gridIn(x, lo, hi) || (quietHi > quietLo && gridIn(x, quietLo, quietHi))) {
+        phases[b] = false;
+        if (--nPossible == 0) nEmptiedAt = i;
+      }
+    }
   }
-  f.Check(nDelayed * 10 <= t.size(), "presents off the grid: " + std::to_string(nDelayed));
-  // A stall of 2.3 intervals passes two due moments and yields one late present: one slot
-  // more than presents; the rest of the run is on time.
-  const long nSkipped = std::lround(slots(t.size() - 1)) - static_cast<long>(t.size() - 1 - warm);
-  f.Check(nSkipped == 1, "skipped slots: " + std::to_string(nSkipped));
+  f.Check(nPossible > 0, "no one grid holds the presents up to " + std::to_string(nEmptiedAt));
   f.Finish();
 }
 

@@ -177,7 +177,11 @@ TEST_F(Input, HeldKeysRepeatAndTranslateIntoCharacters) {
   m_hands.Tap(XK_Caps_Lock);
   m_hands.Tap(XK_d);
   m_hands.Tap(XK_Caps_Lock);
-  ASSERT_TRUE(Got(WM_KEYUP, 5));
+  ASSERT_TRUE(PumpUntil([&] {  // through the last key: Caps Lock's second release
+    size_t caps = 0;
+    for (const Seen& s : Recorder::Instance().Of(WM_KEYUP, m_hwnd)) caps += s.wParam == VK_CAPITAL;
+    return caps == 2;
+  }));
   std::vector<Seen> bs;
   for (const Seen& s : Recorder::Instance().Of(WM_KEYDOWN, m_hwnd))
     if (s.wParam == 'B') bs.push_back(s);
@@ -207,14 +211,16 @@ TEST_F(Input, AltF4IsASystemKeyThatCloses) {
 
 TEST_F(Input, MouseActionsArriveAtTheirPositions) {
   m_hands.MoveTo(60, 80);  // client (10, 20)
-  ASSERT_TRUE(Got(WM_MOUSEMOVE));
+  ASSERT_TRUE(PumpUntil([&] {  // this move, not a late one from before the test
+    const auto moves = Recorder::Instance().Of(WM_MOUSEMOVE, m_hwnd);
+    return !moves.empty() && moves.back().lParam == MAKELONG(10, 20);
+  }));
   const auto hit = Recorder::Instance().Of(WM_NCHITTEST, m_hwnd);
   ASSERT_FALSE(hit.empty());
   EXPECT_EQ(hit.back().lParam, MAKELONG(60, 80));  // screen coordinates
   const auto cursor = Recorder::Instance().Of(WM_SETCURSOR, m_hwnd);
   ASSERT_FALSE(cursor.empty());
   EXPECT_EQ(cursor.back().lParam, MAKELONG(HTCLIENT, WM_MOUSEMOVE));
-  EXPECT_EQ(Recorder::Instance().Of(WM_MOUSEMOVE, m_hwnd).back().lParam, MAKELONG(10, 20));
   EXPECT_EQ(Recorder::Instance().Sequence({WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEMOVE}, m_hwnd).back(),
             static_cast<UINT>(WM_MOUSEMOVE));
 
