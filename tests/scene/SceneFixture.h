@@ -115,6 +115,17 @@ inline ScenePack::Camera* AddCamera(ScenePack::Scene& s, const std::string& name
   return c;
 }
 
+// Writes the records as text into dir, then the scene file through the tool.
+inline void WriteSceneFile(const std::filesystem::path& dir, const ScenePack::Scene& s, const std::string& name) {
+  std::string text;
+  ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(s, &text));
+  const auto textPath = dir / (name + ".txt");
+  std::ofstream(textPath) << text;
+  const std::string cmd = "'" + fbtest::BuildPath("bin/fellbrook-scene").string() + "' write '" + textPath.string() +
+                          "' '" + (dir / name).string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 struct SceneFixture : RecordingDevice {
   void SetUp() override {
     RecordingDevice::SetUp();
@@ -129,16 +140,7 @@ struct SceneFixture : RecordingDevice {
     CIndexBufferManager::Instance()->OnDeviceLost();
     RecordingDevice::TearDown();
   }
-  // Writes the records as text, then the scene file through the tool.
-  void Write(const ScenePack::Scene& s, const std::string& name) {
-    std::string text;
-    ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(s, &text));
-    const auto textPath = dir / (name + ".txt");
-    std::ofstream(textPath) << text;
-    const std::string cmd = "'" + fbtest::BuildPath("bin/fellbrook-scene").string() + "' write '" +
-                            textPath.string() + "' '" + (dir / name).string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void Write(const ScenePack::Scene& s, const std::string& name) { WriteSceneFile(dir, s, name); }
   // The log since the test began (or since the last call with reset).
   std::string Log(bool reset = false) {
     const std::string all = GetMainLog().GetText();
