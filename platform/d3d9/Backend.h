@@ -3,7 +3,52 @@
 
 #include "Objects.h"
 
+#include <algorithm>
+
 namespace platform::d3d9 {
+
+// What changed since the back end last drew, so that a draw sends only that: the device marks
+// what its calls change, a back end keeping GL state marks what its own GL work disturbed and
+// clears what a draw has sent.
+struct DirtyStates {
+  enum Flag : std::uint32_t {
+    kProgram = 1u << 0,      // a state the choice of program reads
+    kTransforms = 1u << 1,   // world, view, projection
+    kViewport = 1u << 2,
+    kPixelTail = 1u << 3,    // texture factor, alpha reference, fog parameters
+    kLighting = 1u << 4,     // material, ambient, lights
+    kStages = 1u << 5,       // texture stage states and texture transforms
+    kDepth = 1u << 6,        // depth test, function and writes; the depth-stencil surface
+    kBlend = 1u << 7,
+    kRaster = 1u << 8,       // cull and fill modes
+    kColorMask = 1u << 9,
+    kScissor = 1u << 10,     // scissor test and rectangle
+    kStencil = 1u << 11,
+    kDepthBias = 1u << 12,
+    kClipPlanes = 1u << 13,  // planes and D3DRS_CLIPPLANEENABLE
+    kAlphaTest = 1u << 14,
+    kIntConstants = 1u << 15,
+    kBoolConstants = 1u << 16,
+    kLayout = 1u << 17,      // vertex declaration or FVF
+    kIndices = 1u << 18,
+    kAll = (1u << 19) - 1,
+  };
+  std::uint32_t flags = kAll;
+  std::uint32_t samplers = ~0u;  // sampler states, a bit per slot
+  std::uint32_t streams = ~0u;   // stream bindings, a bit per stream
+  // Float constants written since a draw last sent them: registers [first, end) of each stage.
+  UINT vsFirst = 0, vsEnd = 256, psFirst = 0, psEnd = 224;
+
+  // Registers [first, first + count) of the vertex or pixel stage were written.
+  void Constants(bool pixel, UINT first, UINT count) {
+    UINT& f = pixel ? psFirst : vsFirst;
+    UINT& e = pixel ? psEnd : vsEnd;
+    if (f >= e) f = first, e = first + count;
+    else f = std::min(f, first), e = std::max(e, first + count);
+  }
+  // Every float constant has been sent.
+  void ConstantsSent() { vsFirst = vsEnd = psFirst = psEnd = 0; }
+};
 
 // One draw, resolved by the device: layout, ranges and, for UP draws, the memory.
 struct DrawCall {

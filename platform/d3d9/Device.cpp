@@ -4,12 +4,45 @@
 #include "Shaders.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace platform::d3d9 {
 namespace {
 
 DWORD RenderStateLimit() { return D3D9State::kRenderStates; }
+
+// What a change of each render state reaches. States the GL state alone takes are listed; any
+// other may reach the generated programs and their registers.
+std::uint32_t RenderStateReach(DWORD state) {
+  using D = DirtyStates;
+  static const auto table = [] {
+    std::array<std::uint32_t, D3D9State::kRenderStates> t;
+    t.fill(D::kProgram | D::kTransforms | D::kPixelTail | D::kLighting | D::kStages | D::kClipPlanes | D::kAlphaTest);
+    for (DWORD s : {D3DRS_ZENABLE, D3DRS_ZFUNC, D3DRS_ZWRITEENABLE}) t[s] = D::kDepth;
+    for (DWORD s : {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_BLENDOP, D3DRS_BLENDFACTOR,
+                    D3DRS_SEPARATEALPHABLENDENABLE, D3DRS_SRCBLENDALPHA, D3DRS_DESTBLENDALPHA, D3DRS_BLENDOPALPHA})
+      t[s] = D::kBlend;
+    t[D3DRS_CULLMODE] = t[D3DRS_FILLMODE] = D::kRaster;
+    t[D3DRS_COLORWRITEENABLE] = D::kColorMask;
+    t[D3DRS_SCISSORTESTENABLE] = D::kScissor;
+    for (DWORD s : {D3DRS_STENCILENABLE, D3DRS_STENCILFUNC, D3DRS_STENCILREF, D3DRS_STENCILMASK, D3DRS_STENCILFAIL,
+                    D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, D3DRS_STENCILWRITEMASK})
+      t[s] = D::kStencil;
+    t[D3DRS_DEPTHBIAS] = t[D3DRS_SLOPESCALEDEPTHBIAS] = D::kDepthBias;
+    t[D3DRS_ALPHATESTENABLE] = t[D3DRS_ALPHAFUNC] = D::kProgram | D::kAlphaTest;
+    t[D3DRS_ALPHAREF] = D::kPixelTail | D::kAlphaTest;
+    for (DWORD s : {D3DRS_TEXTUREFACTOR, D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY, D3DRS_FOGCOLOR})
+      t[s] = D::kPixelTail;
+    t[D3DRS_AMBIENT] = D::kLighting;
+    t[D3DRS_CLIPPLANEENABLE] = D::kProgram | D::kClipPlanes;
+    return t;
+  }();
+  return table[state];
+}
+
+// 0 for no texture, 1 for a 2-D one, 2 for a cube: what the fixed-function key takes.
+int KindOf(const TextureData* t) { return t ? (t->IsCube() ? 2 : 1) : 0; }
 
 D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX r{};
@@ -132,6 +165,8 @@ void Device::ApplyDefaults() {
   m_state.SetDefaults(m_autoDepth != nullptr);
   m_lights.clear();
   for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
+  std::fill(std::begin(m_textureData), std::end(m_textureData), nullptr);
+  m_textureSlots = 0;
   for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr)), s.offset = s.stride = 0;
   Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
   Bind(m_decl, static_cast<VertexDeclaration*>(nullptr));
@@ -141,7 +176,9 @@ void Device::ApplyDefaults() {
   SetRenderTarget(0, m_chains[0]->backBuffer);
   Bind(m_depth, m_autoDepth);
   m_cursorShown = false;
-  ++m_stateSerial;
+  m_elements = nullptr;
+  TakeLayout();
+  m_dirty = DirtyStates{};
 }
 
 HRESULT Device::QueryInterface(REFIID iid, void** out) {
@@ -261,6 +298,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   if (m_autoDepth && m_autoDepth->m_refs) return D3DERR_INVALIDCALL;
   // The bindings go first so that pinned default-pool objects are freed with the old chains.
   for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
+  std::fill(std::begin(m_textureData), std::end(m_textureData), nullptr);
+  m_textureSlots = 0;
   for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr));
   Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
   UINT count = (m_behavior & D3DCREATE_ADAPTERGROUP_DEVICE) ? static_cast<UINT>(m_chains.size()) : 1;
@@ -472,8 +511,8 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
   if (index == 0) {
     m_state.viewport = {0, 0, s->desc.Width, s->desc.Height, 0.f, 1.f};
     m_state.scissor = Whole(*s);
+    m_dirty.flags |= DirtyStates::kViewport | DirtyStates::kScissor;
   }
-  ++m_stateSerial;
   return D3D_OK;
 }
 
@@ -489,7 +528,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   Surface* s = SurfaceOf(surface);
   if (s && !(s->desc.Usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
   Bind(m_depth, s);
-  ++m_stateSerial;
+  m_dirty.flags |= DirtyStates::kDepth | DirtyStates::kStencil;
   return D3D_OK;
 }
 
@@ -540,12 +579,15 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
   if (!matrix) return D3DERR_INVALIDCALL;
   D3DMATRIX* slot = nullptr;
-  if (state == D3DTS_VIEW) slot = &m_state.view;
+  std::uint32_t reach = DirtyStates::kTransforms;  // the fixed-function stages read world 0 only
+  if (state == D3DTS_VIEW) slot = &m_state.view, reach |= DirtyStates::kLighting;  // lights go to camera space
   else if (state == D3DTS_PROJECTION) slot = &m_state.projection;
-  else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) slot = &m_state.texture[state - D3DTS_TEXTURE0];
-  else if (state >= 256 && state < 512) slot = &m_state.world[state - 256];
+  else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7)
+    slot = &m_state.texture[state - D3DTS_TEXTURE0], reach = DirtyStates::kStages;
+  else if (state >= 256 && state < 512) slot = &m_state.world[state - 256], reach = state == 256 ? reach : 0;
   if (!slot) return D3DERR_INVALIDCALL;
   *slot = *matrix;
+  m_dirty.flags |= reach;
   return D3D_OK;
 }
 
@@ -572,6 +614,7 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* v) {
   const D3DSURFACE_DESC& d = m_targets[0]->desc;
   if (!v->Width || !v->Height || v->X + v->Width > d.Width || v->Y + v->Height > d.Height) return D3DERR_INVALIDCALL;
   m_state.viewport = *v;
+  m_dirty.flags |= DirtyStates::kViewport;
   return D3D_OK;
 }
 
@@ -584,6 +627,7 @@ HRESULT Device::GetViewport(D3DVIEWPORT9* v) {
 HRESULT Device::SetMaterial(const D3DMATERIAL9* m) {
   if (!m) return D3DERR_INVALIDCALL;
   m_state.material = *m;
+  m_dirty.flags |= DirtyStates::kLighting;
   return D3D_OK;
 }
 
@@ -596,6 +640,7 @@ HRESULT Device::GetMaterial(D3DMATERIAL9* m) {
 HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
   if (!light || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
   m_lights[index].light = *light;
+  m_dirty.flags |= DirtyStates::kProgram | DirtyStates::kLighting;  // the type is in the program
   return D3D_OK;
 }
 
@@ -616,6 +661,7 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     it = m_lights.emplace(index, slot).first;
   }
   it->second.enabled = enable != FALSE;
+  m_dirty.flags |= DirtyStates::kProgram | DirtyStates::kLighting;
   return D3D_OK;
 }
 
@@ -629,6 +675,7 @@ HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
 HRESULT Device::SetClipPlane(DWORD index, const float* plane) {
   if (index >= 6 || !plane) return D3DERR_INVALIDCALL;
   std::memcpy(m_state.clipPlanes[index], plane, 4 * sizeof(float));
+  m_dirty.flags |= DirtyStates::kClipPlanes;
   return D3D_OK;
 }
 
@@ -640,7 +687,9 @@ HRESULT Device::GetClipPlane(DWORD index, float* plane) {
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if (state >= RenderStateLimit()) return D3DERR_INVALIDCALL;
+  if (m_state.render[state] == value) return D3D_OK;
   m_state.render[state] = value;
+  m_dirty.flags |= RenderStateReach(state);
   return D3D_OK;
 }
 
@@ -652,8 +701,14 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   int slot = D3D9State::SamplerSlot(stage);
-  if (slot < 0 || (texture && !TextureOf(texture))) return D3DERR_INVALIDCALL;
+  if (slot < 0) return D3DERR_INVALIDCALL;
+  if (m_textures[slot] == texture) return D3D_OK;
+  TextureData* t = TextureOf(texture);
+  if (texture && !t) return D3DERR_INVALIDCALL;
+  if (slot < D3D9State::kStages && KindOf(t) != KindOf(m_textureData[slot])) m_dirty.flags |= DirtyStates::kProgram;
   Bind(m_textures[slot], texture);
+  m_textureData[slot] = t;
+  if (slot < 16) m_textureSlots = t ? m_textureSlots | 1u << slot : m_textureSlots & ~(1u << slot);
   return D3D_OK;
 }
 
@@ -673,7 +728,9 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
   if (stage >= D3D9State::kStages || type >= D3D9State::kStageStates) return D3DERR_INVALIDCALL;
+  if (m_state.stage[stage][type] == value) return D3D_OK;
   m_state.stage[stage][type] = value;
+  m_dirty.flags |= DirtyStates::kProgram | DirtyStates::kStages;
   return D3D_OK;
 }
 
@@ -687,7 +744,10 @@ HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* 
 HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
   int slot = D3D9State::SamplerSlot(sampler);
   if (slot < 0 || type >= D3D9State::kSamplerStates) return D3DERR_INVALIDCALL;
+  if (m_state.sampler[slot][type] == value) return D3D_OK;
   m_state.sampler[slot][type] = value;
+  m_dirty.samplers |= 1u << slot;
+  if (type == D3DSAMP_SRGBTEXTURE) m_dirty.flags |= DirtyStates::kProgram;  // the fixed stages decode in the program
   return D3D_OK;
 }
 
@@ -707,6 +767,7 @@ HRESULT Device::ValidateDevice(DWORD* passes) {
 HRESULT Device::SetScissorRect(const RECT* rect) {
   if (!rect) return D3DERR_INVALIDCALL;
   m_state.scissor = *rect;
+  m_dirty.flags |= DirtyStates::kScissor;
   return D3D_OK;
 }
 
@@ -733,6 +794,7 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDire
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
   Bind(m_decl, static_cast<VertexDeclaration*>(decl));
   if (decl) m_state.fvf = 0;
+  TakeLayout();
   return D3D_OK;
 }
 
@@ -746,6 +808,7 @@ HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) {
 HRESULT Device::SetFVF(DWORD fvf) {
   m_state.fvf = fvf;
   Bind(m_decl, static_cast<VertexDeclaration*>(nullptr));
+  TakeLayout();
   return D3D_OK;
 }
 
@@ -755,11 +818,18 @@ HRESULT Device::GetFVF(DWORD* fvf) {
   return D3D_OK;
 }
 
-const std::vector<D3DVERTEXELEMENT9>& Device::Elements() {
-  if (m_decl) return m_decl->elements;
-  auto it = m_fvfElements.find(m_state.fvf);
-  if (it == m_fvfElements.end()) it = m_fvfElements.emplace(m_state.fvf, ElementsOfFVF(m_state.fvf)).first;
-  return it->second;
+void Device::TakeLayout() {
+  const std::vector<D3DVERTEXELEMENT9>* e = nullptr;
+  if (m_decl) {
+    e = &m_decl->elements;
+  } else {
+    auto it = m_fvfElements.find(m_state.fvf);
+    if (it == m_fvfElements.end()) it = m_fvfElements.emplace(m_state.fvf, ElementsOfFVF(m_state.fvf)).first;
+    e = &it->second;
+  }
+  // A bound declaration is pinned, so the same address is the same layout.
+  if (e != m_elements) m_dirty.flags |= DirtyStates::kLayout | DirtyStates::kProgram;
+  m_elements = e;
 }
 
 HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** out) {
@@ -785,6 +855,7 @@ HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9**
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
+  if (shader != m_vertexShader) m_dirty.flags |= DirtyStates::kProgram;
   Bind(m_vertexShader, shader);
   return D3D_OK;
 }
@@ -797,6 +868,7 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9** shader) {
 }
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
+  if (shader != m_pixelShader) m_dirty.flags |= DirtyStates::kProgram;
   Bind(m_pixelShader, shader);
   return D3D_OK;
 }
@@ -837,24 +909,47 @@ HRESULT GetBools(BOOL (&bank)[N], UINT start, BOOL* data, UINT count) {
 
 }  // namespace
 
-HRESULT Device::SetVertexShaderConstantF(UINT s, const float* d, UINT n) { return SetBank(m_state.vsConstF, s, d, n); }
+HRESULT Device::SetVertexShaderConstantF(UINT s, const float* d, UINT n) {
+  HRESULT hr = SetBank(m_state.vsConstF, s, d, n);
+  if (hr == D3D_OK && n) m_dirty.Constants(false, s, n);
+  return hr;
+}
 HRESULT Device::GetVertexShaderConstantF(UINT s, float* d, UINT n) { return GetBank(m_state.vsConstF, s, d, n); }
-HRESULT Device::SetVertexShaderConstantI(UINT s, const int* d, UINT n) { return SetBank(m_state.vsConstI, s, d, n); }
+HRESULT Device::SetVertexShaderConstantI(UINT s, const int* d, UINT n) {
+  m_dirty.flags |= DirtyStates::kIntConstants;
+  return SetBank(m_state.vsConstI, s, d, n);
+}
 HRESULT Device::GetVertexShaderConstantI(UINT s, int* d, UINT n) { return GetBank(m_state.vsConstI, s, d, n); }
-HRESULT Device::SetVertexShaderConstantB(UINT s, const BOOL* d, UINT n) { return SetBools(m_state.vsConstB, s, d, n); }
+HRESULT Device::SetVertexShaderConstantB(UINT s, const BOOL* d, UINT n) {
+  m_dirty.flags |= DirtyStates::kBoolConstants;
+  return SetBools(m_state.vsConstB, s, d, n);
+}
 HRESULT Device::GetVertexShaderConstantB(UINT s, BOOL* d, UINT n) { return GetBools(m_state.vsConstB, s, d, n); }
-HRESULT Device::SetPixelShaderConstantF(UINT s, const float* d, UINT n) { return SetBank(m_state.psConstF, s, d, n); }
+HRESULT Device::SetPixelShaderConstantF(UINT s, const float* d, UINT n) {
+  HRESULT hr = SetBank(m_state.psConstF, s, d, n);
+  if (hr == D3D_OK && n) m_dirty.Constants(true, s, n);
+  return hr;
+}
 HRESULT Device::GetPixelShaderConstantF(UINT s, float* d, UINT n) { return GetBank(m_state.psConstF, s, d, n); }
-HRESULT Device::SetPixelShaderConstantI(UINT s, const int* d, UINT n) { return SetBank(m_state.psConstI, s, d, n); }
+HRESULT Device::SetPixelShaderConstantI(UINT s, const int* d, UINT n) {
+  m_dirty.flags |= DirtyStates::kIntConstants;
+  return SetBank(m_state.psConstI, s, d, n);
+}
 HRESULT Device::GetPixelShaderConstantI(UINT s, int* d, UINT n) { return GetBank(m_state.psConstI, s, d, n); }
-HRESULT Device::SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) { return SetBools(m_state.psConstB, s, d, n); }
+HRESULT Device::SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) {
+  m_dirty.flags |= DirtyStates::kBoolConstants;
+  return SetBools(m_state.psConstB, s, d, n);
+}
 HRESULT Device::GetPixelShaderConstantB(UINT s, BOOL* d, UINT n) { return GetBools(m_state.psConstB, s, d, n); }
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   if (stream >= 16 || (buffer && stride == 0 && offset != 0)) return D3DERR_INVALIDCALL;
-  Bind(m_streams[stream].buffer, static_cast<VertexBuffer*>(buffer));
-  m_streams[stream].offset = offset;
-  m_streams[stream].stride = stride;
+  StreamBinding& s = m_streams[stream];
+  if (s.buffer == buffer && s.offset == offset && s.stride == stride) return D3D_OK;
+  Bind(s.buffer, static_cast<VertexBuffer*>(buffer));
+  s.offset = offset;
+  s.stride = stride;
+  m_dirty.streams |= 1u << stream;
   return D3D_OK;
 }
 
@@ -880,6 +975,7 @@ HRESULT Device::GetStreamSourceFreq(UINT stream, UINT* setting) {
 }
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  if (buffer != m_indices) m_dirty.flags |= DirtyStates::kIndices;
   Bind(m_indices, static_cast<IndexBuffer*>(buffer));
   return D3D_OK;
 }
@@ -939,6 +1035,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* v
   }
   Bind(m_streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
   m_streams[0].offset = m_streams[0].stride = 0;
+  m_dirty.streams |= 1;
   return D3D_OK;
 }
 
@@ -956,6 +1053,8 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
   Bind(m_streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
   m_streams[0].offset = m_streams[0].stride = 0;
   Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
+  m_dirty.streams |= 1;
+  m_dirty.flags |= DirtyStates::kIndices;
   return D3D_OK;
 }
 

@@ -162,6 +162,8 @@ class Device final : public IDirect3DDevice9 {
   D3D9State m_state;
   // Bindings hold references.
   IDirect3DBaseTexture9* m_textures[D3D9State::kSamplers]{};
+  TextureData* m_textureData[D3D9State::kSamplers]{};  // the textures behind m_textures
+  std::uint32_t m_textureSlots = 0;                    // a bit per slot below 16 holding a texture
   StreamBinding m_streams[16];
   IndexBuffer* m_indices = nullptr;
   VertexDeclaration* m_decl = nullptr;
@@ -177,10 +179,9 @@ class Device final : public IDirect3DDevice9 {
   UINT m_cursorSize = 0, m_cursorHotX = 0, m_cursorHotY = 0;
   int m_cursorX = 0, m_cursorY = 0;
   bool m_cursorShown = false;
-  // Bumped whenever a state the GL back end caches changes.
-  std::uint64_t m_stateSerial = 1;
+  DirtyStates m_dirty;
   // Elements of the bound FVF or declaration.
-  const std::vector<D3DVERTEXELEMENT9>& Elements();
+  const std::vector<D3DVERTEXELEMENT9>& Elements() const { return *m_elements; }
 
  private:
   ~Device();
@@ -190,12 +191,15 @@ class Device final : public IDirect3DDevice9 {
   HRESULT CheckStreams(UINT firstVertex, UINT vertexCount);
   template <class T>
   static void Bind(T*& slot, T* value);
+  // Takes the layout of the bound declaration or FVF; marks it changed when it is another.
+  void TakeLayout();
 
   ULONG m_refs = 1;
   std::set<Counted*> m_children;
   enum class Lost { No, Lost, NotReset } m_lost = Lost::No;
   bool m_inScene = false;
   std::map<DWORD, std::vector<D3DVERTEXELEMENT9>> m_fvfElements;
+  const std::vector<D3DVERTEXELEMENT9>* m_elements = nullptr;
 };
 
 // Number of vertices (or indices) count primitives of a type take.

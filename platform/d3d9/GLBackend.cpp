@@ -15,6 +15,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -174,6 +176,7 @@ const char* kBlitFragment =
     "  o_color = c; }\n";
 
 constexpr int kPixelSamplers = 16;
+constexpr int kScratchUnit = kPixelSamplers;  // texture work outside drawing binds here
 
 class GLBackend final : public Backend {
  public:
@@ -251,7 +254,7 @@ class GLBackend final : public Backend {
     MakeCurrent(m_pbuffer);
     CreateSurface(*chain.backBuffer);
     glGenTextures(1, &chain.glFront);
-    glBindTexture(GL_TEXTURE_2D, chain.glFront);
+    BindScratch(GL_TEXTURE_2D, chain.glFront);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, chain.params.BackBufferWidth, chain.params.BackBufferHeight, 0, GL_BGRA,
                  GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -373,7 +376,7 @@ class GLBackend final : public Backend {
       return;
     }
     glGenTextures(1, &s.glTexture);
-    glBindTexture(GL_TEXTURE_2D, s.glTexture);
+    BindScratch(GL_TEXTURE_2D, s.glTexture);
     glTexImage2D(GL_TEXTURE_2D, 0, f.glInternal, s.desc.Width, s.desc.Height, 0, f.glFormat ? f.glFormat : GL_RGBA,
                  f.glType ? f.glType : GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -383,7 +386,7 @@ class GLBackend final : public Backend {
     MakeCurrentIfNone();
     glGenTextures(1, &t.gl);
     GLenum target = t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-    glBindTexture(target, t.gl);
+    BindScratch(target, t.gl);
     const FormatInfo& f = *t.surfaces[0]->info;
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t.levels - 1));
     if (f.swizzle[0] || f.swizzle[3]) {  // GL_ZERO is 0: A8 swizzles to (0, 0, 0, R)
@@ -407,11 +410,15 @@ class GLBackend final : public Backend {
     m_attached = false;
   }
   void Destroy(TextureData& t) override {
+    // A unit keeps no deleted texture, and the name may come back for another.
+    for (GLuint& bound : m_boundTextures)
+      if (bound == t.gl) bound = 0;
     if (t.gl) glDeleteTextures(1, &t.gl);
     t.gl = 0;
     m_attached = false;
   }
   void Destroy(BufferData& b) override {
+    if (b.gl && b.gl == m_elementBuffer) m_elementBuffer = 0;
     if (b.gl) glDeleteBuffers(1, &b.gl);
     b.gl = 0;
     m_streamsApplied = false;
@@ -463,40 +470,42 @@ class GLBackend final : public Backend {
 
   void Draw(const DrawCall& call) override {
     BindTargets();
-    // The fixed-function stages take 8 textures; pixel shaders sample 16.
-    int kinds[8] = {};
-    for (int s = 0; s < kPixelSamplers; ++s) {
-      TextureData* t = TextureOf(m_device.m_textures[s]);
-      if (s < 8) kinds[s] = t ? (t->IsCube() ? 2 : 1) : 0;
-      if (t) BindTexture(s, *t);
-    }
+    if (m_dirty) Forget();
+    DirtyStates& d = m_device.m_dirty;
     const D3D9State& st = m_device.m_state;
-    int n = 0;
-    std::uint8_t types[8]{};
-    std::fill(std::begin(m_lights), std::end(m_lights), nullptr);
-    for (const auto& [index, slot] : m_device.m_lights)
-      if (slot.enabled && n < 8) m_lights[n] = &slot.light, types[n++] = static_cast<std::uint8_t>(slot.light.Type);
-    m_key = MakeKey(st, *call.elements, kinds, types, m_device.m_vertexShader, m_device.m_pixelShader);
-    const ProgramKey& key = m_key;
-    if (m_device.m_vertexShader || m_device.m_pixelShader) {
-      const ShaderProgram& sp = m_shaderPrograms.Get(static_cast<VertexShader*>(m_device.m_vertexShader),
-                                                     static_cast<PixelShader*>(m_device.m_pixelShader), key);
-      if (!sp.name) return;
-      if (sp.name != m_program) glUseProgram(m_program = sp.name);
-      m_lastDraw = {sp.name, sp.vertexBank, sp.vertexBankSize};
-      ShaderProgramCache::Upload(sp, st);
-      if (sp.fixedBank >= 0) UploadBank(Program{sp.name, sp.fixedBank});
-    } else {
-      const Program& program = m_programs.Get(key);
-      if (!program.name) return;
-      if (program.name != m_program) glUseProgram(m_program = program.name);
-      m_lastDraw = {program.name, program.bank, kBankSize};
-      UploadBank(program);
-      for (int i = 0; i < 6; ++i) (key.clipPlanes & (1 << i) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
+    for (std::uint32_t slots = m_device.m_textureSlots; slots; slots &= slots - 1) {
+      int s = std::countr_zero(slots);
+      TextureData& t = *m_device.m_textureData[s];
+      if (t.dirty || m_boundTextures[s] != t.gl) BindTexture(s, t);
     }
-    ApplyRenderStates();
+    if (d.flags & (DirtyStates::kProgram | DirtyStates::kLighting)) TakeLights();
+    if (d.flags & DirtyStates::kProgram) Choose(*call.elements);
+    GLuint name = m_shader ? m_shader->name : m_fixed ? m_fixed->name : 0;
+    if (!name) return;
+    if (name != m_program) glUseProgram(m_program = name);
+    // Uniforms live in each program: one that last drew with other values takes all of them.
+    bool fresh = name != m_uniformsOf;
+    m_uniformsOf = name;
+    unsigned clip;
+    if (m_shader) {
+      m_lastDraw = {name, m_shader->vertexBank, m_shader->vertexBankSize};
+      ShaderProgramCache::Upload(*m_shader, st, d, fresh);
+      if (m_shader->fixedBank >= 0) UploadBank(m_shader->fixedBank, fresh);
+      clip = m_shader->planes >= 0 ? st.render[D3DRS_CLIPPLANEENABLE] & 63 : 0;
+    } else {
+      m_lastDraw = {name, m_fixed->bank, kBankSize};
+      UploadBank(m_fixed->bank, fresh);
+      clip = m_key.clipPlanes;
+    }
+    if (clip != m_gl.clipDistances) {
+      for (int i = 0; i < 6; ++i) (clip & (1u << i) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
+      m_gl.clipDistances = clip;
+    }
+    ApplyRenderStates(d.flags);
     ApplySamplers();
     ApplyStreams(call);
+    d.flags = 0;
+    d.ConstantsSent();
     GLenum mode = Primitive(call.primitive);
     switch (call.kind) {
       case DrawCall::Arrays:
@@ -505,7 +514,7 @@ class GLBackend final : public Backend {
       case DrawCall::Indexed: {
         IndexBuffer& ib = *m_device.m_indices;
         if (!ib.gl) UpdateBuffer(ib, 0, 0, false);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib.gl);
+        if (ib.gl != m_elementBuffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_elementBuffer = ib.gl);
         bool wide = call.indexFormat == D3DFMT_INDEX32;
         glDrawElementsBaseVertex(mode, static_cast<GLsizei>(call.vertexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                  reinterpret_cast<void*>(static_cast<uintptr_t>(call.start) * (wide ? 4 : 2)),
@@ -517,7 +526,7 @@ class GLBackend final : public Backend {
         break;
       case DrawCall::IndexedUP: {
         bool wide = call.indexFormat == D3DFMT_INDEX32;
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_upIndices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_elementBuffer = m_upIndices);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(call.vertexCount) * (wide ? 4 : 2), call.indices,
                      GL_STREAM_DRAW);
         glDrawElements(mode, static_cast<GLsizei>(call.vertexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
@@ -584,12 +593,11 @@ class GLBackend final : public Backend {
     const FormatInfo& f = *dest.info;
     if (!dest.glTexture || !f.glFormat || f.compressed) return D3DERR_INVALIDCALL;
     GLenum target = dest.texture && dest.texture->IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + dest.face : GL_TEXTURE_2D;
-    glBindTexture(dest.texture && dest.texture->IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, dest.glTexture);
+    BindScratch(dest.texture && dest.texture->IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, dest.glTexture);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / f.blockBytes));
     glTexSubImage2D(target, dest.level, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, f.glFormat,
                     f.glType, bits);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    m_boundTextures[0] = 0;
     return D3D_OK;
   }
 
@@ -631,9 +639,13 @@ class GLBackend final : public Backend {
       CreateTexture(*t);  // marks the texture for upload from its CPU copy at its next use
     }
     for (BufferData* b : buffers) Destroy(*b);  // made again from the CPU copy at the next draw
-    m_attached = m_streamsApplied = false;
+    m_attached = m_streamsApplied = m_drawBound = false;
     m_dirty = true;
-    m_program = 0;
+    m_program = m_uniformsOf = m_elementBuffer = 0;
+    m_enabledAttribs = 0;
+    m_fixed = nullptr;
+    m_shader = nullptr;
+    m_device.m_dirty = DirtyStates{};
     std::fill(std::begin(m_boundTextures), std::end(m_boundTextures), 0u);
     for (auto& a : m_appliedSamplers) a.fill(0xFFFFFFFFu);
   }
@@ -682,6 +694,7 @@ class GLBackend final : public Backend {
 
   void AttachTexture(GLuint fbo, GLenum target, GLuint texture, GLint level) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    m_drawBound = false;
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, level);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
     m_attached = m_attached && fbo != m_drawFbo;
@@ -709,6 +722,7 @@ class GLBackend final : public Backend {
 
   void AttachSurface(GLuint fbo, const Surface& s) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    m_drawBound = false;
     if (s.info->depth) {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
@@ -742,11 +756,10 @@ class GLBackend final : public Backend {
     if (s.desc.MultiSampleType == D3DMULTISAMPLE_NONE || s.info->depth) return;
     if (m_resolveW != s.desc.Width || m_resolveH != s.desc.Height) {
       if (!m_resolve) glGenTextures(1, &m_resolve);
-      glBindTexture(GL_TEXTURE_2D, m_resolve);
+      BindScratch(GL_TEXTURE_2D, m_resolve);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, s.desc.Width, s.desc.Height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
       m_resolveW = s.desc.Width;
       m_resolveH = s.desc.Height;
-      m_boundTextures[0] = 0;
     }
     if (!m_resolveFbo) glGenFramebuffers(1, &m_resolveFbo);
     AttachTexture(m_resolveFbo, GL_TEXTURE_2D, m_resolve, 0);
@@ -762,7 +775,8 @@ class GLBackend final : public Backend {
   void BindTargets() {
     bool same = m_attached && m_depthAttached == m_device.m_depth;
     for (int i = 0; i < 4 && same; ++i) same = m_targetsAttached[i] == m_device.m_targets[i];
-    glBindFramebuffer(GL_FRAMEBUFFER, m_drawFbo);
+    if (!m_drawBound) glBindFramebuffer(GL_FRAMEBUFFER, m_drawFbo);
+    m_drawBound = true;
     if (same) return;
     GLenum buffers[4];
     int n = 0;
@@ -781,9 +795,8 @@ class GLBackend final : public Backend {
 
   void GenerateMips(TextureData& t) {
     GLenum target = t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-    glBindTexture(target, t.gl);
+    BindScratch(target, t.gl);
     glGenerateMipmap(target);
-    m_boundTextures[0] = 0;
   }
 
   void Upload(TextureData& t) {
@@ -810,96 +823,189 @@ class GLBackend final : public Backend {
   }
 
   void BindTexture(int unit, TextureData& t) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    if (t.dirty) {
-      Upload(t);
-      m_boundTextures[unit] = t.gl;
-      return;
-    }
-    if (m_boundTextures[unit] == t.gl) return;
-    glBindTexture(t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t.gl);
+    if (m_activeUnit != unit) glActiveTexture(GL_TEXTURE0 + unit);
+    m_activeUnit = unit;
+    if (t.dirty) Upload(t);
+    else glBindTexture(t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t.gl);
     m_boundTextures[unit] = t.gl;
   }
 
-  // The fixed-function registers of the draw's key.
-  void UploadBank(const Program& p) {
-    float bank[kBankSize][4] = {};
-    FillBank(m_key, m_device.m_state, m_lights, bank);
-    glUniform4fv(p.bank, kBankSize, &bank[0][0]);
+  // Binds a texture for work other than drawing, on a unit no draw samples.
+  void BindScratch(GLenum target, GLuint texture) {
+    glActiveTexture(GL_TEXTURE0 + kScratchUnit);
+    m_activeUnit = kScratchUnit;
+    glBindTexture(target, texture);
   }
 
-  void ApplyRenderStates() {
+  // The enabled lights in the device's order, and their types for the key.
+  void TakeLights() {
+    std::fill(std::begin(m_lights), std::end(m_lights), nullptr);
+    std::fill(std::begin(m_lightTypes), std::end(m_lightTypes), 0);
+    int n = 0;
+    for (const auto& [index, slot] : m_device.m_lights)
+      if (slot.enabled && n < 8) m_lights[n] = &slot.light, m_lightTypes[n++] = static_cast<std::uint8_t>(slot.light.Type);
+  }
+
+  // The program of the bound shaders and the states they leave to the fixed-function stages;
+  // looked up only when its key or the shaders differ from the last draw's.
+  void Choose(const std::vector<D3DVERTEXELEMENT9>& elements) {
+    const D3D9State& st = m_device.m_state;
+    auto* vs = static_cast<VertexShader*>(m_device.m_vertexShader);
+    auto* ps = static_cast<PixelShader*>(m_device.m_pixelShader);
+    ProgramKey key;
+    if (vs && ps) {
+      key = ShaderPairKey(st);
+    } else {
+      // The fixed-function stages take 8 textures.
+      int kinds[8];
+      for (int s = 0; s < 8; ++s) {
+        const TextureData* t = m_device.m_textureData[s];
+        kinds[s] = t ? (t->IsCube() ? 2 : 1) : 0;
+      }
+      key = MakeKey(st, elements, kinds, m_lightTypes, vs, ps);
+    }
+    std::uint64_t vsId = vs ? vs->serial : 0, psId = ps ? ps->serial : 0;
+    if ((m_fixed || m_shader) && vsId == m_chosenVs && psId == m_chosenPs && key == m_key) return;
+    m_key = key;
+    m_chosenVs = vsId;
+    m_chosenPs = psId;
+    m_fixed = nullptr;
+    m_shader = nullptr;
+    if (vs || ps) m_shader = &m_shaderPrograms.Get(vs, ps, m_key);
+    else m_fixed = &m_programs.Get(m_key);
+  }
+
+  // The fixed-function registers of the draw's key: all of them for a fresh program, else
+  // the sections whose states changed.
+  void UploadBank(int location, bool fresh) {
+    using D = DirtyStates;
+    std::uint32_t f = m_device.m_dirty.flags;
+    unsigned sections = kBankAll;
+    if (!fresh) {
+      sections = 0;
+      if (f & (D::kTransforms | D::kClipPlanes)) sections |= kBankTransforms;
+      if (f & D::kViewport) sections |= kBankViewport;
+      if (f & D::kPixelTail) sections |= kBankPixel;
+      if (f & D::kLighting) sections |= kBankLighting;
+      if (f & D::kStages) sections |= kBankStages;
+      if (!sections) return;
+    }
+    RegisterRange r = FillBank(m_key, m_device.m_state, m_lights, sections, m_bank);
+    // An array's elements take consecutive locations.
+    if (r.first < r.end) glUniform4fv(location + r.first, r.end - r.first, &m_bank[r.first][0]);
+  }
+
+  // Other GL work changed what the draw path set: the next draw sends all of it again.
+  void Forget() {
+    std::memset(&m_gl, 0xFF, sizeof m_gl);
+    m_device.m_dirty.flags |= kGLStates;
+    m_activeUnit = -1;
+    m_dirty = false;
+  }
+
+  template <class T>
+  static bool Differs(T& sent, const T& value) {
+    if (sent == value) return false;
+    sent = value;
+    return true;
+  }
+  static void Enable(GLenum cap, bool on, GLint& sent) {
+    if (Differs(sent, GLint{on})) (on ? glEnable : glDisable)(cap);
+  }
+
+  // The GL state of the render-state groups in `flags`, each call only where its value differs.
+  void ApplyRenderStates(std::uint32_t flags) {
+    using D = DirtyStates;
     const D3D9State& st = m_device.m_state;
     const DWORD* r = st.render.data();
-    const D3DVIEWPORT9& v = st.viewport;
-    glViewport(v.X, v.Y, v.Width, v.Height);
-    glDepthRange(v.MinZ, v.MaxZ);
-    if (!m_dirty && st.render == m_applied && std::memcmp(&st.scissor, &m_appliedScissor, sizeof(RECT)) == 0) return;
-    m_applied = st.render;
-    m_appliedScissor = st.scissor;
-    m_dirty = false;
-    bool depth = r[D3DRS_ZENABLE] && m_device.m_depth;
-    (depth ? glEnable : glDisable)(GL_DEPTH_TEST);
-    glDepthFunc(Compare(r[D3DRS_ZFUNC]));
-    glDepthMask(r[D3DRS_ZWRITEENABLE] && depth ? GL_TRUE : GL_FALSE);
-    if (r[D3DRS_ALPHABLENDENABLE]) {
-      glEnable(GL_BLEND);
-      GLenum src = BlendFactor(r[D3DRS_SRCBLEND]), dst = BlendFactor(r[D3DRS_DESTBLEND]);
-      if (r[D3DRS_SRCBLEND] == D3DBLEND_BOTHSRCALPHA) src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
-      if (r[D3DRS_SRCBLEND] == D3DBLEND_BOTHINVSRCALPHA) src = GL_ONE_MINUS_SRC_ALPHA, dst = GL_SRC_ALPHA;
-      if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {
-        glBlendFuncSeparate(src, dst, BlendFactor(r[D3DRS_SRCBLENDALPHA]), BlendFactor(r[D3DRS_DESTBLENDALPHA]));
-        glBlendEquationSeparate(BlendOp(r[D3DRS_BLENDOP]), BlendOp(r[D3DRS_BLENDOPALPHA]));
-      } else {
-        glBlendFunc(src, dst);
-        glBlendEquation(BlendOp(r[D3DRS_BLENDOP]));
+    if (flags & D::kViewport) {
+      const D3DVIEWPORT9& v = st.viewport;
+      if (Differs(m_gl.viewport, {static_cast<GLint>(v.X), static_cast<GLint>(v.Y), static_cast<GLint>(v.Width),
+                                  static_cast<GLint>(v.Height)}))
+        glViewport(v.X, v.Y, v.Width, v.Height);
+      if (Differs(m_gl.depthRange, {v.MinZ, v.MaxZ})) glDepthRange(v.MinZ, v.MaxZ);
+    }
+    if (flags & D::kDepth) {
+      bool depth = r[D3DRS_ZENABLE] && m_device.m_depth;
+      Enable(GL_DEPTH_TEST, depth, m_gl.depthTest);
+      if (Differs(m_gl.depthFunc, Compare(r[D3DRS_ZFUNC]))) glDepthFunc(m_gl.depthFunc);
+      if (Differs(m_gl.depthMask, GLint{r[D3DRS_ZWRITEENABLE] && depth})) glDepthMask(m_gl.depthMask ? GL_TRUE : GL_FALSE);
+    }
+    if (flags & D::kBlend) {
+      bool on = r[D3DRS_ALPHABLENDENABLE];
+      Enable(GL_BLEND, on, m_gl.blend);
+      if (on) {
+        GLenum src = BlendFactor(r[D3DRS_SRCBLEND]), dst = BlendFactor(r[D3DRS_DESTBLEND]);
+        if (r[D3DRS_SRCBLEND] == D3DBLEND_BOTHSRCALPHA) src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
+        if (r[D3DRS_SRCBLEND] == D3DBLEND_BOTHINVSRCALPHA) src = GL_ONE_MINUS_SRC_ALPHA, dst = GL_SRC_ALPHA;
+        GLenum op = BlendOp(r[D3DRS_BLENDOP]);
+        std::array<GLenum, 4> func{src, dst, src, dst};
+        std::array<GLenum, 2> equation{op, op};
+        if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {
+          func[2] = BlendFactor(r[D3DRS_SRCBLENDALPHA]), func[3] = BlendFactor(r[D3DRS_DESTBLENDALPHA]);
+          equation[1] = BlendOp(r[D3DRS_BLENDOPALPHA]);
+        }
+        if (Differs(m_gl.blendFunc, func)) glBlendFuncSeparate(func[0], func[1], func[2], func[3]);
+        if (Differs(m_gl.blendEquation, equation)) glBlendEquationSeparate(equation[0], equation[1]);
+        if (Differs(m_gl.blendColor, r[D3DRS_BLENDFACTOR])) {
+          float c[4];
+          Color(r[D3DRS_BLENDFACTOR], c);
+          glBlendColor(c[0], c[1], c[2], c[3]);
+        }
       }
-      float f[4];
-      Color(r[D3DRS_BLENDFACTOR], f);
-      glBlendColor(f[0], f[1], f[2], f[3]);
-    } else {
-      glDisable(GL_BLEND);
     }
-    DWORD cull = r[D3DRS_CULLMODE];
-    if (cull == D3DCULL_NONE) {
-      glDisable(GL_CULL_FACE);
-    } else {
-      glEnable(GL_CULL_FACE);
-      glCullFace(cull == D3DCULL_CW ? GL_FRONT : GL_BACK);
+    if (flags & D::kRaster) {
+      DWORD cull = r[D3DRS_CULLMODE];
+      Enable(GL_CULL_FACE, cull != D3DCULL_NONE, m_gl.cull);
+      if (cull != D3DCULL_NONE && Differs(m_gl.cullFace, GLenum(cull == D3DCULL_CW ? GL_FRONT : GL_BACK)))
+        glCullFace(m_gl.cullFace);
+      DWORD fill = r[D3DRS_FILLMODE];
+      GLenum mode = fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL;
+      if (Differs(m_gl.polygonMode, mode)) glPolygonMode(GL_FRONT_AND_BACK, mode);
     }
-    DWORD fill = r[D3DRS_FILLMODE];
-    glPolygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
-    DWORD mask = r[D3DRS_COLORWRITEENABLE];
-    glColorMask(mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1);
-    if (r[D3DRS_SCISSORTESTENABLE]) {
-      glEnable(GL_SCISSOR_TEST);
+    if (flags & D::kColorMask) {
+      DWORD mask = r[D3DRS_COLORWRITEENABLE] & 15;
+      if (Differs(m_gl.colorMask, mask)) glColorMask(mask & 1, (mask >> 1) & 1, (mask >> 2) & 1, (mask >> 3) & 1);
+    }
+    if (flags & D::kScissor) {
+      bool on = r[D3DRS_SCISSORTESTENABLE];
+      Enable(GL_SCISSOR_TEST, on, m_gl.scissorTest);
       const RECT& s = st.scissor;
-      glScissor(s.left, s.top, std::max(0, static_cast<int>(s.right - s.left)), std::max(0, static_cast<int>(s.bottom - s.top)));
-    } else {
-      glDisable(GL_SCISSOR_TEST);
+      if (on && Differs(m_gl.scissor, {static_cast<GLint>(s.left), static_cast<GLint>(s.top),
+                                       std::max(0, static_cast<int>(s.right - s.left)),
+                                       std::max(0, static_cast<int>(s.bottom - s.top))}))
+        glScissor(m_gl.scissor[0], m_gl.scissor[1], m_gl.scissor[2], m_gl.scissor[3]);
     }
-    if (r[D3DRS_STENCILENABLE] && m_device.m_depth && m_device.m_depth->info->stencil) {
-      glEnable(GL_STENCIL_TEST);
-      glStencilFunc(Compare(r[D3DRS_STENCILFUNC]), static_cast<GLint>(r[D3DRS_STENCILREF]), r[D3DRS_STENCILMASK]);
-      glStencilOp(StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]), StencilOp(r[D3DRS_STENCILPASS]));
-      glStencilMask(r[D3DRS_STENCILWRITEMASK]);
-    } else {
-      glDisable(GL_STENCIL_TEST);
+    if (flags & D::kStencil) {
+      bool on = r[D3DRS_STENCILENABLE] && m_device.m_depth && m_device.m_depth->info->stencil;
+      Enable(GL_STENCIL_TEST, on, m_gl.stencilTest);
+      if (on) {
+        if (Differs(m_gl.stencilFunc, {Compare(r[D3DRS_STENCILFUNC]), r[D3DRS_STENCILREF], r[D3DRS_STENCILMASK]}))
+          glStencilFunc(m_gl.stencilFunc[0], static_cast<GLint>(m_gl.stencilFunc[1]), m_gl.stencilFunc[2]);
+        if (Differs(m_gl.stencilOp, {StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]),
+                                     StencilOp(r[D3DRS_STENCILPASS])}))
+          glStencilOp(m_gl.stencilOp[0], m_gl.stencilOp[1], m_gl.stencilOp[2]);
+        if (Differs(m_gl.stencilWriteMask, r[D3DRS_STENCILWRITEMASK])) glStencilMask(m_gl.stencilWriteMask);
+      }
     }
-    float bias, slope;
-    std::memcpy(&bias, &r[D3DRS_DEPTHBIAS], 4);
-    std::memcpy(&slope, &r[D3DRS_SLOPESCALEDEPTHBIAS], 4);
-    if (bias != 0.f || slope != 0.f) {
-      glEnable(GL_POLYGON_OFFSET_FILL);
-      glPolygonOffset(slope, bias * 16777216.f);
-    } else {
-      glDisable(GL_POLYGON_OFFSET_FILL);
+    if (flags & D::kDepthBias) {
+      float bias, slope;
+      std::memcpy(&bias, &r[D3DRS_DEPTHBIAS], 4);
+      std::memcpy(&slope, &r[D3DRS_SLOPESCALEDEPTHBIAS], 4);
+      bool on = bias != 0.f || slope != 0.f;
+      Enable(GL_POLYGON_OFFSET_FILL, on, m_gl.polygonOffsetFill);
+      if (on && Differs(m_gl.polygonOffset, {slope, bias * 16777216.f}))
+        glPolygonOffset(m_gl.polygonOffset[0], m_gl.polygonOffset[1]);
     }
   }
 
+  // The sampler states changed on slots holding a texture.
   void ApplySamplers() {
-    for (int s = 0; s < kPixelSamplers; ++s) {
-      if (!m_device.m_textures[s]) continue;
+    DirtyStates& d = m_device.m_dirty;
+    std::uint32_t due = d.samplers & m_device.m_textureSlots;
+    d.samplers &= ~due;
+    for (; due; due &= due - 1) {
+      int s = std::countr_zero(due);
       const auto& ss = m_device.m_state.sampler[s];
       if (ss == m_appliedSamplers[s]) continue;
       m_appliedSamplers[s] = ss;
@@ -927,25 +1033,20 @@ class GLBackend final : public Backend {
     }
   }
 
+  // The vertex attributes: set up again only when the layout, a stream the layout reads or a
+  // buffer's GL name changed, or an UP draw took them.
   void ApplyStreams(const DrawCall& call) {
+    DirtyStates& d = m_device.m_dirty;
     bool up = call.kind == DrawCall::ArraysUP || call.kind == DrawCall::IndexedUP;
     if (up) {
       UINT vertices = call.kind == DrawCall::IndexedUP ? call.minIndex + call.numVertices : call.vertexCount;
       glBindBuffer(GL_ARRAY_BUFFER, m_upVertices);
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices) * call.upStride, call.vertices, GL_STREAM_DRAW);
-    } else {
-      bool same = m_streamsApplied && m_appliedElements == call.elements &&
-                  m_appliedSerialElements.size() == call.elements->size() &&
-                  !std::memcmp(m_appliedSerialElements.data(), call.elements->data(),
-                               call.elements->size() * sizeof(D3DVERTEXELEMENT9));
-      for (int i = 0; i < 16 && same; ++i)
-        same = m_appliedStreams[i].buffer == m_device.m_streams[i].buffer &&
-               m_appliedStreams[i].offset == m_device.m_streams[i].offset &&
-               m_appliedStreams[i].stride == m_device.m_streams[i].stride &&
-               (!m_device.m_streams[i].buffer || m_appliedNames[i] == m_device.m_streams[i].buffer->gl);
-      if (same) return;
+    } else if (m_streamsApplied && !(d.flags & DirtyStates::kLayout) && !(d.streams & m_streamsRead)) {
+      return;
     }
-    for (int loc = 0; loc < 16; ++loc) glDisableVertexAttribArray(loc);
+    std::uint32_t enabled = 0, read = 0;
+    GLuint buffer = up ? m_upVertices : 0;
     for (const auto& e : *call.elements) {
       int loc = AttributeLocation(e.Usage, e.UsageIndex);
       if (loc < 0) continue;
@@ -953,28 +1054,23 @@ class GLBackend final : public Backend {
       if (!up) {
         const StreamBinding& s = m_device.m_streams[e.Stream];
         if (!s.buffer->gl) UpdateBuffer(*s.buffer, 0, 0, false);
-        glBindBuffer(GL_ARRAY_BUFFER, s.buffer->gl);
+        if (s.buffer->gl != buffer) glBindBuffer(GL_ARRAY_BUFFER, buffer = s.buffer->gl);
         offset += s.offset;
         stride = s.stride;
+        read |= 1u << e.Stream;
       }
       AttribFormat f = AttribOf(e.Type);
-      glEnableVertexAttribArray(loc);
-      if (f.type == GL_UNSIGNED_BYTE && !f.normalized && e.Usage == D3DDECLUSAGE_BLENDINDICES)
-        glVertexAttribPointer(loc, f.size, f.type, GL_FALSE, stride, reinterpret_cast<void*>(static_cast<uintptr_t>(offset)));
-      else
-        glVertexAttribPointer(loc, f.size, f.type, f.normalized, stride, reinterpret_cast<void*>(static_cast<uintptr_t>(offset)));
+      glVertexAttribPointer(loc, f.size, f.type, f.normalized, stride, reinterpret_cast<void*>(static_cast<uintptr_t>(offset)));
+      enabled |= 1u << loc;
     }
-    if (up) {
-      m_streamsApplied = false;
-    } else {
-      m_streamsApplied = true;
-      m_appliedElements = call.elements;
-      m_appliedSerialElements = *call.elements;
-      for (int i = 0; i < 16; ++i) {
-        m_appliedStreams[i] = m_device.m_streams[i];
-        m_appliedNames[i] = m_device.m_streams[i].buffer ? m_device.m_streams[i].buffer->gl : 0;
-      }
+    for (std::uint32_t change = enabled ^ m_enabledAttribs; change; change &= change - 1) {
+      int loc = std::countr_zero(change);
+      (enabled & (1u << loc) ? glEnableVertexAttribArray : glDisableVertexAttribArray)(loc);
     }
+    m_enabledAttribs = enabled;
+    m_streamsApplied = !up;
+    m_streamsRead = read;
+    if (!up) d.streams = 0;
   }
 
   void DrawCursor(SwapChain& chain) {
@@ -1020,6 +1116,26 @@ class GLBackend final : public Backend {
     m_program = 0;
   }
 
+  // The GL state the draw path last set, each field as sent (all bits set: unknown).
+  struct SentState {
+    std::array<GLint, 4> viewport;
+    std::array<float, 2> depthRange;
+    GLint depthTest, depthMask, blend, cull, scissorTest, stencilTest, polygonOffsetFill;
+    GLenum depthFunc, cullFace, polygonMode;
+    std::array<GLenum, 4> blendFunc;
+    std::array<GLenum, 2> blendEquation;
+    DWORD blendColor, colorMask;
+    std::array<GLint, 4> scissor;
+    std::array<GLuint, 3> stencilFunc;  // function, reference, mask
+    std::array<GLenum, 3> stencilOp;
+    GLuint stencilWriteMask;
+    std::array<float, 2> polygonOffset;
+    unsigned clipDistances;
+  };
+  static constexpr std::uint32_t kGLStates = DirtyStates::kViewport | DirtyStates::kDepth | DirtyStates::kBlend |
+                                             DirtyStates::kRaster | DirtyStates::kColorMask | DirtyStates::kScissor |
+                                             DirtyStates::kStencil | DirtyStates::kDepthBias;
+
   Device& m_device;
   EGLContext m_context = EGL_NO_CONTEXT;
   EGLSurface m_pbuffer = EGL_NO_SURFACE, m_current = EGL_NO_SURFACE;
@@ -1036,20 +1152,27 @@ class GLBackend final : public Backend {
   bool m_lutLoaded = false;
   std::vector<std::uint8_t> m_cursorLoaded;
   GLuint m_program = 0, m_boundTextures[16]{};
+  int m_activeUnit = -1;  // -1: unknown
+  // The program chosen for the last draw's key and shaders (by serial), and its registers.
   ProgramKey m_key;
+  std::uint64_t m_chosenVs = 0, m_chosenPs = 0;
+  const Program* m_fixed = nullptr;
+  const ShaderProgram* m_shader = nullptr;
+  GLuint m_uniformsOf = 0;  // the program holding the uniforms the dirty states count from
+  float m_bank[kBankSize][4]{};
   const D3DLIGHT9* m_lights[8]{};
+  std::uint8_t m_lightTypes[8]{};
   ProgramCache m_programs;
   ShaderProgramCache m_shaderPrograms;
-  bool m_attached = false, m_dirty = true, m_streamsApplied = false;
+  // m_dirty: GL work outside the draw path changed its state.
+  bool m_attached = false, m_dirty = true, m_streamsApplied = false, m_drawBound = false;
+  SentState m_gl;
   const Surface* m_targetsAttached[4]{};
   const Surface* m_depthAttached = nullptr;
-  std::array<DWORD, D3D9State::kRenderStates> m_applied{};
-  RECT m_appliedScissor{};
   std::array<DWORD, D3D9State::kSamplerStates> m_appliedSamplers[kPixelSamplers]{};
-  const std::vector<D3DVERTEXELEMENT9>* m_appliedElements = nullptr;
-  std::vector<D3DVERTEXELEMENT9> m_appliedSerialElements;
-  StreamBinding m_appliedStreams[16];
-  GLuint m_appliedNames[16]{};
+  std::uint32_t m_streamsRead = 0;     // streams the applied attributes read
+  std::uint32_t m_enabledAttribs = 0;  // attribute arrays enabled, a bit per location
+  GLuint m_elementBuffer = 0;          // the vertex array's index buffer
 };
 
 std::unique_ptr<Backend> MakeGL(Device& device) {

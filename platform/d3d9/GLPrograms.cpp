@@ -3,6 +3,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -263,35 +264,57 @@ ProgramKey MakeKey(const D3D9State& state, const std::vector<D3DVERTEXELEMENT9>&
   return k;
 }
 
-void FillBank(const ProgramKey& k, const D3D9State& st, const D3DLIGHT9* const lights[8], float bank[][4]) {
-  D3DMATRIX wv = Mul(st.world[0], st.view), wvp = Mul(wv, st.projection);
-  std::memcpy(bank[kRegWorldViewProj], wvp.m, sizeof wvp.m);
-  const D3DVIEWPORT9& v = st.viewport;
-  Put(bank[kRegViewport], static_cast<float>(v.X), static_cast<float>(v.Y), static_cast<float>(v.Width),
-      static_cast<float>(v.Height));
-  Color(st.render[D3DRS_TEXTUREFACTOR], bank[kRegTextureFactor]);
-  FillPixelTail(st, &bank[kRegPixelTail]);
-  for (int s = 0; s < D3D9State::kStages; ++s) {
-    const auto& o = k.stages[s];
-    if (o.colorOp == D3DTOP_DISABLE && !k.pixelShader) break;
-    std::memcpy(bank[kRegTexTransforms + 4 * s], st.texture[s].m, sizeof st.texture[s].m);
-    Color(st.stage[s][D3DTSS_CONSTANT], bank[kRegStageConstant + s]);
-    const auto& t = st.stage[s];
-    Put(bank[kRegBumpMatrix + s], AsFloat(t[D3DTSS_BUMPENVMAT00]), AsFloat(t[D3DTSS_BUMPENVMAT01]),
-        AsFloat(t[D3DTSS_BUMPENVMAT10]), AsFloat(t[D3DTSS_BUMPENVMAT11]));
-    Put(bank[kRegBumpLuminance + s], AsFloat(t[D3DTSS_BUMPENVLSCALE]), AsFloat(t[D3DTSS_BUMPENVLOFFSET]), 0, 0);
+RegisterRange FillBank(const ProgramKey& k, const D3D9State& st, const D3DLIGHT9* const lights[8], unsigned sections,
+                       float bank[][4]) {
+  RegisterRange range;
+  auto wrote = [&](int first, int end) {
+    range.first = std::min(range.first, first);
+    range.end = std::max(range.end, end);
+  };
+  if (sections & kBankTransforms) {
+    D3DMATRIX wv = Mul(st.world[0], st.view), wvp = Mul(wv, st.projection);
+    std::memcpy(bank[kRegWorldViewProj], wvp.m, sizeof wvp.m);
+    wrote(kRegWorldViewProj, kRegWorldViewProj + 4);
+    if (!k.pretransformed) {
+      std::memcpy(bank[kRegWorldView], wv.m, sizeof wv.m);
+      NormalRows(wv, &bank[kRegNormal]);
+      wrote(kRegWorldView, kRegClipPlanes);
+      // A world-space plane p meets world-space points x W where the object-space plane W p does.
+      for (int i = 0; i < 6; ++i) {
+        if (!(k.clipPlanes & (1 << i))) continue;
+        const float* p = st.clipPlanes[i];
+        const D3DMATRIX& w = st.world[0];
+        for (int r = 0; r < 4; ++r)
+          bank[kRegClipPlanes + i][r] = w.m[r][0] * p[0] + w.m[r][1] * p[1] + w.m[r][2] * p[2] + w.m[r][3] * p[3];
+        wrote(kRegClipPlanes + i, kRegClipPlanes + i + 1);
+      }
+    }
   }
-  if (k.pretransformed) return;
-  std::memcpy(bank[kRegWorldView], wv.m, sizeof wv.m);
-  NormalRows(wv, &bank[kRegNormal]);
-  // A world-space plane p meets world-space points x W where the object-space plane W p does.
-  for (int i = 0; i < 6; ++i) {
-    if (!(k.clipPlanes & (1 << i))) continue;
-    const float* p = st.clipPlanes[i];
-    const D3DMATRIX& w = st.world[0];
-    for (int r = 0; r < 4; ++r) bank[kRegClipPlanes + i][r] = w.m[r][0] * p[0] + w.m[r][1] * p[1] + w.m[r][2] * p[2] + w.m[r][3] * p[3];
+  if (sections & kBankViewport) {
+    const D3DVIEWPORT9& v = st.viewport;
+    Put(bank[kRegViewport], static_cast<float>(v.X), static_cast<float>(v.Y), static_cast<float>(v.Width),
+        static_cast<float>(v.Height));
+    wrote(kRegViewport, kRegViewport + 1);
   }
-  if (!k.lighting) return;
+  if (sections & kBankPixel) {
+    Color(st.render[D3DRS_TEXTUREFACTOR], bank[kRegTextureFactor]);
+    FillPixelTail(st, &bank[kRegPixelTail]);
+    wrote(kRegTextureFactor, kRegPixelTail + 2);
+  }
+  if (sections & kBankStages) {
+    for (int s = 0; s < D3D9State::kStages; ++s) {
+      const auto& o = k.stages[s];
+      if (o.colorOp == D3DTOP_DISABLE && !k.pixelShader) break;
+      std::memcpy(bank[kRegTexTransforms + 4 * s], st.texture[s].m, sizeof st.texture[s].m);
+      Color(st.stage[s][D3DTSS_CONSTANT], bank[kRegStageConstant + s]);
+      const auto& t = st.stage[s];
+      Put(bank[kRegBumpMatrix + s], AsFloat(t[D3DTSS_BUMPENVMAT00]), AsFloat(t[D3DTSS_BUMPENVMAT01]),
+          AsFloat(t[D3DTSS_BUMPENVMAT10]), AsFloat(t[D3DTSS_BUMPENVMAT11]));
+      Put(bank[kRegBumpLuminance + s], AsFloat(t[D3DTSS_BUMPENVLSCALE]), AsFloat(t[D3DTSS_BUMPENVLOFFSET]), 0, 0);
+      wrote(kRegTexTransforms, kRegBumpLuminance + s + 1);
+    }
+  }
+  if (!(sections & kBankLighting) || k.pretransformed || !k.lighting) return range;
   const D3DMATERIAL9& m = st.material;
   Put(bank[kRegMaterial], m.Diffuse);
   Put(bank[kRegMaterial + 1], m.Ambient);
@@ -299,6 +322,7 @@ void FillBank(const ProgramKey& k, const D3D9State& st, const D3DLIGHT9* const l
   Put(bank[kRegMaterial + 3], m.Emissive);
   Put(bank[kRegMaterial + 4], m.Power, 0, 0, 0);
   Color(st.render[D3DRS_AMBIENT], bank[kRegMaterial + 5]);
+  wrote(kRegMaterial, kRegMaterial + 6);
   for (int i = 0; i < 8 && k.lights[i]; ++i) {
     const D3DLIGHT9& l = *lights[i];
     float(*r)[4] = &bank[kRegLights + 7 * i];
@@ -321,7 +345,9 @@ void FillBank(const ProgramKey& k, const D3D9State& st, const D3DLIGHT9* const l
     Put(r[4], dx, dy, dz, 0);
     Put(r[5], l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Falloff);
     Put(r[6], std::cos(l.Theta / 2), std::cos(l.Phi / 2), 0, 0);
+    wrote(kRegLights + 7 * i, kRegLights + 7 * i + 7);
   }
+  return range;
 }
 
 std::string VertexSource(const ProgramKey& k) {

@@ -78,8 +78,25 @@ ProgramKey MakeKey(const D3D9State& state, const std::vector<D3DVERTEXELEMENT9>&
 // The tail of a state; vertexFog: a per-vertex fog factor reaches the pixel stage.
 PixelTail MakePixelTail(const D3D9State& state, bool vertexFog);
 
-// Fills the registers a key reads; lights are the enabled ones in key order.
-void FillBank(const ProgramKey& key, const D3D9State& state, const D3DLIGHT9* const lights[8], float bank[][4]);
+// Parts of the bank by the states they are made of.
+enum BankSection : unsigned {
+  kBankTransforms = 1,  // world-view-projection, world-view, normal rows, clip planes
+  kBankViewport = 2,
+  kBankPixel = 4,       // texture factor and the pixel tail
+  kBankLighting = 8,    // material, ambient, lights
+  kBankStages = 16,     // texture transforms, stage constants, bump matrices
+  kBankAll = 31,
+};
+
+// Registers [first, end); empty when first >= end.
+struct RegisterRange {
+  int first = kBankSize, end = 0;
+};
+
+// Fills the registers of the sections that a key reads; lights are the enabled ones in key
+// order. Returns the registers written.
+RegisterRange FillBank(const ProgramKey& key, const D3D9State& state, const D3DLIGHT9* const lights[8],
+                       unsigned sections, float bank[][4]);
 
 // The two tail registers (alpha reference and fog parameters, fog colour).
 void FillPixelTail(const D3D9State& state, float regs[2][4]);

@@ -193,37 +193,48 @@ void UploadBools(int location, const BOOL (&b)[16]) {
 
 }  // namespace
 
+ProgramKey ShaderPairKey(const D3D9State& state) {
+  // A vertex shader always brings a fog factor (oFog).
+  PixelTail tail = MakePixelTail(state, true);
+  ProgramKey k;
+  k.tail.fog = tail.fog;
+  k.tail.tableMode = tail.tableMode;
+  k.tail.srgb = tail.srgb;
+  return k;
+}
+
+size_t ShaderProgramCache::IdHash::operator()(const Id& id) const {
+  return ProgramKeyHash()(id.key) ^ (id.vs * 0x9E3779B97F4A7C15ull) ^ (id.ps * 0xC2B2AE3D27D4EB4Full);
+}
+
 ShaderProgramCache::~ShaderProgramCache() {
-  for (auto& [id, list] : m_programs)
-    for (auto& [key, p] : list)
-      if (p.name) glDeleteProgram(p.name);
+  for (auto& [id, p] : m_programs)
+    if (p.name) glDeleteProgram(p.name);
 }
 
 const ShaderProgram& ShaderProgramCache::Get(const VertexShader* vs, const PixelShader* ps, const ProgramKey& key) {
-  // Only the fixed-function stage depends on the key, and the fog and sRGB write after a pixel shader.
-  ProgramKey k = key;
-  if (vs && ps) {
-    k = ProgramKey{};
-    k.tail.fog = key.tail.fog;
-    k.tail.tableMode = key.tail.tableMode;
-    k.tail.srgb = key.tail.srgb;
-  }
-  auto& list = m_programs[{vs ? vs->serial : 0, ps ? ps->serial : 0, ProgramKeyHash()(k)}];
-  for (auto& [have, p] : list)
-    if (have == k) return p;
-  list.emplace_back(k, Build(vs, ps, k));
-  return list.back().second;
+  Id id{vs ? vs->serial : 0, ps ? ps->serial : 0, key};
+  auto it = m_programs.find(id);
+  if (it == m_programs.end()) it = m_programs.emplace(id, Build(vs, ps, key)).first;
+  return it->second;
 }
 
-void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st) {
-  if (p.vertexBank >= 0) glUniform4fv(p.vertexBank, std::min(p.vertexBankSize, 256), &st.vsConstF[0][0]);
-  if (p.pixelBank >= 0) glUniform4fv(p.pixelBank, std::min(p.pixelBankSize, 224), &st.psConstF[0][0]);
+void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st, const DirtyStates& dirty, bool fresh) {
+  using D = DirtyStates;
+  auto changed = [&](std::uint32_t flags) { return fresh || (dirty.flags & flags); };
+  // The written registers that the stage reads; an array's elements take consecutive locations.
+  auto bank = [&](int location, int size, UINT first, UINT end, const float(*regs)[4]) {
+    if (location < 0) return;
+    int f = fresh ? 0 : static_cast<int>(first), e = fresh ? size : std::min(static_cast<int>(end), size);
+    if (f < e) glUniform4fv(location + f, e - f, regs[f]);
+  };
+  bank(p.vertexBank, std::min(p.vertexBankSize, 256), dirty.vsFirst, dirty.vsEnd, st.vsConstF);
+  bank(p.pixelBank, std::min(p.pixelBankSize, 224), dirty.psFirst, dirty.psEnd, st.psConstF);
   const D3DVIEWPORT9& v = st.viewport;
-  if (p.screen >= 0) glUniform4f(p.screen, 1.f / std::max<DWORD>(v.Width, 1), 1.f / std::max<DWORD>(v.Height, 1), 0, 0);
-  DWORD enabled = st.render[D3DRS_CLIPPLANEENABLE];
-  if (p.planes >= 0) glUniform4fv(p.planes, 6, &st.clipPlanes[0][0]);
-  for (int i = 0; i < 6; ++i) (p.planes >= 0 && enabled & (1u << i)) ? glEnable(GL_CLIP_DISTANCE0 + i) : glDisable(GL_CLIP_DISTANCE0 + i);
-  if (p.stage >= 0) {
+  if (p.screen >= 0 && changed(D::kViewport))
+    glUniform4f(p.screen, 1.f / std::max<DWORD>(v.Width, 1), 1.f / std::max<DWORD>(v.Height, 1), 0, 0);
+  if (p.planes >= 0 && changed(D::kClipPlanes)) glUniform4fv(p.planes, 6, &st.clipPlanes[0][0]);
+  if (p.stage >= 0 && changed(D::kStages)) {
     // Per stage: the bump matrix (00, 01, 10, 11), then luminance scale, offset and the
     // coordinate count a PROJECTED transform divides by.
     float v[D3D9State::kStages][8];
@@ -238,16 +249,20 @@ void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st) {
     }
     glUniform4fv(p.stage, 2 * D3D9State::kStages, &v[0][0]);
   }
-  if (p.vertexInts >= 0) glUniform4iv(p.vertexInts, 16, &st.vsConstI[0][0]);
-  if (p.pixelInts >= 0) glUniform4iv(p.pixelInts, 16, &st.psConstI[0][0]);
-  UploadBools(p.vertexBools, st.vsConstB);
-  UploadBools(p.pixelBools, st.psConstB);
-  if (p.fog >= 0) {
+  if (changed(D::kIntConstants)) {
+    if (p.vertexInts >= 0) glUniform4iv(p.vertexInts, 16, &st.vsConstI[0][0]);
+    if (p.pixelInts >= 0) glUniform4iv(p.pixelInts, 16, &st.psConstI[0][0]);
+  }
+  if (changed(D::kBoolConstants)) {
+    UploadBools(p.vertexBools, st.vsConstB);
+    UploadBools(p.pixelBools, st.psConstB);
+  }
+  if (p.fog >= 0 && changed(D::kPixelTail)) {
     float regs[2][4];
     FillPixelTail(st, regs);
     glUniform4fv(p.fog, 2, &regs[0][0]);
   }
-  if (p.alpha >= 0) {
+  if (p.alpha >= 0 && changed(D::kPixelTail | D::kAlphaTest)) {
     bool test = st.render[D3DRS_ALPHATESTENABLE] && st.render[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
     glUniform4f(p.alpha, (st.render[D3DRS_ALPHAREF] & 255) / 255.f, test ? static_cast<float>(st.render[D3DRS_ALPHAFUNC]) : 0.f, 0, 0);
   }

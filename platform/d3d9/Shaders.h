@@ -2,12 +2,11 @@
 // Shader objects and the GL programs made of a vertex and a pixel stage, either of which may be
 // the fixed-function one.
 
+#include "Backend.h"
 #include "GLPrograms.h"
-#include "Objects.h"
 #include "Platform/D3D9ShaderCode.h"
 
-#include <map>
-#include <tuple>
+#include <unordered_map>
 
 namespace platform::d3d9 {
 
@@ -51,18 +50,32 @@ struct ShaderProgram {
   int vertexInts = -1, vertexBools = -1, pixelInts = -1, pixelBools = -1;
 };
 
+// The key of a program of two shaders: of the fixed-function states, only the fog and the sRGB
+// write after the pixel shader reach it.
+ProgramKey ShaderPairKey(const D3D9State& state);
+
 // Programs by their two stages; needs a current GL context.
 class ShaderProgramCache {
  public:
   ~ShaderProgramCache();
   // The program of the bound shaders (null for a fixed-function stage, which `key` then
-  // describes); name 0 when it does not build.
+  // describes; with both shaders, `key` is ShaderPairKey's); name 0 when it does not build.
+  // The reference stays valid for the cache's life.
   const ShaderProgram& Get(const VertexShader* vs, const PixelShader* ps, const ProgramKey& key);
-  // Uploads the registers and the conventions' uniforms from the state.
-  static void Upload(const ShaderProgram& p, const D3D9State& state);
+  // Uploads the registers and the conventions' uniforms from the state: all of them to a
+  // program that last drew with other uniforms (`fresh`), else what `dirty` marks.
+  static void Upload(const ShaderProgram& p, const D3D9State& state, const DirtyStates& dirty, bool fresh);
 
  private:
-  std::map<std::tuple<std::uint64_t, std::uint64_t, size_t>, std::vector<std::pair<ProgramKey, ShaderProgram>>> m_programs;
+  struct Id {
+    std::uint64_t vs, ps;
+    ProgramKey key;
+    bool operator==(const Id& o) const { return vs == o.vs && ps == o.ps && key == o.key; }
+  };
+  struct IdHash {
+    size_t operator()(const Id& id) const;
+  };
+  std::unordered_map<Id, ShaderProgram, IdHash> m_programs;
 };
 
 }  // namespace platform::d3d9
