@@ -263,6 +263,30 @@ TEST_F(SceneFixture, MeshRecordsThatCannotBeDrawnAreRefused) {
   EXPECT_EQ(rhw.m_dwFVF, DWORD(D3DFVF_XYZRHW | D3DFVF_TEX1));
 }
 
+TEST_F(SceneFixture, MoreThan16BitVerticesAreLoggedOnceAndStillBuilt) {
+  ScenePack::Scene s;
+  AddMaterial(s, "M");
+  auto* g = s.add_geomobject();
+  g->mutable_object()->set_name("Huge");
+  auto* frame = g->add_meshframe();
+  frame->set_time(0);
+  auto* m = frame->add_mesh();
+  m->set_materialname("M");
+  m->set_vertexformat(D3DFVF_XYZ);
+  m->set_numvertices(70000);
+  m->set_vertices(std::string(70000 * 12, '\0'));
+  const uint16_t indices[3] = {0, 1, 2};
+  m->set_numindices(3);
+  m->set_indices(Bytes(indices, sizeof indices));
+  Write(s, "huge.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("huge.sss", nullptr);
+  ASSERT_TRUE(scene.FindGeomObject("Huge"));
+  ASSERT_EQ(scene.FindGeomObject("Huge")->m_meshes.size(), 1u);
+  EXPECT_EQ(scene.FindGeomObject("Huge")->m_meshes[0]->m_nVertexCount, 70000u);
+  EXPECT_EQ(Count(Log(), "ERROR: Object Huge contain more than 65535 vertices\n"), 1u);
+}
+
 TEST_F(SceneFixture, ObjectsGivenBackLeaveNothingBehindWhenDestroyed) {
   Write(FirstFile(), "one.sss");
   auto scene = std::make_unique<Scene>(device);

@@ -47,10 +47,6 @@ D3DXMATRIX CameraWorld() {
 ScenePack::Scene BoxScene() {
   ScenePack::Scene s;
   AddMaterial(s, "Checker", 1, 1, 1)->set_twosided(true);
-  auto* glass = AddMaterial(s, "Glass", 0, 0, 0);
-  glass->mutable_diffuse()->set_a(0.5f);
-  Fill(glass->mutable_emissive(), 1, 0, 0);
-  glass->set_twosided(true);
 
   auto* box = s.add_geomobject();
   box->mutable_object()->set_name("Box");
@@ -155,15 +151,18 @@ struct ScenePicture : GLTestDevice {
 TEST_F(ScenePicture, LitCheckerBoxUnderAHalfPaneAndAfterDeviceLoss) {
   WriteSceneFile(dir, BoxScene(), "box.sss");
   Scene scene(device);
+  // Red glass of half opacity: its translucency is an effect flag no scene record carries.
+  auto* glass = new Material;
+  glass->m_name = "Glass";
+  glass->m_d3dMaterial.Diffuse = {0, 0, 0, 0.5f};
+  glass->m_d3dMaterial.Ambient = {0, 0, 0, 1};
+  glass->m_d3dMaterial.Emissive = {1, 0, 0, 1};
+  glass->m_bTwoSided = true;
+  glass->m_effect.m_bTranslucent = true;
+  scene.AddMaterial(glass);
   scene.LoadSceneFile("box.sss", nullptr);
   ASSERT_TRUE(scene.m_pCurrentCamera);
   ASSERT_EQ(scene.m_pCurrentCamera->m_name, "Cam");
-  scene.FindMaterial("Glass")->m_effect.m_bTranslucent = true;
-  // The pane's part was made translucent from its material at load.
-  scene.FindGeomObject("Pane")->m_meshes[0]->SetMaterial(scene.FindMaterial("Glass"));
-  RemoveRenderQueueParts(scene.m_renderQueue, *scene.FindGeomObject("Pane"));
-  scene.FindGeomObject("Pane")->m_parts.clear();
-  AddRenderQueueParts(scene.m_renderQueue, *scene.FindGeomObject("Pane"));
 
   IDirect3DTexture9* checker = nullptr;
   ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &checker, nullptr), D3D_OK);

@@ -178,3 +178,50 @@ TEST_F(SceneRender, PassesThatNeedTangentsGetThemOnStreamOne) {
   EXPECT_NEAR(frame[0], 1, 1e-5f);
   EXPECT_FLOAT_EQ(frame[3], 1.0f);
 }
+
+TEST_F(SceneRender, ALightTheDeviceRefusesTakesNoSlot) {
+  ScenePack::Scene s;
+  AddMaterial(s, "M");
+  for (const char* name : {"A", "B", "C"}) AddLight(s, name, ScenePack::Light::POINT, Translation(0, 0, 0), 100);
+  AddGeom(s, "Box", "", Facing(0, 10, 0), "M");
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "refused.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("refused.sss", nullptr);
+  scene.m_lights[0]->m_light.Range = 1;
+  scene.m_lights[1]->m_light.Type = D3DLIGHTTYPE(0);  // SetLight answers D3DERR_INVALIDCALL
+  scene.m_lights[2]->m_light.Range = 3;
+  platform::ClearRecordedCalls(device);
+  scene.Render();
+  const auto draws = Draws(device);
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].lights[0].light.Range, 1.0f);
+  EXPECT_TRUE(draws[0].lights[1].enabled);
+  EXPECT_EQ(draws[0].lights[1].light.Range, 3.0f);  // C moved up into the slot B could not take
+  EXPECT_FALSE(draws[0].lights[2].enabled);
+  ASSERT_EQ(scene.m_sceneLights.m_applied.size(), 2u);
+  EXPECT_EQ(scene.m_lights[1]->m_nDeviceIndex, -1);
+  EXPECT_EQ(CStateManager::Instance()->m_nEnabledLights, 2u);
+}
+
+TEST_F(SceneRender, PartsWithEqualKeysKeepTheirOrder) {
+  ScenePack::Scene s;
+  char name[16];
+  for (int i = 0; i < 40; ++i) {
+    std::snprintf(name, sizeof name, "Glass%02d", i);
+    AddGeom(s, name, "", Facing(0, 10, 0), "Glass");  // all at one distance
+  }
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "equal.sss");
+  Scene scene(device);
+  SceneMaterial(scene, "Glass")->m_effect.m_bTranslucent = true;
+  scene.LoadSceneFile("equal.sss", nullptr);
+  for (int frame = 0; frame < 3; ++frame) {
+    platform::ClearRecordedCalls(device);
+    scene.Render();
+    const auto draws = Draws(device);
+    ASSERT_EQ(draws.size(), 40u);
+    for (size_t i = 1; i < draws.size(); ++i)
+      EXPECT_LT(draws[i - 1].streams[0].offset, draws[i].streams[0].offset) << "frame " << frame << " draw " << i;
+  }
+}

@@ -202,3 +202,34 @@ TEST_F(TangentSpace, MissingOrDamagedCacheFilesComputeAsWithoutThem) {
     EXPECT_EQ(Log(true).find("Tangent cache Slab0: ") != std::string::npos, c.logged);
   }
 }
+
+TEST_F(TangentSpace, ASplitPast16BitIndicesKeepsTheVerticesWhole) {
+  // Two rows of columns whose u alternates 0, 1, 0, ...: every inner column splits.
+  const int columns = 32767;
+  struct V {
+    float x, y, z, nx, ny, nz, u, v;
+  };
+  std::vector<V> vs;
+  for (int c = 0; c < columns; ++c)
+    for (int r = 0; r < 2; ++r) vs.push_back({float(c), float(r), 0, 0, 0, 1, float(c % 2), float(1 - r)});
+  std::vector<uint16_t> indices;
+  for (int c = 0; c + 1 < columns; ++c) {
+    const auto a = uint16_t(2 * c), b = uint16_t(a + 1), d = uint16_t(a + 2), e = uint16_t(a + 3);
+    indices.insert(indices.end(), {a, b, d, d, b, e});
+  }
+  ScenePack::Mesh record;
+  record.set_vertexformat(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+  record.set_numvertices(int(vs.size()));
+  record.set_vertices(Bytes(vs.data(), vs.size() * sizeof(V)));
+  record.set_numindices(int(indices.size()));
+  record.set_indices(Bytes(indices.data(), indices.size() * 2));
+  Mesh mesh;
+  ASSERT_TRUE(mesh.ConstructFromScene(record, nullptr, nullptr, 0, false));
+  mesh.PrepareTangentSpace();
+  EXPECT_EQ(mesh.m_nVertexCount, vs.size());
+  EXPECT_EQ(mesh.m_nTriangleCount, indices.size() / 3);
+  EXPECT_EQ(mesh.m_pTangentBuffer->GetSize(), vs.size() * 32);
+  const auto* written = static_cast<const uint16_t*>(mesh.m_pIndexBuffer->Lock(false));
+  for (size_t i = 0; i < indices.size(); ++i) ASSERT_EQ(written[i], indices[i]) << i;
+  EXPECT_NE(Log().find("more than 16-bit indices reach; frames not split"), std::string::npos);
+}
