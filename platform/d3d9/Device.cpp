@@ -52,7 +52,14 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   return r;
 }
 
-Counted* CountedOf(IUnknown* object) { return object ? dynamic_cast<Counted*>(object) : nullptr; }
+// The counted object behind a binding; every bound object is one of this layer's.
+Counted* CountedOf(Counted* object) { return object; }
+Counted* CountedOf(IDirect3DBaseTexture9* texture) {
+  TextureData* t = TextureOf(texture);
+  return t ? &t->Owner() : nullptr;
+}
+Counted* CountedOf(IDirect3DVertexShader9* shader) { return static_cast<VertexShader*>(shader); }
+Counted* CountedOf(IDirect3DPixelShader9* shader) { return static_cast<PixelShader*>(shader); }
 
 Surface* SurfaceOf(IDirect3DSurface9* s) { return s ? static_cast<Surface*>(s) : nullptr; }
 
@@ -81,11 +88,9 @@ template <class T>
 void Device::Bind(T*& slot, T* value) {
   if (slot == value) return;
   if (Counted* c = CountedOf(value)) c->Pin();
-  else if (value) value->AddRef();
   T* old = slot;
   slot = value;
   if (Counted* c = CountedOf(old)) c->Unpin();
-  else if (old) old->Release();
 }
 
 Device::Device(Adapter* adapter, UINT ordinal, HWND focus, DWORD behavior,

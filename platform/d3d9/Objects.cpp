@@ -332,9 +332,13 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
 }
 
 TextureData* TextureOf(IDirect3DBaseTexture9* texture) {
+  // Every texture is one of this layer's two kinds; the type tells which, without a cast's search.
   if (!texture) return nullptr;
-  if (auto* t = dynamic_cast<Texture*>(texture)) return t;
-  return dynamic_cast<CubeTexture*>(texture);
+  switch (texture->GetType()) {
+    case D3DRTYPE_TEXTURE: return static_cast<Texture*>(texture);
+    case D3DRTYPE_CUBETEXTURE: return static_cast<CubeTexture*>(texture);
+    default: return nullptr;
+  }
 }
 
 // ---- Swap chains ----

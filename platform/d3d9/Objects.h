@@ -137,6 +137,8 @@ class TextureData {
   virtual ~TextureData() = default;
   Surface* Level(UINT face, UINT level) { return surfaces[face * levels + level]; }
   bool IsCube() const { return faces == 6; }
+  // The object counting the texture's references.
+  virtual Counted& Owner() = 0;
 
   UINT levels = 1, faces = 1;
   D3DFORMAT format = D3DFMT_UNKNOWN;
@@ -157,6 +159,7 @@ class Texture final : public Child<IDirect3DTexture9>, public TextureData {
   DWORD GetPriority() override { return Child::GetPriority(); }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  Counted& Owner() override { return *this; }
   DWORD SetLOD(DWORD l) override { DWORD o = lod; lod = l; return o; }
   DWORD GetLOD() override { return lod; }
   DWORD GetLevelCount() override { return levels; }
@@ -176,6 +179,7 @@ class CubeTexture final : public Child<IDirect3DCubeTexture9>, public TextureDat
   DWORD GetPriority() override { return Child::GetPriority(); }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+  Counted& Owner() override { return *this; }
   DWORD SetLOD(DWORD l) override { DWORD o = lod; lod = l; return o; }
   DWORD GetLOD() override { return lod; }
   DWORD GetLevelCount() override { return levels; }
