@@ -268,7 +268,9 @@ int main() {
     glFinish();
   };
 
-  layerFrame(true);  // builds the programs and uploads the textures and buffers
+  // The first frames build the programs, upload the textures and buffers and let the driver's
+  // own caches settle, so that the timed frames measure drawing alone.
+  for (int f = 0; f < 3; ++f) layerFrame(f == 0);
   auto start = std::chrono::steady_clock::now();
   for (int f = 0; f < kFrames; ++f) layerFrame(false);
   double layer = Seconds(start);
