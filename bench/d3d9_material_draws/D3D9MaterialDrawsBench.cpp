@@ -5,12 +5,12 @@
 // Direct3D layer, and as plain GL with the same buffers, programs and per-draw changes written
 // the straightforward way. Prints both times and their ratio last.
 
+#include "BenchDevice.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -99,10 +99,6 @@ int SetOf(int i) { return i % kSets; }
 bool BlendOf(int i) { return (i & 3) >= 2; }
 bool AlphaTestOf(int i) { return i % 3 == 0; }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 bool Compile(const char* src, const char* profile, int variant, std::vector<DWORD>& tokens) {
   std::string v = std::to_string(variant);
   const D3DXMACRO macros[] = {{"VARIANT", v.c_str()}, {nullptr, nullptr}};
@@ -144,22 +140,11 @@ int main() {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = bench::MapWindow(display, kWidth, kHeight);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = kWidth;
-  pp.BackBufferHeight = kHeight;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = reinterpret_cast<HWND>(window);
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-  IDirect3DDevice9* device = nullptr;
-  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                       &device))) {
+  IDirect3DDevice9* device =
+      bench::CreateWindowedDevice(d3d, window, kWidth, kHeight, true, D3DPRESENT_INTERVAL_DEFAULT);
+  if (!device) {
     std::fprintf(stderr, "no device\n");
     return 1;
   }
@@ -273,7 +258,7 @@ int main() {
   for (int f = 0; f < 3; ++f) layerFrame(f == 0);
   auto start = std::chrono::steady_clock::now();
   for (int f = 0; f < kFrames; ++f) layerFrame(false);
-  double layer = Seconds(start);
+  double layer = bench::Seconds(start);
 
   // The reference: the same programs, buffers and textures into the same framebuffer.
   GLuint programs[kPairs];
@@ -348,7 +333,7 @@ int main() {
     }
     glFinish();
   }
-  double reference = Seconds(start);
+  double reference = bench::Seconds(start);
   glDeleteVertexArrays(1, &vao);
 
   std::printf("layer %.3f s (%.2f ms a frame)\n", layer, layer * 1000 / kFrames);

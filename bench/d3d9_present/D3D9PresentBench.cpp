@@ -4,13 +4,12 @@
 // Usage: d3d9_present [frames]; the display must hold a 1920 x 1080 window
 // (FELLBROOK_XVFB_SCREEN=1920x1080x24 scripts/with-xvfb.sh build/bin/d3d9_present).
 
-#include "Platform/D3D9.h"
+#include "BenchDevice.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,31 +35,14 @@ double CpuSeconds() {
 struct Stopwatch {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
   double cpu = CpuSeconds();
-  Cost Read() const {
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), CpuSeconds() - cpu};
-  }
+  Cost Read() const { return {bench::Seconds(wall), CpuSeconds() - cpu}; }
 };
-
-Window MapWindow(Display* display, int w, int h) {
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, w, h, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
-  return window;
-}
 
 // The cost of frames presents of a cleared back buffer through the layer; negative on failure.
 Cost ThroughLayer(Display* display, IDirect3D9* d3d, int w, int h, int frames) {
-  Window window = MapWindow(display, w, h);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = w;
-  pp.BackBufferHeight = h;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = reinterpret_cast<HWND>(window);
-  pp.Windowed = TRUE;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  IDirect3DDevice9* device = nullptr;
-  if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device))) {
+  Window window = bench::MapWindow(display, w, h);
+  IDirect3DDevice9* device = bench::CreateWindowedDevice(d3d, window, w, h, false, D3DPRESENT_INTERVAL_IMMEDIATE);
+  if (!device) {
     XDestroyWindow(display, window);
     return {-1, -1};
   }
@@ -93,7 +75,7 @@ Cost BareSwap(Display* display, int w, int h, int frames) {
   const EGLint contextAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
                                  EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   EGLContext context = eglCreateContext(egl, config, EGL_NO_CONTEXT, contextAttrs);
-  Window window = MapWindow(display, w, h);
+  Window window = bench::MapWindow(display, w, h);
   EGLSurface surface = eglCreateWindowSurface(egl, config, static_cast<EGLNativeWindowType>(window), nullptr);
   if (context == EGL_NO_CONTEXT || surface == EGL_NO_SURFACE || !eglMakeCurrent(egl, surface, surface, context))
     return {-1, -1};
