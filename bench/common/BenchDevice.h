@@ -1,17 +1,25 @@
 #pragma once
-// The window, windowed device and wall clock that the Direct3D benchmarks share.
+// The display, window, windowed device and wall clock that the Direct3D benchmarks share.
 
 #include "Platform/D3D9.h"
 
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace bench {
 
 // Wall time since since, in seconds.
 inline double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The default display; null, with a message on stderr, when there is none.
+inline Display* OpenDisplay() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) std::fprintf(stderr, "no display\n");
+  return display;
 }
 
 // A plain w x h window, mapped and synced so that it exists before a device uses it.

@@ -32,11 +32,8 @@ D3DMATRIX Translation(int i) {
 }  // namespace
 
 int main() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
+  Display* display = bench::OpenDisplay();
+  if (!display) return 1;
   Window window = bench::MapWindow(display, kWidth, kHeight);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   IDirect3DDevice9* device =

@@ -104,11 +104,8 @@ Cost BareSwap(Display* display, int w, int h, int frames) {
 
 int main(int argc, char** argv) {
   int frames = argc > 1 ? std::atoi(argv[1]) : 200;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
+  Display* display = bench::OpenDisplay();
+  if (!display) return 1;
   if (DisplayWidth(display, DefaultScreen(display)) < 1920 || DisplayHeight(display, DefaultScreen(display)) < 1080) {
     std::fprintf(stderr, "the screen is smaller than 1920 x 1080\n");
     return 1;
