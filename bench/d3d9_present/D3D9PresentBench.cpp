@@ -32,11 +32,18 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-struct Stopwatch {
-  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+// The cost of frames calls of frame after kWarmUp untimed ones, until GL and the X server are done.
+template <class Frame>
+Cost Time(Display* display, int frames, Frame frame) {
+  for (int i = 0; i < kWarmUp; ++i) frame(i);
+  glFinish();
+  auto wall = std::chrono::steady_clock::now();
   double cpu = CpuSeconds();
-  Cost Read() const { return {bench::Seconds(wall), CpuSeconds() - cpu}; }
-};
+  for (int i = 0; i < frames; ++i) frame(i);
+  glFinish();
+  XSync(display, False);
+  return {bench::Seconds(wall), CpuSeconds() - cpu};
+}
 
 // The cost of frames presents of a cleared back buffer through the layer; negative on failure.
 Cost ThroughLayer(Display* display, IDirect3D9* d3d, int w, int h, int frames) {
@@ -50,13 +57,7 @@ Cost ThroughLayer(Display* display, IDirect3D9* d3d, int w, int h, int frames) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | (i & 255) << 8, 1.f, 0);
     device->Present(nullptr, nullptr, nullptr, nullptr);
   };
-  for (int i = 0; i < kWarmUp; ++i) frame(i);
-  glFinish();
-  Stopwatch watch;
-  for (int i = 0; i < frames; ++i) frame(i);
-  glFinish();
-  XSync(display, False);
-  Cost cost = watch.Read();
+  Cost cost = Time(display, frames, frame);
   device->Release();
   XDestroyWindow(display, window);
   return cost;
@@ -86,13 +87,7 @@ Cost BareSwap(Display* display, int w, int h, int frames) {
     glClear(GL_COLOR_BUFFER_BIT);
     eglSwapBuffers(egl, surface);
   };
-  for (int i = 0; i < kWarmUp; ++i) frame(i);
-  glFinish();
-  Stopwatch watch;
-  for (int i = 0; i < frames; ++i) frame(i);
-  glFinish();
-  XSync(display, False);
-  Cost cost = watch.Read();
+  Cost cost = Time(display, frames, frame);
   eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroySurface(egl, surface);
   eglDestroyContext(egl, context);
