@@ -739,11 +739,10 @@ class GLBackend final : public Backend {
     if (!m_crop) glGenTextures(1, &m_crop);
     if (!m_cropFbo) glGenFramebuffers(1, &m_cropFbo);
     if (m_cropW != w || m_cropH != h || m_cropFormat != f.glInternal) {
-      glBindTexture(GL_TEXTURE_2D, m_crop);
+      BindScratch(GL_TEXTURE_2D, m_crop);
       glTexImage2D(GL_TEXTURE_2D, 0, f.glInternal, w, h, 0, f.glFormat ? f.glFormat : GL_RGBA,
                    f.glType ? f.glType : GL_UNSIGNED_BYTE, nullptr);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-      m_boundTextures[0] = 0;
       m_cropW = w, m_cropH = h, m_cropFormat = f.glInternal;
     }
     AttachTexture(m_cropFbo, GL_TEXTURE_2D, m_crop, 0);

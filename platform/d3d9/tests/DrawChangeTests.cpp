@@ -260,6 +260,23 @@ std::vector<Case> Cases() {
          f.device->SetGammaRamp(0, 0, &ramp);
        },
        texturedHalf, [](Changes& f) { f.device->Present(nullptr, nullptr, nullptr, nullptr); }, kGreen, kGreen},
+      // A filtered stretch of a part of a surface copies the part to a texture of its own first.
+      {"TwoStagesAcrossFilteredPartStretch",
+       [](Changes& f) {
+         f.TextureStage(f.Keep(f.Texture(0xFFFFFF00)));
+         f.device->SetTexture(1, f.Keep(f.Texture(0xFF00FFFF)));
+         f.device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+         f.device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+         f.target[0] = f.Keep(f.Target());
+         f.target[1] = f.Keep(f.Target());
+         f.device->ColorFill(f.target[0], nullptr, kRed);
+       },
+       texturedHalf,
+       [](Changes& f) {
+         RECT part{0, 0, 8, 8};
+         ASSERT_EQ(f.device->StretchRect(f.target[0], &part, f.target[1], nullptr, D3DTEXF_LINEAR), D3D_OK);
+       },
+       kGreen, kGreen},
       {"VertexBufferDiscardedAndRefilled",
        [](Changes& f) { f.Stream(f.vb = f.Keep(f.Quads({{0, kRed}, {1, kRed}}, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
                                                          D3DPOOL_DEFAULT))); },
