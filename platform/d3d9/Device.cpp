@@ -41,9 +41,6 @@ std::uint32_t RenderStateReach(DWORD state) {
   return table[state];
 }
 
-// 0 for no texture, 1 for a 2-D one, 2 for a cube: what the fixed-function key takes.
-int KindOf(const TextureData* t) { return t ? (t->IsCube() ? 2 : 1) : 0; }
-
 D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX r{};
   for (int i = 0; i < 4; ++i)

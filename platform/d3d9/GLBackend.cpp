@@ -857,10 +857,7 @@ class GLBackend final : public Backend {
     } else {
       // The fixed-function stages take 8 textures.
       int kinds[8];
-      for (int s = 0; s < 8; ++s) {
-        const TextureData* t = m_device.m_textureData[s];
-        kinds[s] = t ? (t->IsCube() ? 2 : 1) : 0;
-      }
+      for (int s = 0; s < 8; ++s) kinds[s] = KindOf(m_device.m_textureData[s]);
       key = MakeKey(st, elements, kinds, m_lightTypes, vs, ps);
     }
     std::uint64_t vsId = vs ? vs->serial : 0, psId = ps ? ps->serial : 0;

@@ -192,6 +192,8 @@ class CubeTexture final : public Child<IDirect3DCubeTexture9>, public TextureDat
 
 // The texture behind a base-texture pointer of this layer.
 TextureData* TextureOf(IDirect3DBaseTexture9* texture);
+// 0 for no texture, 1 for a 2-D one, 2 for a cube: what the fixed-function key takes.
+inline int KindOf(const TextureData* t) { return t ? (t->IsCube() ? 2 : 1) : 0; }
 
 class SwapChain final : public IDirect3DSwapChain9, public Counted {
  public:
