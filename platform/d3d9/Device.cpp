@@ -163,12 +163,16 @@ void Device::DropChains() {
   m_autoDepth = nullptr;
 }
 
-void Device::ApplyDefaults() {
-  m_state.SetDefaults(m_autoDepth != nullptr);
-  m_lights.clear();
+void Device::UnbindTextures() {
   for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
   std::fill(std::begin(m_textureData), std::end(m_textureData), nullptr);
   m_textureSlots = 0;
+}
+
+void Device::ApplyDefaults() {
+  m_state.SetDefaults(m_autoDepth != nullptr);
+  m_lights.clear();
+  UnbindTextures();
   for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr)), s.offset = s.stride = 0;
   Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
   Bind(m_decl, static_cast<VertexDeclaration*>(nullptr));
@@ -299,9 +303,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
     if (c->m_refs || c->backBuffer->m_refs) return D3DERR_INVALIDCALL;
   if (m_autoDepth && m_autoDepth->m_refs) return D3DERR_INVALIDCALL;
   // The bindings go first so that pinned default-pool objects are freed with the old chains.
-  for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
-  std::fill(std::begin(m_textureData), std::end(m_textureData), nullptr);
-  m_textureSlots = 0;
+  UnbindTextures();
   for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr));
   Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
   UINT count = (m_behavior & D3DCREATE_ADAPTERGROUP_DEVICE) ? static_cast<UINT>(m_chains.size()) : 1;

@@ -193,6 +193,8 @@ class Device final : public IDirect3DDevice9 {
   static void Bind(T*& slot, T* value);
   // Takes the layout of the bound declaration or FVF; marks it changed when it is another.
   void TakeLayout();
+  // Drops every texture binding with its cached data.
+  void UnbindTextures();
 
   ULONG m_refs = 1;
   std::set<Counted*> m_children;
