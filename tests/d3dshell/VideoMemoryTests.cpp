@@ -3,20 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cwchar>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "D3DApplication/d3dapp.h"
-#include "TestRoot.h"
+#include "FakeHardware.h"
 
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;  // path below the root, content
+using fbtest::Files;
 
 // HDMI-1 (primary) on card1 with 2 GB, DP-1 on card0 with 1 GB.
 const Files kTwoCards = {{"sys/class/drm/card0/device/mem_info_vram_total", "1073741824\n"},
@@ -28,21 +22,10 @@ const Files kNoCards = {};
 class VideoMemory : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { unsetenv("DISPLAY"); }
-  void TearDown() override {
-    unsetenv("QUILLMERE_HARDWARE_ROOT");
-    unsetenv("QUILLMERE_MONITORS");
-  }
-  // A fresh machine with these files and the two monitors.
-  void Machine(const Files& files) {
-    const std::filesystem::path root = fbtest::FreshDir("hardware");
-    std::filesystem::create_directories(root / "sys/class/drm");
-    for (const auto& [path, content] : files) {
-      std::filesystem::create_directories((root / path).parent_path());
-      std::ofstream(root / path) << content;
-    }
-    std::ofstream(root / "monitors.txt") << "monitor HDMI-1 0 0 1920 1080 60 primary\nmonitor DP-1 1920 0 1280 1024 60\n";
-    setenv("QUILLMERE_HARDWARE_ROOT", root.c_str(), 1);
-    setenv("QUILLMERE_MONITORS", (root / "monitors.txt").c_str(), 1);
+  void TearDown() override { fbtest::RealHardware(); }
+  // A fresh machine, named, with these files and the two monitors.
+  static void Machine(const char* name, const Files& files) {
+    fbtest::FakeHardware(name, files, "monitor HDMI-1 0 0 1920 1080 60 primary\nmonitor DP-1 1920 0 1280 1024 60\n");
   }
   static HMONITOR MonitorAt(int x) { return MonitorFromPoint(POINT{x, 10}, MONITOR_DEFAULTTONULL); }
 };
@@ -62,7 +45,7 @@ TEST_F(VideoMemory, AdapterMemoryIsThatOfTheMonitorsCard) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Machine(row.files);
+    Machine(row.name, row.files);
     const HMONITOR monitor = MonitorAt(row.x);
     ASSERT_NE(monitor, nullptr);
     WCHAR deviceId[512] = {};
@@ -75,7 +58,7 @@ TEST_F(VideoMemory, AdapterMemoryIsThatOfTheMonitorsCard) {
 }
 
 TEST_F(VideoMemory, NoDeviceForAMonitorThatIsNone) {
-  Machine(kTwoCards);
+  Machine("no monitor", kTwoCards);
   WCHAR deviceId[512] = {};
   EXPECT_EQ(DirectDrawDeviceForMonitor(reinterpret_cast<HMONITOR>(99), deviceId), E_FAIL);
 }
@@ -96,7 +79,7 @@ TEST_F(VideoMemory, SizeIsTheAdapterMemoryElseThePrimaryDevicesTotal) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Machine(row.files);
+    Machine(row.name, row.files);
     CD3DApplication app("\"renderer\"");
     app.m_nAdapterRam = row.nAdapterRam;
     EXPECT_EQ(app.GetVideoMemorySize(), row.expected);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace wmitest;
+using namespace fbtest;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace wmitest {
+namespace fbtest {
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path below the root, content
 
@@ -35,4 +35,4 @@ inline void RealHardware() {
   unsetenv("QUILLMERE_MONITORS");
 }
 
-}  // namespace wmitest
+}  // namespace fbtest
