@@ -3,6 +3,7 @@
 #include "Platform/Process.h"
 #include "Platform/Synchronization.h"
 
+#include "ChildHold.h"
 #include "CommandLine.h"
 #include "TestRoot.h"
 #include "Waiting.h"
@@ -56,25 +57,6 @@ Report ReadReport(const fs::path& file) {
   }
   return r;
 }
-
-// Keeps the children started from now on running until Release (or the end of the test).
-class Hold {
- public:
-  explicit Hold(const char* name) : m_event(CreateEventA(nullptr, TRUE, FALSE, name)) {
-    setenv("PROCESS_CHILD_HOLD", name, 1);
-  }
-  ~Hold() {
-    Release();
-    CloseHandle(m_event);
-  }
-  void Release() {
-    unsetenv("PROCESS_CHILD_HOLD");
-    SetEvent(m_event);
-  }
-
- private:
-  HANDLE m_event;
-};
 
 // The child under a Windows-style name with blanks: "C:\Program Files\Fellbrook Test\child test.exe".
 const char* kChild = "C:\\Program Files\\Fellbrook Test\\child test.exe";

@@ -3,6 +3,7 @@
 #include "Platform/Synchronization.h"
 #include "Platform/Toolhelp.h"
 
+#include "ChildHold.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,10 @@ std::map<DWORD, PROCESSENTRY32> Snapshot() {
 
 TEST(Toolhelp, ListsThisProcessAndItsChildWithNamesAndParents) {
   unsetenv("PROCESS_CHILD_REPORT");
-  HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, "Fellbrook test listed child");  // never set: it runs until ended
-  setenv("PROCESS_CHILD_HOLD", "Fellbrook test listed child", 1);
+  Hold hold("Fellbrook test listed child");  // never released: it runs until ended
   char line[] = "child";
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessA(PROCESS_CHILD, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
-  unsetenv("PROCESS_CHILD_HOLD");
 
   const auto all = Snapshot();
   ASSERT_TRUE(all.count(GetCurrentProcessId()));
@@ -51,7 +50,6 @@ TEST(Toolhelp, ListsThisProcessAndItsChildWithNamesAndParents) {
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, fbtest::kPatienceMs), WAIT_OBJECT_0);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  CloseHandle(hold);
 }
 
 TEST(Toolhelp, RefusesShortEntriesAndSnapshotsWithoutProcesses) {
