@@ -18,14 +18,6 @@ std::string BuiltInText() {
                      SizeofResource(nullptr, hResource));
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-    lines.push_back(text.substr(begin, end - begin));
-  return lines;
-}
-
 // Two trees hold the same nodes in the same order with the same data, open flags and cursor.
 void ExpectSameBranch(const TuningControl::CBranch& a, const TuningControl::CBranch& b, const std::string& path) {
   ASSERT_EQ(a.GetBranches().size(), b.GetBranches().size()) << path;
@@ -81,7 +73,7 @@ TEST(TuningBuiltIn, LoadsToItsLastLineWithoutAMessage) {
   TuningControl::CBranch root(true);
   TuningControl::CStructLoader loader(root, 2);
   int valueLines = 0;
-  for (const std::string& line : Lines(BuiltInText())) {
+  for (const std::string& line : tuningtest::Lines(BuiltInText())) {
     EXPECT_TRUE(loader.ParseLine(line, 2)) << line;
     if (!line.empty() && line[0] != '%' && line[0] != '(') ++valueLines;
   }

@@ -1,11 +1,12 @@
 #pragma once
-// Helpers shared by the tuning tests: the saved text of a tree, walking leaves, and the main
-// log's new messages.
+// Helpers shared by the tuning tests: the saved text of a tree and its lines, walking leaves,
+// and the main log's new messages.
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestRoot.h"
 #include "Utils/Log.h"
@@ -42,6 +43,14 @@ inline std::string SavedText(TuningControl& tuning) {
   std::filesystem::path file = fbtest::FreshDir("saved") / "values.txt";
   if (!tuning.SaveToFile(file.string())) return "<save failed>";
   return ReadFile(file);
+}
+
+// The lines of text, each without its line end (a last line without one is left out).
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+    lines.push_back(text.substr(begin, end - begin));
+  return lines;
 }
 
 // The log text written after a mark taken with LogMark.

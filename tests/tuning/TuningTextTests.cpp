@@ -148,9 +148,7 @@ TEST(TuningText, LeavesNobodyAskedForAreWrittenCommented) {
   std::string saved = SavedText(tuning);
   EXPECT_EQ(saved, "#Loaded.Never 1.0000000000\nLoaded.Asked 2.0000000000\n#Created.ByComponent 0.0000000000\n");
 
-  std::vector<std::string> lines;
-  for (size_t begin = 0, end; (end = saved.find('\n', begin)) != std::string::npos; begin = end + 1)
-    lines.push_back(saved.substr(begin, end - begin));
+  const std::vector<std::string> lines = tuningtest::Lines(saved);
   TuningControl mode2, mode0;
   mode2.LoadLines(lines, 2);
   EXPECT_TRUE(mode2.FindOrCreateLeaf("Loaded.Never").IsCommented());
@@ -187,9 +185,7 @@ TEST(TuningText, NumbersKeepTheirPointUnderADecimalCommaLocale) {
             "Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)\n"
             "Fog.Mode[] 1.5000000000; 2.0000000000 {D3DFOG_EXP = 1.500000}\n"
             "Fog.Start 0.2500000000\n");
-  std::vector<std::string> lines;
-  for (size_t begin = 0, end; (end = saved.find('\n', begin)) != std::string::npos; begin = end + 1)
-    lines.push_back(saved.substr(begin, end - begin));
+  const std::vector<std::string> lines = tuningtest::Lines(saved);
   TuningControl reloaded;
   EXPECT_TRUE(reloaded.LoadLines(lines, 2));
   EXPECT_FLOAT_EQ(*reloaded.GetValuePtr("Fog.Start"), 0.25f);
