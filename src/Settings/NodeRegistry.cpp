@@ -4,12 +4,12 @@
 #include "Settings/Node.h"
 
 #include "Platform/Errors.h"
+#include "Platform/NumberText.h"
 #include "Platform/Registry.h"
+#include "Utils/Helpers.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace {
 
@@ -32,14 +32,10 @@ class CKeyCloser {
 std::string FormatValueText(const NodeValue& value) {
   std::string text = std::to_string(value.GetType()) + ": ";
   switch (value.GetType()) {
-    case NodeValue::TYPE_FLOAT: {
+    case NodeValue::TYPE_FLOAT:
       // "%f" of the widened float, free of the process locale (the dialog's toolkit sets it).
-      char digits[400];
-      auto result = std::to_chars(digits, digits + sizeof(digits), static_cast<double>(value.GetFloat()),
-                                  std::chars_format::fixed, 6);
-      text.append(digits, result.ptr);
+      text += FixedDecimal(value.GetFloat(), 6);
       break;
-    }
     case NodeValue::TYPE_INT:
       text += std::to_string(value.GetInt());
       break;
@@ -63,9 +59,8 @@ bool ParseValueText(const std::string& data, NodeValue& out) {
   std::string text = data.substr(begin, data.find('\t', begin) - begin);
   switch (data[0]) {
     case '1': {
-      static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
       char* end = nullptr;
-      float f = strtof_l(text.c_str(), &end, cLocale);
+      float f = platform::ReadFloat(text.c_str(), &end);
       if (end == text.c_str()) return false;
       out = NodeValue(f);
       return true;
