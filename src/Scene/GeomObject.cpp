@@ -162,12 +162,9 @@ void GeomObject::ConstructFromScene(const ScenePack::GeomObject& record, Scene* 
 void GeomObject::ComputeBox() {
   m_boxMin = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
   m_boxMax = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-  D3DXMATRIX identity;
-  D3DXMatrixIdentity(&identity);
   for (const auto& pMesh : m_meshes) {
-    const D3DXVECTOR3 lo = pMesh->GetBoundingBoxMin(identity), hi = pMesh->GetBoundingBoxMax(identity);
-    D3DXVec3Minimize(&m_boxMin, &m_boxMin, &lo);
-    D3DXVec3Maximize(&m_boxMax, &m_boxMax, &hi);
+    D3DXVec3Minimize(&m_boxMin, &m_boxMin, &pMesh->m_boxMin);
+    D3DXVec3Maximize(&m_boxMax, &m_boxMax, &pMesh->m_boxMax);
   }
 }
 

@@ -100,7 +100,7 @@ class Mesh : public RefCounter {
   std::uint32_t m_nVertexSize = 0;
   std::shared_ptr<CManagedIndexBuffer> m_pIndexBuffer;
   DWORD m_dwCullMode = 0;  // 0: none
-  D3DXVECTOR3 m_boxMin{0, 0, 0}, m_boxMax{0, 0, 0};
+  D3DXVECTOR3 m_boxMin{0, 0, 0}, m_boxMax{0, 0, 0};  // object space, set when built
   D3DXVECTOR3 m_corners[8];
   D3DXPLANE m_cachedFrustum[6]{};
   D3DXMATRIX m_cachedWorld{};

@@ -19,10 +19,8 @@ float Value(const D3DXPLANE& p, const D3DXVECTOR3& v) { return p.a * v.x + p.b *
 
 void OccluderSet::AddOccluder(GeomObject* pObject) {
   if (!pObject || pObject->m_meshes.empty()) return;
-  D3DXMATRIX identity;
-  D3DXMatrixIdentity(&identity);
-  const D3DXVECTOR3 a = pObject->m_meshes[0]->GetBoundingBoxMax(identity);
-  const D3DXVECTOR3 b = pObject->m_meshes[0]->GetBoundingBoxMin(identity);
+  const D3DXVECTOR3& a = pObject->m_meshes[0]->m_boxMax;
+  const D3DXVECTOR3& b = pObject->m_meshes[0]->m_boxMin;
   COccluder o{{{b.x, b.y, b.z}, {b.x, a.y, a.z}, {a.x, a.y, a.z}, {a.x, b.y, a.z}}, pObject, {}};
   m_sources.push_back(o);
   m_bHasOccluders = true;
