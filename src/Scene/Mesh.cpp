@@ -461,11 +461,12 @@ bool Mesh::ReadTangentCache() {
   return true;
 }
 
-void Mesh::RemapVertices(std::vector<std::uint8_t>& data, const std::vector<std::uint32_t>& remap) const {
+std::vector<std::uint8_t> Mesh::RemapVertices(const std::vector<std::uint8_t>& data,
+                                               const std::vector<std::uint32_t>& remap) const {
   std::vector<std::uint8_t> out(remap.size() * m_nVertexSize);
   for (std::size_t i = 0; i < remap.size(); ++i)
     std::memcpy(out.data() + i * m_nVertexSize, data.data() + std::size_t(remap[i]) * m_nVertexSize, m_nVertexSize);
-  data.swap(out);
+  return out;
 }
 
 void Mesh::ComputeTangents(bool bLoaded) {
@@ -491,23 +492,22 @@ void Mesh::ComputeTangents(bool bLoaded) {
     }
     m_indexList.assign(m_pIndexData->begin(), m_pIndexData->end());
     const platform::MeshMender mender(0, 0, 0, 1);
-    std::vector<platform::MenderVertex> split = kit;
+    const std::size_t whole = kit.size();
     std::vector<std::uint32_t> indexList = m_indexList, remap;
-    mender.Mend(split, indexList, remap);
-    if (split.size() > 65536) {
+    mender.Mend(kit, indexList, remap);
+    if (kit.size() > 65536) {
       // 16-bit indices cannot reach the copies: keep the vertices whole, each with the frame
       // of its first group.
       CLog::Print(GetMainLog(),
                   "ERROR: Object %s[%u]: tangent split needs %zu vertices, more than 16-bit indices reach; "
                   "frames not split\n",
-                  OwnerName(m_pOwner), m_nIndex, split.size());
-      split.resize(kit.size());
-      remap.resize(kit.size());
+                  OwnerName(m_pOwner), m_nIndex, kit.size());
+      kit.resize(whole);
+      remap.resize(whole);
     } else {
       m_indexList = std::move(indexList);
     }
-    platform::MeshMender::OrthogonaliseFrames(split);
-    kit = std::move(split);
+    platform::MeshMender::OrthogonaliseFrames(kit);
     m_remap = std::move(remap);
   }
   if (m_remap.empty()) {
@@ -516,8 +516,7 @@ void Mesh::ComputeTangents(bool bLoaded) {
   }
 
   const std::uint32_t newCount = static_cast<std::uint32_t>(m_remap.size());
-  std::vector<std::uint8_t> remapped = data;
-  RemapVertices(remapped, m_remap);
+  std::vector<std::uint8_t> remapped = RemapVertices(data, m_remap);
   m_dwVertexUsage = VertexUsage() | D3DUSAGE_WRITEONLY;
   m_pVertexBuffer = CVertexBufferManager::Instance()->CreateBuffer(newCount * m_nVertexSize, m_dwFVF, m_dwVertexUsage,
                                                                    D3DPOOL_DEFAULT, false, BufferName().c_str());

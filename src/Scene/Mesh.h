@@ -82,7 +82,8 @@ class Mesh : public RefCounter {
   // Runs the kit (unless loaded), then rebuilds vertices, indices and buffers to the split.
   void ComputeTangents(bool bLoaded);
   // The vertices remap[0], remap[1], ... of data, each m_nVertexSize bytes.
-  void RemapVertices(std::vector<std::uint8_t>& data, const std::vector<std::uint32_t>& remap) const;
+  std::vector<std::uint8_t> RemapVertices(const std::vector<std::uint8_t>& data,
+                                          const std::vector<std::uint32_t>& remap) const;
 
   std::string BufferName(const char* suffix = "") const;
 
