@@ -285,7 +285,7 @@ bool Mesh::IsInFrustum(bool bCheck) {
   m_bInFrustum = true;
   for (const D3DXPLANE& p : CurrentFrustum) {
     bool anyInside = false;
-    for (const D3DXVECTOR3& c : corners) anyInside = anyInside || p.a * c.x + p.b * c.y + p.c * c.z + p.d > 0;
+    for (const D3DXVECTOR3& c : corners) anyInside = anyInside || D3DXPlaneDotCoord(&p, &c) > 0;
     if (!anyInside) {
       m_bInFrustum = false;
       break;
@@ -303,7 +303,7 @@ bool Mesh::IsOccluded(IDirect3DDevice9*) {
   for (const OccluderSet::COccluder& volume : m_pOccluderSet->m_volumes) {
     bool hidden = true;
     for (const D3DXVECTOR3& c : corners)
-      for (const D3DXPLANE& p : volume.planes) hidden = hidden && p.a * c.x + p.b * c.y + p.c * c.z + p.d <= 0;
+      for (const D3DXPLANE& p : volume.planes) hidden = hidden && D3DXPlaneDotCoord(&p, &c) <= 0;
     if (hidden) {
       m_bOccluded = true;
       break;

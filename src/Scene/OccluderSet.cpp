@@ -13,8 +13,6 @@ D3DXPLANE Plane(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c
   return p;
 }
 
-float Value(const D3DXPLANE& p, const D3DXVECTOR3& v) { return p.a * v.x + p.b * v.y + p.c * v.z + p.d; }
-
 }  // namespace
 
 void OccluderSet::AddOccluder(GeomObject* pObject) {
@@ -45,11 +43,13 @@ void OccluderSet::Update(Camera* pCamera) {
     for (int i = 0; i < 4; ++i) D3DXVec3TransformCoord(&v.corners[i], &source.corners[i], &source.owner->m_world);
     bool outside = false;
     for (int p = 0; p < 6 && !outside; ++p)
-      outside = std::all_of(v.corners, v.corners + 4, [&](const D3DXVECTOR3& w) { return Value(m_pFrustum[p], w) <= 0; });
+      outside = std::all_of(v.corners, v.corners + 4,
+                            [&](const D3DXVECTOR3& w) { return D3DXPlaneDotCoord(&m_pFrustum[p], &w) <= 0; });
     if (outside) continue;
     const D3DXVECTOR3 *w = v.corners;
-    if (Value(Plane(w[0], w[3], w[1]), c) > 0) {
-      v.planes[0] = Plane(w[0], w[3], w[1]);
+    const D3DXPLANE facing = Plane(w[0], w[3], w[1]);
+    if (D3DXPlaneDotCoord(&facing, &c) > 0) {
+      v.planes[0] = facing;
       v.planes[1] = Plane(c, w[1], w[0]);
       v.planes[2] = Plane(c, w[3], w[2]);
       v.planes[3] = Plane(c, w[2], w[1]);
