@@ -10,19 +10,23 @@ Camera* CurrentCamera = nullptr;
 D3DXPLANE CurrentFrustum[6];
 float MaxCameraAspect = 16.0f / 9.0f;
 
-Camera::Camera(const std::string& name)
-    : Object(name),
-      m_fov(1.5707964f),
-      m_near(10.0f),
-      m_far(10000.0f),
-      m_aspect(1.3333334f),
-      m_orthoWidth(1.0f),
-      m_orthoHeight(1.0f) {
+Camera::Camera(const std::string& name) : Object(name) {
   D3DXMatrixScaling(&m_mirrorScale, 1, -1, 1);
   const D3DXPLANE ground(0, 0, 1, 0);
   D3DXMatrixReflect(&m_reflection, &ground);
   D3DXMatrixIdentity(&m_view);
   for (auto& plane : m_frustum) plane = D3DXPLANE(0, 0, 0, 0);
+  SetDefaultProjection();
+}
+
+void Camera::SetDefaultProjection() {
+  m_fov = 1.5707964f;
+  m_near = 10.0f;
+  m_far = 10000.0f;
+  m_aspect = 1.3333334f;
+  m_orthoWidth = m_orthoHeight = 1.0f;
+  m_bOrthographic = false;
+  m_bReflection = false;
   UpdateProjection();
 }
 
@@ -42,14 +46,7 @@ void Camera::ConstructFromScene(const ScenePack::Camera& record) {
     // Nothing sensible can be recovered from such a matrix; the defaults at least draw.
     CLog::Print(GetMainLog(), "Camera %s: unusable projection matrix (%d values), default projection used\n",
                 m_name.c_str(), values.size());
-    m_fov = 1.5707964f;
-    m_near = 10.0f;
-    m_far = 10000.0f;
-    m_aspect = 1.3333334f;
-    m_orthoWidth = m_orthoHeight = 1.0f;
-    m_bOrthographic = false;
-    m_bReflection = false;
-    UpdateProjection();
+    SetDefaultProjection();
     return;
   }
   m_aspect = p._22 * (1.0f / p._11);

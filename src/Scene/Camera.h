@@ -57,6 +57,11 @@ class Camera : public Object {
   float m_aspect;                // width / height
   float m_orthoWidth;
   float m_orthoHeight;
+
+ private:
+  // The named constructor's projection: perspective, a quarter turn of view at 4:3, near 10, far
+  // 10000, without reflection.
+  void SetDefaultProjection();
 };
 
 // A camera whose view matrix and position are given directly; made for one extra pass from a
