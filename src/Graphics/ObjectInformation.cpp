@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
-std::vector<CObjectInformation*>& GetObjectInformationProviders() {
-  static std::vector<CObjectInformation*> s_providers;
-  return s_providers;
-}
+#include "Graphics/Font.h"
 
-CObjectInformation::CObjectInformation() { GetObjectInformationProviders().push_back(this); }
+CObjectInformation::CObjectInformation() { GetDefaultFont().objects.push_back(this); }
 
 CObjectInformation::CObjectInformation(const CObjectInformation&) : CObjectInformation() {}
 
 CObjectInformation::~CObjectInformation() {
-  auto& providers = GetObjectInformationProviders();
+  auto& providers = GetDefaultFont().objects;
   providers.erase(std::remove(providers.begin(), providers.end(), this), providers.end());
 }

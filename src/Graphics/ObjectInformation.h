@@ -1,16 +1,15 @@
 #pragma once
-// What the debug text overlay reads of a drawable object. Until the overlay font lands, the
-// list of providers is kept here; objects add themselves when made and leave when destroyed.
+// What the debug text overlay reads of a drawable object. The providers are listed in the
+// default font object (GetDefaultFont); objects add themselves when made and leave when destroyed.
 
 #include "Platform/D3DX9Math.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class CObjectInformation {
  public:
-  // Appends the object to the provider list.
+  // Appends the object to GetDefaultFont's provider list.
   CObjectInformation();
   CObjectInformation(const CObjectInformation&);
   CObjectInformation& operator=(const CObjectInformation&) { return *this; }
@@ -27,5 +26,3 @@ class CObjectInformation {
   bool m_bRegistered = true;
 };
 
-// The providers in order of making.
-std::vector<CObjectInformation*>& GetObjectInformationProviders();
