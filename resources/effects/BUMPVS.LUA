@@ -1,0 +1,139 @@
+-- BumpVS: vertex shaders of the material looks.
+--
+-- Every look hands its pixel shader both texture-coordinate sets, the world position with the
+-- fog factor exp(-(FogDensity.x * eye distance)^2) and the world normal; normal-mapped looks add
+-- the tangent frame of stream 1, projected looks their clip position for the screen lookup,
+-- reflecting and shining looks the eye ray. Matrices arrive transposed, so a row vector times
+-- the constant is the engine's product.
+
+-- The texture-coordinate set a map reads: the one the material publishes for it, 0 unless 1.
+function TexCoordSet(slot)
+  if Variable[slot .. "TexCoordIndex"] == 1 then
+    return 1
+  end
+  return 0
+end
+
+-- The swizzle of TexCoord that holds the set of a map.
+function TexCoordOf(slot)
+  if TexCoordSet(slot) == 1 then
+    return "i.TexCoord.zw"
+  end
+  return "i.TexCoord.xy"
+end
+
+-- The members the vertex shader hands the pixel shader, after the position.
+function VertexOutputMembers(look)
+  local m = {
+    "  float4 TexCoord : TEXCOORD0;  // xy first set, zw second set\n",
+    "  float4 World : TEXCOORD1;     // xyz position, w fog factor\n",
+    "  float3 Normal : TEXCOORD2;\n",
+  }
+  if look.bump then
+    m[#m + 1] = "  float3 Tangent : TEXCOORD3;\n"
+    m[#m + 1] = "  float3 Binormal : TEXCOORD4;\n"
+  end
+  if look.projection then
+    m[#m + 1] = "  float4 Screen : TEXCOORD5;\n"
+  end
+  if look.eye then
+    m[#m + 1] = "  float3 Eye : TEXCOORD6;       // from the eye to the point\n"
+  end
+  return table.concat(m)
+end
+
+local function VertexInput(look)
+  local s = "struct VS_INPUT\n{\n" ..
+    "  float3 Position : POSITION;\n" ..
+    "  float3 Normal : NORMAL;\n" ..
+    "  float2 TexCoord0 : TEXCOORD0;\n" ..
+    "  float2 TexCoord1 : TEXCOORD1;\n"
+  if look.bump then
+    s = s .. "  float4 Tangent : TANGENT;\n" ..
+      "  float4 Binormal : BINORMAL;\n"
+  end
+  return s .. "};\n\n"
+end
+
+-- The vertex shader of a pixel-shaded look.
+function BumpVertexShader(look)
+  local s = {
+    VertexInput(look),
+    "struct VS_OUTPUT\n{\n  float4 Position : POSITION;\n", VertexOutputMembers(look), "};\n\n",
+    "VS_OUTPUT main(VS_INPUT i)\n{\n",
+    "  VS_OUTPUT o;\n",
+    "  float4 world = mul(float4(i.Position, 1), WorldMatrix);\n",
+    "  o.Position = mul(float4(i.Position, 1), WorldViewProjectionMatrix);\n",
+    "  o.TexCoord = float4(i.TexCoord0, i.TexCoord1);\n",
+    "  float fog = FogDensity.x * distance(world.xyz, EyePosition.xyz);\n",
+    "  o.World = float4(world.xyz, exp(-fog * fog));\n",
+    "  o.Normal = mul(float4(i.Normal, 0), WorldMatrix).xyz;\n",
+  }
+  if look.bump then
+    s[#s + 1] = "  o.Tangent = mul(float4(i.Tangent.xyz, 0), WorldMatrix).xyz;\n"
+    s[#s + 1] = "  o.Binormal = mul(float4(i.Binormal.xyz, 0), WorldMatrix).xyz;\n"
+  end
+  if look.projection then
+    s[#s + 1] = "  o.Screen = o.Position;\n"
+  end
+  if look.eye then
+    s[#s + 1] = "  o.Eye = world.xyz - EyePosition.xyz;\n"
+  end
+  s[#s + 1] = "  return o;\n}\n"
+  return table.concat(s)
+end
+
+-- The vertex shader of a look that the fixed-function stages finish: the sun-lit colour times
+-- the fog factor in COLOR0 and the fog colour's share in COLOR1, for a stage that adds it.
+function LitVertexShader(look)
+  return "struct VS_INPUT\n{\n" ..
+    "  float3 Position : POSITION;\n" ..
+    "  float3 Normal : NORMAL;\n" ..
+    "  float2 TexCoord0 : TEXCOORD0;\n" ..
+    "  float2 TexCoord1 : TEXCOORD1;\n" ..
+    "};\n\n" ..
+    "struct VS_OUTPUT\n{\n" ..
+    "  float4 Position : POSITION;\n" ..
+    "  float4 Diffuse : COLOR0;\n" ..
+    "  float4 Specular : COLOR1;\n" ..
+    "  float2 TexCoord : TEXCOORD0;\n" ..
+    "};\n\n" ..
+    "VS_OUTPUT main(VS_INPUT i)\n{\n" ..
+    "  VS_OUTPUT o;\n" ..
+    "  float4 world = mul(float4(i.Position, 1), WorldMatrix);\n" ..
+    "  o.Position = mul(float4(i.Position, 1), WorldViewProjectionMatrix);\n" ..
+    "  float3 n = normalize(mul(float4(i.Normal, 0), WorldMatrix).xyz);\n" ..
+    "  float3 toLight = normalize(-LightDirection.xyz);\n" ..
+    "  float3 lit = LightMaterialAmbient.rgb * (0.55 + 0.45 * (n.z * 0.5 + 0.5)) +\n" ..
+    "              LightMaterialDiffuse.rgb * saturate(dot(n, toLight));\n" ..
+    "  float fog = FogDensity.x * distance(world.xyz, EyePosition.xyz);\n" ..
+    "  float visible = exp(-fog * fog);\n" ..
+    "  o.Diffuse = float4(saturate(lit * visible), 1);\n" ..
+    "  o.Specular = float4(FogColor.rgb * (1 - visible), 1);\n" ..
+    "  o.TexCoord = i.TexCoord" .. TexCoordSet("Diffuse") .. ";\n" ..
+    "  return o;\n}\n"
+end
+
+-- The vertex shader of an unlit, unfogged look finished by the fixed-function stages: white in
+-- COLOR0 and the colour map's and the alpha map's coordinates for stages 0 and 1.
+function UnlitVertexShader(look)
+  return "struct VS_INPUT\n{\n" ..
+    "  float3 Position : POSITION;\n" ..
+    "  float3 Normal : NORMAL;\n" ..
+    "  float2 TexCoord0 : TEXCOORD0;\n" ..
+    "  float2 TexCoord1 : TEXCOORD1;\n" ..
+    "};\n\n" ..
+    "struct VS_OUTPUT\n{\n" ..
+    "  float4 Position : POSITION;\n" ..
+    "  float4 Diffuse : COLOR0;\n" ..
+    "  float2 ColorCoord : TEXCOORD0;\n" ..
+    "  float2 AlphaCoord : TEXCOORD1;\n" ..
+    "};\n\n" ..
+    "VS_OUTPUT main(VS_INPUT i)\n{\n" ..
+    "  VS_OUTPUT o;\n" ..
+    "  o.Position = mul(float4(i.Position, 1), WorldViewProjectionMatrix);\n" ..
+    "  o.Diffuse = float4(1, 1, 1, 1);\n" ..
+    "  o.ColorCoord = i.TexCoord" .. TexCoordSet("Diffuse") .. ";\n" ..
+    "  o.AlphaCoord = i.TexCoord" .. TexCoordSet("Alpha") .. ";\n" ..
+    "  return o;\n}\n"
+end

@@ -1,0 +1,454 @@
+-- The renderer's effect definitions, one look per map set, written from one template per
+-- family with the shader text of the shipped Lua libraries. Plain definitions carry that text
+-- for the texture-coordinate sets of the scene's materials (colour, normal and reflection maps
+-- on the first set, light maps and the masks beside them on the second); meta definitions call
+-- the libraries from <lua> blocks, so that the sets the material publishes choose the code.
+--
+-- Run by fb-effectgen with the libraries' folder and a mode: "write" rewrites the definitions
+-- there, "check" reports every one that differs from what this writes.
+
+local Catalogue = {
+  { "ALPHAPROJECTION.XML", "BasicAlphaProjection", { "Alpha", "Projection" }, false,
+    "Material colour lit by the sun and the projected texture, cut out by the alpha map.",
+    { albedo = "material", alpha = true, projection = "plain" } },
+  { "DIFFUSE.XML", "BasicDiffuse", { "Diffuse" }, false,
+    "Colour map lit by the sun in the vertex shader and fogged by the fixed-function stages; its alpha times the texture factor.",
+    "lit" },
+  { "DIFFUSEALPHA.XML", "BasicDiffuseAlpha", { "Diffuse", "Alpha" }, false,
+    "Colour map unlit and unfogged, alpha from the alpha map only.",
+    "unlit" },
+  { "DIFFUSEALPHALIGHT.XML", "BasicDiffuseAlphaLight", { "Diffuse", "Light", "Alpha" }, false,
+    "Colour map times the light map, cut out by the alpha map.",
+    { albedo = "diffuse", lightmap = true, alpha = true } },
+  { "DIFFUSEBUMP.XML", "BasicDiffuseBumpOmni", { "Diffuse", "Bump" }, true,
+    "Colour map lit by the sun through the normal map.",
+    { albedo = "diffuse", bump = true } },
+  { "DIFFUSEBUMPLIGHT.XML", "BasicDiffuseBumpLightmapOmni", { "Diffuse", "Bump", "Light" }, true,
+    "Colour map times the light map, tilted toward the sun by the normal map.",
+    { albedo = "diffuse", lightmap = true, bump = true } },
+  { "DIFFUSEBUMPPROJECTION.XML", "BasicDiffuseBumpProjection", { "Diffuse", "Bump", "Projection" }, false,
+    "Colour map lit by the sun through the normal map, times the projected texture displaced by the normal map.",
+    { albedo = "diffuse", bump = true, projection = "bumped" } },
+  { "DIFFUSEBUMPSPECULAR.XML", "BasicDiffuseBumpSpecularOmni", { "Diffuse", "Bump", "EnvironmentAlpha" }, false,
+    "Colour map lit by the sun through the normal map, with a highlight masked by the environment alpha map.",
+    { albedo = "diffuse", bump = true, spec = "mask" } },
+  { "DIFFUSEENVIRONMENT.XML", "BasicDiffuseEnvironment", { "Diffuse", "Environment" }, false,
+    "Colour map lit by the sun, reflecting the environment cube.",
+    { albedo = "diffuse", env = { weight = "constant" } } },
+  { "DIFFUSEENVIRONMENTALPHA.XML", "BasicDiffuseEnvironmentAlpha", { "Diffuse", "Environment", "EnvironmentAlpha" }, false,
+    "Colour map lit by the sun, reflecting the environment cube where the environment alpha map says.",
+    { albedo = "diffuse", env = { weight = "mask" } } },
+  { "DIFFUSEENVIRONMENTBUMP.XML", "BasicDiffuseEnvironmentBump", { "Bump", "Environment", "Diffuse" }, true,
+    "Colour map lit by the sun through the normal map, reflecting the environment cube.",
+    { albedo = "diffuse", bump = true, env = { weight = "constant" } } },
+  { "DIFFUSEENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseEnvironmentBumpFrensel", { "Bump", "Environment", "Diffuse" }, true,
+    "Colour map lit by the sun through the normal map, reflecting the environment cube by the Fresnel weight.",
+    { albedo = "diffuse", bump = true, env = { weight = "fresnel" } } },
+  { "DIFFUSEENVIRONMENTSPECULAR.XML", "BasicDiffuseEnvironmentSpecular", { "Diffuse", "Environment", "Specular" }, false,
+    "Colour map lit by the sun, reflecting the environment cube, with the highlight of the specular cube.",
+    { albedo = "diffuse", env = { weight = "constant" }, spec = "map" } },
+  { "DIFFUSEENVIRONMENTSPECULARBUMP.XML", "BasicDiffuseEnvironmentSpecularBump", { "Bump", "Environment", "Specular", "Diffuse" }, true,
+    "Colour map lit by the sun through the normal map, reflecting the environment cube, with the highlight of the specular cube.",
+    { albedo = "diffuse", bump = true, env = { weight = "constant" }, spec = "map" } },
+  { "DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML", "BasicDiffuseEnvironmentSpecularBumpAlpha",
+    { "Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse" }, false,
+    "Colour map lit by the sun through the normal map, reflecting the environment cube where the environment alpha map says, with the highlight of the specular cube.",
+    { albedo = "diffuse", bump = true, env = { weight = "mask" }, spec = "map" } },
+  { "DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
+    { "Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse" }, false,
+    "As BasicDiffuseEnvironmentSpecularBumpAlpha, the reflection tinted by the colour map.",
+    { albedo = "diffuse", bump = true, env = { weight = "mask", tint = true }, spec = "map" } },
+  { "DIFFUSELIGHT.XML", "BasicDiffuseLight", { "Diffuse", "Light" }, false,
+    "Colour map times the light map.",
+    { albedo = "diffuse", lightmap = true } },
+  { "DIFFUSELIGHTENVIRONMENT.XML", "BasicDiffuseLightEnvironment", { "Diffuse", "Light", "Environment" }, false,
+    "Colour map times the light map, reflecting the environment cube.",
+    { albedo = "diffuse", lightmap = true, env = { weight = "constant" } } },
+  { "DIFFUSELIGHTENVIRONMENTALPHA.XML", "BasicDiffuseLightEnvironmentAlpha", { "Diffuse", "Environment", "EnvironmentAlpha", "Light" }, false,
+    "Colour map times the light map, reflecting the environment cube where the environment alpha map says.",
+    { albedo = "diffuse", lightmap = true, env = { weight = "mask" } } },
+  { "DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightEnvironmentBumpFrensel", { "Bump", "Environment", "Diffuse", "Light" }, true,
+    "Colour map times the light map tilted by the normal map, reflecting the environment cube by the Fresnel weight.",
+    { albedo = "diffuse", lightmap = true, bump = true, env = { weight = "fresnel" } } },
+  { "DIFFUSELIGHTPROJECTION.XML", "BasicDiffuseLightProjection", { "Diffuse", "Light", "Projection" }, false,
+    "Colour map times the light map and the projected texture.",
+    { albedo = "diffuse", lightmap = true, projection = "plain" } },
+  { "DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
+    { "Bump", "Environment", "Diffuse", "Light", "Specular" }, true,
+    "Colour map times the light map tilted by the normal map, reflecting the environment cube by the Fresnel weight, with the highlight of the specular cube.",
+    { albedo = "diffuse", lightmap = true, bump = true, env = { weight = "fresnel" }, spec = "map" } },
+  { "DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", { "Diffuse", "Projection" }, false,
+    "Colour map lit by the sun, times the projected texture.",
+    { albedo = "diffuse", projection = "plain" } },
+  { "DIFFUSEPROJECTIONENVIRONMENTALPHA.XML", "BasicDiffuseProjectionEnvironmentAlpha",
+    { "Diffuse", "Environment", "EnvironmentAlpha", "Projection" }, false,
+    "Colour map lit by the sun, times the projected texture, reflecting the environment cube where the environment alpha map says.",
+    { albedo = "diffuse", projection = "plain", env = { weight = "mask" } } },
+  { "DIFFUSEREFRACTIONBUMP.XML", "BasicDiffuseRefractionBump", { "Bump", "Projection", "Diffuse", "Environment" }, false,
+    "Colour map lit by the sun through the normal map, times the projected texture refracted by the normal map, reflecting the environment cube by the Fresnel weight.",
+    { albedo = "diffuse", bump = true, projection = "refract", env = { weight = "fresnel" } } },
+  { "DIFFUSESPECBUMP.XML", "BasicDiffuseSpecBump", { "Diffuse", "Bump", "Specular" }, false,
+    "Colour map lit by the sun through the normal map, with the highlight of the specular cube.",
+    { albedo = "diffuse", bump = true, spec = "map" } },
+  { "EMPTY.XML", "BasicEmpty", {}, false,
+    "Material colour lit by the sun.",
+    { albedo = "material" } },
+  { "ENVIRONMENT.XML", "BasicEnvironment", { "Environment" }, false,
+    "The sky: the environment cube in the direction of the eye ray, unfogged.",
+    { sky = true } },
+  { "PROJECTION.XML", "BasicProjection", { "Projection" }, false,
+    "Material colour lit by the sun, times the projected texture.",
+    { albedo = "material", projection = "plain" } },
+  { "BUMPENVIRONMENT.XML", "EnvironmentBump", { "Bump", "Environment" }, false,
+    "Material colour lit by the sun through the normal map, reflecting the environment cube.",
+    { albedo = "material", bump = true, env = { weight = "constant" } } },
+  { "MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", { "Diffuse" }, true,
+    "Colour map mixed with the material colour by the material's mix mode, lit by the sun.",
+    { albedo = "mix" } },
+  { "MATDIFFMIX_DIFFUSEALPHALIGHT.XML", "MatDiffMix_DiffuseAlphaLight", { "Diffuse", "Alpha", "Light" }, true,
+    "Colour map mixed with the material colour by the material's mix mode, times the light map, cut out by the alpha map.",
+    { albedo = "mix", lightmap = true, alpha = true } },
+  { "MATDIFFMIX_DIFFUSELIGHT.XML", "MatDiffMix_DiffuseLight", { "Diffuse", "Light" }, true,
+    "Colour map mixed with the material colour by the material's mix mode, times the light map.",
+    { albedo = "mix", lightmap = true } },
+  { "MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML", "MatDiffMix_TwoDiffuseAlphaLight", { "Diffuse", "Diffuse2", "Alpha", "Light" }, true,
+    "Two colour maps blended by the alpha map, the one the mix index names mixed with the material colour, times the light map.",
+    { albedo = "mix2", mask = "alpha", lightmap = true } },
+  { "MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML", "MatDiffMix_TwoDiffuseLightNormalZMask", { "Diffuse", "Diffuse2", "Light" }, true,
+    "Two colour maps blended by the slope through the colour ramp, the one the mix index names mixed with the material colour, times the light map.",
+    { albedo = "mix2", mask = "slope", lightmap = true } },
+  { "PS2_DIFFUSE.XML", "Diffuse2.0", { "Diffuse" }, false,
+    "Paint: colour map lit by the sun with a highlight of the light's colour.",
+    { albedo = "diffuse", spec = "plain" } },
+  { "PS2_METAL.XML", "Metal2.0", { "Diffuse", "Bump", "Environment", "EnvironmentAlpha", "Specular", "Light" }, false,
+    "Window glass: colour map times the light map tilted by the normal map, reflecting the environment cube by the tuned Fresnel weight where the environment alpha map says, with the tuned highlight of the specular cube.",
+    { albedo = "diffuse", lightmap = true, bump = true, env = { weight = "fresnelmask" }, fresnel = "variable",
+      spec = "map", specFactor = true } },
+  { "PS2_MULTIMATERIALTHREEDIFFUSELIGHTALPHAMASKNORMALZMASK.XML", "MultiMaterialThreeDiffuseLightAlphaMaskNormalZMask",
+    { "Diffuse", "Diffuse2", "Diffuse3", "Alpha", "Light" }, false,
+    "Ground: the first colour map on slopes and the second on the flat by the colour ramp, the third where the alpha map paints, times the light map.",
+    { albedo = "multi3", lightmap = true } },
+  { "PS2_MULTIMATERIALTWODIFFUSELIGHTALPHAMASK.XML", "MultiMaterialTwoDiffuseLightAlphaMask", { "Diffuse", "Diffuse2", "Alpha", "Light" }, false,
+    "Two colour maps blended by the alpha map, times the light map.",
+    { albedo = "multi2", mask = "alpha", lightmap = true } },
+  { "PS2_MULTIMATERIALTWODIFFUSELIGHTNORMALZMASK.XML", "MultiMaterialTwoDiffuseLightNormalZMask", { "Diffuse", "Diffuse2", "Light" }, false,
+    "Two colour maps blended by the slope through the colour ramp, times the light map.",
+    { albedo = "multi2", mask = "slope", lightmap = true } },
+}
+
+local Libraries = { "BumpVS", "BumpPS", "EnvironmentBumpVS", "EnvironmentBumpPS", "PhotoshopMathFP.lua" }
+
+local function Has(list, x)
+  for _, v in ipairs(list) do
+    if v == x then
+      return true
+    end
+  end
+  return false
+end
+
+-- The maps a look samples, in stage order.
+local function Samplers(look)
+  if look == "lit" then
+    return { "Diffuse" }
+  elseif look == "unlit" then
+    return { "Diffuse", "Alpha" }
+  elseif look.sky then
+    return { "Environment" }
+  end
+  local s = {}
+  local function add(m)
+    if not Has(s, m) then
+      s[#s + 1] = m
+    end
+  end
+  local a = look.albedo
+  if a ~= "material" then
+    add("Diffuse")
+  end
+  if a == "mix2" or a == "multi2" or a == "multi3" then
+    add("Diffuse2")
+  end
+  if a == "multi3" then
+    add("Diffuse3")
+  end
+  if look.bump then
+    add("Bump")
+  end
+  if look.alpha or look.mask == "alpha" or a == "multi3" then
+    add("Alpha")
+  end
+  if look.lightmap then
+    add("Light")
+  end
+  if look.spec == "mask" or (look.env and (look.env.weight == "mask" or look.env.weight == "fresnelmask")) then
+    add("EnvironmentAlpha")
+  end
+  if look.projection then
+    add("Projection")
+  end
+  if look.env then
+    add("Environment")
+  end
+  if look.spec == "map" then
+    add("Specular")
+  end
+  return s
+end
+
+local function Eye(look)
+  return look.env ~= nil or look.spec ~= nil or look.sky
+end
+
+local function Constant(kind, type, name, params)
+  local p = ""
+  if params then
+    p = " " .. params
+  end
+  return "      <" .. kind .. " Type=\"" .. type .. "\" Value=\"Variable:" .. name .. "\"" .. p .. "/>\n"
+end
+
+local function VertexConstants(look)
+  local s = Constant("VertexShaderConstant", "Matrix", "WorldViewProjectionMatrix")
+  if look == "unlit" then
+    return s
+  end
+  s = s .. Constant("VertexShaderConstant", "Matrix", "WorldMatrix") ..
+    Constant("VertexShaderConstant", "Float4", "EyePosition") ..
+    Constant("VertexShaderConstant", "Float4", "FogDensity")
+  if look == "lit" then
+    s = s .. Constant("VertexShaderConstant", "Float4", "LightDirection") ..
+      Constant("VertexShaderConstant", "Float4", "LightMaterialAmbient") ..
+      Constant("VertexShaderConstant", "Float4", "LightMaterialDiffuse") ..
+      Constant("VertexShaderConstant", "Float4", "FogColor")
+  end
+  return s
+end
+
+local function PixelConstants(look)
+  if look.sky then
+    return ""
+  end
+  local p = "PixelShaderConstant"
+  local s = ""
+  if NeedsLightDirection(look) then
+    s = Constant(p, "Float4", "LightDirection")
+  end
+  if not look.lightmap then
+    s = s .. Constant(p, "Float4", "LightMaterialAmbient")
+  end
+  if not look.lightmap or look.spec == "mask" or look.spec == "plain" then
+    s = s .. Constant(p, "Float4", "LightMaterialDiffuse")
+  end
+  if look.albedo == "material" or look.albedo == "mix" or look.albedo == "mix2" then
+    s = s .. Constant(p, "Float4", "MaterialDiffuse")
+  end
+  if look.mask == "slope" or look.albedo == "multi3" then
+    s = s .. Constant(p, "Float4", "ColorRamp")
+  end
+  if look.fresnel == "variable" then
+    s = s .. Constant(p, "Float4", "FresnelParams", "ParamX=\"FresnelPow\" ParamY=\"MinReflect\" ParamZ=\"ReflectFactor\"")
+  end
+  if look.specFactor then
+    s = s .. Constant(p, "Float4", "SpecularFactor", "ParamX=\"SpecularFactor\"")
+  end
+  return s .. Constant(p, "Float4", "FogColor")
+end
+
+local function Declaration(look)
+  local s = "        <Declaration>\n          <Stream>\n" ..
+    "            <Register Number=\"0\" Type=\"FLOAT3\" Semantics=\"Position\"/>\n" ..
+    "            <Register Number=\"1\" Type=\"FLOAT3\" Semantics=\"Normal\"/>\n" ..
+    "            <Register Number=\"2\" Type=\"FLOAT2\" Semantics=\"TexCoord\"/>\n" ..
+    "            <Register Number=\"3\" Type=\"FLOAT2\" Semantics=\"TexCoord\"/>\n" ..
+    "          </Stream>\n"
+  if type(look) == "table" and look.bump then
+    s = s .. "          <Stream>\n" ..
+      "            <Register Number=\"4\" Type=\"FLOAT4\" Semantics=\"Tangent\"/>\n" ..
+      "            <Register Number=\"5\" Type=\"FLOAT4\" Semantics=\"Binormal\"/>\n" ..
+      "          </Stream>\n"
+  end
+  return s .. "        </Declaration>\n"
+end
+
+local function Sampler(map)
+  return "        <Texture Value=\"Variable:" .. map .. "\"/>\n" ..
+    "        <SamplerState State=\"AddressU\" Value=\"Variable:" .. map .. "AddressU\"/>\n" ..
+    "        <SamplerState State=\"AddressV\" Value=\"Variable:" .. map .. "AddressV\"/>\n" ..
+    "        <SamplerState State=\"MinFilter\" Value=\"Linear\"/>\n" ..
+    "        <SamplerState State=\"MagFilter\" Value=\"Linear\"/>\n" ..
+    "        <SamplerState State=\"MipFilter\" Value=\"Linear\"/>\n"
+end
+
+local function StageState(state, value)
+  return "        <TextureStageState State=\"" .. state .. "\" Value=\"" .. value .. "\"/>\n"
+end
+
+local function Stages(look)
+  if look == "lit" then
+    return "      <Stage>\n" ..
+      StageState("ColorOp", "Modulate") .. StageState("ColorArg1", "Texture") .. StageState("ColorArg2", "Diffuse") ..
+      StageState("AlphaOp", "Modulate") .. StageState("AlphaArg1", "Texture") .. StageState("AlphaArg2", "TFactor") ..
+      Sampler("Diffuse") .. "      </Stage>\n" ..
+      "      <Stage>\n" ..
+      StageState("ColorOp", "Add") .. StageState("ColorArg1", "Current") .. StageState("ColorArg2", "Specular") ..
+      StageState("AlphaOp", "SelectArg1") .. StageState("AlphaArg1", "Current") ..
+      "      </Stage>\n"
+  elseif look == "unlit" then
+    return "      <Stage>\n" ..
+      StageState("ColorOp", "SelectArg1") .. StageState("ColorArg1", "Texture") ..
+      StageState("AlphaOp", "SelectArg1") .. StageState("AlphaArg1", "Diffuse") ..
+      Sampler("Diffuse") .. "      </Stage>\n" ..
+      "      <Stage>\n" ..
+      StageState("ColorOp", "SelectArg1") .. StageState("ColorArg1", "Current") ..
+      StageState("AlphaOp", "SelectArg1") .. StageState("AlphaArg1", "Texture") ..
+      Sampler("Alpha") .. "      </Stage>\n"
+  end
+  local s = ""
+  for _, m in ipairs(Samplers(look)) do
+    s = s .. "      <Stage>\n" .. Sampler(m) .. "      </Stage>\n"
+  end
+  return s
+end
+
+local function RenderStates(look)
+  local function rs(state, value)
+    return "      <RenderState State=\"" .. state .. "\" Value=\"" .. value .. "\"/>\n"
+  end
+  local s
+  if look == "lit" or look == "unlit" or look.alpha then
+    s = rs("AlphaTestEnable", "TRUE") .. rs("AlphaFunc", "GreaterEqual")
+  else
+    s = rs("AlphaTestEnable", "FALSE")
+  end
+  s = s .. rs("FogEnable", "FALSE")
+  if look == "lit" then
+    s = s .. rs("SpecularEnable", "FALSE") .. rs("TextureFactor", "Variable:TextureFactor")
+  end
+  return s
+end
+
+-- Lua source of a look table, keys in a fixed order.
+local Keys = { "albedo", "mask", "lightmap", "bump", "alpha", "projection", "env", "weight", "tint", "fresnel",
+  "spec", "specFactor", "sky" }
+local function LuaTable(t)
+  local parts = {}
+  for _, k in ipairs(Keys) do
+    local v = t[k]
+    if type(v) == "table" then
+      parts[#parts + 1] = k .. " = " .. LuaTable(v)
+    elseif type(v) == "string" then
+      parts[#parts + 1] = k .. " = \"" .. v .. "\""
+    elseif v ~= nil then
+      parts[#parts + 1] = k .. " = " .. tostring(v)
+    end
+  end
+  return "{ " .. table.concat(parts, ", ") .. " }"
+end
+
+local function Code(profile, text)
+  return "        <Code Type=\"HLSL\" Profile=\"" .. profile .. "\" Entry=\"main\"><![CDATA[\n" .. text .. "]]></Code>\n"
+end
+
+-- The shader texts of a technique: plain ones now, meta ones as blocks.
+local function Shaders(look, meta, sm)
+  local profile = sm .. "_0"
+  local vs, ps
+  if look == "lit" then
+    vs = "LitVertexShader(Look)"
+  elseif look == "unlit" then
+    vs = "UnlitVertexShader(Look)"
+  elseif Eye(look) then
+    vs, ps = "EnvironmentBumpVertexShader(Look)", "EnvironmentBumpPixelShader(Look, \"" .. profile .. "\")"
+  else
+    vs, ps = "BumpVertexShader(Look)", "BumpPixelShader(Look, \"" .. profile .. "\")"
+  end
+  local function text(call)
+    if meta then
+      return "<lua>print(" .. call .. ")</lua>"
+    end
+    local copy = look
+    if type(look) == "table" then
+      copy = {}
+      for k, v in pairs(look) do
+        copy[k] = v
+      end
+    end
+    Look = copy
+    return assert(loadstring("return " .. call))()
+  end
+  local vsText = text(vs)
+  local psText = ps and text(ps)
+  return vsText, psText
+end
+
+local function Technique(look, meta, sm)
+  local vs, ps = Shaders(look, meta, sm)
+  local s = "  <Technique>\n    <Name>SM" .. sm .. "</Name>\n    <Pass>\n" ..
+    RenderStates(look) ..
+    VertexConstants(look) ..
+    "      <VertexShader>\n" .. Declaration(look) .. Code("vs_" .. sm .. "_0", vs) .. "      </VertexShader>\n" ..
+    Stages(look)
+  if ps then
+    s = s .. PixelConstants(look) ..
+      "      <PixelShader>\n" .. Code("ps_" .. sm .. "_0", ps) .. "      </PixelShader>\n"
+  end
+  return s .. "    </Pass>\n  </Technique>\n"
+end
+
+local function Definition(d)
+  local file, name, condition, meta, description, look = d[1], d[2], d[3], d[4], d[5], d[6]
+  local s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Effect>\n  <Name>" .. name .. "</Name>\n"
+  if #condition > 0 then
+    s = s .. "  <Condition>"
+    for _, t in ipairs(condition) do
+      s = s .. "<Texture>" .. t .. "</Texture>"
+    end
+    s = s .. "</Condition>\n"
+  end
+  s = s .. "  <Description>" .. description .. "</Description>\n"
+  Variable = {}
+  if meta then
+    local libs = { "\"BumpVS\"", "\"BumpPS\"" }
+    if Eye(look) then
+      libs[#libs + 1] = "\"EnvironmentBumpVS\""
+      libs[#libs + 1] = "\"EnvironmentBumpPS\""
+    end
+    if look.albedo == "mix" or look.albedo == "mix2" then
+      libs[#libs + 1] = "\"PhotoshopMathFP.lua\""
+    end
+    s = s .. "<lua>\nrequire(" .. table.concat(libs, ", ") .. ")\nLook = " .. LuaTable(look) .. "\n</lua>\n"
+  elseif Has(condition, "Light") then
+    Variable = { LightTexCoordIndex = 1, AlphaTexCoordIndex = 1 }
+  end
+  return s .. Technique(look, meta, "3") .. Technique(look, meta, "2") .. "</Effect>\n"
+end
+
+local folder, mode = ...
+for _, lib in ipairs(Libraries) do
+  local f = folder .. "/" .. lib:gsub("%.lua$", ""):upper() .. ".LUA"
+  assert(loadfile(f))()
+end
+local differ = 0
+for _, d in ipairs(Catalogue) do
+  local text = Definition(d)
+  local path = folder .. "/" .. d[1]
+  if mode == "write" then
+    local f = assert(io.open(path, "wb"))
+    f:write(text)
+    f:close()
+  else
+    local f = io.open(path, "rb")
+    local old = f and f:read("*a")
+    if f then
+      f:close()
+    end
+    if old ~= text then
+      io.stderr:write(d[1] .. " differs from what its template writes\n")
+      differ = differ + 1
+    end
+  end
+end
+if differ > 0 then
+  os.exit(1)
+end
