@@ -32,6 +32,8 @@ packages=(
   libgtk-3-dev
   # HLSL shaders: HLSL to SPIR-V, SPIR-V to GLSL
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
+  # effect definitions: their Lua blocks and the tool that writes them
+  libluajit-5.1-dev
 )
 
 missing=()
