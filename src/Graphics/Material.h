@@ -4,6 +4,7 @@
 // caller may set; its effect state is a technique whose passes only say whether they need the
 // Tangent stream, and its tunable variables are named values.
 
+#include "Graphics/TexMap.h"
 #include "Platform/D3D9.h"
 
 #include <cstdint>
@@ -45,8 +46,6 @@ class MaterialEffect {
   std::uint32_t m_nLights = 1;          // lights of the per-light technique
   std::map<std::string, float> m_variables;  // tunable components, by name
 };
-
-using TextureImageTable = std::map<std::string, const ScenePack::TextureImage*>;
 
 class Material {
  public:
