@@ -1,8 +1,9 @@
 #pragma once
 // A device that hands every call to a recording device but can claim power-of-two-only texture
-// caps, give textures another size than asked for, and fail chosen calls: the driver
-// behaviours that the render targets and buffer pools must survive and the recording back end
-// never shows.
+// caps, give textures another size than asked for, refuse large textures, show a display of
+// another format whose adapter refuses chosen texture formats, and fail chosen calls: the
+// driver behaviours that the render targets, buffer pools and texture loaders must survive and
+// the recording back end never shows.
 
 #include <cstring>
 #include <functional>
@@ -34,6 +35,76 @@ struct FaultDevice final : IDirect3DDevice9 {
   std::function<void(UINT& width, UINT& height)> textureSize;
   std::map<Call, HRESULT> faults;           // calls that answer the result instead of running
   std::set<D3DFORMAT> failingDepthFormats;  // depth formats CreateDepthStencilSurface refuses
+  UINT largestTexture = 0;  // CreateTexture refuses a wider or higher texture (0: any size)
+  // Set either, and the device and its Direct3D object report the display format and refuse
+  // textures of the unsupported formats (in CheckDeviceFormat and CreateTexture).
+  D3DFORMAT displayFormat = D3DFMT_UNKNOWN;  // unknown: the recording device's
+  std::set<D3DFORMAT> unsupportedFormats;
+
+  // The adapter behind a device with its own display: forwards to the recording one. It may
+  // outlive the device (loaders keep the adapter), then it forwards everything.
+  struct Adapter final : IDirect3D9 {
+    Adapter(FaultDevice* device, IDirect3D9* d3d) : owner(device), inner(d3d) {}
+    FaultDevice* owner;  // null once the device is gone
+    IDirect3D9* inner;
+    ULONG refs = 1;
+    HRESULT QueryInterface(REFIID iid, void** object) override { return inner->QueryInterface(iid, object); }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override {
+      ULONG left = --refs;
+      if (!left) {
+        inner->Release();
+        delete this;
+      }
+      return left;
+    }
+    UINT GetAdapterCount() override { return inner->GetAdapterCount(); }
+    HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier) override {
+      return inner->GetAdapterIdentifier(adapter, flags, identifier);
+    }
+    UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override {
+      return inner->GetAdapterModeCount(adapter, format);
+    }
+    HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) override {
+      return inner->EnumAdapterModes(adapter, format, mode, out);
+    }
+    HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override {
+      HRESULT hr = inner->GetAdapterDisplayMode(adapter, mode);
+      if (SUCCEEDED(hr) && owner && owner->displayFormat != D3DFMT_UNKNOWN) mode->Format = owner->displayFormat;
+      return hr;
+    }
+    HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT backBufferFormat,
+                            BOOL windowed) override {
+      return inner->CheckDeviceType(adapter, type, displayFormat, backBufferFormat, windowed);
+    }
+    HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                              D3DRESOURCETYPE resourceType, D3DFORMAT format) override {
+      if (owner && owner->unsupportedFormats.count(format)) return D3DERR_NOTAVAILABLE;
+      // The recording adapter knows only its own display formats.
+      if (adapterFormat == D3DFMT_R5G6B5) adapterFormat = D3DFMT_X8R8G8B8;
+      return inner->CheckDeviceFormat(adapter, type, adapterFormat, usage, resourceType, format);
+    }
+    HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
+                                       D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) override {
+      return inner->CheckDeviceMultiSampleType(adapter, type, format, windowed, multiSample, qualityLevels);
+    }
+    HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT target,
+                                   D3DFORMAT depth) override {
+      return inner->CheckDepthStencilMatch(adapter, type, adapterFormat, target, depth);
+    }
+    HRESULT CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source, D3DFORMAT target) override {
+      return inner->CheckDeviceFormatConversion(adapter, type, source, target);
+    }
+    HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override {
+      return inner->GetDeviceCaps(adapter, type, caps);
+    }
+    HMONITOR GetAdapterMonitor(UINT adapter) override { return inner->GetAdapterMonitor(adapter); }
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
+                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override {
+      return inner->CreateDevice(adapter, type, focusWindow, behaviorFlags, params, device);
+    }
+  };
+  Adapter* adapter = nullptr;  // made on the first GetDirect3D with a display of its own
 
   HRESULT Fault(Call c) const {
     auto f = faults.find(c);
@@ -52,6 +123,10 @@ struct FaultDevice final : IDirect3DDevice9 {
   ULONG Release() override {
     ULONG left = --refs;
     if (!left) {
+      if (adapter) {
+        adapter->owner = nullptr;
+        adapter->Release();
+      }
       leftAtDestruction = inner->Release();
       delete this;
     }
@@ -68,6 +143,8 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                         IDirect3DTexture9** texture, HANDLE* shared) override {
     if (HRESULT hr = Fault(CreateTextureCall)) return hr;
+    if (largestTexture && (width > largestTexture || height > largestTexture)) return D3DERR_OUTOFVIDEOMEMORY;
+    if (unsupportedFormats.count(format)) return D3DERR_INVALIDCALL;
     if (textureSize) textureSize(width, height);
     return inner->CreateTexture(width, height, levels, usage, format, pool, texture, shared);
   }
@@ -116,9 +193,21 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT TestCooperativeLevel() override { return inner->TestCooperativeLevel(); }
   UINT GetAvailableTextureMem() override { return inner->GetAvailableTextureMem(); }
   HRESULT EvictManagedResources() override { return inner->EvictManagedResources(); }
-  HRESULT GetDirect3D(struct IDirect3D9** d3d) override { return inner->GetDirect3D(d3d); }
+  HRESULT GetDirect3D(struct IDirect3D9** d3d) override {
+    if (displayFormat == D3DFMT_UNKNOWN && unsupportedFormats.empty()) return inner->GetDirect3D(d3d);
+    if (!adapter) {
+      IDirect3D9* own = nullptr;
+      if (HRESULT hr = inner->GetDirect3D(&own); FAILED(hr)) return hr;
+      adapter = new Adapter(this, own);
+    }
+    adapter->AddRef();
+    *d3d = adapter;
+    return D3D_OK;
+  }
   HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override {
-    return inner->GetDisplayMode(swapChain, mode);
+    HRESULT hr = inner->GetDisplayMode(swapChain, mode);
+    if (SUCCEEDED(hr) && displayFormat != D3DFMT_UNKNOWN) mode->Format = displayFormat;
+    return hr;
   }
   HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* params) override {
     return inner->GetCreationParameters(params);

@@ -1,0 +1,79 @@
+#pragma once
+// A recording device behind a FaultDevice, installed in the state manager, with the log since
+// the last look, texels read back and the small image files of the texture tests.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "D3DApplication/StateManager.h"
+#include "FaultDevice.h"
+#include "ImageFixtures.h"
+#include "Platform/D3D9Testing.h"
+#include "Utils/Log.h"
+
+struct TextureFixture : ::testing::Test {
+  void SetUp() override {
+    d3d = platform::Direct3DCreate9Recording();
+    params.BackBufferWidth = 64;
+    params.BackBufferHeight = 64;
+    params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = params;
+    IDirect3DDevice9* recording = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                &recording),
+              D3D_OK);
+    device = new FaultDevice(recording);
+    CStateManager::Instance()->Initialise(device);
+    logMark = GetMainLog().GetText().size();
+  }
+  void TearDown() override {
+    if (device) device->Release();
+    d3d->Release();
+  }
+  // What was logged since the last call (or the fixture's start), without the time stamps.
+  std::string Logged() {
+    std::string all = GetMainLog().GetText();
+    std::string part = all.substr(logMark);
+    logMark = all.size();
+    static const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d:\\d{4} - ");
+    return std::regex_replace(part, stamp, "$1");
+  }
+
+  IDirect3D9* d3d = nullptr;
+  FaultDevice* device = nullptr;
+  D3DPRESENT_PARAMETERS params{};
+  size_t logMark = 0;
+};
+
+// One 32-bit texel of a level of a 2-D texture, or of a cube face.
+inline DWORD Texel32(IDirect3DBaseTexture9* texture, UINT level, UINT x, UINT y, int face = -1) {
+  D3DLOCKED_RECT lr{};
+  DWORD v = 0;
+  if (face < 0) {
+    auto* t = static_cast<IDirect3DTexture9*>(texture);
+    if (FAILED(t->LockRect(level, &lr, nullptr, D3DLOCK_READONLY))) return 0xDEADBEEF;
+    std::memcpy(&v, static_cast<char*>(lr.pBits) + y * lr.Pitch + x * 4, 4);
+    t->UnlockRect(level);
+  } else {
+    auto* c = static_cast<IDirect3DCubeTexture9*>(texture);
+    if (FAILED(c->LockRect(static_cast<D3DCUBEMAP_FACES>(face), level, &lr, nullptr, D3DLOCK_READONLY)))
+      return 0xDEADBEEF;
+    std::memcpy(&v, static_cast<char*>(lr.pBits) + y * lr.Pitch + x * 4, 4);
+    c->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), level);
+  }
+  return v;
+}
+
+// A PNG of one colour.
+inline fixtures::Bytes SolidPng(UINT width, UINT height, D3DCOLOR colour) {
+  return fixtures::Png(width, height, std::vector<D3DCOLOR>(width * height, colour));
+}
+
+inline UINT Refs(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
