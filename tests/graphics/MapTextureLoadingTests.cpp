@@ -117,11 +117,11 @@ TEST_F(TextureFixture, TopMipLevelsAreStrippedFromBlockCompressedImages) {
   TextureData in{file.data(), static_cast<UINT>(file.size())};
   TextureData out = StripTopMipLevels(in, 1, stripped);
   // 512 x 512, 10 levels, 524,288 bytes fewer; everything else as it was.
-  fixtures::Bytes want(file.begin(), file.begin() + 128);
+  fixtures::Bytes want = file;
+  want.erase(want.begin() + 128, want.begin() + 128 + 524288);
   fixtures::Put32(want, 12, 512);
   fixtures::Put32(want, 16, 512);
   fixtures::Put32(want, 28, 10);
-  want.insert(want.end(), file.begin() + 128 + 524288, file.end());
   ASSERT_EQ(out.size, file.size() - 524288);
   ASSERT_EQ(out.pData, stripped.data());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), stripped.begin()));
