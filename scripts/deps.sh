@@ -28,6 +28,8 @@ packages=(
   libstb-dev libvorbis-dev libogg-dev
   # vertex-cache order of static meshes
   libmeshoptimizer-dev
+  # sound output (DirectSound layer)
+  libopenal-dev
   # message boxes and dialogs
   libgtk-3-dev
   # HLSL shaders: HLSL to SPIR-V, SPIR-V to GLSL

@@ -1,0 +1,194 @@
+// What the layer sends to the output, measured on OpenAL's wave output: volume law, stereo
+// pass-through, the 3-D distance law, sides and the playback rate.
+
+#include "SoundDevice.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+using Output = SoundDeviceTest;
+
+constexpr double kTolerance = 0.35;  // dB
+
+// Level of a short mono tone played once at a volume, on a fresh device.
+class OutputLevels : public SoundDeviceTest {
+ protected:
+  double PlayedLevel(LONG volume) {
+    SetUp();
+    LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(1000, 0.3), 1, DSBCAPS_CTRLVOLUME);
+    EXPECT_EQ(b->SetVolume(volume), DS_OK);
+    PlayToEnd(b);
+    const fbtest::Wav wav = Finish();
+    EXPECT_EQ(wav.rate, 44100u);
+    EXPECT_EQ(wav.channels, 2u);
+    return fbtest::ToneLevel(wav, 0);
+  }
+};
+
+TEST_F(OutputLevels, VolumeFollowsHundredthsOfADecibel) {
+  TearDown();
+  const double full = PlayedLevel(0);
+  ASSERT_GT(full, 1000);
+  for (LONG v : {-600L, -1505L, -2614L, -5000L}) {
+    EXPECT_NEAR(fbtest::Decibels(PlayedLevel(v), full), v / 100.0, kTolerance) << v;
+  }
+  EXPECT_EQ(PlayedLevel(DSBVOLUME_MIN), 0.0) << "-10000 is silence";
+}
+
+TEST_F(Output, StereoBuffersPassThroughUnchanged) {
+  // Left: a tone; right: silence.
+  std::vector<int16_t> samples = fbtest::Sine(500, 0.3, 2, 12000);
+  for (size_t i = 1; i < samples.size(); i += 2) samples[i] = 0;
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(samples, 2, DSBCAPS_CTRLVOLUME);
+  PlayToEnd(b);
+  const fbtest::Wav wav = Finish();
+  const double left = fbtest::ToneLevel(wav, 0, 0);
+  EXPECT_NEAR(left, 12000 / std::sqrt(2.0), 12000 * 0.01) << "full level";
+  EXPECT_LT(fbtest::ToneLevel(wav, 1, 0), 1.0) << "no crosstalk";
+}
+
+// A mono tone straight ahead of the listener at a distance, with a listener roll-off factor.
+class DistanceLaw : public SoundDeviceTest {
+ protected:
+  double LevelAt(float distance, float rolloff, float minimum, float maximum) {
+    SetUp();
+    LPDIRECTSOUND3DLISTENER l = Listener();
+    EXPECT_EQ(l->SetRolloffFactor(rolloff, DS3D_IMMEDIATE), DS_OK);
+    LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(1000, 0.3), 1, DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME);
+    LPDIRECTSOUND3DBUFFER b3 = ThreeD(b);
+    EXPECT_EQ(b3->SetMinDistance(minimum, DS3D_IMMEDIATE), DS_OK);
+    EXPECT_EQ(b3->SetMaxDistance(maximum, DS3D_IMMEDIATE), DS_OK);
+    EXPECT_EQ(b3->SetPosition(0, 0, distance, DS3D_IMMEDIATE), DS_OK);
+    PlayToEnd(b);
+    const fbtest::Wav wav = Finish();
+    const double left = fbtest::ToneLevel(wav, 0), right = fbtest::ToneLevel(wav, 1);
+    EXPECT_NEAR(fbtest::Decibels(left, right), 0.0, 0.1) << "straight ahead is in the middle";
+    return left;
+  }
+};
+
+TEST_F(DistanceLaw, SixDecibelsPerDoublingScaledByTheRolloff) {
+  TearDown();
+  for (float rolloff : {1.0f, 2.0f}) {
+    const double near = LevelAt(2, rolloff, 2, 8);
+    ASSERT_GT(near, 500);
+    EXPECT_NEAR(fbtest::Decibels(LevelAt(1, rolloff, 2, 8), near), 0.0, kTolerance) << "inside the minimum";
+    EXPECT_NEAR(fbtest::Decibels(LevelAt(4, rolloff, 2, 8), near), -6.02 * rolloff, kTolerance) << rolloff;
+    EXPECT_NEAR(fbtest::Decibels(LevelAt(8, rolloff, 2, 8), near), -12.04 * rolloff, kTolerance) << rolloff;
+    EXPECT_NEAR(fbtest::Decibels(LevelAt(40, rolloff, 2, 8), near), -12.04 * rolloff, kTolerance)
+        << "no fall beyond the maximum";
+  }
+  const double unattenuated = LevelAt(0.5f, 1, FLT_MAX, FLT_MAX);
+  EXPECT_NEAR(fbtest::Decibels(LevelAt(1000, 1, FLT_MAX, FLT_MAX), unattenuated), 0.0, kTolerance)
+      << "FLT_MAX distances attenuate nothing";
+}
+
+TEST_F(Output, SourceOnTheRightSwapsSidesWhenTheListenerTurns) {
+  // DirectSound's frame: x right, y up, z ahead. A source at +x is on the right of a listener
+  // looking along +z, and on its left once it looks along -z.
+  LPDIRECTSOUND3DLISTENER l = Listener();
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(700, 0.3), 1, DSBCAPS_CTRL3D);
+  ASSERT_EQ(ThreeD(b)->SetPosition(3, 0, 0, DS3D_IMMEDIATE), DS_OK);
+  PlayToEnd(b);
+  fbtest::Wav wav = Finish();
+  EXPECT_GT(fbtest::Decibels(fbtest::ToneLevel(wav, 1), fbtest::ToneLevel(wav, 0)), 6.0) << "right louder";
+
+  SetUp();
+  l = Listener();
+  ASSERT_EQ(l->SetOrientation(0, 0, -1, 0, 1, 0, DS3D_IMMEDIATE), DS_OK);
+  b = MakeBuffer(fbtest::Sine(700, 0.3), 1, DSBCAPS_CTRL3D);
+  ASSERT_EQ(ThreeD(b)->SetPosition(3, 0, 0, DS3D_IMMEDIATE), DS_OK);
+  PlayToEnd(b);
+  wav = Finish();
+  EXPECT_GT(fbtest::Decibels(fbtest::ToneLevel(wav, 0), fbtest::ToneLevel(wav, 1)), 6.0) << "left louder";
+}
+
+TEST_F(Output, DeferredListenerMovesOnlyAtTheCommit) {
+  // The listener is moved deferred to a place where the source would be on its left; without
+  // a commit the source stays on the right.
+  LPDIRECTSOUND3DLISTENER l = Listener();
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(700, 0.3), 1, DSBCAPS_CTRL3D);
+  ASSERT_EQ(ThreeD(b)->SetPosition(3, 0, 0, DS3D_IMMEDIATE), DS_OK);
+  ASSERT_EQ(l->SetPosition(6, 0, 0, DS3D_DEFERRED), DS_OK);
+  PlayToEnd(b);
+  fbtest::Wav wav = Finish();
+  EXPECT_GT(fbtest::Decibels(fbtest::ToneLevel(wav, 1), fbtest::ToneLevel(wav, 0)), 6.0);
+
+  SetUp();
+  l = Listener();
+  b = MakeBuffer(fbtest::Sine(700, 0.3), 1, DSBCAPS_CTRL3D);
+  ASSERT_EQ(ThreeD(b)->SetPosition(3, 0, 0, DS3D_IMMEDIATE), DS_OK);
+  ASSERT_EQ(l->SetPosition(6, 0, 0, DS3D_DEFERRED), DS_OK);
+  ASSERT_EQ(l->CommitDeferredSettings(), DS_OK);
+  PlayToEnd(b);
+  wav = Finish();
+  EXPECT_GT(fbtest::Decibels(fbtest::ToneLevel(wav, 0), fbtest::ToneLevel(wav, 1)), 6.0);
+}
+
+// Frames of the output whose level is above half of the loudest block.
+size_t LoudFrames(const fbtest::Wav& wav) {
+  const std::vector<double> levels = fbtest::BlockLevels(wav, 0, 100);
+  double peak = 0;
+  for (double v : levels) peak = std::max(peak, v);
+  size_t n = 0;
+  for (double v : levels) n += v > peak / 2 ? 100 : 0;
+  return n;
+}
+
+TEST_F(Output, FrequencySetsThePlaybackRate) {
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(300, 0.4), 1, DSBCAPS_CTRLFREQUENCY);
+  PlayToEnd(b);
+  const size_t normal = LoudFrames(Finish());
+  EXPECT_NEAR(double(normal), 0.4 * 44100, 0.02 * 44100);
+
+  SetUp();
+  b = MakeBuffer(fbtest::Sine(300, 0.4), 1, DSBCAPS_CTRLFREQUENCY);
+  ASSERT_EQ(b->SetFrequency(88200), DS_OK);
+  PlayToEnd(b);
+  EXPECT_NEAR(double(LoudFrames(Finish())), 0.2 * 44100, 0.02 * 44100) << "twice the rate, half the time";
+}
+
+TEST_F(Output, PrimaryVolumeScalesTheOutput) {
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(1000, 0.3), 1, 0);
+  PlayToEnd(b);
+  const double full = fbtest::ToneLevel(Finish(), 0);
+
+  SetUp();
+  DSBUFFERDESC desc{sizeof desc, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRLVOLUME, 0, 0, nullptr, DS3DALG_DEFAULT};
+  LPDIRECTSOUNDBUFFER primary = nullptr;
+  ASSERT_EQ(m_ds->CreateSoundBuffer(&desc, &primary, nullptr), DS_OK);
+  m_owned.push_back(primary);
+  ASSERT_EQ(primary->SetVolume(-1000), DS_OK);
+  b = MakeBuffer(fbtest::Sine(1000, 0.3), 1, 0);
+  PlayToEnd(b);
+  EXPECT_NEAR(fbtest::Decibels(fbtest::ToneLevel(Finish(), 0), full), -10.0, kTolerance);
+}
+
+TEST_F(Output, LoopingBufferPlaysWithoutGaps) {
+  // A 0.1 s loop of a tone whose period divides it, played for half a second or more:
+  // every block of the played part is at full level.
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(450, 0.1), 1, 0);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  int laps = 0;
+  DWORD last = PlayCursor(b);
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    const DWORD now = PlayCursor(b);
+    if (now < last) ++laps;
+    last = now;
+    return laps >= 6;
+  }));
+  ASSERT_EQ(b->Stop(), DS_OK);
+  const fbtest::Wav wav = Finish();
+  const std::vector<double> levels = fbtest::BlockLevels(wav, 0, 100);
+  double peak = 0;
+  for (double v : levels) peak = std::max(peak, v);
+  size_t first = 0, last_ = levels.size();
+  while (first < levels.size() && levels[first] < peak / 2) ++first;
+  while (last_ > first && levels[last_ - 1] < peak / 2) --last_;
+  ASSERT_GT(last_ - first, 441u * 5 / 100) << "at least half a second played";
+  for (size_t i = first + 1; i + 1 < last_; ++i) EXPECT_GT(levels[i], peak * 0.9) << "block " << i;
+}
+
+}  // namespace
