@@ -312,7 +312,15 @@ IDirect3DBaseTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* pDevice, co
     if (FAILED(D3DXCreateCubeTexture(pDevice, params.width, 1, 0, format, D3DPOOL_MANAGED, &pCube))) {
       CLog::Print(GetMainLog(), "Warning: Can't create cube environment map!\n");
       cubeComplete = true;
-      return pFlat;  // the first image still serves as the map's frame
+      // Without a cube the map takes no frame at all; the flat copy is not kept either.
+      if (pFlat) {
+        std::uint32_t bytes = CStateManager::GetTextureMemorySize(pFlat);
+        CStateManager* pStates = CStateManager::Instance();
+        pStates->m_nMemoryTotal -= bytes;
+        pStates->m_nMemoryLoadedTextures -= bytes;
+        pFlat->Release();
+      }
+      return nullptr;
     }
     D3DSURFACE_DESC desc{};
     pCube->GetLevelDesc(0, &desc);

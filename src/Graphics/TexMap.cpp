@@ -159,9 +159,9 @@ void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageT
       if (pFile) Storage::GetMainStorage().Close(pFile);
     }
     if (pFrame) frames.push_back(pFrame);
-    if (i == 0 && type == 4) {
+    auto* self = i == 0 && type == 4 ? dynamic_cast<EnvironmentMap*>(this) : nullptr;
+    if (self) {
       if (IDirect3DCubeTexture9* pCube = FindEnvironmentCube(key)) {
-        auto* self = static_cast<EnvironmentMap*>(this);
         self->SetCubeTexture(pCube);
         self->cubeComplete = true;
         break;

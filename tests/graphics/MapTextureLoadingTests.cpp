@@ -307,6 +307,22 @@ TEST_F(EnvironmentMaps, FewerThanSixImagesLeaveTheCubeIncomplete) {
   EXPECT_EQ(map.GetTexture(), map.cubeTexture);
 }
 
+TEST_F(EnvironmentMaps, ACubeTheDeviceRefusesLeavesTheMapEmpty) {
+  device->faults[FaultDevice::CreateCubeTextureCall] = D3DERR_OUTOFVIDEOMEMORY;
+  CStateManager* states = CStateManager::Instance();
+  const std::uint32_t loaded = states->m_nMemoryLoadedTextures, total = states->m_nMemoryTotal;
+  EnvironmentMap map;
+  map.LoadFromScene(Images("refused", 6), images, scene.get(), "");
+  EXPECT_EQ(Logged(), "Warning: Can't create cube environment map!\n");
+  EXPECT_EQ(map.cubeTexture, nullptr);
+  EXPECT_TRUE(map.cubeComplete);
+  EXPECT_TRUE(map.frames.empty());
+  EXPECT_TRUE(scene->m_textureCache.empty());
+  // The flat copy made before the cube was refused is given back, memory and all.
+  EXPECT_EQ(states->m_nMemoryLoadedTextures, loaded);
+  EXPECT_EQ(states->m_nMemoryTotal, total);
+}
+
 TEST_F(EnvironmentMaps, ADdsCubeIsTheMapsTextureWithOneReference) {
   fixtures::Bytes faces;
   for (int f = 0; f < 6; ++f)

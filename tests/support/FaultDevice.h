@@ -23,7 +23,8 @@ struct FaultDevice final : IDirect3DDevice9 {
     GetDepthCall,
     SetDepthCall,
     CreateVertexBufferCall,
-    CreateIndexBufferCall
+    CreateIndexBufferCall,
+    CreateCubeTextureCall
   };
 
   // Takes over the caller's reference on device.
@@ -241,6 +242,7 @@ struct FaultDevice final : IDirect3DDevice9 {
   }
   HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                             IDirect3DCubeTexture9** texture, HANDLE* shared) override {
+    if (HRESULT hr = Fault(CreateCubeTextureCall)) return hr;
     return inner->CreateCubeTexture(edge, levels, usage, format, pool, texture, shared);
   }
   HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
