@@ -13,8 +13,6 @@
 #include "Scene/Scene.pb.h"
 #include "TextureFixture.h"
 
-using ::testing::HasSubstr;
-
 namespace {
 
 constexpr std::uint32_t kDXT1 = '1' << 24 | 'T' << 16 | 'X' << 8 | 'D';

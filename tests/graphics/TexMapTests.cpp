@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 
 #include "Graphics/TexMap.h"
@@ -13,8 +12,6 @@
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 #include "TextureFixture.h"
-
-using ::testing::HasSubstr;
 
 namespace {
 

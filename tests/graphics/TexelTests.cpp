@@ -10,8 +10,6 @@
 #include "Graphics/Texels.h"
 #include "TextureFixture.h"
 
-using ::testing::HasSubstr;
-
 namespace {
 
 struct TexelCase {
