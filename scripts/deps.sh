@@ -32,6 +32,9 @@ packages=(
   libopenal-dev
   # message boxes and dialogs
   libgtk-3-dev
+  # music files through DirectShow: GStreamer with its parsers, decoders and the tests' encoders
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-libav
   # HLSL shaders: HLSL to SPIR-V, SPIR-V to GLSL
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
   # effect definitions: their Lua blocks and the tool that writes them
