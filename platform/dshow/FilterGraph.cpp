@@ -156,6 +156,11 @@ class FilterGraph final : public IGraphBuilder,
 
     gst_element_set_state(playbin, GST_STATE_PAUSED);
     const GstStateChangeReturn got = gst_element_get_state(playbin, nullptr, nullptr, kPrerollBound);
+    // The bin fails its state change before the error that made it fail reaches the bus.
+    if (got == GST_STATE_CHANGE_FAILURE) {
+      const ULONGLONG start = GetTickCount64();
+      while (!Failed() && GetTickCount64() - start < 2000) WaitForSingleObject(m_hEvent, 100);
+    }
     HRESULT hr = S_OK;
     {
       std::lock_guard guard(m_lock);
@@ -167,7 +172,7 @@ class FilterGraph final : public IGraphBuilder,
     gint audioStreams = 0, videoStreams = 0;
     if (SUCCEEDED(hr)) {
       g_object_get(playbin, "n-audio", &audioStreams, "n-video", &videoStreams, nullptr);
-      if (audioStreams + videoStreams == 0) hr = VFW_E_CANNOT_RENDER;
+      if (audioStreams + videoStreams == 0) hr = VFW_E_UNSUPPORTED_STREAM;  // text read as subtitles, say
     }
     if (FAILED(hr)) {
       gst_element_set_state(playbin, GST_STATE_NULL);
@@ -295,6 +300,11 @@ class FilterGraph final : public IGraphBuilder,
   }
 
  private:
+  bool Failed() {
+    std::lock_guard guard(m_lock);
+    return m_failed;
+  }
+
   static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer self) {
     static_cast<FilterGraph*>(self)->Take(message);
     return GST_BUS_DROP;

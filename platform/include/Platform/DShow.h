@@ -38,10 +38,10 @@ struct IGraphBuilder : IUnknown {
   // Builds the graph for the local file and prerolls it (paused at the start), waiting a
   // bounded time, so a file that cannot be played fails here: HRESULT_FROM_WIN32
   // (ERROR_FILE_NOT_FOUND) for a missing file, VFW_E_UNKNOWN_FILE_TYPE when its type is not
-  // recognised, VFW_E_UNSUPPORTED_STREAM when no decoder takes it, VFW_E_INVALID_FILE_FORMAT
-  // for broken data, VFW_E_CANNOT_RENDER for anything else (also no audio or video stream, or
-  // a preroll that does not finish in time); VFW_E_CANNOT_LOAD_SOURCE_FILTER for a URL, which
-  // is never opened. VFW_E_WRONG_STATE when the graph already has a file. playList is ignored.
+  // recognised, VFW_E_UNSUPPORTED_STREAM when no decoder takes it or it holds neither audio nor
+  // video, VFW_E_INVALID_FILE_FORMAT for broken data, VFW_E_CANNOT_RENDER for anything else
+  // (also a preroll that does not finish in time); VFW_E_CANNOT_LOAD_SOURCE_FILTER for a URL,
+  // which is never opened. VFW_E_WRONG_STATE when the graph already has a file. playList is ignored.
   virtual HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) = 0;
 };
 
