@@ -30,6 +30,8 @@ packages=(
   libmeshoptimizer-dev
   # sound output (DirectSound layer)
   libopenal-dev
+  # effect definitions: catalogue headers, meta-effect Lua blocks
+  libpugixml-dev libluajit-5.1-dev
   # message boxes and dialogs
   libgtk-3-dev
   # music files through DirectShow: GStreamer with its parsers, decoders and the tests' encoders

@@ -51,9 +51,7 @@ std::string ToTuningName(const std::string& name) {
   return result;
 }
 
-Scene::Scene(IDirect3DDevice9* pDevice) : m_pDevice(pDevice) {
-  GetEffectManager(Storage::GetMainStorage())->AddObserver(this);
-}
+Scene::Scene(IDirect3DDevice9* pDevice) : m_pDevice(pDevice) {}
 
 Scene::~Scene() {
   if (m_pTuning) {
@@ -252,7 +250,7 @@ void Scene::BindMaterialsToTuning(const std::string& prefix, TuningControl& tuni
   tuning.RebindByPattern(kBumpRule, kBumpFormat);
 }
 
-void Scene::OnEffectsUpdated(std::uint32_t) {
+void Scene::OnEffectsUpdated(std::weak_ptr<Effect>) {
   if (!m_pTuning) return;
   m_pTuning->DropBindings(&m_materials);
   m_pTuning->FireAllBindings();

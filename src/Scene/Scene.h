@@ -50,7 +50,7 @@ class Scene : public EffectUpdateObserver {
 
   // Re-applies the tuning bindings and binds the materials again, replacing their earlier
   // bindings.
-  void OnEffectsUpdated(std::uint32_t value) override;
+  void OnEffectsUpdated(std::weak_ptr<Effect> effect) override;
 
   // Registers and parents the object and enters it where its kind belongs; a name already
   // registered is refused with a log line (false), and the scene does not own the object.

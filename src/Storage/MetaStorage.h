@@ -38,6 +38,9 @@ public:
   CMainStorage(const CMainStorage&) = delete;
   CMainStorage& operator=(const CMainStorage&) = delete;
 
+  // The program's own resources, the first member.
+  CResourceStorage& GetResourceStorage() { return m_resourceStorage; }
+
 private:
   CResourceStorage m_resourceStorage;
 };

@@ -178,7 +178,7 @@ TEST_F(SceneFixture, BumpMaterialsAreTunedUnderTheirGroupOnceHoweverOftenEffects
   EXPECT_TRUE(tuning.Exists("Scene.Materials.Plain_Stone_1.Gloss"));
   EXPECT_FLOAT_EQ(plain->m_effect.m_variables["Gloss"], 3.0f);
 
-  for (int i = 0; i < 3; ++i) GetEffectManager(Storage::GetMainStorage())->NotifyEffectsUpdated();
+  for (int i = 0; i < 3; ++i) GetEffectManager(Storage::GetMainStorage())->NotifyObservers({});
   EXPECT_EQ(tuning.CountBindings("BumpMaterials.Rock.Tint"), 1u);
   EXPECT_EQ(tuning.CountBindings("Scene.Materials.Plain_Stone_1.Gloss"), 1u);
   *tuning.GetValuePtr("BumpMaterials.Rock.Tint") = 0.75f;

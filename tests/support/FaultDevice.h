@@ -2,13 +2,16 @@
 // A device that hands every call to a recording device but can claim power-of-two-only texture
 // caps, give textures another size than asked for, refuse large textures, show a display of
 // another format whose adapter refuses chosen texture formats, and fail chosen calls: the
-// driver behaviours that the render targets, buffer pools and texture loaders must survive and
-// the recording back end never shows.
+// driver behaviours that the render targets, buffer pools, texture loaders and effects must
+// survive and the recording back end never shows; it can also list the shader, texture and
+// constant calls made.
 
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Platform/D3D9.h"
 
@@ -24,7 +27,10 @@ struct FaultDevice final : IDirect3DDevice9 {
     SetDepthCall,
     CreateVertexBufferCall,
     CreateIndexBufferCall,
-    CreateCubeTextureCall
+    CreateCubeTextureCall,
+    CreateVertexDeclarationCall,
+    CreateVertexShaderCall,
+    CreatePixelShaderCall
   };
 
   // Takes over the caller's reference on device.
@@ -106,6 +112,15 @@ struct FaultDevice final : IDirect3DDevice9 {
     }
   };
   Adapter* adapter = nullptr;  // made on the first GetDirect3D with a display of its own
+
+  // With recordCalls, the shader, texture and constant calls made, e.g. "SetTexture(1,tex)",
+  // "SetVertexShaderConstantF(4,3)", "SetPixelShader(null)".
+  bool recordCalls = false;
+  std::vector<std::string> calls;
+  void Record(const std::string& call) {
+    if (recordCalls) calls.push_back(call);
+  }
+  static std::string Ptr(const void* p) { return p ? "obj" : "null"; }
 
   HRESULT Fault(Call c) const {
     auto f = faults.find(c);
@@ -300,7 +315,10 @@ struct FaultDevice final : IDirect3DDevice9 {
     return inner->GetRenderState(state, value);
   }
   HRESULT CreateStateBlock(DWORD type, void** block) override { return inner->CreateStateBlock(type, block); }
-  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override { return inner->SetTexture(stage, texture); }
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override {
+    Record("SetTexture(" + std::to_string(stage) + "," + Ptr(texture) + ")");
+    return inner->SetTexture(stage, texture);
+  }
   HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override {
     return inner->GetTexture(stage, texture);
   }
@@ -320,20 +338,29 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT SetScissorRect(const RECT* rect) override { return inner->SetScissorRect(rect); }
   HRESULT GetScissorRect(RECT* rect) override { return inner->GetScissorRect(rect); }
   HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) override {
+    if (HRESULT hr = Fault(CreateVertexDeclarationCall)) return hr;
     return inner->CreateVertexDeclaration(elements, decl);
   }
-  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) override { return inner->SetVertexDeclaration(decl); }
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) override {
+    Record("SetVertexDeclaration(" + Ptr(decl) + ")");
+    return inner->SetVertexDeclaration(decl);
+  }
   HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) override {
     return inner->GetVertexDeclaration(decl);
   }
   HRESULT SetFVF(DWORD fvf) override { return inner->SetFVF(fvf); }
   HRESULT GetFVF(DWORD* fvf) override { return inner->GetFVF(fvf); }
   HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override {
+    if (HRESULT hr = Fault(CreateVertexShaderCall)) return hr;
     return inner->CreateVertexShader(function, shader);
   }
-  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override { return inner->SetVertexShader(shader); }
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override {
+    Record("SetVertexShader(" + Ptr(shader) + ")");
+    return inner->SetVertexShader(shader);
+  }
   HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override { return inner->GetVertexShader(shader); }
   HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override {
+    Record("SetVertexShaderConstantF(" + std::to_string(start) + "," + std::to_string(count) + ")");
     return inner->SetVertexShaderConstantF(start, data, count);
   }
   HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override {
@@ -366,11 +393,16 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override { return inner->SetIndices(buffer); }
   HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) override { return inner->GetIndices(buffer); }
   HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override {
+    if (HRESULT hr = Fault(CreatePixelShaderCall)) return hr;
     return inner->CreatePixelShader(function, shader);
   }
-  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override { return inner->SetPixelShader(shader); }
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
+    Record("SetPixelShader(" + Ptr(shader) + ")");
+    return inner->SetPixelShader(shader);
+  }
   HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override { return inner->GetPixelShader(shader); }
   HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override {
+    Record("SetPixelShaderConstantF(" + std::to_string(start) + "," + std::to_string(count) + ")");
     return inner->SetPixelShaderConstantF(start, data, count);
   }
   HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) override {
