@@ -3,6 +3,8 @@
 // ("Fog.Controller.StartAngle"). Components read a leaf through a lasting pointer or bind setters
 // that run at once and again on every change; the tree loads from and saves to its line-oriented
 // text (the grammar is in TuningStructLoader.h) and keeps the panel's open branches and cursor.
+// The panel draws the tree as numbered lines around a cursor, with a name filter, and edits
+// values from the keyboard.
 //
 // Keys split at '.', a run of dots counting as one; a dot at either end gives an empty name
 // there. Every name but the last names a branch, the last a leaf; branches and leaves are
@@ -21,6 +23,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "Platform/D3DX9Math.h"
+
+class Font;
 
 class TuningControl {
 public:
@@ -60,9 +66,14 @@ public:
     void Set(float x);
     // The first label within half of 10^precision of the value, or -1.
     int FindLabel() const;
-    // The label's name when showing labels ("--Undefined--" when none matches), else the value:
-    // Float "%.10f", Int "%i" truncated, Bool "true"/"false".
+    // The characters typed and not yet applied when there are some; else the label's name when
+    // showing labels ("--Undefined--" when none matches), else the value: Float "%.10f", Int
+    // "%i" truncated, Bool "true"/"false".
     std::string ToString() const;
+    // Applies the typed characters: Set with the number they start with (none: the value stays),
+    // then empties them and stops showing the label. True only when they were one whole number;
+    // false at once when nothing was typed.
+    bool ParseEditText();
 
     float m_stored;             // as created or loaded, never updated: the basis of "changed"
     float m_value;              // what pointers and callbacks see
@@ -70,6 +81,7 @@ public:
     const CLeafInfo* m_pInfo;   // the owning leaf's info
     bool m_showLabel;
     bool m_labelMode;           // labels may be shown
+    std::string m_editText;     // typed in the panel, not yet applied
   };
 
   // One panel line: the node, the element (-1 for a branch or an array's own line), the path.
@@ -77,6 +89,45 @@ public:
     CNode* m_pNode = nullptr;
     int m_element = 0;
     std::string m_path;
+  };
+
+  // The panel's name filter: the dotted text typed and the names read from it.
+  struct CVisibleFilter {
+    std::vector<std::string> m_parts;
+    std::string m_text;
+  };
+
+  // The panel's look, filled by the application from the "Tuning." keys before each draw.
+  struct CDrawParams {
+    D3DXCOLOR m_activeColor{0, 0, 0, 1};  // added to every colour of the cursor's line
+    D3DXCOLOR m_branchColor{0, 0, 0, 1};
+    D3DXCOLOR m_leafColor{0, 0, 0, 1};
+    D3DXCOLOR m_valueColor{0, 0, 0, 1};
+    D3DXCOLOR m_detailColor{0, 0, 0, 1};
+    D3DXCOLOR m_backgroundColor{0, 0, 0, 1};
+    D3DXCOLOR m_filterColor{0, 0, 0, 1};
+    D3DXCOLOR m_pathColor{0, 0, 0, 1};
+    bool m_backgroundOn = false;
+    float m_backgroundOffsetX = 0, m_backgroundOffsetY = 0;  // the background's margin around text
+    int m_tabShift = 0;      // pixels per depth
+    float m_fontScale = 1;
+    float m_x = 0, m_y = 0;  // where the cursor's line stands
+    int m_linesShown = 0;    // lines drawn above and below the cursor's line
+  };
+
+  // What the panel draws with: a bitmap font's text queue, its filled rectangles and its line
+  // height (DrawPanel with a Font adapts the font to this).
+  class CPanelFont {
+  public:
+    // Queues text with its top-left corner at (x, y); its width in pixels at scale.
+    virtual float AddText(const std::string& text, float x, float y, const D3DXCOLOR& colour, float scale) = 0;
+    // Fills [left, right) x [top, bottom) with the colour at once.
+    virtual void DrawRect(int left, int top, int right, int bottom, const D3DXCOLOR& colour) = 0;
+    // The font's line height in pixels.
+    virtual int GetLineHeight() const = 0;
+
+  protected:
+    ~CPanelFont() = default;
   };
 
   // Told first about every panel edit; may change the value before the bindings see it.
@@ -104,6 +155,10 @@ public:
     virtual int GetLineCount() const = 0;
     // The line at index, counted from the node's own line 0; path is the node's dotted path.
     virtual CLineInfo GetLine(int index, const std::string& path) = 0;
+    // Draws the node's lines that lie within params.m_linesShown of currentLine, its own being
+    // line; nothing when it is not visible.
+    virtual void Draw(CPanelFont& font, const CDrawParams& params, int line, int depth, const std::string& name,
+                      int currentLine, bool showDetails) const = 0;
     // Writes the value lines of the node and everything below it.
     virtual void WriteValues(std::FILE* pFile, const std::string& path) const = 0;
     // Writes the state lines of the open nodes at and below the node.
@@ -131,10 +186,14 @@ public:
     explicit CBranch(bool isRoot = false) : m_isRoot(isRoot) {}
 
     int GetType() const override { return 0; }
-    void SetOpen(bool open) override { m_open = open; }
-    bool IsOpen() const override { return m_open; }
+    // Sets the open flag and clears what the filter opened here and below.
+    void SetOpen(bool open) override;
+    // Open, or the filter opened it or a branch below.
+    bool IsOpen() const override;
     int GetLineCount() const override;
     CLineInfo GetLine(int index, const std::string& path) override;
+    void Draw(CPanelFont& font, const CDrawParams& params, int line, int depth, const std::string& name,
+              int currentLine, bool showDetails) const override;
     void WriteValues(std::FILE* pFile, const std::string& path) const override;
     void WriteState(std::FILE* pFile, const std::string& path) const override;
     bool IsCommented() const override;
@@ -166,17 +225,30 @@ public:
     int GetLineOfPath(std::span<const std::string> parts, int element) const;
     // Clears the active flag here and on every node below.
     void ClearActive();
+    // Sets the open flag of every branch below and of the branch itself unless it is the root,
+    // and opens or closes every leaf below.
+    void SetOpenRecursive(bool open);
+    // Clears the filter's opened flag here and on every branch below.
+    void ClearOpenedByFilter();
+    // Marks the leaves below with the filter's names: names[0] is looked for, upper case, in the
+    // child branches' names, the rest below the ones that hold it; a leaf matches when one name
+    // is left and its upper-cased name holds it. A branch holding a match is opened by the filter.
+    void MarkFilter(std::span<const std::string> names);
 
     // Child branches and leaves in creation order.
     const std::vector<std::pair<std::string, std::unique_ptr<CBranch>>>& GetBranches() const { return m_branches; }
     const std::vector<std::pair<std::string, std::unique_ptr<CLeaf>>>& GetLeaves() const { return m_leaves; }
 
   private:
+    // The filter opened this branch or one below it.
+    bool IsOpenedByFilter() const;
+
     std::vector<std::pair<std::string, std::unique_ptr<CBranch>>> m_branches;
     std::vector<std::pair<std::string, std::unique_ptr<CLeaf>>> m_leaves;
     std::unordered_map<std::string, CBranch*> m_branchIndex;  // name lookup for large trees
     std::unordered_map<std::string, CLeaf*> m_leafIndex;
     bool m_isRoot;  // always visible, never commented
+    bool m_openedByFilter = false;  // something the filter matched lies here
   };
 
   class CLeaf : public CNode {
@@ -188,6 +260,8 @@ public:
     bool IsOpen() const override { return m_open; }
     int GetLineCount() const override;
     CLineInfo GetLine(int index, const std::string& path) override;
+    void Draw(CPanelFont& font, const CDrawParams& params, int line, int depth, const std::string& name,
+              int currentLine, bool showDetails) const override;
     void WriteValues(std::FILE* pFile, const std::string& path) const override;
     void WriteState(std::FILE* pFile, const std::string& path) const override;
     bool IsCommented() const override { return m_info.m_commented; }
@@ -209,6 +283,22 @@ public:
     // The element under the panel cursor, -1 for an array's own line.
     int GetSelectedElement() const { return m_selectedElement; }
     void SetSelectedElement(int element) { m_selectedElement = element; }
+
+    // Steps the element by 10^stepExponent in direction (+1 or -1), or to the next or previous
+    // label (wrapping) while it shows labels; then the bounds and the Bool rule of Set.
+    void StepValue(int element, int direction);
+    // Changes stepExponent by delta; Int exponents and precisions stay at 0 or above, Bool
+    // ones at 0.
+    void ChangeStep(int delta);
+    // A new element of value 0 after element (at the front for -1). Elements stay in place, so
+    // a pointer to the first value stays valid and sees the new first value.
+    void InsertElement(int element);
+    // Removes the element when at least two remain, the later ones moving up in place.
+    void RemoveElement(int element);
+    // Queues the step and range text in parentheses at (x, y) ("(..)" with showDetails off;
+    // nothing for Bool leaves); its width.
+    float DrawDetails(CPanelFont& font, float x, float y, const D3DXCOLOR& colour, float scale,
+                      bool showDetails) const;
 
   private:
     bool m_filterMatch = true;
@@ -303,6 +393,22 @@ public:
   // Opens the branches above the node named by parts and puts the cursor on it (element as in
   // CBranch::GetLineOfPath); a hidden or missing node gives line 0.
   void SelectPath(const std::vector<std::string>& parts, int element);
+  // The panel's drawing: the header with the current path and the filter some lines above
+  // the cursor's line at the style's position, then the lines around the cursor (background
+  // rectangles at once, texts queued on the font).
+  void DrawPanel(CPanelFont& font, const CDrawParams& params);
+  // The same with a bitmap font's queue and rectangles (library tuning_panel).
+  void DrawPanel(Font& font, const CDrawParams& params);
+  // One key press (a virtual-key code), with Control and Shift taken from GetKeyState: moves
+  // the cursor, opens and closes lines, types the filter, edits the value under the cursor.
+  // While "Tuning.EnableDraw" is 0 only X, which switches it on, acts.
+  void OnKeyDown(unsigned virtualKey);
+  // Reads the filter's names from its text, marks the tree with them and rebuilds the text.
+  void ApplyFilter();
+  const CVisibleFilter& GetFilter() const { return m_filter; }
+  // The panel shows steps and ranges (toggled by I).
+  bool IsShowingDetails() const { return m_showDetails; }
+
   // The cursor: null until the first MoveCursor.
   CNode* GetCurrentNode() const { return m_pCurrentNode; }
   int GetCurrentElement() const { return m_currentElement; }
@@ -340,6 +446,7 @@ private:
   // The key as the first matching rewrite rule rewrites it, or "" when none matches.
   std::string MapKey(const std::string& key) const;
 
+  CVisibleFilter m_filter;
   CBranch m_root{true};
   std::unique_ptr<CStructLoader> m_pLoader;
   std::vector<std::string> m_keyParts;  // the key splitter's parts, reused between calls
@@ -348,6 +455,7 @@ private:
   int m_currentElement = 0;
   std::string m_currentPath;
   int m_currentLine = 0;
+  bool m_showDetails = true;
   std::multimap<std::string, CSingleBinding> m_bindings1;
   const void* m_pBindingOwner = nullptr;  // tag of new bindings
   CTable<2> m_bindings2;

@@ -10,6 +10,20 @@ std::string ChildPath(const std::string& path, const std::string& name) {
 
 }  // namespace
 
+void TuningControl::CBranch::SetOpen(bool open) {
+  m_open = open;
+  ClearOpenedByFilter();
+}
+
+bool TuningControl::CBranch::IsOpen() const { return m_open || IsOpenedByFilter(); }
+
+bool TuningControl::CBranch::IsOpenedByFilter() const {
+  if (m_openedByFilter) return true;
+  for (const auto& [name, pBranch] : m_branches)
+    if (pBranch->IsOpenedByFilter()) return true;
+  return false;
+}
+
 int TuningControl::CBranch::GetLineCount() const {
   if (!IsVisible()) return 0;
   if (!IsOpen()) return 1;

@@ -36,6 +36,7 @@ int TuningControl::CValue::FindLabel() const {
 }
 
 std::string TuningControl::CValue::ToString() const {
+  if (!m_editText.empty()) return m_editText;
   if (m_showLabel) {
     int label = FindLabel();
     return label >= 0 ? m_pInfo->m_labels[label].m_name : "--Undefined--";
