@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KeyHands.h"
+#include "RecordingFont.h"
 #include "Platform/Keyboard.h"
 #include "Platform/Messages.h"
 #include "Platform/Time.h"
@@ -378,6 +379,34 @@ TEST_F(TuningPanelKeys, TheNameFilter) {
       {"the branches above matching leaves open, though F6 closed them", "", -1, {{XK_F6}, {XK_h, Ctrl}},
        [](Panel& p) {
          EXPECT_EQ(p.Lines(), (std::vector<std::string>{"", "Water", "Water.Heights", "Sky", "Sky.Haze"}));
+       }},
+      {"the header shows the path and, while a filter is set, the filter after it", "Fog.On", 0,
+       {{XK_f, Ctrl}, {XK_o, Ctrl}, {XK_g, Ctrl}}, [](Panel& p) {
+         TuningControl::CDrawParams params;
+         params.m_pathColor = {0.7f, 0.2f, 0, 1};
+         params.m_filterColor = {0.8f, 0.7f, 0.5f, 1};
+         params.m_backgroundOn = true;
+         params.m_backgroundOffsetX = 3;
+         params.m_backgroundOffsetY = 5;
+         params.m_x = 10;
+         params.m_y = 240;
+         params.m_linesShown = 7;
+         RecordingFont font;
+         p.tuning.DrawPanel(font, params);
+         ASSERT_GE(font.texts.size(), 2u);
+         EXPECT_EQ(font.texts[0].text, "Fog.On");
+         EXPECT_EQ(font.texts[0].x, 10);
+         EXPECT_EQ(font.texts[0].y, 240 - 9 * 20);
+         EXPECT_EQ(D3DCOLOR(font.texts[0].colour), D3DCOLOR(params.m_pathColor));
+         EXPECT_EQ(font.texts[1].text, " (FOG)");
+         EXPECT_EQ(font.texts[1].x, 70);
+         EXPECT_EQ(font.texts[1].y, 60);
+         EXPECT_EQ(D3DCOLOR(font.texts[1].colour), D3DCOLOR(params.m_filterColor));
+         ASSERT_FALSE(font.rects.empty());
+         EXPECT_EQ(font.rects[0].left, 7);
+         EXPECT_EQ(font.rects[0].top, 55);
+         EXPECT_EQ(font.rects[0].right, 133);
+         EXPECT_EQ(font.rects[0].bottom, 85);
        }},
       {"Delete restores the full list and puts the cursor back on the same node", "Fog.On", 0,
        {{XK_f, Ctrl}, {XK_o, Ctrl}, {XK_g, Ctrl}, {XK_q}, {XK_Delete}}, [](Panel& p) {

@@ -63,4 +63,31 @@ inline int Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The panel's style as the application fills it from the "Tuning." keys, with its text scale.
+inline TuningControl::CDrawParams ReadDrawParams(TuningControl& tuning, float textScale = 1.0f) {
+  auto value = [&](const std::string& key) { return *tuning.GetValuePtr(key); };
+  auto colour = [&](const std::string& name) {
+    const std::string key = "Tuning.Colors." + name;
+    return D3DXCOLOR(value(key + ".r"), value(key + ".g"), value(key + ".b"), 1.0f);
+  };
+  TuningControl::CDrawParams params;
+  params.m_activeColor = colour("ActiveAdd");
+  params.m_branchColor = colour("Branches");
+  params.m_leafColor = colour("Leaves");
+  params.m_valueColor = colour("Values");
+  params.m_detailColor = colour("Details");
+  params.m_backgroundColor = colour("BackgroundColor");
+  params.m_filterColor = colour("Filter");
+  params.m_pathColor = colour("Path");
+  params.m_backgroundOn = value("Tuning.EnableBackground") > 0.5f;
+  params.m_backgroundOffsetX = value("Tuning.BackgroundDispl.x");
+  params.m_backgroundOffsetY = value("Tuning.BackgroundDispl.y");
+  params.m_tabShift = static_cast<int>(value("Tuning.TabShift"));
+  params.m_fontScale = textScale * *tuning.GetValuePtrWithDefault("Tuning.FontScale", 1.0f);
+  params.m_x = value("Tuning.Pos.x");
+  params.m_y = value("Tuning.Pos.y");
+  params.m_linesShown = static_cast<int>(value("Tuning.ShowedParametersDispl"));
+  return params;
+}
+
 }  // namespace tuningtest
