@@ -368,6 +368,51 @@ std::vector<Case> Cases() {
          s.cubes["Environment"] = kFaces;
          s.cubes["Specular"] = kSpecularFaces;
        }},
+      {"HighlightMaskedByTheEnvironmentAlpha", "BasicDiffuseBumpSpecularOmni",
+       With(L(Look::kDiffuse), [](Look& k) { k.bump = true, k.spec = Look::kSpecMask; }),
+       [](Setting& s) {
+         FacingFaces(s);
+         s.lightDirection = Normalize({-0.1f, -0.05f, -1});
+         s.maps["Diffuse"] = kColour;
+         s.maps["Bump"] = kFlatBump;
+         s.maps["EnvironmentAlpha"] = kMask;
+       }},
+      {"ReflectionTintedByTheColourMap", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
+       With(L(Look::kDiffuse),
+            [](Look& k) { k.bump = k.tint = true, k.env = Look::kMask, k.spec = Look::kSpecMap; }),
+       [](Setting& s) {
+         FacingFaces(s);
+         s.lightDirection = Normalize({-0.1f, -0.05f, -1});
+         s.maps["Diffuse"] = kColour;
+         s.maps["Bump"] = kFlatBump;
+         s.maps["EnvironmentAlpha"] = kMask;
+         s.cubes["Environment"] = kFaces;
+         s.cubes["Specular"] = kSpecularFaces;
+       }},
+      {"RefractedScreenLookup", "BasicDiffuseRefractionBump",
+       With(L(Look::kDiffuse), [](Look& k) { k.bump = true, k.projectionOffset = 0.06f, k.env = Look::kFresnel; }),
+       [](Setting& s) {
+         FacingFaces(s);
+         s.maps["Diffuse"] = kColour;
+         s.maps["Bump"] = kBumps;
+         s.maps["Projection"] = kLight;
+         s.cubes["Environment"] = kFaces;
+       }},
+      {"ProjectedMaterialColourCutOut", "BasicAlphaProjection",
+       With(L(Look::kMaterial), [](Look& k) { k.alpha = true, k.projectionOffset = 0; }),
+       [](Setting& s) {
+         s.maps["Alpha"] = Quad(Rgb(0, 0, 0, 0.9f), Rgb(0, 0, 0, 0.1f), Rgb(0, 0, 0, 0.1f), Rgb(0, 0, 0, 0.9f));
+         s.maps["Projection"] = kColour;
+         s.alphaRef = 128;
+         s.published = {};
+       }},
+      {"ReflectingMaterialColour", "EnvironmentBump",
+       With(L(Look::kMaterial), [](Look& k) { k.bump = true, k.env = Look::kConstant; }),
+       [](Setting& s) {
+         FacingFaces(s);
+         s.maps["Bump"] = kFlatBump;
+         s.cubes["Environment"] = kFaces;
+       }},
       {"PaintHighlight", "Diffuse2.0", With(L(Look::kDiffuse), [](Look& k) { k.spec = Look::kSpecPlain; }),
        [](Setting& s) {
          s.lightDirection = Normalize({-0.2f, 0, -1});
