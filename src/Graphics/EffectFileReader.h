@@ -3,7 +3,9 @@
 // sampler and render states, textures, transforms, shader constants and shaders (HLSL or
 // assembly, a vertex shader with its declaration). Lenient: what it cannot use costs that one
 // element and a message; only a shader or declaration the device refuses costs the technique.
-// Element names are matched case-insensitively, attribute names exactly. One reader per text.
+// Element names are matched case-insensitively, attribute names exactly. Texts follow TinyXML's
+// defaults: runs of white space in plain text shrink to one blank, so shader code that needs its
+// lines (assembly, HLSL with // comments) is written as CDATA. One reader per text.
 
 #include <cstdint>
 #include <map>
