@@ -282,8 +282,7 @@ std::set<std::string> CLuaMetaText::Update(const MetaVariables& variables) {
       if (luaL_loadbufferx(L, code.c_str(), code.size(), chunkName.c_str(), "t") || lua_pcall(L, 0, 0, 0)) {
         const char* error = lua_tostring(L, -1);
         CLog::Print(GetMainLog(), "Error CLuaMetaText::Update in block:\n");
-        GetMainLog().Write(code);
-        CLog::Print(GetMainLog(), "\n");
+        CLog::Print(GetMainLog(), "%s\n", code.c_str());
         CLog::Print(GetMainLog(), "Error message: %s\n", error ? error : "");
         lua_settop(L, 0);
       }

@@ -287,6 +287,10 @@ TEST_F(EffectReader, ConstantsArePackedInRegistersAndDeclaredInTheGeneratedHlsl)
     <VertexShaderConstant Type="Float4" Value="( 1, 2, 3, 4)"/>
     <VertexShaderConstant Type="Float4" Value=" (1, 2, 3, 4)"/>
     <VertexShaderConstant Type="Float4" Value="Variable:Last"/>
+    <VertexShaderConstant Type="Float4" Register="r5" Value="Variable:BadRegister"/>
+    <VertexShaderConstant Type="Float4" Value="Variable:AfterBadRegister"/>
+    <VertexShaderConstant Type="Float4Array" ArraySize="-2" Value="Variable:NegativeSize"/>
+    <VertexShaderConstant Type="Float4" Value="Variable:AfterNegativeSize"/>
     <VertexShader>)~" + std::string(kPositionDeclaration) + kVertexCode + R"(</VertexShader>
     <Stage><Texture Value="Variable:DiffuseTexture"/></Stage>
     <Stage/>
@@ -295,8 +299,10 @@ TEST_F(EffectReader, ConstantsArePackedInRegistersAndDeclaredInTheGeneratedHlsl)
     <PixelShaderConstant Type="MatrixArray4x3" ArraySize="1" Value="Variable:One4x3"/>
     <PixelShaderConstant Type="Float4Array" ArraySize="3" Value="Variable:Ramp"/>
     <PixelShader>)" + kPixelCode + "</PixelShader>"));
-  ASSERT_EQ(l.messages.size(), 1u);
-  EXPECT_EQ(l.messages[0], "Error in VertexShaderConstant->Value: Find  (1, 2, 3, 4); Expected variable or vector\n");
+  EXPECT_THAT(l.messages,
+              ElementsAre("Error in VertexShaderConstant->Value: Find  (1, 2, 3, 4); Expected variable or vector\n",
+                          "Error in VertexShaderConstant->Register: Find r5; Expected Integer\n",
+                          "Error in VertexShaderConstant->ArraySize: Find -2; Expected a count of elements\n"));
   const Pass& pass = l.FirstPass();
   struct Row {
     uint32_t reg, type, size;
@@ -314,7 +320,10 @@ TEST_F(EffectReader, ConstantsArePackedInRegistersAndDeclaredInTheGeneratedHlsl)
                       {52, kConstantFloat4, 8, "Eight"},
                       {60, kConstantMatrixArray, 0, "Nothing"},
                       {60, kConstantFloat4, 0, "LocalVertexShaderConstant"},
-                      {62, kConstantFloat4, 1, "Last"}};  // the refused literal kept its register, 61
+                      {62, kConstantFloat4, 1, "Last"},  // the refused literal kept its register, 61
+                      // Refused registers and sizes move no counter: nothing overlaps.
+                      {63, kConstantFloat4, 1, "AfterBadRegister"},
+                      {64, kConstantFloat4, 1, "AfterNegativeSize"}};
   const auto& constants = pass.GetVertexShaderConstants();
   ASSERT_EQ(constants.size(), std::size(rows));
   for (size_t i = 0; i < constants.size(); ++i) {
@@ -349,6 +358,8 @@ TEST_F(EffectReader, ConstantsArePackedInRegistersAndDeclaredInTheGeneratedHlsl)
             "float4 Eight : register(c52);\n"
             "float4x4 Nothing : register(c60);\n"
             "float4 Last : register(c62);\n"
+            "float4 AfterBadRegister : register(c63);\n"
+            "float4 AfterNegativeSize : register(c64);\n"
             "\nfloat4 main(float3 p : POSITION) : POSITION { return float4(p, 1); }\n");
   EXPECT_EQ(l.sources[1],
             "sampler DiffuseTexture : register(s0);\n"
