@@ -257,17 +257,30 @@ std::string Describe(const std::map<std::string, int32_t>& values) {
 }
 
 // The techniques a definition ends with: "SM3" then "SM2", one pass each, a vertex shader in
-// every pass and a pixel shader unless the fixed-function stages finish the colour.
+// every pass and a pixel shader unless the fixed-function stages finish the colour. A plain
+// definition with a light map has two, the first for the light map on the second set (the
+// set LightTexCoordIndex starts with), the other for any other set.
 void ExpectTechniques(const Effect& effect, const std::vector<std::string>& names, const std::string& what) {
   ASSERT_EQ(effect.GetTechniqueCount(), names.size()) << what;
   const bool fixedFunction = effect.GetName() == "BasicDiffuse" || effect.GetName() == "BasicDiffuseAlpha";
+  const bool byLightSet = !effect.IsMeta() && std::any_of(effect.GetConditions().begin(), effect.GetConditions().end(),
+                                                          [](const auto& c) { return c.first == "Light"; });
   for (uint32_t t = 0; t < names.size(); ++t) {
     const Technique& technique = effect.GetTechnique(t);
+    const std::string where = what + " " + names[t];
     EXPECT_EQ(technique.GetName(), names[t]) << what;
     ASSERT_EQ(technique.GetPassCount(), 1u) << what;
     const Pass& pass = technique.GetPass(0);
-    EXPECT_EQ(pass.GetVertexShaders().size(), 1u) << what << " " << names[t];
-    EXPECT_EQ(pass.GetPixelShaders().size(), fixedFunction ? 0u : 1u) << what << " " << names[t];
+    EXPECT_EQ(pass.GetVertexShaders().size(), 1u) << where;
+    const auto& ps = pass.GetPixelShaders();
+    ASSERT_EQ(ps.size(), fixedFunction ? 0u : byLightSet ? 2u : 1u) << where;
+    if (byLightSet) {
+      ASSERT_NE(ps[0].m_pCondition, nullptr) << where;
+      EXPECT_EQ(ps[0].m_pCondition->m_name, "LightTexCoordIndex") << where;
+      EXPECT_EQ(ps[0].m_nMatch, 1) << where;
+      EXPECT_EQ(ps[0].m_pCondition->m_nValue, 1) << where;
+      EXPECT_EQ(ps[1].m_pCondition, nullptr) << where;
+    }
   }
 }
 

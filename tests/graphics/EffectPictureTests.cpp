@@ -315,6 +315,20 @@ std::vector<Case> Cases() {
          s.maps["Diffuse"] = kColour;
          s.maps["Light"] = kLight;
        }},
+      {"LightMapOnTheFirstSet", "BasicDiffuseLight", With(L(Look::kDiffuse), [](Look& k) { k.lightmap = true; }),
+       [](Setting& s) {
+         s.maps["Diffuse"] = kColour;
+         s.maps["Light"] = kLight;
+         s.published = {{"LightTexCoordIndex", 0}};
+       }},
+      {"MapsOnTheSetsTheMaterialPublishes", "BasicDiffuseBumpLightmapOmni",
+       With(L(Look::kDiffuse), [](Look& k) { k.bump = k.lightmap = true; }),
+       [](Setting& s) {
+         s.maps["Diffuse"] = kColour;
+         s.maps["Bump"] = kBumps;
+         s.maps["Light"] = kLight;
+         s.published = {{"DiffuseTexCoordIndex", 1}, {"BumpTexCoordIndex", 1}, {"LightTexCoordIndex", 0}};
+       }},
       {"CutOutByTheAlphaMap", "BasicDiffuseAlphaLight",
        With(L(Look::kDiffuse), [](Look& k) { k.lightmap = k.alpha = true; }),
        [](Setting& s) {
@@ -621,6 +635,7 @@ TEST_P(EffectPictures, PixelsFollowTheLookRules) {
   auto var = [&](const std::string& name) { return t.GetVariable(name).m_pVariable; };
   for (const auto& [slot, tex] : s.maps) {
     var(slot)->SetTexture(MakeTexture(tex));
+    var(slot + "TexCoordIndex")->SetInteger(SetOf(s, slot));
     var(slot + "AddressU")->SetInteger(D3DTADDRESS_CLAMP);
     var(slot + "AddressV")->SetInteger(D3DTADDRESS_CLAMP);
   }

@@ -1,8 +1,10 @@
 -- The renderer's effect definitions, one look per map set, written from one template per
 -- family with the shader text of the shipped Lua libraries. Plain definitions carry that text
--- for the texture-coordinate sets of the scene's materials (colour, normal and reflection maps
--- on the first set, light maps and the masks beside them on the second); meta definitions call
--- the libraries from <lua> blocks, so that the sets the material publishes choose the code.
+-- for the texture-coordinate sets of the scene's materials: colour, normal and reflection maps
+-- on the first set; a light map and the masks beside it on the second, or on the first when the
+-- material publishes that (a pixel shader for each, chosen by LightTexCoordIndex). Meta
+-- definitions call the libraries from <lua> blocks, so that the sets the material publishes
+-- choose the code.
 --
 -- Run by fb-effectgen with the libraries' folder and a mode: "write" rewrites the definitions
 -- there, "check" reports every one that differs from what this writes.
@@ -350,7 +352,8 @@ local function Code(profile, text)
   return "        <Code Type=\"HLSL\" Profile=\"" .. profile .. "\" Entry=\"main\"><![CDATA[\n" .. text .. "]]></Code>\n"
 end
 
--- The shader texts of a technique: plain ones now, meta ones as blocks.
+-- The shader texts of a technique: plain ones for the texture-coordinate sets in Variable, meta
+-- ones as blocks.
 local function Shaders(look, meta, sm)
   local profile = sm .. "_0"
   local vs, ps
@@ -382,14 +385,25 @@ local function Shaders(look, meta, sm)
   return vsText, psText
 end
 
-local function Technique(look, meta, sm)
+-- A plain definition with a light map picks its pixel shader by the light map's set: the second
+-- (where the masks beside it go too) unless the material publishes the first.
+local function Technique(look, meta, sm, lightmapped)
   local vs, ps = Shaders(look, meta, sm)
   local s = "  <Technique>\n    <Name>SM" .. sm .. "</Name>\n    <Pass>\n" ..
     RenderStates(look) ..
     VertexConstants(look) ..
     "      <VertexShader>\n" .. Declaration(look) .. Code("vs_" .. sm .. "_0", vs) .. "      </VertexShader>\n" ..
     Stages(look)
-  if ps then
+  if ps and lightmapped then
+    Variable = { LightTexCoordIndex = 0, AlphaTexCoordIndex = 0 }
+    local _, first = Shaders(look, meta, sm)
+    Variable = { LightTexCoordIndex = 1, AlphaTexCoordIndex = 1 }
+    s = s .. PixelConstants(look) ..
+      "      <PixelShader>\n" ..
+      "        <Match Value=\"Variable:LightTexCoordIndex\" Equal=\"1\" Default=\"1\"/>\n" ..
+      Code("ps_" .. sm .. "_0", ps) .. "      </PixelShader>\n" ..
+      "      <PixelShader>\n" .. Code("ps_" .. sm .. "_0", first) .. "      </PixelShader>\n"
+  elseif ps then
     s = s .. PixelConstants(look) ..
       "      <PixelShader>\n" .. Code("ps_" .. sm .. "_0", ps) .. "      </PixelShader>\n"
   end
@@ -421,7 +435,8 @@ local function Definition(d)
   elseif Has(condition, "Light") then
     Variable = { LightTexCoordIndex = 1, AlphaTexCoordIndex = 1 }
   end
-  return s .. Technique(look, meta, "3") .. Technique(look, meta, "2") .. "</Effect>\n"
+  local lightmapped = not meta and Has(condition, "Light")
+  return s .. Technique(look, meta, "3", lightmapped) .. Technique(look, meta, "2", lightmapped) .. "</Effect>\n"
 end
 
 local folder, mode = ...
