@@ -265,6 +265,8 @@ void ExpectTechniques(const Effect& effect, const std::vector<std::string>& name
   const bool fixedFunction = effect.GetName() == "BasicDiffuse" || effect.GetName() == "BasicDiffuseAlpha";
   const bool byLightSet = !effect.IsMeta() && std::any_of(effect.GetConditions().begin(), effect.GetConditions().end(),
                                                           [](const auto& c) { return c.first == "Light"; });
+  const bool bumped = std::any_of(effect.GetConditions().begin(), effect.GetConditions().end(),
+                                  [](const auto& c) { return c.first == "Bump"; });
   for (uint32_t t = 0; t < names.size(); ++t) {
     const Technique& technique = effect.GetTechnique(t);
     const std::string where = what + " " + names[t];
@@ -272,6 +274,10 @@ void ExpectTechniques(const Effect& effect, const std::vector<std::string>& name
     ASSERT_EQ(technique.GetPassCount(), 1u) << what;
     const Pass& pass = technique.GetPass(0);
     EXPECT_EQ(pass.GetVertexShaders().size(), 1u) << where;
+    // Meshes give the tangent frame (stream 1) exactly to the normal-mapped looks.
+    EXPECT_EQ(pass.NeedsStream(kStreamTangent), bumped) << where;
+    EXPECT_EQ(pass.NeedsStream(kStreamBinormal), bumped) << where;
+    EXPECT_TRUE(pass.NeedsStream(kStreamNormal) && pass.NeedsStream(kStreamTexCoord)) << where;
     const auto& ps = pass.GetPixelShaders();
     ASSERT_EQ(ps.size(), fixedFunction ? 0u : byLightSet ? 2u : 1u) << where;
     if (byLightSet) {
@@ -353,6 +359,36 @@ TEST_F(EffectContent, EveryDefinitionReadsWithoutMessagesAndBuildsItsShadersForE
     }
   }
   EXPECT_GT(expansions, 0);
+}
+
+// Only the window glass is tuned of the program's definitions; every other component, of Basic,
+// MultiMaterial and MatDiffMix effects above all, stays untuned (a key would read 0).
+TEST_F(EffectContent, TunedComponentsAreTheWindowGlassesAlone) {
+  ASSERT_NO_FATAL_FAILURE(Open(3));
+  using Tuned = std::map<std::string, std::vector<std::string>>;  // variable -> suffixes x, y, z, w
+  const std::map<std::string, Tuned> expected = {
+      {"Metal2.0",
+       {{"FresnelParams", {"FresnelPow", "MinReflect", "ReflectFactor", ""}}, {"SpecularFactor", {"SpecularFactor", "", "", ""}}}}};
+  for (EffectCatalogEntry* entry : ProgramDefinitions()) {
+    Effect* source = entry->GetEffect();
+    Effect copy;
+    const Effect* effect = source;
+    if (source->IsMeta()) {
+      std::map<std::string, int32_t> values;
+      copy.CopyFrom(*source);
+      manager->ExpandMetaEffect(copy, values);
+      effect = &copy;
+    }
+    auto want = expected.find(effect->GetName());
+    for (uint32_t t = 0; t < effect->GetTechniqueCount(); ++t) {
+      Tuned tuned;
+      for (const auto& [name, slot] : effect->GetTechnique(t).GetVariables())
+        if (!(slot.m_suffixes[0] + slot.m_suffixes[1] + slot.m_suffixes[2] + slot.m_suffixes[3]).empty())
+          tuned[name] = {slot.m_suffixes[0], slot.m_suffixes[1], slot.m_suffixes[2], slot.m_suffixes[3]};
+      EXPECT_EQ(tuned, want == expected.end() ? Tuned{} : want->second)
+          << entry->GetFileName() << " " << effect->GetTechnique(t).GetName();
+    }
+  }
 }
 
 TEST_F(EffectContent, AtShaderModelTwoTheSM2TechniqueComesFirst) {
