@@ -26,6 +26,8 @@ packages=(
   nlohmann-json3-dev
   # generated textures and sounds
   libstb-dev libvorbis-dev libogg-dev
+  # generated bitmap fonts: FreeType and the face they are rendered from
+  libfreetype-dev fonts-dejavu-core
   # vertex-cache order of static meshes
   libmeshoptimizer-dev
   # sound output (DirectSound layer)

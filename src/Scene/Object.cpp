@@ -1,5 +1,8 @@
 #include "Scene/Object.h"
 
+#include "D3DApplication/DXUtil.h"
+#include "D3DApplication/StateManager.h"
+#include "Graphics/DebugInfo.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Log.h"
@@ -220,6 +223,7 @@ void Object::RemoveChild(Object* child) {
 }
 
 void Object::Update() {
+  if (m_bOutputDebugInfo) DrawDebugInfo();
   for (ObjectModifier* modifier : m_modifiers) modifier->Apply(*this);
   if (!m_pendingModifiers.empty()) {
     m_modifiers.insert(m_modifiers.end(), m_pendingModifiers.begin(), m_pendingModifiers.end());
@@ -231,6 +235,83 @@ void Object::Update() {
     child->UpdateTransform(m_world);
     child->Update();
   }
+}
+
+namespace {
+
+// Heading of a direction in the xy plane, counter-clockwise from +x; 0 when it has none.
+float Heading(float x, float y) {
+  const float length = std::sqrt(x * x + y * y);
+  if (length == 0) return 0;
+  const float a = std::asin(std::clamp(y / length, -1.f, 1.f));
+  return x < 0 ? static_cast<float>(M_PI) - a : a;
+}
+
+}  // namespace
+
+void Object::DrawDebugInfo() {
+  CDebugInfo* pInfo = CDebugInfo::GetInstance();
+  const D3DXVECTOR3 position = *GetPosition();
+  // Each axis is the world matrix's row, so the lines follow the object wherever it stands.
+  static const D3DXCOLOR kAxisColours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  for (int k = 0; k < 3; ++k) {
+    D3DXVECTOR3 axis(m_world.m[k][0], m_world.m[k][1], m_world.m[k][2]);
+    D3DXVec3Normalize(&axis, &axis);
+    pInfo->AddLine(position, position + 10.f * axis, kAxisColours[k]);
+  }
+
+  if (m_keyMatrices && m_keyMatrices->size() >= 2) {
+    const D3DXMATRIX parentWorld = m_pParent ? m_pParent->m_world : Identity();
+    D3DXVECTOR3 previous = position;
+    for (const D3DXMATRIX& key : *m_keyMatrices) {
+      const D3DXMATRIX world = key * parentWorld;
+      const D3DXVECTOR3 point(world._41, world._42, world._43);
+      pInfo->AddLine(previous, point, D3DXCOLOR(1, 1, 1, 0.5f));
+      previous = point;
+    }
+  }
+
+  IDirect3DDevice9* pDevice = CStateManager::Instance()->GetDevice();
+  Camera* pCamera = CurrentCamera;
+  if (!pDevice || !pCamera) return;
+  D3DVIEWPORT9 viewport{};
+  pDevice->GetViewport(&viewport);
+  const float W = static_cast<float>(viewport.Width), H = static_cast<float>(viewport.Height);
+  D3DXVECTOR3 screen;
+  ProjectToScreen(&screen, &position);
+  if (screen.z > 0 && screen.x >= 0 && screen.x < W && screen.y >= 0 && screen.y < H) {
+    pInfo->PrintText(static_cast<uint32_t>(screen.x), static_cast<uint32_t>(screen.y), m_name,
+                     D3DXCOLOR(1, 1, 1, 1), false);
+    return;
+  }
+
+  // Out of sight: turn the direction to the object toward the camera's heading, at most to the
+  // edge of the view on the object's side, keep its elevation and project a point far along it.
+  const D3DXVECTOR3 eye = *pCamera->GetPosition();
+  D3DXVECTOR3 direction = position - eye;
+  D3DXVec3Normalize(&direction, &direction);
+  const float cameraHeading = Heading(pCamera->m_view._13, pCamera->m_view._23);
+  float difference = Heading(direction.x, direction.y) - cameraHeading;
+  difference = std::remainder(difference, 2.f * static_cast<float>(M_PI));
+  const float half = 0.5f * pCamera->m_fov * pCamera->m_aspect;
+  const float heading = cameraHeading + std::clamp(difference, -half, half);
+  const float flat = std::sqrt(direction.x * direction.x + direction.y * direction.y);
+  const D3DXVECTOR3 far = eye + 1000.f * D3DXVECTOR3(flat * std::cos(heading), flat * std::sin(heading), direction.z);
+  ProjectToScreen(&screen, &far);
+
+  const float w = pInfo->MeasureText(m_name);
+  float x = screen.x;
+  if (screen.z > 0) {
+    if (x + w > W) x = W - w;
+    if (x < 0) x = 0;
+  } else {
+    // Behind the camera the projection mirrors the sides.
+    x = x < W / 2 ? W - w : 0;
+  }
+  const float y = std::clamp(screen.y, 0.f, H);
+  const float alignY = y + static_cast<float>(pInfo->GetLineHeight()) > H ? 1.f : 0.f;
+  pInfo->PrintTextAligned(static_cast<uint32_t>(std::max(x, 0.f)), static_cast<uint32_t>(y), 0.f, alignY, m_name,
+                          D3DXCOLOR(1, 0.7f, 0.7f, 1), false);
 }
 
 void Object::UpdateTransform(const D3DXMATRIX& parentWorld) {

@@ -75,7 +75,8 @@ class alignas(16) Object {
   virtual bool SetOutputDebugInfo(bool on);
   virtual bool GetOutputDebugInfo() const { return m_bOutputDebugInfo; }
 
-  // Runs the modifiers, then updates every child (pre-update, transform, update) in order.
+  // Draws the debug information when switched on, runs the modifiers, then updates every child
+  // (pre-update, transform, update) in order.
   void Update();
   // Detaches child from its parent and appends it here.
   void AddChild(Object* child);
@@ -162,4 +163,7 @@ class alignas(16) Object {
   // The key at or before a slot of the grid.
   std::size_t KeyAtSlot(std::int64_t slot) const;
   void FaceCamera();
+  // Hands the debug overlay the object's axes, its key path and its name: at its place on the
+  // screen, or at the screen's edge on its side when the current camera does not see it.
+  void DrawDebugInfo();
 };
