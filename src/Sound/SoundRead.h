@@ -3,6 +3,7 @@
 // RT_RCDATA resource of the given id (when not 0) or name, else the file at that path. Each
 // failure is logged (main log) and returned as E_FAIL; nothing throws.
 
+#include "Platform/Errors.h"
 #include "Platform/Mmio.h"
 #include "Platform/Types.h"
 #include "Platform/WaveFormat.h"
