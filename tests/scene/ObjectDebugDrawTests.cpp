@@ -9,6 +9,7 @@
 #include "D3DApplication/DXUtil.h"
 #include "Graphics/DebugInfo.h"
 #include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
 #include "Scene/Object.h"
 #include "TestRoot.h"
 
@@ -205,6 +206,26 @@ TEST_F(DebugDrawing, ALabelPointBehindTheCameraTakesTheOppositeSide) {
     const float w = info->MeasureText("low_behind");
     EXPECT_EQ(OnlyText().x, (x > 0 ? std::floor(640 - w) : 0.f) + 0.5f) << x;
   }
+}
+
+// The information overlay's providers live in the default font object, in order of making.
+TEST(DefaultFont, ListsGeometryObjectsWhileTheyLive) {
+  auto& objects = GetDefaultFont().objects;
+  const size_t before = objects.size();
+  auto a = std::make_unique<GeomObject>("A");
+  auto b = std::make_unique<GeomObject>("B");
+  auto c = std::make_unique<GeomObject>(*a, "A_01", true);
+  ASSERT_EQ(objects.size(), before + 3);
+  EXPECT_EQ(objects[before], static_cast<CObjectInformation*>(a.get()));
+  EXPECT_EQ(objects[before + 2], static_cast<CObjectInformation*>(c.get()));
+  b.reset();
+  ASSERT_EQ(objects.size(), before + 2);
+  EXPECT_EQ(objects[before], static_cast<CObjectInformation*>(a.get()));
+  EXPECT_EQ(objects[before + 1], static_cast<CObjectInformation*>(c.get()));
+  a.reset();
+  c.reset();
+  EXPECT_EQ(objects.size(), before);
+  EXPECT_EQ(GetDefaultFont().selected, nullptr);
 }
 
 }  // namespace
