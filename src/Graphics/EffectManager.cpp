@@ -153,6 +153,13 @@ const Effect* EffectManager::FindExpandedEffect(const ExpandedEffectKey& key) co
 }
 
 void EffectManager::ExpandMetaEffect(Effect& effect, std::map<std::string, int32_t>& values) {
+  if (effect.IsBuilt()) return;
+  // Values that already form a stored key need no expansion: it would read no other name and
+  // give the text the stored effect was built from.
+  if (const Effect* pCached = FindExpandedEffect(MakeExpandedEffectKey(effect.GetFileName(), values))) {
+    effect.CopyFrom(*pCached);
+    return;
+  }
   CLuaMetaText& meta = effect.GetMetaText();
   meta.Parse();
   SetMetaFileName(effect.GetFileName());
@@ -164,7 +171,6 @@ void EffectManager::ExpandMetaEffect(Effect& effect, std::map<std::string, int32
     if (missing.empty()) break;
     for (const std::string& name : missing) values.emplace(name, 0);
   }
-  if (effect.IsBuilt()) return;
   if (const Effect* pCached = FindExpandedEffect(MakeExpandedEffectKey(effect.GetFileName(), values))) {
     effect.CopyFrom(*pCached);
     return;

@@ -112,8 +112,9 @@ class EffectManager : public EffectUpdateManager {
   const Effect* FindExpandedEffect(const ExpandedEffectKey& key) const;
   // Builds a copy of a meta effect as a material does: expands its text, adding every name the
   // blocks read and values lacks with 0, until none is missing; then copies the cached
-  // expansion of (file name, values) or reads the expanded text and stores the result. A copy
-  // already built is left as it is.
+  // expansion of (file name, values) or reads the expanded text and stores the result. Values
+  // that already form a cached key are copied without expanding. A copy already built is left
+  // as it is.
   void ExpandMetaEffect(Effect& effect, std::map<std::string, int32_t>& values);
 
   // The catalogue, built at the first call.

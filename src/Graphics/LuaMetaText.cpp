@@ -23,6 +23,8 @@ struct MetaState {
   uint32_t blockIndex = 0;
   std::string fileName;
   Storage::IStorage* pStorage = nullptr;  // where require finds libraries
+  std::vector<std::string> assetNames;    // the storage's listing, taken once per expansion
+  bool bAssetsListed = false;
 };
 
 MetaState& State() {
@@ -66,9 +68,11 @@ int PrintToLog(lua_State* L) {
 void LoadLibraries(lua_State* L, const std::string& candidate) {
   MetaState& s = State();
   if (!s.pStorage) return;
-  std::vector<std::string> names;
-  s.pStorage->List(".*", &names);
-  for (const std::string& name : names) {
+  if (!s.bAssetsListed) {
+    s.pStorage->List(".*", &s.assetNames);
+    s.bAssetsListed = true;
+  }
+  for (const std::string& name : s.assetNames) {
     if (strcasecmp(name.c_str(), candidate.c_str())) continue;
     Storage::IStorageFile* pFile = s.pStorage->Open(name);
     if (!pFile) continue;
@@ -272,6 +276,8 @@ std::set<std::string> CLuaMetaText::Update(const MetaVariables& variables) {
   s.pVariables = &variables;
   s.missing.clear();
   s.pStorage = m_pContext ? m_pContext->GetStorage() : nullptr;
+  s.assetNames.clear();
+  s.bAssetsListed = false;
   lua_State* L = m_pContext ? m_pContext->GetState() : nullptr;
   for (uint32_t i = 0; i < m_blocks.size(); ++i) {
     s.blockIndex = i;

@@ -210,6 +210,15 @@ TEST_F(MetaText, ExpansionsAreBuiltOncePerDefinitionAndValues) {
   EXPECT_EQ(other->GetTechnique(0).GetPass(0).GetRenderStates()[0].m_pVariable->m_nValue, 0);
   EXPECT_EQ(storage.opens["MIX.XML"], readsAfterLoad);  // no definition text read again
   EXPECT_EQ(storage.opens["BUMPPS.LUA"], 6);             // once per run: two runs per material
+  // A material that publishes the whole key at once gets its copy without an expansion.
+  Effect full;
+  full.CopyFrom(*source);
+  std::map<std::string, int32_t> values = {{"DiffuseTexCoordIndex", 0}, {"Mode", 1}};
+  manager->ExpandMetaEffect(full, values);
+  EXPECT_EQ(storage.opens["BUMPPS.LUA"], 6);
+  ASSERT_EQ(full.GetTechniqueCount(), 1u);
+  EXPECT_EQ(full.GetTechnique(0).GetName(), "Mode1Set0");
+  EXPECT_TRUE(full.IsBuilt());
 
   Logged();
   auto bad = material(3);
