@@ -127,3 +127,18 @@ function(fb_resources target)
     add_dependencies(${target} ${A_GENERATED_BY})
   endif()
 endfunction()
+
+# fb_effect_resources(target)
+# Embeds the shipped effect definitions and Lua libraries into TARGET as the renderer embeds
+# them: the lines of resources/Renderer.manifest whose files lie in resources/effects.
+function(fb_effect_resources target)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/resources/Renderer.manifest lines REGEX "[ \t]effects/")
+  set(manifest "")
+  foreach(line IN LISTS lines)
+    string(REPLACE "effects/" "${CMAKE_SOURCE_DIR}/resources/effects/" line "${line}")
+    string(APPEND manifest "${line}\n")
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/effects.manifest "${manifest}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/Renderer.manifest)
+  fb_resources(${target} MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/effects.manifest)
+endfunction()
