@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <pthread.h>
+
 namespace platform::dsound {
 
 namespace {
@@ -44,6 +46,7 @@ std::shared_ptr<Device> Device::Open(const char* name) {
     d->ApplyListener();
   }
   d->m_feeder = std::thread([raw = d.get()] { raw->Feed(); });
+  pthread_setname_np(d->m_feeder.native_handle(), "dsound-feeder");  // for CPU accounting
   return d;
 }
 

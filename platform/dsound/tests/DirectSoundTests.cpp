@@ -245,6 +245,26 @@ TEST_F(DirectSound, SetCurrentPositionWhilePlaying) {
   EXPECT_EQ(PlayCursor(buffer), 1000u) << "a stopped buffer keeps a new position";
 }
 
+TEST_F(DirectSound, EveryStartReachesTheFeeder) {
+  // Each play outlasts what Play itself queues, so only the feeder brings it to its end; a
+  // start it missed while going idle would leave the buffer playing for ever.
+  LPDIRECTSOUNDBUFFER a = MakeBuffer(fbtest::Sine(440, 0.15), 1, 0);
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(660, 0.15), 1, 0);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(a->Play(0, 0, 0), DS_OK);
+    if (i % 3 == 1) {
+      ASSERT_EQ(a->Stop(), DS_OK);
+      ASSERT_EQ(a->SetCurrentPosition(0), DS_OK);
+      PlayToEnd(b);
+      continue;
+    }
+    PlayToEnd(a);
+  }
+  DWORD status = 1;
+  a->GetStatus(&status);
+  EXPECT_EQ(status, 0u);
+}
+
 TEST_F(DirectSound, PlayOnAPlayingBufferChangesOnlyTheLooping) {
   LPDIRECTSOUNDBUFFER buffer = MakeBuffer(fbtest::Sine(440, 1.0), 1, 0);
   ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
