@@ -210,6 +210,8 @@ long MemoryTell(void* source) { return static_cast<long>(static_cast<Source*>(so
 
 }  // namespace
 
+ov_callbacks COggSoundRead::MemoryCallbacks() { return {MemoryRead, MemorySeek, MemoryClose, MemoryTell}; }
+
 COggSoundRead::~COggSoundRead() { Clear(); }
 
 void COggSoundRead::Clear() {
@@ -232,8 +234,7 @@ HRESULT COggSoundRead::Open(UINT nResourceId, const char* szName) {
       return E_FAIL;
     }
     m_memory = {static_cast<const char*>(bytes), SizeofResource(nullptr, res), 0};
-    const ov_callbacks callbacks{MemoryRead, MemorySeek, MemoryClose, MemoryTell};
-    const int result = ov_open_callbacks(&m_memory, &m_vf, nullptr, 0, callbacks);
+    const int result = ov_open_callbacks(&m_memory, &m_vf, nullptr, 0, MemoryCallbacks());
     if (result < 0) {
       CLog::Print(log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", result);
       return E_FAIL;

@@ -81,6 +81,9 @@ class COggSoundRead : public CSoundRead {
     std::size_t size = 0;
     std::size_t position = 0;
   };
+  // The decoder's callbacks over a MemorySource: reads stop at the end, seeks outside the
+  // data fail (-1) and leave the position.
+  static ov_callbacks MemoryCallbacks();
 
  private:
   void Clear();

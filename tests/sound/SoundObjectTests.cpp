@@ -35,6 +35,11 @@ TEST_F(SoundObjects, VolumeRangeAndMute) {
   s->m_nVolumeMax = 60;
   EXPECT_EQ(s->SetVolume(50), S_OK);
   EXPECT_EQ(BufferVolume(s), -2614) << "50 % of 0..60 is 30 %";
+  s->m_nVolumeMin = -50;
+  s->m_nVolumeMax = 50;
+  EXPECT_EQ(s->SetVolume(20), S_OK);
+  EXPECT_EQ(BufferVolume(s), -10000) << "a range that maps below 0 gives silence";
+  s->m_nVolumeMin = 0;
   s->m_nVolumeMax = 100;
 
   EXPECT_EQ(SoundObject::ToggleMuteAll(), SoundObject::Count());
@@ -65,6 +70,17 @@ TEST_F(SoundObjects, NamesAndKinds) {
   EXPECT_EQ(caps.dwFlags & (DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS),
             DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS)
       << "3-D and frequency control as asked, in that order";
+
+  // The flags come as (3-D, frequency control).
+  SoundObject flat;
+  ASSERT_EQ(flat.Create(0, "Tone.wav", 0, false, true), S_OK);
+  ASSERT_EQ(flat.m_pDSBuffer->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwFlags & (DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY), DSBCAPS_CTRLFREQUENCY);
+  EXPECT_EQ(flat.m_pDS3DBuffer, nullptr);
+  SoundObject fixed;
+  ASSERT_EQ(fixed.Create(0, "Tone.wav", 0, true, false), S_OK);
+  ASSERT_EQ(fixed.m_pDSBuffer->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwFlags & (DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY), DSBCAPS_CTRL3D);
 
   SoundObject kind2;
   EXPECT_EQ(kind2.Create(0, "Tone.wav", 2, false, false), E_FAIL);
