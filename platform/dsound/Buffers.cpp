@@ -372,11 +372,17 @@ void SecondaryBuffer::Apply3D() {
   }
   alSourcef(m_source, AL_REFERENCE_DISTANCE, p.flMinDistance);
   alSourcef(m_source, AL_MAX_DISTANCE, p.flMaxDistance);
-  alSourcef(m_source, AL_ROLLOFF_FACTOR, disabled ? 0.0f : m_device->m_listener.flRolloffFactor);
+  m_appliedMode = p.dwMode;
+  ApplyRolloff();
   alSourcef(m_source, AL_CONE_INNER_ANGLE, static_cast<float>(p.dwInsideConeAngle));
   alSourcef(m_source, AL_CONE_OUTER_ANGLE, static_cast<float>(p.dwOutsideConeAngle));
   alSourcef(m_source, AL_CONE_OUTER_GAIN, GainOf(p.lConeOutsideVolume));
   alSource3f(m_source, AL_DIRECTION, p.vConeOrientation.x, p.vConeOrientation.y, -p.vConeOrientation.z);
+}
+
+void SecondaryBuffer::ApplyRolloff() {
+  if (!Is3D()) return;
+  alSourcef(m_source, AL_ROLLOFF_FACTOR, m_appliedMode == DS3DMODE_DISABLE ? 0.0f : m_device->m_appliedRolloff);
 }
 
 HRESULT SecondaryBuffer::Set3D(const DS3DBUFFER& params, DWORD apply) {

@@ -58,10 +58,12 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   HRESULT SetVelocity(float x, float y, float z, DWORD apply) override;
 
   // Feeder and device steps, under the guard: whether the buffer plays; topping its source up
-  // (and noticing the end of a one-shot); sending its 3-D values (and roll-off) to OpenAL.
+  // (and noticing the end of a one-shot); sending its 3-D values to OpenAL; sending the
+  // listener's roll-off as it applies to the buffer's applied mode.
   bool Playing() const { return m_playing; }
   void Pump();
   void Apply3D();
+  void ApplyRolloff();
   bool m_3dDeferred = false;  // some 3-D value waits for CommitDeferredSettings
 
  private:
@@ -85,7 +87,8 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   std::vector<BYTE> m_data;
   LONG m_volume = DSBVOLUME_MAX;
   DWORD m_frequency;
-  DS3DBUFFER m_3d{};
+  DS3DBUFFER m_3d{};       // the values last set
+  DWORD m_appliedMode = DS3DMODE_NORMAL;  // the mode OpenAL has
   ALuint m_source;
   std::vector<ALuint> m_free;                    // OpenAL buffers ready for data
   std::deque<std::pair<ALuint, DWORD>> m_queue;  // queued OpenAL buffers and their sizes

@@ -79,7 +79,8 @@ void Device::ApplyListener() {
   alListenerfv(AL_ORIENTATION, orientation);
   alDopplerFactor(l.flDopplerFactor);
   alSpeedOfSound(std::min(kSpeedOfSound / l.flDistanceFactor, FLT_MAX));
-  for (SecondaryBuffer* b : m_buffers) b->Apply3D();
+  m_appliedRolloff = l.flRolloffFactor;
+  for (SecondaryBuffer* b : m_buffers) b->ApplyRolloff();
   m_listenerDeferred = false;
 }
 

@@ -57,6 +57,7 @@ class Device {
   // Listener state, all under the guard: the values last set, and whether some were deferred.
   DS3DLISTENER m_listener{};
   bool m_listenerDeferred = false;
+  float m_appliedRolloff = DS3D_DEFAULTROLLOFFFACTOR;  // the roll-off OpenAL has
   // Sends the listener's values to OpenAL, and its roll-off to every 3-D buffer.
   void ApplyListener();
   // Applies every deferred value of the listener and of the buffers.

@@ -125,6 +125,18 @@ TEST_F(Output, DeferredListenerMovesOnlyAtTheCommit) {
   PlayToEnd(b);
   wav = Finish();
   EXPECT_GT(fbtest::Decibels(fbtest::ToneLevel(wav, 0), fbtest::ToneLevel(wav, 1)), 6.0);
+
+  // A deferred move of the buffer waits too, whatever the listener does at once meanwhile.
+  SetUp();
+  l = Listener();
+  b = MakeBuffer(fbtest::Sine(700, 0.3), 1, DSBCAPS_CTRL3D);
+  LPDIRECTSOUND3DBUFFER b3 = ThreeD(b);
+  ASSERT_EQ(b3->SetPosition(3, 0, 0, DS3D_IMMEDIATE), DS_OK);
+  ASSERT_EQ(b3->SetPosition(-3, 0, 0, DS3D_DEFERRED), DS_OK);
+  ASSERT_EQ(l->SetRolloffFactor(0.5f, DS3D_IMMEDIATE), DS_OK);
+  PlayToEnd(b);
+  wav = Finish();
+  EXPECT_GT(fbtest::Decibels(fbtest::ToneLevel(wav, 1), fbtest::ToneLevel(wav, 0)), 6.0) << "still on the right";
 }
 
 // Frames of the output whose level is above half of the loudest block.
