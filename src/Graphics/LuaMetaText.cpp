@@ -151,6 +151,19 @@ void ClearGlobalFields(lua_State* L, const char* table, const std::set<std::stri
   lua_pop(L, 1);
 }
 
+// load and loadstring on text only: a compiled chunk could step outside the sandbox.
+int LoadTextOnly(lua_State* L) {
+  size_t size = 0;
+  const char* text = luaL_checklstring(L, 1, &size);
+  const char* chunkName = luaL_optstring(L, 2, text);
+  if (luaL_loadbufferx(L, text, size, chunkName, "t") != 0) {
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+  }
+  return 1;
+}
+
 }  // namespace
 
 void SetMetaFileName(const std::string& fileName) { State().fileName = fileName; }
@@ -198,6 +211,10 @@ void CLuaContext::OpenState() {
   lua_setglobal(L, "dofile");
   lua_pushnil(L);
   lua_setglobal(L, "loadfile");
+  lua_pushcfunction(L, LoadTextOnly);
+  lua_setglobal(L, "load");
+  lua_pushcfunction(L, LoadTextOnly);
+  lua_setglobal(L, "loadstring");
   ClearGlobalFields(L, LUA_OSLIBNAME, {"clock", "date", "difftime", "time"});
 }
 

@@ -113,6 +113,10 @@ TEST_F(MetaText, BlocksCannotReachFilesProcessesOrTheEnvironment) {
   // Blocks are text: a compiled chunk is refused.
   EXPECT_EQ(Expand(std::string("<lua>\x1bLJ\x02") + "</lua>"), "");
   EXPECT_THAT(Logged(), HasSubstr("Error message: "));
+  // Nor can a block compile one itself: load and loadstring take text only.
+  EXPECT_EQ(Expand("<lua>local f, e = loadstring(string.dump(function() end)) print(type(f), type(e))"
+                   " print(loadstring('return 7')(), load('return 8')())</lua>"),
+            "nilstring78");
 }
 
 TEST_F(MetaText, PrintToLogNamesFileAndBlock) {
