@@ -17,14 +17,15 @@
 
 namespace fbtest {
 
-// Writes a configuration of 44100 Hz 16-bit stereo without HRTF for the given drivers line
+// Writes a configuration of 44100 Hz 16-bit stereo without HRTF, dither or limiter (so unchanged
+// samples come out unchanged) for the given drivers line
 // ("wave", "null", or a name no driver has) and points ALSOFT_CONF at it. For the wave output
 // each opened device writes `wavFile` anew; the file is complete once the device is released.
 inline void UseSoundOutput(const std::string& drivers, const std::filesystem::path& wavFile = {}) {
   const std::filesystem::path conf = TestRoot() / "alsoft.conf";
   std::ofstream out(conf);
   out << "[general]\ndrivers = " << drivers << "\nfrequency = 44100\nchannels = stereo\n"
-      << "sample-type = int16\nhrtf = false\nperiod_size = 512\n";
+      << "sample-type = int16\nhrtf = false\ndither = false\noutput-limiter = false\nperiod_size = 512\n";
   if (!wavFile.empty()) out << "[wave]\nfile = " << wavFile.string() << "\n";
   out.close();
   setenv("ALSOFT_CONF", conf.c_str(), 1);

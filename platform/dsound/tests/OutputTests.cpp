@@ -203,4 +203,54 @@ TEST_F(Output, LoopingBufferPlaysWithoutGaps) {
   for (size_t i = first + 1; i + 1 < last_; ++i) EXPECT_GT(levels[i], peak * 0.9) << "block " << i;
 }
 
+TEST_F(Output, RingWrittenWhilePlayingComesOutWhole) {
+  // A stereo ring of 0.3 s, played looping while the test writes a counter into it up to the
+  // play cursor, as a stream does: the output carries the counter without a gap or a repeat.
+  constexpr DWORD kRing = 13230 * 4;
+  constexpr int kFrames = 44100 * 2;  // two seconds, more than six laps
+  auto value = [](int n) { return static_cast<int16_t>(1 + n % 30000); };
+  LPDIRECTSOUNDBUFFER ring = MakeBuffer(std::vector<int16_t>(kRing / 2), 2, DSBCAPS_CTRLVOLUME | DSBCAPS_GETCURRENTPOSITION2);
+  int written = 0;  // frames
+  DWORD at = 0;     // the next byte to write
+  auto write = [&](DWORD bytes) {
+    void *p1 = nullptr, *p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    ASSERT_EQ(ring->Lock(at, bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+    for (auto [p, n] : {std::pair{p1, n1}, std::pair{p2, n2}}) {
+      auto* frames = static_cast<int16_t*>(p);
+      for (DWORD i = 0; i < n / 4; ++i, ++written) frames[2 * i] = frames[2 * i + 1] = value(written);
+    }
+    ring->Unlock(p1, n1, p2, n2);
+    at = (at + bytes) % kRing;
+  };
+  write(kRing / 2);
+  ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ULONGLONG played = 0;
+  DWORD lastPlay = 0;
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    DWORD play = 0;
+    ring->GetCurrentPosition(&play, nullptr);
+    played += (play + kRing - lastPlay) % kRing;
+    lastPlay = play;
+    const DWORD free = (play + kRing - at) % kRing;
+    const DWORD bytes = std::min<DWORD>(free / 4 * 4, static_cast<DWORD>(kFrames - written) * 4);
+    if (bytes > 0) write(bytes);
+    return written == kFrames && played >= static_cast<ULONGLONG>(kFrames) * 4;
+  }));
+  ASSERT_EQ(ring->Stop(), DS_OK);
+  const fbtest::Wav wav = Finish();
+  size_t start = 0;
+  while (start < wav.Frames() && wav.At(start, 0) == 0) ++start;
+  ASSERT_LT(start + kFrames, wav.Frames());
+  int bad = 0;
+  for (int n = 0; n < kFrames && bad < 5; ++n) {
+    for (unsigned c = 0; c < 2; ++c) {
+      if (wav.At(start + n, c) != value(n)) {
+        ADD_FAILURE() << "frame " << n << " channel " << c << ": " << wav.At(start + n, c) << " for " << value(n);
+        ++bad;
+      }
+    }
+  }
+}
+
 }  // namespace
