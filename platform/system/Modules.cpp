@@ -4,6 +4,8 @@
 #include "Platform/Paths.h"
 #include "Platform/SystemInfo.h"
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,7 +22,18 @@ struct Module {
   std::map<std::string, FARPROC> exports;  // export names are exact
   int loads = 0;
   bool resident = false;  // loaded from the start, as the platform's kernel32 and ntdll are
+  std::string nativeFile;  // for a native library: its full path beside the program
+  void* native = nullptr;  // its dlopen handle while loaded
 };
+
+// Optional libraries of the platform's kind that may lie, as native Linux libraries, in the
+// program's own folder. They are opened by full path only: never from the search path or the
+// current directory.
+struct NativeName {
+  const char* module;
+  const char* file;
+};
+constexpr NativeName kNativeModules[] = {{"bass.dll", "libbass.so"}};
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -96,6 +109,32 @@ class Table {
 
   bool IsProgram(const Module* m) const { return m == &m_program; }
 
+  // The native library a bare module name stands for, opened from the program's folder;
+  // null when the name is none of them or the file is not there or does not load.
+  Module* LoadNative(std::string_view name) {
+    if (name.find_first_of("\\/") != std::string_view::npos) return nullptr;
+    const std::string full = Lower(WithExtension(name));
+    for (const NativeName& n : kNativeModules) {
+      if (full != n.module) continue;
+      const fs::path file = ProgramFile().parent_path() / n.file;
+      Module* m = Find(full);
+      if (m && m->native) return m;
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec)) return nullptr;
+      void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) return nullptr;
+      if (!m) {
+        m_modules.push_back(std::make_unique<Module>());
+        m = m_modules.back().get();
+        m->name = full;
+      }
+      m->nativeFile = file.string();
+      m->native = handle;
+      return m;
+    }
+    return nullptr;
+  }
+
  private:
   Module* Find(const std::string& full) {
     for (const auto& m : m_modules)
@@ -135,6 +174,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   Table& t = TheTable();
   std::lock_guard guard(t.lock);
   Module* m = t.Lookup(lpLibFileName);
+  if (!m || (!m->native && !m->nativeFile.empty())) m = t.LoadNative(lpLibFileName);
   if (!m) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -167,6 +207,11 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
+  if (m->native) {
+    if (void* symbol = dlsym(m->native, lpProcName)) return reinterpret_cast<FARPROC>(symbol);
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
   auto it = m->exports.find(lpProcName);
   if (it == m->exports.end()) {
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -184,6 +229,10 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     return FALSE;
   }
   if (m->loads > 0) --m->loads;
+  if (m->native && m->loads == 0) {
+    dlclose(m->native);
+    m->native = nullptr;
+  }
   return TRUE;
 }
 
@@ -199,6 +248,8 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     }
     if (t.IsProgram(m)) {
       path = platform::WindowsPath(ProgramFile());
+    } else if (!m->nativeFile.empty()) {
+      path = platform::WindowsPath(m->nativeFile);
     } else {
       char system[MAX_PATH];
       GetSystemDirectoryA(system, MAX_PATH);

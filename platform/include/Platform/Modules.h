@@ -4,7 +4,9 @@
 // under it; the modules live in the system directory. A name the table lacks fails as a missing
 // library fails, so the caller's fallback runs. Layers add their modules with RegisterModule.
 // Built in: "kernel32.dll" (GetNativeSystemInfo, IsWow64Process, GetProductInfo) and
-// "ntdll.dll" (RtlGetVersion), always loaded.
+// "ntdll.dll" (RtlGetVersion), always loaded. One optional library may be a native one:
+// "bass.dll" loads libbass.so from the program's own folder, by full path, when it is there
+// (never from the search path or the current directory); its functions are its exports.
 
 #include "Platform/Types.h"
 
@@ -30,8 +32,9 @@ bool RegisterModule(std::string_view name, std::initializer_list<ModuleExport> e
 
 }  // namespace platform
 
-// Loads a module of the table by name, or by a path into the system directory, counting loads;
-// null with ERROR_MOD_NOT_FOUND for any other name or path.
+// Loads a module of the table by name, or by a path into the system directory, or the native
+// library a bare name stands for, counting loads; null with ERROR_MOD_NOT_FOUND for any other
+// name or path.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // The handle of a loaded module, or of the program itself for null or the program's file name;
 // null with ERROR_MOD_NOT_FOUND otherwise.
@@ -39,7 +42,8 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 // The module's function of that name; null with ERROR_PROC_NOT_FOUND (also for an ordinal), or
 // ERROR_INVALID_HANDLE for a handle that is no module.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-// Ends one load; the module stays in the table. FALSE with ERROR_INVALID_HANDLE for no module.
+// Ends one load; the module stays in the table (a native library is closed after its last
+// load). FALSE with ERROR_INVALID_HANDLE for no module.
 BOOL FreeLibrary(HMODULE hLibModule);
 // Writes the module's path as a Windows path (Paths.h): the program's file for null, the system
 // directory and the name for a table module. Returns the length; when the buffer is too small,
