@@ -84,6 +84,12 @@ class CaptureFile {
   CaptureFile& operator=(const CaptureFile&) = delete;
 
   const std::filesystem::path& Path() const { return m_path; }
+  // Seconds written so far.
+  double Seconds() const {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(m_path, ec);
+    return ec ? 0.0 : static_cast<double>(bytes) / 176400.0;
+  }
   std::string Sink() const {
     return "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! fdsink sync=true fd=" +
            std::to_string(m_fd);
