@@ -1,6 +1,8 @@
 #include "Sound/MusicPlayer.h"
 
 #include "Sound/DirectShowObject.h"
+#include "Sound/OggStream.h"
+#include "Sound/SoundObject.h"
 #include "Utils/Log.h"
 
 #include "Platform/Resources.h"
@@ -9,7 +11,11 @@
 // MusicTrack
 
 void MusicTrack::Play(bool bLoop) {
-  if (m_pDirectShowObject) {
+  if (m_pSoundObject) {
+    m_pSoundObject->PlayBuffer(bLoop);
+  } else if (m_pOggStream) {
+    m_pOggStream->Play(bLoop);
+  } else if (m_pDirectShowObject) {
     m_pDirectShowObject->Play(bLoop);
   } else if (m_hLibraryStream) {
     m_pLibrary->BASS_ChannelFlags(m_hLibraryStream, bLoop ? CBassLibrary::kLoopFlag : 0, CBassLibrary::kLoopFlag);
@@ -18,7 +24,14 @@ void MusicTrack::Play(bool bLoop) {
 }
 
 void MusicTrack::Stop() {
-  if (m_pDirectShowObject) {
+  if (m_pSoundObject) {
+    if (!m_pSoundObject->m_bPaused && m_pSoundObject->m_pDSBuffer && FAILED(m_pSoundObject->m_pDSBuffer->Stop())) return;
+    m_pSoundObject->m_bPlaying = 0;
+    m_pSoundObject->m_bPaused = 0;
+    if (m_pSoundObject->m_pDSBuffer) m_pSoundObject->m_pDSBuffer->SetCurrentPosition(0);
+  } else if (m_pOggStream) {
+    m_pOggStream->Stop();
+  } else if (m_pDirectShowObject) {
     m_pDirectShowObject->Stop();
   } else if (m_hLibraryStream) {
     m_pLibrary->BASS_ChannelStop(m_hLibraryStream);
@@ -30,7 +43,11 @@ void MusicTrack::SetVolume(int32_t nPercent) {
     nPercent = static_cast<int32_t>(static_cast<float>(m_nVolumeMax - m_nVolumeMin) * (static_cast<float>(nPercent) * 0.01f) +
                                     static_cast<float>(m_nVolumeMin));
   m_nVolume = nPercent;
-  if (m_pDirectShowObject) {
+  if (m_pSoundObject) {
+    m_pSoundObject->SetVolume(static_cast<DWORD>(nPercent));
+  } else if (m_pOggStream) {
+    if (m_pOggStream->m_pStream) m_pOggStream->m_pStream->SetVolume(static_cast<DWORD>(nPercent));
+  } else if (m_pDirectShowObject) {
     m_pDirectShowObject->SetVolume(nPercent);
   } else if (m_hLibraryStream) {
     m_pLibrary->SetVolume(nPercent);
@@ -38,13 +55,31 @@ void MusicTrack::SetVolume(int32_t nPercent) {
 }
 
 bool MusicTrack::IsPlaying() {
+  if (m_pSoundObject) {
+    DWORD status = 0;
+    if (m_pSoundObject->m_pDSBuffer && SUCCEEDED(m_pSoundObject->m_pDSBuffer->GetStatus(&status)) &&
+        (status & DSBSTATUS_PLAYING))
+      return true;
+    return m_pSoundObject->m_bPlaying && m_pSoundObject->m_bPaused;
+  }
+  if (m_pOggStream) return m_pOggStream->IsPlaying();
   if (m_pDirectShowObject) return m_pDirectShowObject->IsPlaying();
   if (m_hLibraryStream) return m_pLibrary->BASS_ChannelIsActive(m_hLibraryStream) == CBassLibrary::kActivePlaying;
   return false;
 }
 
 void MusicTrack::ToggleMute() {
-  if (m_pDirectShowObject) {
+  if (m_pSoundObject) {
+    if (m_pSoundObject->m_bMuted) {
+      m_pSoundObject->m_bMuted = 0;
+      m_pSoundObject->SetVolume(m_pSoundObject->m_nVolume);
+    } else {
+      if (m_pSoundObject->m_pDSBuffer) m_pSoundObject->m_pDSBuffer->SetVolume(DSBVOLUME_MIN);
+      m_pSoundObject->m_bMuted = 1;
+    }
+  } else if (m_pOggStream) {
+    if (m_pOggStream->m_pStream) m_pOggStream->m_pStream->ToggleMute();
+  } else if (m_pDirectShowObject) {
     m_pDirectShowObject->ToggleMute();
   } else if (m_hLibraryStream) {
     if (m_bLibraryMuted) m_pLibrary->UnmuteTrack();
@@ -55,6 +90,10 @@ void MusicTrack::ToggleMute() {
 
 void MusicTrack::Release() {
   Stop();
+  delete m_pSoundObject;
+  m_pSoundObject = nullptr;
+  delete m_pOggStream;
+  m_pOggStream = nullptr;
   if (m_pDirectShowObject) {
     m_pDirectShowObject->Release();
     delete m_pDirectShowObject;
@@ -68,6 +107,8 @@ void MusicTrack::Release() {
 }
 
 double MusicTrack::GetPosition() {
+  if (m_pSoundObject) return 0.0;
+  if (m_pOggStream) return m_pOggStream->GetPosition();
   if (m_pDirectShowObject) return m_pDirectShowObject->GetPosition();
   if (m_hLibraryStream) {
     const CBassLibrary::QWORD bytes = m_pLibrary->BASS_ChannelGetPosition(m_hLibraryStream, 0);
@@ -79,6 +120,8 @@ double MusicTrack::GetPosition() {
 }
 
 double MusicTrack::GetDuration() {
+  if (m_pSoundObject) return m_pSoundObject->m_fDuration;
+  if (m_pOggStream) return m_pOggStream->GetDuration();
   if (m_pDirectShowObject) return m_pDirectShowObject->GetDuration();
   if (m_hLibraryStream) {
     const CBassLibrary::QWORD bytes = m_pLibrary->BASS_ChannelGetLength(m_hLibraryStream, 0);
@@ -137,6 +180,12 @@ bool CMusicPlayer::AddTrack(const char* szName, uint32_t nResourceId, uint32_t n
     if (nKind == 2) {
       pTrack->m_pDirectShowObject = new DirectShowObject;
       bOpened = pTrack->m_pDirectShowObject->Create(name);
+    } else if (nKind == 1) {
+      pTrack->m_pOggStream = new COggStream;
+      bOpened = pTrack->m_pOggStream->Init() && pTrack->m_pOggStream->Open(nResourceId, name.c_str());
+    } else {
+      pTrack->m_pSoundObject = new SoundObject;
+      bOpened = SUCCEEDED(pTrack->m_pSoundObject->Create(nResourceId, name.c_str(), static_cast<int>(nKind), false, false));
     }
     if (!bOpened) {
       pTrack->Release();
