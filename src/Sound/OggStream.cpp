@@ -7,12 +7,20 @@
 
 #include "Platform/Memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+// The monitor looks every 50 ms while the end of the written data is near, and otherwise
+// sleeps until shortly before it, at most half a second (the cursor then moves far less than
+// a ring between looks, so its moves are never ambiguous).
+constexpr DWORD kLookMs = 50;
+constexpr DWORD kLookAheadMs = 100;
+constexpr DWORD kLongestLookMs = 500;
 
 // Holds the lock for one scope.
 class CLockHold {
@@ -207,6 +215,7 @@ DWORD DirectSoundStream::Run() {
       Doze();
       continue;
     }
+    DWORD dwNextLook = kLookMs;
     {
       CLockHold hold(m_pLock);
       if (m_nState == StatePlaying) {
@@ -214,10 +223,14 @@ DWORD DirectSoundStream::Run() {
         if (!m_bEnded && m_nPlayed >= m_nTotalWritten) {
           m_bEnded = true;
           Stop();
+        } else if (m_nTotalWritten > m_nPlayed && m_wfx.nAvgBytesPerSec) {
+          // Nothing can end before the written data has played: look again shortly before.
+          const std::uint64_t ms = (m_nTotalWritten - m_nPlayed) * 1000 / m_wfx.nAvgBytesPerSec;
+          if (ms > kLookMs + kLookAheadMs) dwNextLook = static_cast<DWORD>(std::min<std::uint64_t>(ms - kLookAheadMs, kLongestLookMs));
         }
       }
     }
-    Sleep(50);
+    DozeFor(dwNextLook);
   }
   return 0;
 }
@@ -376,9 +389,10 @@ DWORD COggStream::Run() {
       Doze();
       continue;
     }
+    const DWORD dwFree = m_pStream->GetAvailableSize();
     if (state == StateDraining) {
-      Sleep(10);
-    } else if (m_pStream->GetAvailableSize() > kRefillFree) {
+      DozeFor(10);
+    } else if (dwFree > kRefillFree) {
       // Once draining, the silence after the end has been written: nothing more goes in.
       while (m_pStream->GetAvailableSize() > kRefillFree && nFails < kMaxFailedFills &&
              (m_nState == StatePlayingOnce || m_nState == StatePlayingLooped)) {
@@ -391,7 +405,10 @@ DWORD COggStream::Run() {
         }
       }
     } else {
-      Sleep(10);
+      // Sleep until a chunk more than the refill mark is free; Play and Stop wake it sooner.
+      const DWORD dwRate = std::max<DWORD>(m_pStream->m_wfx.nAvgBytesPerSec, 1);
+      const DWORD dwMs = static_cast<DWORD>(static_cast<std::uint64_t>(kRefillFree + kChunkSize - dwFree) * 1000 / dwRate);
+      DozeFor(std::clamp<DWORD>(dwMs, 10, 1000));
     }
     CLockHold hold(&m_lock);
     if (IsPlaying() && !m_pStream->IsBufferPlaying() &&

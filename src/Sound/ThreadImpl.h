@@ -25,6 +25,8 @@ public:
 
   // The thread's handle, null when it could not be made.
   virtual HANDLE GetThreadHandle() { return m_hThread; }
+  // The thread's id (its kernel thread id).
+  DWORD GetThreadId() const { return m_dwThreadId; }
 
   // Starts the thread the first time; later ends its current doze, or the next one.
   void Wake() {
@@ -52,6 +54,8 @@ public:
 protected:
   // On the thread: waits for the next Wake (at once for one that came since the last doze).
   void Doze() { WaitForSingleObject(m_hWake, INFINITE); }
+  // The same, for at most ms milliseconds.
+  void DozeFor(DWORD ms) { WaitForSingleObject(m_hWake, ms); }
   // On the thread: whether Finish asked it to return.
   bool Quitting() const { return m_bQuit; }
 
