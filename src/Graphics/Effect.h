@@ -275,6 +275,8 @@ class Effect {
   const CLuaMetaText& GetMetaText() const { return m_metaText; }
   bool IsMeta() const { return m_bMeta; }
   bool IsBuilt() const { return m_bBuilt; }
+  // Clearing the mark asks for a rebuild from the next expansion.
+  void SetBuilt(bool bBuilt) { m_bBuilt = bBuilt; }
   const std::string& GetFileName() const { return m_fileName; }
   void SetFileName(const std::string& name) { m_fileName = name; }
 

@@ -376,8 +376,7 @@ void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, std::uint32_t i) {
     for (const Light* pLight : m_excludedLights) switchOff(pLight);
   bool perLight = true;
   for (const auto& pMesh : m_meshes)
-    perLight = perLight && pMesh->m_pMaterial && pMesh->m_pMaterial->m_bHasEffect &&
-               pMesh->m_pMaterial->m_effect.m_bPerLight;
+    perLight = perLight && pMesh->m_pMaterial && pMesh->m_pMaterial->m_effect.m_bOmniPass;
   if (m_bLightCulling && perLight && AppliedLights())
     for (const Light* pLight : AppliedLights()->m_applied) {
       // Directional lights have no range: the sun reaches everything.

@@ -128,9 +128,8 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
 
   Material* pMaterial = pScene ? pScene->FindMaterial(record.materialname()) : nullptr;
   if (pMaterial) {
-    if (((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) == 1 && pMaterial->m_bHasEffect &&
-        pMaterial->m_effect.m_bSingleTexCoordAware)
-      pMaterial->m_bSingleTexCoordSet = true;
+    if (((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) == 1 && pMaterial->m_effect.m_bUsesSecondTexCoordSet)
+      pMaterial->SetSingleTexCoordSet();
   } else {
     m_pOwnMaterial = std::make_shared<Material>();
     m_pOwnMaterial->m_name = record.materialname();
@@ -232,11 +231,11 @@ void Mesh::Render(IDirect3DDevice9* pDevice) {
   if (m_pMaterial && m_bUseMaterial) {
     if (m_pMaterial->m_bDirty) m_pMaterial->Prepare();
     if (m_pMaterial->m_bPassCountOverride) passes = static_cast<std::int32_t>(m_pMaterial->m_nPassCountOverride);
-    else if (m_pMaterial->m_bHasEffect) passes = m_pMaterial->m_effect.UpdatePassCount();
-    else passes = 0;
+    else if (m_pMaterial->m_effect.m_bReady) passes = m_pMaterial->m_effect.UpdatePassCount();
+    else passes = -1;  // no effect fits the material: nothing to draw it with
   }
   if (passes < 0 || !m_pVertexBuffer || !m_pIndexBuffer) return;
-  const bool tangents = m_pMaterial && m_pMaterial->m_bHasEffect && m_pMaterial->m_effect.m_technique.NeedsTangents();
+  const bool tangents = m_pMaterial && m_pMaterial->NeedsTangents();
   CStateManager* pCache = CStateManager::Instance();
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     pCache->PushStates();
@@ -476,7 +475,7 @@ void Mesh::ComputeTangents(bool bLoaded) {
   if (!bLoaded) {
     FvfLayout layout;
     GetFvfLayout(layout, m_dwFVF);
-    const std::uint32_t set = m_pMaterial ? m_pMaterial->m_nBumpTexCoordIndex : 0;
+    const std::uint32_t set = m_pMaterial ? m_pMaterial->GetBumpTexCoordIndex() : 0;
     const std::uint32_t texOffset = layout.texCoordOffset + 8 * set;
     const bool hasTex = set < layout.texCoordCount && texOffset + 8 <= m_nVertexSize;
     kit.resize(m_nVertexCount);

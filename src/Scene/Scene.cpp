@@ -244,8 +244,10 @@ void Scene::BindMaterialsToTuning(const std::string& prefix, TuningControl& tuni
   for (auto& [name, pMaterial] : m_materials) {
     const std::string path = prefix + "Materials." + ToTuningName(name) + ".";
     if (pMaterial->m_bDirty) pMaterial->Prepare();
-    if (pMaterial->m_bHasEffect && pMaterial->m_effect.m_bHasTechnique)
-      BindMaterialVariablesToTuning(*pMaterial, tuning, path, &m_materials);
+    if (!pMaterial->m_effect.m_bReady || !pMaterial->m_effect.m_pTechnique) continue;
+    const void* previous = tuning.SetBindingOwner(&m_materials);
+    BindMaterialVariablesToTuning(*pMaterial->m_effect.m_pTechnique, *pMaterial, tuning, path);
+    tuning.SetBindingOwner(previous);
   }
   tuning.RebindByPattern(kBumpRule, kBumpFormat);
 }
