@@ -375,8 +375,11 @@ void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, std::uint32_t i) {
   if (m_bHasExcludedLights)
     for (const Light* pLight : m_excludedLights) switchOff(pLight);
   bool perLight = true;
-  for (const auto& pMesh : m_meshes)
-    perLight = perLight && pMesh->m_pMaterial && pMesh->m_pMaterial->m_effect.m_bOmniPass;
+  for (const auto& pMesh : m_meshes) {
+    Material* pMaterial = pMesh->m_pMaterial;
+    if (pMaterial && pMaterial->m_bDirty) pMaterial->Prepare();  // the flag comes with the technique
+    perLight = perLight && pMaterial && pMaterial->m_effect.m_bOmniPass;
+  }
   if (m_bLightCulling && perLight && AppliedLights())
     for (const Light* pLight : AppliedLights()->m_applied) {
       // Directional lights have no range: the sun reaches everything.

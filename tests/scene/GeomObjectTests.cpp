@@ -160,30 +160,43 @@ TEST_F(SceneFixture, PickAndScreenRectangleThroughTheCamera) {
 }
 
 TEST_F(SceneFixture, BumpMaterialsAreTunedUnderTheirGroupOnceHoweverOftenEffectsReload) {
+  const std::string shader = std::string("<VertexShader><Declaration><Stream><Register Number=\"0\" Type=\"FLOAT3\" ") +
+                             "Semantics=\"Position\"/></Stream></Declaration><Code Type=\"hlsl\"><![CDATA[" +
+                             "float4 main(float3 p : POSITION) : POSITION { return float4(p, 1); }]]></Code></VertexShader>";
+  auto tunable = [&](const char* name, const char* variable, const char* suffix) {
+    return std::string("<Effect><Name>") + name + "</Name><Condition/><Technique><Name>T</Name><Pass>" +
+           "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:" + variable + "\" ParamX=\"" + suffix + "\"/>" +
+           shader + "</Pass></Technique></Effect>";
+  };
+  std::ofstream(dir / "effects" / "T_TINTED.XML") << tunable("Tinted", "TintColor", "Tint");
+  std::ofstream(dir / "effects" / "T_GLOSSY.XML") << tunable("Glossy", "GlossColor", "Gloss");
+  effects.Install(dir / "effects");
   TuningControl tuning;  // outlives the scene, which drops its bindings when it goes
   Scene scene(device);
   auto* rock = new Material;
   rock->m_name = "Bump_Rock_01";
-  rock->m_effect.m_variables["Tint"] = 0.25f;
+  rock->m_effect.m_effectPattern = "Tinted";
   scene.AddMaterial(rock);
   auto* plain = new Material;
   plain->m_name = "Plain Stone.1";
-  plain->m_effect.m_variables["Gloss"] = 3;
+  plain->m_effect.m_effectPattern = "Glossy";
   scene.AddMaterial(plain);
-  tuning.LoadLines({"BumpMaterials.Rock.Tint 0.5"}, 2);
+  auto component = [](Material* m, const char* variable) {
+    return m->m_effect.m_pTechnique->FindVariable(variable)->m_pVariable->m_vValue.x;
+  };
+  tuning.LoadLines({"BumpMaterials.Rock.Tint 0.5", "Scene.Materials.Plain_Stone_1.Gloss 3"}, 2);
   scene.RegisterTuning(&tuning, "Scene.");
   ASSERT_TRUE(tuning.Exists("BumpMaterials.Rock.Tint"));
   EXPECT_TRUE(tuning.FindOrCreateLeaf("Scene.Materials.Bump_Rock_01.Tint").IsCommented());  // moved to its group
-  EXPECT_FLOAT_EQ(rock->m_effect.m_variables["Tint"], 0.5f);
-  EXPECT_TRUE(tuning.Exists("Scene.Materials.Plain_Stone_1.Gloss"));
-  EXPECT_FLOAT_EQ(plain->m_effect.m_variables["Gloss"], 3.0f);
+  EXPECT_FLOAT_EQ(component(rock, "TintColor"), 0.5f);
+  EXPECT_FLOAT_EQ(component(plain, "GlossColor"), 3.0f);
 
   for (int i = 0; i < 3; ++i) GetEffectManager(Storage::GetMainStorage())->NotifyObservers({});
   EXPECT_EQ(tuning.CountBindings("BumpMaterials.Rock.Tint"), 1u);
   EXPECT_EQ(tuning.CountBindings("Scene.Materials.Plain_Stone_1.Gloss"), 1u);
   *tuning.GetValuePtr("BumpMaterials.Rock.Tint") = 0.75f;
   tuning.SetValue("BumpMaterials.Rock.Tint", 0.75f);
-  EXPECT_FLOAT_EQ(rock->m_effect.m_variables["Tint"], 0.75f);
+  EXPECT_FLOAT_EQ(component(rock, "TintColor"), 0.75f);
 }
 
 TEST_F(SceneFixture, OctreeNodesMarkObjectsByWhereTheirBoxLies) {

@@ -4,6 +4,7 @@
 
 #include "../d3dapp/RecordingDevice.h"
 #include "D3DApplication/BufferManager.h"
+#include "Graphics/EffectManager.h"
 #include "Scene/Scene.pb.h"
 #include "Storage/DiskStorage.h"
 #include "Storage/MetaStorage.h"
@@ -126,18 +127,63 @@ inline void WriteSceneFile(const std::filesystem::path& dir, const ScenePack::Sc
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// The effects the scene tests draw with, fixed-function as a plain draw of the scene graph: lit
+// material colours, the colour map modulated in; one that reads the Tangent stream, and a
+// per-light one. Written into dir and installed as the process's effect manager.
+class FixtureEffects {
+ public:
+  void Install(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string lit = R"(<RenderState State="Lighting" Value="TRUE"/>
+<RenderState State="DiffuseMaterialSource" Value="Material"/>
+<RenderState State="AmbientMaterialSource" Value="Material"/>)";
+    const std::string diffuse = R"(<TextureStageState State="AlphaOp" Value="SelectArg1"/>
+<TextureStageState State="AlphaArg1" Value="Diffuse"/>)";
+    const std::string tangentShader = R"(<VertexShader><Declaration>
+<Stream><Register Number="0" Type="FLOAT3" Semantics="Position"/></Stream>
+<Stream><Register Number="0" Type="FLOAT4" Semantics="Tangent"/></Stream></Declaration>
+<Code Type="hlsl"><![CDATA[
+float4 main(float3 p : POSITION, float4 t : TANGENT) : POSITION { return float4(p, 1) + t * 0; }
+]]></Code></VertexShader>)";
+    const std::pair<const char*, std::string> files[] = {
+        {"A_EMPTY.XML", Effect("BasicEmpty", "", "T", lit + "<Stage>" + R"(<TextureStageState State="ColorOp" Value="SelectArg1"/>
+<TextureStageState State="ColorArg1" Value="Diffuse"/>)" + diffuse + "</Stage>")},
+        {"B_DIFFUSE.XML", Effect("BasicDiffuse", "<Texture>Diffuse</Texture>", "T", lit + "<Stage>" + R"(<TextureStageState State="ColorOp" Value="Modulate"/>
+<TextureStageState State="ColorArg1" Value="Texture"/><TextureStageState State="ColorArg2" Value="Diffuse"/>)" +
+                                   diffuse + R"(<Texture Value="Variable:Diffuse"/></Stage>)")},
+        {"C_TANGENTS.XML", Effect("Tangents", "", "T", tangentShader)},
+        {"D_OMNI.XML", Effect("OmniLit", "", "OmniPass", lit)},
+    };
+    for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
+    m_storage.SetPath(dir.string());
+    DestroyEffectManager();
+    GetEffectManager(m_storage);
+  }
+  ~FixtureEffects() { DestroyEffectManager(); }
+
+ private:
+  static std::string Effect(const std::string& name, const std::string& condition, const std::string& technique,
+                            const std::string& pass) {
+    return "<Effect><Name>" + name + "</Name><Condition>" + condition + "</Condition><Technique><Name>" + technique +
+           "</Name><Pass>" + pass + "</Pass></Technique></Effect>";
+  }
+  Storage::CDiskStorage m_storage;
+};
+
 struct SceneFixture : RecordingDevice {
   void SetUp() override {
     RecordingDevice::SetUp();
     dir = fbtest::FreshDir("scenes");
     disk.SetPath(dir.string());
     Storage::GetMainStorage().AddStorage(&disk, true);
+    effects.Install(dir / "effects");
     logStart = GetMainLog().GetText().size();
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&disk);
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
+    DestroyEffectManager();  // its shaders hold the device
     RecordingDevice::TearDown();
   }
   void Write(const ScenePack::Scene& s, const std::string& name) { WriteSceneFile(dir, s, name); }
@@ -156,6 +202,7 @@ struct SceneFixture : RecordingDevice {
 
   std::filesystem::path dir;
   Storage::CDiskStorage disk;
+  FixtureEffects effects;
   size_t logStart = 0;
 };
 

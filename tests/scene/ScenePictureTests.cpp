@@ -124,9 +124,11 @@ struct ScenePicture : GLTestDevice {
     dir = fbtest::FreshDir("scenes");
     disk.SetPath(dir.string());
     Storage::GetMainStorage().AddStorage(&disk, true);
+    effects.Install(dir / "effects");
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&disk);
+    DestroyEffectManager();
     CIndexBufferManager::DestroyInstance();
     CVertexBufferManager::DestroyInstance();
     EXPECT_EQ(CloseDevice(), 0u);
@@ -144,6 +146,7 @@ struct ScenePicture : GLTestDevice {
 
   std::filesystem::path dir;
   Storage::CDiskStorage disk;
+  FixtureEffects effects;
 };
 
 }  // namespace
@@ -171,8 +174,14 @@ TEST_F(ScenePicture, LitCheckerBoxUnderAHalfPaneAndAfterDeviceLoss) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 2; ++x) reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = Checker(x, y);
   checker->UnlockRect(0);
-  scene.FindMaterial("Checker")->SetTexture(checker);
-  checker->Release();
+  Material* pChecker = scene.FindMaterial("Checker");
+  pChecker->m_effect.m_diffuseMap.AddTexture(checker);  // the map does not own it
+  pChecker->m_effect.SetPresent(MaterialEffect::kDiffuse, true);
+  pChecker->m_bDirty = true;
+  struct Release {
+    IDirect3DTexture9* p;
+    ~Release() { p->Release(); }
+  } keep{checker};
 
   const auto first = Frame(scene);
   const Camera& camera = *scene.m_pCurrentCamera;

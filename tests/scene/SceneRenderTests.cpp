@@ -136,7 +136,9 @@ TEST_F(SceneRender, RangeCullingSparesTheSunAndRestoresOnlyWhatItSwitchedOff) {
   Write(s, "range.sss");
   Scene scene(device);
   scene.LoadSceneFile("range.sss", nullptr);
-  scene.FindMaterial("Lit")->m_effect.m_bPerLight = true;
+  // One pass per light, without an ambient pass.
+  scene.FindMaterial("Lit")->m_effect.m_effectPattern = "OmniLit";
+  scene.FindMaterial("Lit")->m_effect.m_ambientPattern = "None";
   platform::ClearRecordedCalls(device);
   scene.Render();
   const auto draws = Draws(device);
@@ -157,7 +159,7 @@ TEST_F(SceneRender, PassesThatNeedTangentsGetThemOnStreamOne) {
   AddCamera(s, "Cam", Facing(0, -20, 0));
   Write(s, "tangents.sss");
   Scene scene(device);
-  SceneMaterial(scene, "Bump_Rock_01")->m_effect.m_technique.m_passes[0].m_bNeedsTangents = true;
+  SceneMaterial(scene, "Bump_Rock_01")->m_effect.m_effectPattern = "Tangents";
   SceneMaterial(scene, "Plain");
   scene.LoadSceneFile("tangents.sss", nullptr);
   platform::ClearRecordedCalls(device);

@@ -82,7 +82,7 @@ struct TangentSpace : SceneFixture {
     auto scene = std::make_unique<Scene>(device);
     auto* bumpy = new Material;
     bumpy->m_name = "Bumpy";
-    bumpy->m_effect.m_technique.m_passes[0].m_bNeedsTangents = true;
+    bumpy->m_effect.m_effectPattern = "Tangents";
     scene->AddMaterial(bumpy);
     scene->LoadSceneFile("tangents.sss", nullptr);
     return scene;
