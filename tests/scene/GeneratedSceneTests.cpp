@@ -23,6 +23,9 @@ struct GeneratedScenes : SceneFixture {
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&assets);
+    // The process's environment cubes keep the sky cube, and with it the device, to the end.
+    device->Release();
+    device = nullptr;
     SceneFixture::TearDown();
   }
   // Objects whose whole name matches, by kind.
