@@ -23,6 +23,7 @@
 #include "Platform/ShellFolders.h"
 #include "Platform/Modules.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/Exceptions.h"
 #include "Platform/Memory.h"
 #include "Platform/Locale.h"
 #include "Platform/Security.h"
