@@ -1,6 +1,7 @@
 // The built-in track streamed looped for 30 s on OpenAL's null output, as the landscape plays
-// it: the CPU time of the stream's decoder and monitor threads and of the sound device's
-// threads, beside decoding the same 30 s with libvorbisfile alone.
+// it: the CPU time of the stream's decoder and monitor threads and of the DirectSound feeder,
+// beside decoding the same 30 s with libvorbisfile alone (the fastest of three). OpenAL's own
+// mixing threads are shown apart and not counted: they mix whatever feeds them.
 
 #include "Sound/DirectSound.h"
 #include "Sound/MusicPlayer.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +100,7 @@ int main() {
   for (long tid : Threads())
     if (!before.count(tid)) device.insert(tid);
 
-  double streamMs = 0, deviceMs = 0, decoderMs = 0, monitorMs = 0;
+  double decoderMs = 0, monitorMs = 0, feederMs = 0, openAlMs = 0;
   {
     CMusicPlayer player;
     if (!player.AddTrack(BUILT_IN_TRACK, 0, 1, 0, 100)) {
@@ -115,19 +117,17 @@ int main() {
     }
     decoderMs = CpuMs(stream.GetThreadId());
     monitorMs = CpuMs(stream.m_pStream->GetThreadId());
-    for (long tid : device) {
-      const double ms = CpuMs(tid);
-      std::printf("device thread %ld (%s): %.1f ms\n", tid, Name(tid).c_str(), ms);
-      deviceMs += ms;
-    }
-    streamMs = decoderMs + monitorMs + deviceMs;
+    for (long tid : device) (Name(tid) == "dsound-feeder" ? feederMs : openAlMs) += CpuMs(tid);
     if (!stream.IsPlaying()) std::printf("the track stopped early\n");
   }
   ReleaseDirectSound();
 
-  const double aloneMs = DecodeAloneMs(BUILT_IN_TRACK, kSeconds);
-  std::printf("decoder thread: %.1f ms\nmonitor thread: %.1f ms\ndevice threads: %.1f ms\n", decoderMs, monitorMs, deviceMs);
-  std::printf("streamed %.0f s: %.1f ms of CPU\n", kSeconds, streamMs);
+  double aloneMs = DecodeAloneMs(BUILT_IN_TRACK, kSeconds);
+  for (int i = 0; i < 2; ++i) aloneMs = std::min(aloneMs, DecodeAloneMs(BUILT_IN_TRACK, kSeconds));
+  const double streamMs = decoderMs + monitorMs + feederMs;
+  std::printf("decoder thread: %.1f ms\nmonitor thread: %.1f ms\nfeeder thread: %.1f ms\n", decoderMs, monitorMs, feederMs);
+  std::printf("OpenAL's own threads (not counted): %.1f ms\n", openAlMs);
+  std::printf("streamed %.0f s (decoder, monitor, feeder): %.1f ms of CPU\n", kSeconds, streamMs);
   std::printf("libvorbisfile alone, %.0f s: %.1f ms of CPU\n", kSeconds, aloneMs);
   std::printf("process total: %.1f ms of CPU\n", ProcessCpuMs());
   fs::remove_all(folder);

@@ -5,6 +5,7 @@
 #include "Sound/MusicPlayer.h"
 #include "Utils/Log.h"
 
+#include "Platform/CodePages.h"
 #include "Platform/DShow.h"
 
 #include "MediaFixtures.h"
@@ -65,6 +66,18 @@ TEST_F(DirectShowTrackTest, WithoutTheLibraryFilesGoToDirectShow) {
   EXPECT_FALSE(m_player->AddTrack((m_dir / "missing.mp3").c_str(), 0, 2, 0, 100));
   EXPECT_EQ(m_player->m_tracks.size(), 3u);
   EXPECT_NE(GetMainLog().GetText().find("m_pGraphBuilder->RenderFile FAILED: 80040240\n"), std::string::npos);
+}
+
+TEST_F(DirectShowTrackTest, NamesAreUtf8WhateverTheCodePageAndOfAnyLength) {
+  ASSERT_TRUE(platform::SetAnsiCodePage(1251));
+  fs::path folder = m_dir;
+  for (int i = 0; i < 12; ++i) folder /= "Музыка для ландшафта " + std::to_string(i);
+  fs::create_directories(folder);
+  const fs::path file = Tone("tone.wav", 440, 0.2);
+  fs::copy_file(file, folder / "Über die Wiesen.wav");
+  ASSERT_GT((folder / "Über die Wiesen.wav").string().size(), 300u);
+  EXPECT_TRUE(m_player->AddTrack((folder / "Über die Wiesen.wav").c_str(), 0, 2, 0, 100));
+  platform::SetAnsiCodePage(1252);
 }
 
 TEST_F(DirectShowTrackTest, MuteAndUnmuteAtSeventyPercentRestoreTheVolume) {

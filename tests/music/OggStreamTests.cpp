@@ -213,6 +213,19 @@ TEST_F(OggStreamTest, ScatteredFailedFillsKeepTheDecoderTenInARowEndIt) {
   EXPECT_FALSE(m_stream->m_pStream->IsBufferPlaying());
 }
 
+TEST_F(OggStreamTest, StartsAndStopsInAnyOrderAndTheLastPlayStillEnds) {
+  PatternReader* reader = nullptr;
+  m_stream = Stream(std::make_unique<PatternReader>(22050), &reader);
+  for (int i = 0; i < 30; ++i) {
+    m_stream->Play(i % 2 == 0);
+    if (i % 3 == 0) m_stream->Stop();
+  }
+  m_stream->Play(false);
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return !m_stream->IsPlaying(); }));
+  EXPECT_EQ(reader->RemainingSamples(), 0u);
+  EXPECT_FALSE(m_stream->m_pStream->IsBufferPlaying());
+}
+
 TEST_F(OggStreamTest, AnOggTrackOfThePlayerStreamsFromItsFile) {
   const fs::path file = fbtest::FreshDir("ogg") / "tone.ogg";
   std::string why;
