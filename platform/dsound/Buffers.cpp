@@ -9,9 +9,11 @@ namespace platform::dsound {
 
 namespace {
 
-// Each playing source holds up to kChunks pieces of about kChunkMs of sound: the lead over
-// the feeder's period that absorbs a late wake-up.
-constexpr int kChunks = 4;
+// Each playing source holds a lead of pieces of about kChunkMs of sound over the feeder's
+// period, which absorbs a late wake-up: kLeadChunks at first, two more after each underrun,
+// up to kChunks.
+constexpr int kChunks = 12;
+constexpr size_t kLeadChunks = 4;
 constexpr DWORD kChunkMs = 20;
 
 bool Same(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -109,7 +111,8 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Device> device, const DSBUFFERD
       m_alFormat(AlFormat(*desc.lpwfxFormat)),
       m_data(desc.dwBufferBytes, desc.lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0),
       m_frequency(desc.lpwfxFormat->nSamplesPerSec),
-      m_source(source) {
+      m_source(source),
+      m_lead(kLeadChunks) {
   m_flags |= DSBCAPS_LOCSOFTWARE;
   m_format.cbSize = 0;
   m_format.nAvgBytesPerSec = m_format.nSamplesPerSec * m_format.nBlockAlign;
@@ -173,7 +176,7 @@ void SecondaryBuffer::Refill() {
   const double rate = static_cast<double>(m_frequency) * align;
   DWORD chunk = static_cast<DWORD>(rate * kChunkMs / 1000.0) / align * align;
   chunk = std::max(chunk, align);
-  while (!m_free.empty()) {
+  while (!m_free.empty() && m_queue.size() < m_lead) {
     if (m_looping && m_feed >= size) m_feed = 0;
     const BYTE* from = m_data.data() + m_feed;
     DWORD n = chunk;
@@ -217,6 +220,7 @@ void SecondaryBuffer::Pump() {
   Refill();
   if (state == AL_PLAYING) return;
   if (!m_queue.empty()) {
+    if (state == AL_STOPPED) m_lead = std::min<size_t>(m_lead + 2, kChunks);  // it ran dry
     alSourcePlay(m_source);
   } else if (!m_looping) {
     // A one-shot that has played its last byte.

@@ -5,6 +5,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,7 +212,7 @@ TEST_F(Output, LoopingBufferPlaysWithoutGaps) {
 
 TEST_F(Output, RingWrittenWhilePlayingComesOutWhole) {
   // A stereo ring of 0.3 s, played looping while the test writes a counter into it up to the
-  // play cursor, as a stream does: the output carries the counter without a gap or a repeat.
+  // play cursor, as a stream does: the output carries the counter unchanged.
   constexpr DWORD kRing = 13230 * 4;
   constexpr int kFrames = 44100 * 2;  // two seconds, more than six laps
   auto value = [](int n) { return static_cast<int16_t>(1 + n % 30000); };
@@ -239,18 +246,81 @@ TEST_F(Output, RingWrittenWhilePlayingComesOutWhole) {
   }));
   ASSERT_EQ(ring->Stop(), DS_OK);
   const fbtest::Wav wav = Finish();
-  size_t start = 0;
-  while (start < wav.Frames() && wav.At(start, 0) == 0) ++start;
-  ASSERT_LT(start + kFrames, wav.Frames());
-  int bad = 0;
-  for (int n = 0; n < kFrames && bad < 5; ++n) {
-    for (unsigned c = 0; c < 2; ++c) {
-      if (wav.At(start + n, c) != value(n)) {
-        ADD_FAILURE() << "frame " << n << " channel " << c << ": " << wav.At(start + n, c) << " for " << value(n);
-        ++bad;
-      }
+  // Frames of silence would be an underrun of a stalled machine, which delays the data but
+  // loses none: they are skipped, and the counter must run on without a gap or a repeat.
+  int n = 0, bad = 0;
+  for (size_t f = 0; f < wav.Frames() && n < kFrames && bad < 5; ++f) {
+    if (wav.At(f, 0) == 0 && wav.At(f, 1) == 0) continue;
+    if (wav.At(f, 0) != value(n) || wav.At(f, 1) != value(n)) {
+      ADD_FAILURE() << "frame " << n << ": " << wav.At(f, 0) << ", " << wav.At(f, 1) << " for " << value(n);
+      ++bad;
     }
+    ++n;
   }
+  EXPECT_EQ(n, kFrames) << "all of it came out";
+}
+
+// Holds the device's feeder thread for a quarter of a second from a signal, as a stalled
+// machine would, while OpenAL's mixer goes on.
+void StallFeeder() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const timespec pause{0, 250'000'000};
+      nanosleep(&pause, nullptr);
+    };
+    sigaction(SIGUSR2, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name == "dsound-feeder") syscall(SYS_tgkill, getpid(), std::stoi(task.path().filename().string()), SIGUSR2);
+  }
+}
+
+TEST_F(Output, AnUnderrunLosesNothingAndLengthensTheLead) {
+  constexpr int kFrames = 44100 * 3;
+  auto value = [](int n) { return static_cast<int16_t>(1 + n % 30000); };
+  std::vector<int16_t> samples(kFrames * 2);
+  for (int n = 0; n < kFrames; ++n) samples[2 * n] = samples[2 * n + 1] = value(n);
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(samples, 2, 0);
+  auto lead = [&] {
+    DWORD play = 0, write = 0;
+    b->GetCurrentPosition(&play, &write);
+    return write - play;
+  };
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  EXPECT_LE(lead(), 4u * 3528u + 3528u) << "about four pieces of 20 ms ahead";
+  // Stall until the source has run dry once (a stall that caught the feeder inside OpenAL
+  // may hold the mixer too); it then keeps a longer lead.
+  bool longer = false;
+  for (int i = 0; i < 5 && !longer; ++i) {
+    StallFeeder();
+    longer = fbtest::WaitUntil([&] { return lead() > 5u * 3528u; }, std::chrono::milliseconds(400));
+  }
+  EXPECT_TRUE(longer);
+  PlayToEnd(b);
+  const fbtest::Wav wav = Finish();
+  int n = 0, bad = 0, gaps = 0;
+  bool inGap = false;
+  for (size_t f = 0; f < wav.Frames() && n < kFrames && bad < 5; ++f) {
+    const bool silent = wav.At(f, 0) == 0 && wav.At(f, 1) == 0;
+    if (silent) {
+      if (n > 0 && !inGap) ++gaps;
+      inGap = true;
+      continue;
+    }
+    inGap = false;
+    if (wav.At(f, 0) != value(n)) {
+      ADD_FAILURE() << "frame " << n << ": " << wav.At(f, 0) << " for " << value(n);
+      ++bad;
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, kFrames) << "nothing lost";
+  EXPECT_GE(gaps, 1) << "the underrun was heard as a pause";
 }
 
 }  // namespace
