@@ -5,6 +5,7 @@
 #include "Sound/DirectSound.h"
 #include "Sound/MusicPlayer.h"
 #include "Sound/OggStream.h"
+#include "Sound/SoundObject.h"
 #include "Sound/SoundRead.h"
 #include "Utils/Log.h"
 
@@ -247,4 +248,29 @@ TEST_F(OggStreamTest, AnOggTrackOfThePlayerStreamsFromItsFile) {
   }));
   const fbtest::Wav wav = Heard();
   EXPECT_NEAR(fbtest::ToneLevel(wav, 0) / 32768.0, 0.5 / std::sqrt(2.0), 0.03);
+}
+
+TEST_F(OggStreamTest, AWaveTrackPlaysAsASoundObject) {
+  const fs::path file = fbtest::FreshDir("wave") / "tone.wav";
+  ASSERT_TRUE(fbtest::MakeTone(file, 440, 0.5));
+  m_player = std::make_unique<CMusicPlayer>();
+  ASSERT_TRUE(m_player->AddTrack(file.c_str(), 0, 0, 0, 100));
+  MusicTrack& track = *m_player->m_tracks[0];
+  ASSERT_NE(track.m_pSoundObject, nullptr);
+  EXPECT_NEAR(track.GetDuration(), 0.5, 0.01);
+  track.SetVolume(70);
+  LONG volume = 0;
+  track.m_pSoundObject->m_pDSBuffer->GetVolume(&volume);
+  EXPECT_EQ(volume, -775);
+  track.ToggleMute();
+  track.m_pSoundObject->m_pDSBuffer->GetVolume(&volume);
+  EXPECT_EQ(volume, -10000);
+  track.ToggleMute();
+  track.m_pSoundObject->m_pDSBuffer->GetVolume(&volume);
+  EXPECT_EQ(volume, -775);
+  track.Play(false);
+  EXPECT_TRUE(track.IsPlaying());
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return !track.IsPlaying(); }));
+  track.Stop();
+  EXPECT_EQ(track.m_pSoundObject->m_bPlaying, 0u);
 }
