@@ -228,6 +228,8 @@ TEST_F(Scenes, EveryMaterialReachesItsCatalogueDefinition) {
     seen.insert(name);
   }
   for (const auto& [name, effect] : expected) EXPECT_TRUE(seen.count(name)) << name << " is listed but in no scene";
+  Material plain;  // the mesh loader's stand-in for a material the scene lacks
+  EXPECT_EQ(Choose(plain), "BasicEmpty");
   const std::string log = GetMainLog().GetText().substr(logStart.size());
   for (const char* problem : {"FAILED to find suitable effect", "unknown map id", "FAILED to find and load texture",
                               "Unknown color mix mode", "not valid JSON"})
