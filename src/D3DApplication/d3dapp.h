@@ -108,7 +108,7 @@ public:
   // The window messages of the "Direct3D Window" class.
   virtual LRESULT HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   // The text unchanged; translated by derived classes.
-  virtual const char* GetLocalizedText(const char* text) { return text; }
+  virtual std::string GetLocalizedText(const char* text) { return text; }
   virtual void OnMonitorPowerChange(int) {}
   virtual void OnResumeFromSuspend() {}
   virtual const char* GetProductName() { return "Undefined"; }

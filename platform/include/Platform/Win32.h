@@ -22,6 +22,7 @@
 #include "Platform/Stdio.h"
 #include "Platform/ShellFolders.h"
 #include "Platform/Modules.h"
+#include "Platform/Version.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/Exceptions.h"
 #include "Platform/Memory.h"

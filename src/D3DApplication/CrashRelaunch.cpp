@@ -1,0 +1,121 @@
+// The crash relaunch, the report date and the data-file finder.
+
+#include <cstring>
+
+#include "D3DApplication/ScreensaverApp.h"
+#include "Platform/Win32.h"
+#include "Reporting/CrashReport.h"
+#include "Utils/Helpers.h"
+#include "Utils/Log.h"
+
+namespace {
+
+std::string SettingsKeyOfSender() { return "Software\\Quillmere\\" + g_strCrashReportSender; }
+
+// Starts "<program>" followed by the switch; true when the process started.
+bool StartSelfWith(const char* switchText) {
+  char path[260] = {};
+  if (!GetModuleFileNameA(nullptr, path, sizeof path)) return false;
+  std::string commandLine = std::string("\"") + path + "\" " + switchText;
+  // The new process attaches the complete log.
+  GetMainLog().Close();
+  STARTUPINFOA startup{};
+  startup.cb = 68;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return true;
+}
+
+std::string TempFolder() {
+  char buffer[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, buffer);
+  return buffer;
+}
+
+}  // namespace
+
+std::string CrashReportDateText() {
+  char buffer[256] = {};
+  if (!GetDateFormatA(0, 0, nullptr, "ddMMyy", buffer, sizeof buffer)) return "";
+  return buffer;
+}
+
+void RelaunchForCrashReport() {
+  std::string stored;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKeyOfSender().c_str(), "LastErrorReportTime", stored,
+                                true)))
+    stored.clear();
+  if (stored == CrashReportDateText()) ExitProcess(1);
+
+  char path[260] = {};
+  if (!GetModuleFileNameA(nullptr, path, sizeof path)) ExitProcess(1);
+  if (StartSelfWith("/SHOWEXCEPTION")) ExitProcess(1);
+
+  ShowCrashReportDialog({GetMainLog().GetFileName(), TempFolder() + "minidump.dmp"}, g_strCrashReportSender);
+}
+
+void StoreCrashReportDate() {
+  const std::string today = CrashReportDateText();
+  HKEY hKey = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, SettingsKeyOfSender().c_str(), 0, const_cast<LPSTR>(""),
+                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &hKey,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(hKey, "LastErrorReportTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(today.c_str()),
+                 static_cast<DWORD>(today.size() + 1));
+  RegFlushKey(hKey);
+  RegCloseKey(hKey);
+}
+
+void CScreensaverApp::InstallCrashHandling() {
+  g_pfnFatalErrorHook = RelaunchForCrashReport;
+}
+
+std::string CScreensaverApp::FindDataFile(const std::string& name) {
+  std::vector<std::string> candidates;
+
+  // The program's folder joined with the name.
+  char modulePath[261] = {};
+  if (GetModuleFileNameA(nullptr, modulePath, sizeof modulePath)) {
+    std::string folder = modulePath;
+    const size_t slash = folder.find_last_of('\\');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    candidates.push_back(folder + "\\" + name);
+  }
+
+  std::string text;
+  if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, ("Software\\Quillmere\\" + m_strScreensaverName).c_str(),
+                                   "AppPath", text, true)) &&
+      !text.empty())
+    candidates.push_back(text + "\\" + name);
+  for (const char* suffix : {"_is1", " and Animated Wallpaper_is1"}) {
+    text.clear();
+    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + m_strScreensaverName + suffix;
+    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, key.c_str(), "InstallLocation", text, false)) &&
+        !text.empty())
+      candidates.push_back(text + "\\" + name);
+  }
+  char programFiles[MAX_PATH] = {};
+  if (SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE))
+    candidates.push_back(std::string(programFiles) + "\\" + m_strProductId + "\\" + name);
+  char current[2048] = {};
+  if (GetCurrentDirectoryA(sizeof current, current)) candidates.push_back(std::string(current) + "\\" + name);
+
+  for (const std::string& candidate : candidates)
+    if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+  return "";
+}
+
+std::string CScreensaverApp::FindExternalScene() {
+  const std::string path = FindDataFile(m_strProductId + ".sss");
+  if (!path.empty()) {
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  }
+  CLog::Print(GetMainLog(), "ERROR: Can't find external SSS file\n");
+  if (StartSelfWith("/SHOWNORES")) ExitProcess(1);
+  return "";
+}

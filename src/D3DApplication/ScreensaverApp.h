@@ -1,0 +1,260 @@
+#pragma once
+// The screensaver application: the layer between the Direct3D application and the product's
+// scene class. It ends on user input in screensaver mode, keeps one renderer per mode, opens
+// the log, installs the crash relaunch, reads the settings and the tuning text, owns the font,
+// the hotkeys and the main scene, and fills the framework's hooks. Main thread only.
+//
+// Start-up, single instance, the settings, the device-object hooks, the names and texts and
+// the crash relaunch live in ScreensaverApp.cpp, ScreensaverSettings.cpp,
+// ScreensaverDeviceObjects.cpp and CrashRelaunch.cpp; input and hotkeys in
+// ScreensaverInput.cpp; frame rendering and overlays in ScreensaverRender.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "D3DApplication/d3dapp.h"
+#include "Graphics/Font.h"
+#include "Graphics/TexMap.h"
+#include "Scene/Scene.h"
+#include "Settings/Node.h"
+#include "Sound/SoundObject.h"
+#include "Utils/Timer.h"
+#include "Utils/Tuning/TuningControl.h"
+
+class CStateManager;
+
+// One entry of the hotkey table.
+struct Hotkey {
+  using Callback = std::function<bool(uintptr_t)>;
+
+  Hotkey(UINT nKey, UINT nMessage, std::string label, std::string description, Callback callback, UINT nArgument)
+      : m_nKey(nKey), m_nMessage(nMessage), m_callback(std::move(callback)), m_strLabel(std::move(label)),
+        m_strDescription(std::move(description)), m_nArgument(nArgument) {}
+
+  UINT m_nKey;                   // virtual-key code
+  UINT m_nMessage;               // the message that triggers it (WM_KEYDOWN for every built-in key)
+  Callback m_callback;           // true: the input was taken
+  std::string m_strLabel;        // "F1"
+  std::string m_strDescription;  // translated, "- Help"
+  UINT m_nArgument;              // passed to the callback; the key code again
+};
+
+class CScreensaverApp : public CD3DApplication,
+                        public TuningControl::CChangeHandler,
+                        public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
+                        public Map::CTextureSizeModifier {
+public:
+  // Reads /w, the maker-wide "EnableShowFPS" and "EnableVSync", the screen size and the
+  // program's version resource.
+  explicit CScreensaverApp(std::string commandLine);
+  ~CScreensaverApp() override;
+
+  // Framework hooks.
+  // Reads the settings and takes windowed mode from the tuning tree (always in wallpaper
+  // mode); selects the display mode of the current monitor. S_OK.
+  HRESULT SetupGraphicsQuality() override;
+  // The one-time initialisation: tuning bindings, aspect ratio, font, gamma, texture size and
+  // filtering, hotkeys, frame cap, splash target, the scene and the sounds, the finished
+  // loading screen. S_OK.
+  HRESULT InitDeviceObjects() override;
+  // Resets the device through the state cache (resuming the global clock when it worked) and
+  // sets the filters again. S_OK.
+  HRESULT RestoreDeviceObjects() override;
+  // The product advances its scene here.
+  HRESULT Update() override = 0;
+  // One frame: clear, the scene, the tuning panel, the frame-rate text, the hints; S_OK.
+  HRESULT Render() override;
+  // Logs the frame statistics, writes back "ShowFPS" when toggled, releases the scene and the
+  // managers and closes the mode's events. S_OK.
+  HRESULT DeleteResources() override;
+  // Closes when another instance set the quit event.
+  void ServiceFrame() override;
+  // The display mode of adapter record n from the settings (the desktop mode when asked for
+  // or in wallpaper mode), logged with the formats the device offers in it.
+  void SelectDisplayMode(DWORD n) override;
+  // "/SHOWNORES" and "/SHOWEXCEPTION", the single-instance lock, the log, the crash relaunch,
+  // the tuning text and the settings, then the framework's Create. E_FAIL when another
+  // instance of the mode keeps the lock.
+  HRESULT Create(HINSTANCE hInstance) override;
+  // The loop, then the settings program when the settings hotkey asked for it; the loop's code.
+  INT Run() override;
+  // The exit rules, hotkeys, power mute and the reload message before the framework's handler.
+  LRESULT HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  // The translation in the language of "Language" (chosen on the first call), else the text.
+  std::string GetLocalizedText(const char* text) override;
+  const char* GetProductName() override { return m_strProductName.c_str(); }
+  const char* GetProductId() override { return m_strProductId.c_str(); }
+  const char* GetVersion() override { return m_strVersion.c_str(); }
+  // "de", "fr" or "ru" for exactly "3: de", "3: fr", "3: ru" in "Language"; else "en".
+  const char* GetLanguage() override;
+  // The resource "BUILDHASH" up to its first zero byte, read once; empty when missing.
+  const char* GetBuildHash() override;
+
+  // New hooks, in slot order.
+  // The product starts its scene sounds.
+  virtual void StartSceneSounds() {}
+  // Adds nSteps to the steps done and draws the loading screen when due.
+  virtual void DrawLoadingScreen(UINT nSteps);
+  // Queues the hotkey list as two columns at (x, y) in 1024 x 768 units.
+  virtual void DrawHelp(D3DCOLOR colour, float x, float y, float fStep);
+  // Drawn by the loading screen after its text; nothing here.
+  virtual void DrawLoadingExtras() {}
+  // The alpha (0..255) of the first hint line, 0 when none.
+  virtual int GetHintsAlpha();
+  // Shows the hotkey list as fading lines, or sends the shown lines away.
+  virtual void ShowHotkeyHints();
+  // The first existing candidate for name: beside the program, "AppPath", the installer's
+  // "InstallLocation" values, Program Files, the current directory; empty when none.
+  virtual std::string FindDataFile(const std::string& name);
+  // The folder (with its trailing "\") of the external scene file; without one, the program
+  // restarts with /SHOWNORES and this process ends with 1; empty when that start fails.
+  virtual std::string FindExternalScene();
+  // Keys and mouse buttons: hotkeys first, then the exit rule; true when the input was taken.
+  virtual bool OnKeyOrButton(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // Movement away from the first position closes unless "DisableOnMouseActivate".
+  virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // WM_USER: wParam 1 when the monitor went off, 0 when it came back.
+  virtual bool OnPowerMute(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // The camera keys (no key is routed here).
+  virtual bool OnDebugCameraKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // The tuning-panel keys (no key is routed here).
+  virtual bool OnControlKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // Creates m_pMainScene, adds its expected steps to m_nLoadingCount and loads it.
+  virtual HRESULT LoadScene() = 0;
+  // Sound and music set-up; the product loads its sounds after calling this one.
+  virtual void InitSounds();
+  // Defaults first, then the settings key over them; S_OK.
+  virtual HRESULT ReadSettings();
+  // The shell's default values; the product adds its own after calling this one.
+  virtual void SetDefaultSettings();
+  // Releases the scene's device resources before m_pMainScene is deleted.
+  virtual HRESULT ReleaseSceneResources() = 0;
+  // Draws the scene inside the frame's scene, after the clear and before the overlays.
+  virtual HRESULT UpdateAndRenderScene() = 0;
+  // Sampler filters by the device's caps and the fixed render states; the maps' mip count.
+  virtual void SetTextureFiltering();
+  // The built-in hotkeys' actions; false for other keys and for the settings key.
+  virtual bool OnHotkey(UINT nKey);
+  // Appends a hotkey record.
+  virtual void RegisterHotkey(UINT nKey, UINT nMessage, const std::string& label, const std::string& description,
+                              Hotkey::Callback callback, UINT nArgument);
+
+  // The other bases' operations.
+  // Nothing here; the product may change the value before the bindings see it.
+  void OnTuningChanged(const std::string& key, float& value) override {}
+  // The scene loader's step: one loading step.
+  void OnLoadingProgress(std::uint32_t current, std::uint32_t total) override { OnLoadingProgress(); }
+  // The sound loader's step: one loading step; 0.
+  int HandleLoadingProgress(DWORD, DWORD) override {
+    OnLoadingProgress();
+    return 0;
+  }
+  void ModifySize(const std::string& name, UINT& width, UINT& height) override {
+    ModifyTextureSize(name, width, height);
+  }
+
+  // One loading step: the loading screen, then the queued messages; a WM_CLOSE among them
+  // ends the process with 3 at once.
+  void OnLoadingProgress();
+  // Halves both sizes unless textures load at full size.
+  void ModifyTextureSize(const std::string& name, UINT& width, UINT& height);
+  // Loads m_Font (rusfont.fnt for Russian, else newfont.fnt from the current directory or the
+  // resources) and sets its scale and colour.
+  void LoadFont();
+  // The aspect ratio the setting "MonitorAspectRatio" picks; the current one for an unknown code.
+  float GetMonitorAspectRatio();
+  // Closes: no more frames, WM_CLOSE to the main window.
+  void RequestClose();
+
+  // Ends the other renderers of this program, this user and this mode with exit code 9.
+  void TerminateOtherInstances();
+  // The parent of this process is the last "explorer.exe" of the process list.
+  bool IsStartedByExplorer();
+  // The command line of a renderer of this mode: /w present or not.
+  static bool IsWallpaperCommandLine(const std::string& commandLine);
+
+  // Names.
+  std::string m_strProductName = "Simple";  // names the log file
+  std::string m_strScreensaverName;         // settings key, window title, crash-report sender
+  std::string m_strWallpaperName;           // window title and log heading in wallpaper mode
+  std::string m_strProductId = "simple";    // lower case; the data-file finder's folder
+  std::string m_strVersion = "1.0";         // "major.minor" of the version resource
+  std::string m_strBuildHash;               // read once by GetBuildHash
+  std::string m_strTitle;                   // what m_pszTitle points to once Create named the window
+
+  // Single instance.
+  HANDLE m_hInstanceMutex = nullptr;  // held until the process ends
+  BOOL m_bWallpaperPaused = FALSE;
+  HANDLE m_hQuitEvent = nullptr;      // set by a second instance of the mode
+  HANDLE m_hPauseEvent = nullptr;     // wallpaper mode: set by a starting screensaver
+
+  // The font of the loading screen and the help overlay, its colour and its text scale.
+  Font m_Font;
+  D3DXCOLOR m_fontColor{1.0f, 1.0f, 1.0f, 1.0f};
+  float m_fTextScale = 1.0f;
+
+  Scene* m_pMainScene = nullptr;  // owned; made by LoadScene
+
+  // Sound and music set-up.
+  bool m_bMusicInitPending = true;
+  bool m_bMusicActive = false;
+  bool m_bSoundInitPending = true;
+  bool m_bSoundActive = false;
+  bool m_bSoundsToggleDeferred = false;
+  bool m_bMusicToggleDeferred = false;
+
+  Node m_Settings;
+  float m_fGamma = 1.0f;
+  BOOL m_bShowFps = FALSE;
+  bool m_bShowFpsChanged = false;  // written back at exit
+  CStateManager* m_pStateManager = nullptr;  // not owned
+  CLocalTimer m_frameClock;                  // the frame statistics' clock
+  bool m_bFpsHotkeyLocked = true;            // no frame-rate display and no F hotkey
+  UINT m_nLoadingIndex = 0;                  // loading steps done
+  UINT m_nLoadingCount = 0;                  // loading steps expected
+  float m_fAspectRatio = 4.0f / 3.0f;
+  D3DVIEWPORT9 m_viewport{};
+  float m_helpScales[4] = {1.5f, 1.35f, 1.2f, 1.1f};  // back buffers up to 640, 800, 1024, 1280 wide
+  D3DCOLOR m_clearColor = 0xFF000000;
+  bool m_bInputEnabled = false;         // set by the first frame
+  BOOL m_bHighQualityTextures = TRUE;   // FALSE halves every texture
+  bool m_bOpenSettingsOnExit = false;   // the settings program starts after the loop
+  UINT m_nReloadMessage = 0;            // "QuillmereReloadRegInfoMessage"
+  TuningControl m_Tuning;
+  POINT m_firstMousePos{-1, -1};        // -1: not seen yet
+  std::vector<Hotkey> m_hotkeys;
+
+  // Frame statistics.
+  uint32_t m_nStatFrames = 0;
+  float m_fLowestFps = 0.0f;
+  float m_fHighestFps = 0.0f;
+  float m_fFirstFrameTime = 0.0f;  // seconds of m_frameClock
+
+private:
+  // The log file's path: "LogsRootDir" (one "\\" after it) or the system directory, then
+  // the product name and ".log".
+  std::string LogFilePath();
+  // The fatal-signal filter and the crash relaunch as the fatal-error hook.
+  void InstallCrashHandling();
+  // The mode's mutex, asking a running instance to close first; false when it keeps it.
+  bool TakeInstanceLock(const char* mutexName, const char* quitEventName);
+  // The help scale for the back buffer's width.
+  float HelpScaleForWidth(UINT nWidth) const;
+  // Starts the screensaver file's settings dialog (the HTML page when that fails).
+  void OpenSettingsAfterLoop();
+};
+
+// The renderer's language table, from resource 111; made on first use.
+class CLanguages;
+CLanguages& GetRendererLanguages();
+
+// The crash relaunch, installed as the framework's fatal-error hook: starts the renderer with
+// /SHOWEXCEPTION unless a report was sent today, and ends the process with 1.
+[[noreturn]] void RelaunchForCrashReport();
+// Stores today as "LastErrorReportTime" ("ddMMyy"); the report-sent hook.
+void StoreCrashReportDate();
+// Today's local date as "ddMMyy"; empty when it cannot be formatted.
+std::string CrashReportDateText();

@@ -1,0 +1,13 @@
+#include "Reporting/CrashReport.h"
+
+#include "Platform/Win32.h"
+
+std::string g_strCrashReportSender;
+ReportSentHook g_pfnReportSentHook = nullptr;
+
+void ShowCrashReportDialog(const std::vector<std::string>& files, const std::string& sender) {
+  std::string text;
+  for (const std::string& file : files) text += file + "\n";
+  MessageBoxA(nullptr, text.c_str(), sender.c_str(), MB_OK | MB_ICONERROR);
+  ExitProcess(1);
+}
