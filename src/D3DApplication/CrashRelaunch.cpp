@@ -71,6 +71,8 @@ void StoreCrashReportDate() {
 }
 
 void CScreensaverApp::InstallCrashHandling() {
+  SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(WriteMiniDump);
   g_pfnFatalErrorHook = RelaunchForCrashReport;
 }
 

@@ -9,7 +9,6 @@
 #include "Utils/Log.h"
 
 CD3DApplication* g_pD3DApp = nullptr;
-FatalErrorHook g_pfnFatalErrorHook = nullptr;
 HINSTANCE g_hInstance = nullptr;
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "Platform/D3D9.h"
 #include "Platform/Win32.h"
+#include "Reporting/CrashReport.h"  // g_pfnFatalErrorHook
 #include "Utils/Timer.h"
 
 class CRenderToTexture;
@@ -21,9 +22,6 @@ struct DesktopWallpaper;
 #define D3DAPPERR_NOHARDWAREDEVICE static_cast<HRESULT>(0x82000005)
 #define D3DAPPERR_NOWALLPAPERWORKER static_cast<HRESULT>(0x8200000D)
 
-// Called after "Error in %s, line %u" when set; it does not return.
-using FatalErrorHook = void (*)();
-extern FatalErrorHook g_pfnFatalErrorHook;
 // The module instance Create was given.
 extern HINSTANCE g_hInstance;
 

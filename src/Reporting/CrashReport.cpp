@@ -4,6 +4,12 @@
 
 std::string g_strCrashReportSender;
 ReportSentHook g_pfnReportSentHook = nullptr;
+FatalErrorHook g_pfnFatalErrorHook = nullptr;
+
+LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS*) {
+  if (g_pfnFatalErrorHook) g_pfnFatalErrorHook();
+  return EXCEPTION_EXECUTE_HANDLER;
+}
 
 void ShowCrashReportDialog(const std::vector<std::string>& files, const std::string& sender) {
   std::string text;
