@@ -39,7 +39,6 @@ class Device {
    public:
     explicit Guard(Device& device);
     ~Guard();
-    std::unique_lock<std::mutex>& Lock() { return m_lock; }
 
    private:
     std::unique_lock<std::mutex> m_lock;

@@ -342,7 +342,9 @@ struct IDirectSound : IUnknown {
   // DSBFREQUENCY_MIN..DSBFREQUENCY_MAX samples per second (else DSERR_BADFORMAT), a size of
   // DSBSIZE_MIN..DSBSIZE_MAX bytes (else DSERR_INVALIDPARAM), silent (zero-filled for 16 bits,
   // 0x80 for 8 bits). DSBCAPS_CTRL3D with a stereo format and DSBCAPS_CTRLPAN are refused with
-  // DSERR_INVALIDPARAM; DSERR_ALLOCATED when OpenAL has no source left. outer must be null.
+  // DSERR_INVALIDPARAM; DSERR_ALLOCATED when OpenAL has no source left. DSBCAPS_STATIC,
+  // DSBCAPS_GETCURRENTPOSITION2 and DSBCAPS_CTRLPOSITIONNOTIFY are accepted (there are no
+  // position notifications to ask for). outer must be null.
   virtual HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer) = 0;
   // Fills caps (dwSize 96): 8/16-bit mono/stereo primary and secondary, rates
   // DSBFREQUENCY_MIN..DSBFREQUENCY_MAX, OpenAL's source count as the static and 3-D buffers
