@@ -16,4 +16,14 @@ for program in "Fellbrook 3D Screensaver.exe:$app_dir" "Fellbrook 3D Screensaver
   dest=${program#*:}
   [ -f "build/bin/$name" ] && install -m 755 "build/bin/$name" "$dest/$name"
 done
+# The values an installer writes: the settings key's "AppPath" and the uninstall entry's
+# "InstallLocation", both naming the folder as the programs see it.
+reg=build/bin/fellbrook-reg
+if [ -x "$reg" ]; then
+  QUILLMERE_ROOT="$root" "$reg" add 'HKLM\Software\Quillmere\Fellbrook 3D Screensaver' /v AppPath \
+    /d 'C:\Program Files\Fellbrook 3D Screensaver' /f >/dev/null
+  QUILLMERE_ROOT="$root" "$reg" add \
+    'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Fellbrook 3D Screensaver_is1' \
+    /v InstallLocation /d 'C:\Program Files\Fellbrook 3D Screensaver\' /f >/dev/null
+fi
 echo "Installed under $root"

@@ -72,7 +72,7 @@ std::string TempDirectory() {
 // What /proc tells of another process; false when it has gone or is not readable.
 struct ProcessFacts {
   std::string exeName;      // the executable's file name
-  std::string commandLine;  // the arguments joined by blanks
+  std::string commandLine;  // the arguments after the program, joined by blanks
   uid_t uid = 0;
 };
 
@@ -85,10 +85,13 @@ bool ReadProcessFacts(DWORD pid, ProcessFacts& facts) {
   if (!cmdline || !status) return false;
   std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   if (args.empty()) return false;  // a zombie or a kernel thread
-  std::string argv0 = args.substr(0, args.find('\0'));
-  for (char& c : args)
+  const size_t argv0End = args.find('\0');
+  const std::string argv0 = args.substr(0, argv0End);
+  // The arguments only, as the entry point gets them: the program's path may hold "/w" itself.
+  std::string rest = argv0End == std::string::npos ? std::string() : args.substr(argv0End + 1);
+  for (char& c : rest)
     if (c == '\0') c = ' ';
-  facts.commandLine = args;
+  facts.commandLine = rest;
   // The executable may be unreadable (another user) or replaced; argv[0] names it then.
   facts.exeName = !ec ? exe.filename().string() : std::filesystem::path(argv0).filename().string();
   std::string line;
