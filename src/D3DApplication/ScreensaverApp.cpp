@@ -252,7 +252,9 @@ bool CScreensaverApp::TakeInstanceLock(const char* mutexName, const char* quitEv
     SetEvent(hQuit);
     CloseHandle(hQuit);
   }
-  WaitForSingleObject(m_hInstanceMutex, 1000);
+  // A wait that took the mutex owns it: let go before closing, so that the name is free.
+  const DWORD dwWait = WaitForSingleObject(m_hInstanceMutex, 1000);
+  if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) ReleaseMutex(m_hInstanceMutex);
   CloseHandle(m_hInstanceMutex);
   m_hInstanceMutex = CreateMutexA(nullptr, TRUE, mutexName);
   if (GetLastError() != ERROR_ALREADY_EXISTS) return true;

@@ -104,7 +104,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     // A text that does not start with a number, or overflows, counts as not read.
     if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere", "CustomFPSLimit", limit, true)) &&
         LeadingNumber(limit, &n))
-      m_fFrameCap = n > 0 ? static_cast<float>(n) : m_fFallbackRefreshRate;
+      // An output that reports no refresh rate (0 Hz) gives the usual 30.
+      m_fFrameCap = n > 0 ? static_cast<float>(n) : m_fFallbackRefreshRate > 0.0f ? m_fFallbackRefreshRate : 30.0f;
   }
 
   auto* pSplash = new CRenderToTexture();

@@ -1,0 +1,114 @@
+// A renderer for the tests: the screensaver application on an empty scene with a chosen number
+// of loading steps. It writes what it chose into a facts file (renamed into place, rewritten
+// when a fact changes), can close itself after some frames, and faults on request.
+//
+// Environment: PROBE_FACTS (facts file), PROBE_FRAMES (close after that many frames),
+// PROBE_STEPS (loading steps), PROBE_FAULT=first-frame (a fault in the first frame).
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "D3DApplication/ScreensaverApp.h"
+#include "Platform/Win32.h"
+#include "Scene/Scene.h"
+
+namespace {
+
+const char* Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+class CProbe : public CScreensaverApp {
+public:
+  explicit CProbe(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
+    m_strProductName = "Fellbrook";
+    m_strScreensaverName = "Fellbrook 3D Screensaver";
+    m_strWallpaperName = "Fellbrook 3D Animated Wallpaper";
+    m_strProductId = "fellbrook";
+  }
+
+  HRESULT Update() override { return S_OK; }
+  HRESULT LoadScene() override {
+    m_pMainScene = new Scene(m_pd3dDevice);
+    const UINT nSteps = static_cast<UINT>(std::atoi(Env("PROBE_STEPS")));
+    m_nLoadingCount += nSteps;
+    for (UINT i = 0; i < nSteps; ++i) OnLoadingProgress(i + 1, nSteps);
+    return S_OK;
+  }
+  HRESULT ReleaseSceneResources() override { return S_OK; }
+  HRESULT UpdateAndRenderScene() override {
+    if (std::string(Env("PROBE_FAULT")) == "first-frame") *static_cast<volatile int*>(nullptr) = 1;
+    return S_OK;
+  }
+  void SetDefaultSettings() override {
+    CScreensaverApp::SetDefaultSettings();
+    m_Settings.Get("UseDesktopRes") = NodeValue(1);
+  }
+
+  void AfterRender() override {
+    ++m_nFrames;
+    WriteFacts();
+    const int nClose = std::atoi(Env("PROBE_FRAMES"));
+    if (nClose > 0 && m_nFrames == static_cast<unsigned>(nClose)) RequestClose();
+  }
+
+private:
+  void WriteFacts() {
+    const std::string path = Env("PROBE_FACTS");
+    if (path.empty()) return;
+    std::ostringstream out;
+    UINT w = 256, h = 128;
+    ModifyTextureSize("probe", w, h);
+    D3DGAMMARAMP ramp{};
+    m_pd3dDevice->GetGammaRamp(0, &ramp);
+    const D3DModeInfo& mode =
+        m_adapters[m_nCurMonitor].devices[0].modes[m_adapters[m_nCurMonitor].devices[0].dwCurrentMode];
+    out << "pid=" << GetCurrentProcessId() << "\n"
+        << "frameCap=" << m_fFrameCap << "\n"
+        << "multiSampleMode=" << m_nMultiSampleMode << "\n"
+        << "multiSampleLevel=" << m_nMultiSampleLevel << "\n"
+        << "windowed=" << m_bWindowedDevice << "\n"
+        << "wallpaper=" << m_bWallpaperMode << "\n"
+        << "gamma=" << m_fGamma << "\n"
+        << "gammaRamp32768=" << ramp.green[128] << "\n"
+        << "texture256x128=" << w << "x" << h << "\n"
+        << "mode=" << mode.Width << "x" << mode.Height << "\n"
+        << "backBuffer=" << m_backBufferDesc.Width << "x" << m_backBufferDesc.Height << "\n"
+        << "version=" << m_strVersion << "\n"
+        << "title=" << m_pszTitle << "\n"
+        << "showFps=" << m_bShowFps << "\n"
+        << "vsync=" << m_bVSync << "\n"
+        << "loading=" << m_nLoadingIndex << "/" << m_nLoadingCount << "\n"
+        << "DisableOnMouseActivate=" << m_Settings.Get("DisableOnMouseActivate").GetInt() << "\n"
+        << "GammaControl=" << m_Settings.Get("GammaControl").GetInt() << "\n"
+        << "UseDesktopRes=" << m_Settings.Get("UseDesktopRes").GetInt() << "\n";
+    out << "hotkeys=";
+    for (const Hotkey& hotkey : m_hotkeys) out << hotkey.m_strLabel << "[" << hotkey.m_strDescription << "] ";
+    out << "\n";
+    const std::string text = out.str();
+    if (text == m_lastFacts) return;
+    m_lastFacts = text;
+    std::ofstream(path + ".tmp") << text;
+    std::filesystem::rename(path + ".tmp", path);
+  }
+
+  unsigned m_nFrames = 0;
+  std::string m_lastFacts;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  CProbe app(commandLine);
+  return RunApplication(app, GetModuleHandleA(nullptr));
+}

@@ -1,0 +1,501 @@
+// The screensaver application in renderers of their own, each in its own process on a fresh
+// maker-wide root: the start-up log, the missing-resources box, single instance per mode, the
+// settings it acts on, the reload message, the crash relaunch and the renderer program's
+// testing mode.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Messages.h"
+#include "Platform/WindowSearch.h"
+#include "TestRoot.h"
+#include "Waiting.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One fresh maker-wide root, runtime folder and working folder; renderers started in it share
+// them, as programs of one user session do.
+struct Sandbox {
+  Sandbox() {
+    dir = fbtest::FreshDir("sandbox");
+    root = dir / "quillmere";
+    runtime = dir / "run";
+    cwd = dir / "cwd";
+    for (const fs::path& p : {root, runtime, cwd, dir / "home", dir / "pictures"}) fs::create_directories(p);
+    chmod(runtime.c_str(), 0700);
+  }
+
+  std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["QUILLMERE_ROOT"] = root.string();
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    env["HOME"] = (dir / "home").string();
+    env["XDG_PICTURES_DIR"] = (dir / "pictures").string();
+    env["QUILLMERE_MESSAGEBOX"] = "log";
+    for (const std::string& entry : extra) {
+      const size_t eq = entry.find('=');
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+  }
+
+  // Starts program with args; its output goes to output.
+  pid_t Start(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& extra,
+              const fs::path& output) const {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> env = Environment(extra);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      FILE* out = std::fopen(output.c_str(), "w");
+      if (out) {
+        dup2(fileno(out), 1);
+        dup2(fileno(out), 2);
+      }
+      std::vector<char*> a, e;
+      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Sets a registry text value through the registry tool.
+  void Reg(const std::string& key, const std::string& name, const std::string& data) const {
+    const fs::path tool = fbtest::BuildPath("bin/fellbrook-reg");
+    const pid_t pid = Start(tool, {"add", key, "/v", name, "/d", data, "/f"}, {}, dir / "reg.out");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir / "reg.out");
+  }
+  void Setting(const std::string& name, const std::string& data) const {
+    Reg("HKLM\\Software\\Quillmere\\Fellbrook 3D Screensaver", name, data);
+  }
+  void MakerValue(const std::string& name, const std::string& data) const {
+    Reg("HKLM\\Software\\Quillmere", name, data);
+  }
+
+  fs::path SystemDir() const { return root / "drive_c" / "Windows" / "System32"; }
+  std::string MessageBoxes() const { return ReadAll(root / "messagebox.log"); }
+
+  fs::path dir, root, runtime, cwd;
+};
+
+const fs::path& Probe() {
+  static const fs::path path = fbtest::BuildPath("tests/Probe Screensaver.exe");
+  return path;
+}
+
+// A renderer started in a sandbox: its facts file, its output and its end.
+struct Renderer {
+  Renderer(const Sandbox& box, const std::string& name, const std::vector<std::string>& args,
+           std::vector<std::string> extra = {}, const fs::path& program = Probe())
+      : facts(box.dir / (name + ".facts")), output(box.dir / (name + ".out")) {
+    extra.push_back("PROBE_FACTS=" + facts.string());
+    pid = box.Start(program, args, extra, output);
+  }
+  ~Renderer() {
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  // Waits for the end; false when it did not come in time.
+  bool Wait() {
+    if (ended) return true;
+    ended = fbtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    return ended;
+  }
+  bool Running() { return !ended && waitpid(pid, &status, WNOHANG) == 0; }
+  int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+  // The facts once the first frame wrote them (empty when the renderer ended first).
+  std::map<std::string, std::string> Facts(const std::string& until = "") {
+    std::map<std::string, std::string> facts;
+    fbtest::WaitUntil([&] {
+      if (!fs::exists(this->facts) && !Running()) return true;
+      if (!fs::exists(this->facts)) return false;
+      const std::string text = ReadAll(this->facts);
+      return until.empty() || text.find(until) != std::string::npos;
+    });
+    std::istringstream in(ReadAll(this->facts));
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
+  }
+  std::string Output() const { return ReadAll(output); }
+
+  fs::path facts, output;
+  pid_t pid = -1;
+  int status = 0;
+  bool ended = false;
+};
+
+// The lines of a log without their time stamps.
+std::vector<std::string> LogLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadAll(path));
+  for (std::string line; std::getline(in, line);) {
+    const size_t dash = line.find(" - ");
+    lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+  }
+  return lines;
+}
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) return i;
+  return std::string::npos;
+}
+
+TEST(StartUp, TheLogOpensWithTheHeadingThenSettingsMonitorAndModeLines) {
+  Sandbox box;
+  Renderer r(box, "probe", {}, {"PROBE_FRAMES=2"});
+  ASSERT_TRUE(r.Wait());
+  ASSERT_EQ(r.ExitCode(), 0) << r.Output();
+  const std::vector<std::string> log = LogLines(box.SystemDir() / "Fellbrook.log");
+  ASSERT_GE(log.size(), 4u) << r.Output();
+  EXPECT_TRUE(std::regex_match(log[0], std::regex("Fellbrook 3D Screensaver 1\\.1 \\([A-Z][a-z]{2} [ 0-9]\\d \\d{4} "
+                                                  "\\d\\d:\\d\\d:\\d\\d\\)")))
+      << log[0];
+  EXPECT_EQ(log[1], "Architecture: x86_64");
+  const std::string hash = ReadAll(fbtest::BuildPath("generated/buildinfo/BUILDHASH"));
+  EXPECT_TRUE(std::regex_match(hash, std::regex("[0-9a-f]{40}|unknown"))) << hash;
+  EXPECT_EQ(log[2], "Build Hash: " + hash);
+  EXPECT_EQ(log[3], "Installation directory: ");
+  size_t at = IndexOf(log, "Reading m_Settings", 4);
+  EXPECT_NE(at, std::string::npos);
+  for (const char* next : {"Monitor 0 found.", "Reading m_Settings", "Monitor ", "Setting desktop resolution: 1280x1024x",
+                           "Supported texture formats for ", "Supported depth/stencil buffer formats for ",
+                           "Supported render target texture formats for "}) {
+    const size_t found = IndexOf(log, next, at);
+    EXPECT_NE(found, std::string::npos) << "after line " << at << ": " << next;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(r.Facts()["version"], "1.1") << "from the version resource";
+  EXPECT_EQ(r.Facts()["title"].rfind("Fellbrook 3D Screensaver", 0), 0u);
+}
+
+TEST(StartUp, TheLogGoesWhereLogsRootDirSaysAndOnlyDisableLoggingOneStopsIt) {
+  struct Case {
+    const char* logsRootDir;     // null: not set
+    const char* disableLogging;  // null: not set
+    const char* where;           // folder under drive_c, null: no log file
+  } cases[] = {
+      {nullptr, nullptr, "Windows/System32"}, {"C:\\logs", nullptr, "logs"},  {"C:\\logs\\", nullptr, "logs"},
+      {nullptr, "1", nullptr},                {nullptr, "yes", "Windows/System32"}, {nullptr, "", "Windows/System32"},
+      {"C:\\logs", "1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.logsRootDir ? c.logsRootDir : "-") + " / " + (c.disableLogging ? c.disableLogging : "-"));
+    Sandbox box;
+    fs::create_directories(box.root / "drive_c" / "logs");
+    if (c.logsRootDir) box.MakerValue("LogsRootDir", c.logsRootDir);
+    if (c.disableLogging) box.MakerValue("DisableLogging", c.disableLogging);
+    Renderer r(box, "probe", {}, {"PROBE_FRAMES=1"});
+    ASSERT_TRUE(r.Wait());
+    EXPECT_EQ(r.ExitCode(), 0) << r.Output();
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(box.root / "drive_c"))
+      if (entry.path().extension() == ".log") logs.push_back(entry.path());
+    if (!c.where) {
+      EXPECT_TRUE(logs.empty()) << logs.front();
+    } else {
+      ASSERT_EQ(logs.size(), 1u);
+      EXPECT_EQ(logs[0], box.root / "drive_c" / c.where / "Fellbrook.log");
+      EXPECT_NE(ReadAll(logs[0]).find("Architecture: x86_64"), std::string::npos);
+    }
+  }
+}
+
+TEST(StartUp, ShowNoResShowsItsBoxAndEndsWithZeroAlsoBesideShowException) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/SHOWNORES"}, std::vector<std::string>{"/SHOWEXCEPTION", "/SHOWNORES"}}) {
+    Sandbox box;
+    Renderer r(box, "probe", args);
+    ASSERT_TRUE(r.Wait());
+    EXPECT_EQ(r.ExitCode(), 0);
+    EXPECT_EQ(box.MessageBoxes(),
+              "caption: Error!\ntext: Can't find the resource file! Please reinstall screensaver.\nstyle: 0x00000010\n"
+              "result: 1\n\n");
+    EXPECT_FALSE(fs::exists(r.facts)) << "no window, no frame";
+  }
+  Sandbox box;
+  Renderer lower(box, "probe", {"/shownores"}, {"PROBE_FRAMES=1"});
+  ASSERT_TRUE(lower.Wait());
+  EXPECT_EQ(box.MessageBoxes(), "") << "the switch is case-sensitive";
+  EXPECT_TRUE(fs::exists(lower.facts));
+}
+
+TEST(SingleInstance, ASecondScreensaverClosesTheFirstThroughItsQuitEvent) {
+  Sandbox box;
+  Renderer first(box, "first", {});
+  ASSERT_FALSE(first.Facts().empty()) << first.Output();
+  Renderer second(box, "second", {}, {"PROBE_FRAMES=3"});
+  ASSERT_TRUE(first.Wait());
+  EXPECT_EQ(first.ExitCode(), 0) << "closed, not killed: " << first.status;
+  ASSERT_TRUE(second.Wait());
+  EXPECT_EQ(second.ExitCode(), 0) << second.Output();
+  EXPECT_EQ(second.Facts()["pid"], std::to_string(second.pid)) << "the second ran";
+}
+
+TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallpaperLive) {
+  Sandbox box;
+  // A program whose name merely ends the same way, of this user.
+  const fs::path decoyPath = box.dir / "Other Screensaver.exe";
+  fs::copy_file("/bin/sleep", decoyPath);
+  Renderer decoy(box, "decoy", {"600"}, {}, decoyPath);
+  Renderer wallpaper(box, "wallpaper", {"/w"});
+  Renderer first(box, "first", {});
+  ASSERT_EQ(wallpaper.Facts()["wallpaper"], "1") << wallpaper.Output();
+  ASSERT_EQ(first.Facts()["wallpaper"], "0") << first.Output();
+  ASSERT_TRUE(wallpaper.Running()) << "screensaver and wallpaper run side by side";
+
+  kill(first.pid, SIGSTOP);
+  Renderer second(box, "second", {}, {"PROBE_FRAMES=3"});
+  ASSERT_TRUE(first.Wait());
+  EXPECT_TRUE(WIFSIGNALED(first.status) && WTERMSIG(first.status) == SIGKILL) << first.status;
+  ASSERT_TRUE(second.Wait());
+  EXPECT_EQ(second.ExitCode(), 0) << second.Output();
+  EXPECT_EQ(second.Facts()["pid"], std::to_string(second.pid));
+  EXPECT_TRUE(decoy.Running());
+  EXPECT_TRUE(wallpaper.Running());
+}
+
+// Facts of a probe run to its second frame with settings and maker-wide values.
+std::map<std::string, std::string> RunWith(const std::vector<std::pair<std::string, std::string>>& settings,
+                                           const std::vector<std::pair<std::string, std::string>>& makerValues = {},
+                                           const std::vector<std::string>& args = {}, std::string* pLog = nullptr) {
+  Sandbox box;
+  for (const auto& [name, data] : settings) box.Setting(name, data);
+  for (const auto& [name, data] : makerValues) box.MakerValue(name, data);
+  Renderer r(box, "probe", args, {"PROBE_FRAMES=2"});
+  EXPECT_TRUE(r.Wait());
+  EXPECT_EQ(r.ExitCode(), 0) << r.Output();
+  if (pLog) *pLog = ReadAll(box.SystemDir() / "Fellbrook.log");
+  return r.Facts();
+}
+
+TEST(Settings, DefaultsThenTheKey) {
+  auto facts = RunWith({});
+  EXPECT_EQ(facts["DisableOnMouseActivate"], "1");
+  EXPECT_EQ(facts["GammaControl"], "50");
+  EXPECT_EQ(facts["UseDesktopRes"], "1") << "the product's default";
+  facts = RunWith({{"DisableOnMouseActivate", "2: 0"}, {"GammaControl", "2: 70"}, {"UseDesktopRes", "0"}});
+  EXPECT_EQ(facts["DisableOnMouseActivate"], "0");
+  EXPECT_EQ(facts["GammaControl"], "70");
+  EXPECT_EQ(facts["UseDesktopRes"], "1") << "a value without its type prefix is not a setting";
+}
+
+TEST(Settings, MultisamplingFromTheLevelOrTheSwitch) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> settings;
+    const char* mode;
+    const char* level;
+  } cases[] = {
+      {{}, "0", "0"},
+      {{{"AntialisingLevel", "2: 4"}, {"EnableAntialiasing", "2: 0"}}, "2", "4"},
+      {{{"EnableAntialiasing", "2: 1"}, {"AntialiasingQualityLevel", "2: 2"}}, "1", "2"},
+      {{{"AntialisingLevel", "1: 4.0"}, {"EnableAntialiasing", "2: 1"}}, "1", "0"},
+  };
+  for (const Case& c : cases) {
+    auto facts = RunWith(c.settings);
+    EXPECT_EQ(facts["multiSampleMode"], c.mode);
+    EXPECT_EQ(facts["multiSampleLevel"], c.level);
+  }
+}
+
+TEST(Settings, TheModeOfAdapterZeroIgnoresAdapterOnesWidthAndTheWallpaperTakesTheDesktopWindowed) {
+  const std::vector<std::pair<std::string, std::string>> mode{{"UseDesktopRes", "2: 0"}, {"ModeWidth", "2: 800"},
+                                                              {"ModeHeight", "2: 600"}, {"ModeFormat", "2: 22"},
+                                                              {"ModeWidth1", "2: 1024"}};
+  std::string log;
+  auto facts = RunWith(mode, {}, {}, &log);
+  EXPECT_NE(log.find("Setting video mode: 800x600xD3DFMT_X8R8G8B8\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("1024x"), std::string::npos);
+  EXPECT_EQ(facts["windowed"], "0");
+
+  facts = RunWith(mode, {}, {"/w"}, &log);
+  EXPECT_NE(log.find("Switching to windowed mode\n"), std::string::npos);
+  EXPECT_NE(log.find("Setting video mode: 1280x1024xD3DFMT_X8R8G8B8\n"), std::string::npos) << log;
+  EXPECT_EQ(facts["windowed"], "1");
+  EXPECT_EQ(facts["wallpaper"], "1");
+}
+
+TEST(Settings, GammaControl) {
+  // The device starts with the identity ramp (entry i is i x 257); the gamma functions map
+  // entry i from i x 256.
+  const double identity = 128 * 257, entry = 128 * 256;
+  struct Case {
+    const char* value;
+    const char* gamma;
+    double ramp;
+  } cases[] = {
+      {"2: 40", "0.9", std::floor(entry * 0.9)},
+      {"2: 50", "1", identity},  // untouched
+      {"2: 70", "1.2", std::floor(std::pow(entry / 65535.0, 1 / 1.2) * 65535.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto facts = RunWith({{"GammaControl", c.value}});
+    EXPECT_EQ(facts["gamma"], c.gamma);
+    EXPECT_NEAR(std::stod(facts["gammaRamp32768"]), c.ramp, 1.0);
+  }
+}
+
+TEST(Settings, TexturesAreHalvedBelowFullQuality) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> settings;
+    const char* size;
+  } cases[] = {
+      {{}, "256x128"},
+      {{{"HighQualityTextures", "2: 0"}}, "128x64"},
+      {{{"GraphicsQuality", "2: 1"}, {"HighQualityTextures", "2: 1"}}, "128x64"},
+      {{{"GraphicsQuality", "2: 2"}, {"HighQualityTextures", "2: 0"}}, "256x128"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunWith(c.settings)["texture256x128"], c.size);
+}
+
+TEST(Settings, CustomFpsLimit) {
+  const std::string unread = RunWith({})["frameCap"];
+  struct Case {
+    const char* value;
+    std::vector<std::string> args;
+    std::string cap;
+  } cases[] = {
+      {"30", {}, "30"},       {"30fps", {}, "30"},     {" +45", {}, "45"},
+      {"0", {}, "30"},        // Xvfb's output reports 0 Hz: the fallback rate
+      {"-5", {}, "30"},       {"fps30", {}, unread},   {"99999999999", {}, unread},
+      {"", {}, unread},       {"30", {"/w"}, "25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.value + "\"");
+    EXPECT_EQ(RunWith({}, {{"CustomFPSLimit", c.value}}, c.args)["frameCap"], c.cap);
+  }
+}
+
+TEST(Settings, AReloadFromAnotherProcessRereadsTheKeyAtOnce) {
+  Sandbox box;
+  Renderer r(box, "probe", {});
+  ASSERT_EQ(r.Facts()["DisableOnMouseActivate"], "1") << r.Output();
+  box.Setting("DisableOnMouseActivate", "2: 0");
+  const UINT message = RegisterWindowMessageA("QuillmereReloadRegInfoMessage");
+  HWND window = nullptr;
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return (window = FindWindowA("Direct3D Window", nullptr)) != nullptr; }));
+  ASSERT_TRUE(PostMessageA(window, message, 0, 0));
+  EXPECT_EQ(r.Facts("DisableOnMouseActivate=0")["DisableOnMouseActivate"], "0");
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  char text[16];
+  std::strftime(text, sizeof text, "%d%m%y", std::localtime(&now));
+  return text;
+}
+
+// Processes of this sandbox started with the switch.
+int ProcessesWith(const std::string& switchText) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string args = ReadAll(entry.path() / "cmdline");
+    for (char& ch : args)
+      if (ch == '\0') ch = ' ';
+    count += args.find(Probe().string()) != std::string::npos && args.find(switchText) != std::string::npos;
+  }
+  return count;
+}
+
+TEST(Crash, AFaultInTheFirstFrameRelaunchesForTheReportAndEndsWithOne) {
+  for (bool bLogsRoot : {false, true}) {
+    SCOPED_TRACE(bLogsRoot ? "LogsRootDir" : "system directory");
+    Sandbox box;
+    if (bLogsRoot) {
+      fs::create_directories(box.root / "drive_c" / "logs");
+      box.MakerValue("LogsRootDir", "C:\\logs");
+    }
+    Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame"});
+    ASSERT_TRUE(r.Wait());
+    EXPECT_EQ(r.ExitCode(), 1) << r.status << r.Output();
+    // The relaunched renderer shows the report's files: the crashed one's log, then the dump.
+    const std::string log = bLogsRoot ? "C:\\\\logs\\\\Fellbrook.log" : "C:\\\\Windows\\\\System32\\\\Fellbrook.log";
+    const std::string expected = "caption: Fellbrook 3D Screensaver\ntext: " + log + "\\nC:\\\\temp\\\\minidump.dmp\\n\n";
+    EXPECT_TRUE(fbtest::WaitUntil([&] { return box.MessageBoxes().find("result:") != std::string::npos; }));
+    EXPECT_EQ(box.MessageBoxes().substr(0, expected.size()), expected) << box.MessageBoxes();
+    const std::string crashedLog = ReadAll(box.root / "drive_c" / (bLogsRoot ? "logs" : "Windows/System32") / "Fellbrook.log");
+    EXPECT_NE(crashedLog.find("Architecture: x86_64"), std::string::npos);
+  }
+}
+
+TEST(Crash, TodaysReportDateStopsTheRelaunch) {
+  Sandbox box;
+  box.Setting("LastErrorReportTime", Today());
+  Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame"});
+  ASSERT_TRUE(r.Wait());
+  EXPECT_EQ(r.ExitCode(), 1);
+  // A relaunch would have been started before the crashed process ended.
+  EXPECT_EQ(ProcessesWith("/SHOWEXCEPTION"), 0);
+  EXPECT_EQ(box.MessageBoxes(), "");
+}
+
+TEST(Crash, AReportDateOfAnotherYearDoesNotStopIt) {
+  Sandbox box;
+  std::string other = Today();
+  other[5] = other[5] == '0' ? '1' : '0';
+  box.Setting("LastErrorReportTime", other);
+  Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame"});
+  ASSERT_TRUE(r.Wait());
+  EXPECT_EQ(r.ExitCode(), 1);
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return box.MessageBoxes().find("result:") != std::string::npos; }));
+}
+
+TEST(Renderer, TestingModeDrawsThePlaceholderSceneAndSavesThreeScreenshots) {
+  Sandbox box;
+  const fs::path renderer = fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe");
+  Renderer r(box, "renderer", {"/TESTINGMODE=3,1,1"}, {}, renderer);
+  ASSERT_TRUE(r.Wait());
+  EXPECT_EQ(r.ExitCode(), 0) << r.Output();
+  for (const char* shot : {"Fellbrook01.jpg", "Fellbrook02.jpg", "Fellbrook03.jpg"})
+    EXPECT_GT(fs::file_size(box.cwd / shot), 1000u) << shot;
+  const std::string log = ReadAll(box.SystemDir() / "Fellbrook.log");
+  EXPECT_NE(log.find("Fellbrook 3D Screensaver 1.1 ("), std::string::npos);
+  EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "every expected step was loaded";
+}
+
+}  // namespace
