@@ -7,7 +7,8 @@
 // Start-up, single instance, the settings, the device-object hooks, the names and texts and
 // the crash relaunch live in ScreensaverApp.cpp, ScreensaverSettings.cpp,
 // ScreensaverDeviceObjects.cpp and CrashRelaunch.cpp; input and hotkeys in
-// ScreensaverInput.cpp; frame rendering and overlays in ScreensaverRender.cpp.
+// ScreensaverInput.cpp; frame rendering and overlays in ScreensaverRender.cpp; the sound and
+// music hooks in ScreensaverSound.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "Utils/Timer.h"
 #include "Utils/Tuning/TuningControl.h"
 
+class CMusicPlayer;
 class CStateManager;
 
 // One entry of the hotkey table.
@@ -67,8 +69,9 @@ public:
   HRESULT Update() override = 0;
   // One frame: clear, the scene, the tuning panel, the frame-rate text, the hints; S_OK.
   HRESULT Render() override;
-  // Logs the frame statistics, writes back "ShowFPS" when toggled, releases the scene and the
-  // managers and closes the mode's events. S_OK.
+  // Stops the music, logs the frame statistics, writes back "ShowFPS" when toggled, releases
+  // the scene, the sounds and music, DirectSound (its primary volume restored) and the
+  // managers, and closes the mode's events. S_OK.
   HRESULT DeleteResources() override;
   // Closes when another instance set the quit event.
   void ServiceFrame() override;
@@ -124,14 +127,25 @@ public:
   virtual bool OnControlKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   // Creates m_pMainScene, adds its expected steps to m_nLoadingCount and loads it.
   virtual HRESULT LoadScene() = 0;
-  // Sound and music set-up; the product loads its sounds after calling this one.
+  // Sound and music set-up, once each: DirectSound unless "DisableSound" (the distance factor
+  // from "Dummy_meter01" and "Dummy_meter02"), the music player, music unless "DisableMusic".
+  // A failed DirectSound sets the switch in the tree. The product loads its sounds after this.
   virtual void InitSounds();
   // Defaults first, then the settings key over them; S_OK.
   virtual HRESULT ReadSettings();
   // The shell's default values; the product adds its own after calling this one.
   virtual void SetDefaultSettings();
+  // Every sound (only those with a buffer when bOnlyCreated) at percent of
+  // "SoundsVolumePercentage".
+  virtual void SetSoundsVolume(int nPercent, bool bOnlyCreated);
+  // Stops and destroys every sound (the list keeps its null slots), then stops and destroys
+  // the music player.
+  virtual void ReleaseSounds();
   // Releases the scene's device resources before m_pMainScene is deleted.
   virtual HRESULT ReleaseSceneResources() = 0;
+  // The sounds' per-frame update, then the listener at the current camera; once a frame
+  // while sound is active.
+  virtual void UpdateSoundListener();
   // Draws the scene inside the frame's scene, after the clear and before the overlays.
   virtual HRESULT UpdateAndRenderScene() = 0;
   // Sampler filters by the device's caps and the fixed render states; the maps' mip count.
@@ -169,6 +183,20 @@ public:
   // Closes: no more frames, WM_CLOSE to the main window.
   void RequestClose();
 
+  // A new sound in m_sounds, made from the resource or file name (".wav" or ".WAV": wave, else
+  // Ogg Vorbis) at "SoundsVolumePercentage" when sound is active; without a buffer otherwise or
+  // when it cannot be made. Never null; owned by the application.
+  SoundObject* LoadSound(const std::string& name, bool b3D, bool bFrequencyControl);
+  SoundObject* LoadSound(const char* szName, bool b3D, bool bFrequencyControl);
+  // The tray's sound and music switches: flips "SoundsInWallpaper" ("MusicInWallpaper") in the
+  // tree and the settings key, and mutes or unmutes at once, or at the resume while the
+  // device objects are not ready. The music switch acts only with a music player.
+  void ToggleSoundsInWallpaper();
+  void ToggleMusicInWallpaper();
+  // "SoundsInWallpaper" ("MusicInWallpaper") is an integer above 0.
+  bool IsSoundsInWallpaper();
+  bool IsMusicInWallpaper();
+
   // Ends the other renderers of this program, this user and this mode with exit code 9.
   void TerminateOtherInstances();
   // The parent of this process is the last "explorer.exe" of the process list.
@@ -197,12 +225,15 @@ public:
   float m_fTextScale = 1.0f;
 
   Scene* m_pMainScene = nullptr;  // owned; made by LoadScene
+  CMusicPlayer* m_pMusicPlayer = nullptr;  // owned; made by InitSounds
+  std::vector<SoundObject*> m_sounds;      // owned, in loading order; null slots after ReleaseSounds
 
   // Sound and music set-up.
   bool m_bMusicInitPending = true;
   bool m_bMusicActive = false;
   bool m_bSoundInitPending = true;
   bool m_bSoundActive = false;
+  // The wallpaper switch given while the device objects were not ready; the resume applies it.
   bool m_bSoundsToggleDeferred = false;
   bool m_bMusicToggleDeferred = false;
 

@@ -18,6 +18,8 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Settings/Languages.h"
+#include "Sound/DirectSound.h"
+#include "Sound/MusicPlayer.h"
 #include "Utils/Helpers.h"
 #include "Utils/Log.h"
 
@@ -123,6 +125,10 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     InitSounds();
     CLog::Print(GetMainLog(), "Sound initialization completed\n");
   }
+  if (m_bWallpaperMode) {
+    if (m_bSoundActive && !IsSoundsInWallpaper()) SoundObject::ToggleMuteAll();
+    if (m_bMusicActive && !IsMusicInWallpaper()) m_pMusicPlayer->ToggleMute();
+  }
 
   m_bShowFps = !m_bFpsHotkeyLocked && m_Settings.Get("ShowFPS").GetInt() != 0;
   if (m_nLoadingIndex != m_nLoadingCount)
@@ -130,11 +136,6 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
                 static_cast<int>(m_nLoadingIndex - m_nLoadingCount));
   DrawLoadingScreen(100000);
   return S_OK;
-}
-
-void CScreensaverApp::InitSounds() {
-  m_bSoundInitPending = false;
-  m_bMusicInitPending = false;
 }
 
 void CScreensaverApp::LoadFont() {
@@ -157,6 +158,7 @@ HRESULT CScreensaverApp::RestoreDeviceObjects() {
 }
 
 HRESULT CScreensaverApp::DeleteResources() {
+  if (m_pMusicPlayer) m_pMusicPlayer->Stop();
   // Both ends of the average come from the statistics clock, which the frame hook started.
   const float fNow = static_cast<float>(m_frameClock.GetTime());
   if (m_nStatFrames > 0 && fNow > m_fFirstFrameTime) {
@@ -174,6 +176,15 @@ HRESULT CScreensaverApp::DeleteResources() {
   CLog::Print(GetMainLog(), "Delete m_pMainScene\n");
   delete m_pMainScene;
   m_pMainScene = nullptr;
+  CLog::Print(GetMainLog(), "Delete sounds\n");
+  ReleaseSounds();
+
+  CLog::Print(GetMainLog(), "Releasing DirectSound\n");
+  if (g_pDSBPrimary) g_pDSBPrimary->SetVolume(g_lPrimaryVolume);
+  CLog::Print(GetMainLog(), " Release g_pDSBPrimary\n");
+  CLog::Print(GetMainLog(), " Release g_pDSListener\n");
+  CLog::Print(GetMainLog(), " Release g_pDS\n");
+  ReleaseDirectSound();
 
   CLog::Print(GetMainLog(), "Releasing managers\n");
   CVertexBufferManager::DestroyInstance();
