@@ -1,0 +1,353 @@
+// The screensaver application's sound and music hooks, driven in a test application on OpenAL's
+// wave output: the distance factor from the meter dummies, the master volume, the music without
+// sound effects, the wave spelling, the first sound's warm-up, the listener at the camera heard
+// on the sides, the wallpaper switches, the power mute and the release at clean-up.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "../sound/Fixtures.h"
+#include "D3DApplication/ScreensaverApp.h"
+#include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "SoundOutput.h"
+#include "Sound/DirectSound.h"
+#include "Sound/MusicPlayer.h"
+#include "Sound/OggStream.h"
+#include "Utils/Helpers.h"
+#include "Utils/Log.h"
+#include "Waiting.h"
+
+namespace {
+
+// The product's part: nothing to draw; the scene is the test's.
+class CSoundTestApp : public CScreensaverApp {
+public:
+  CSoundTestApp() : CScreensaverApp("\"renderer\"") { m_strScreensaverName = "Fellbrook 3D Screensaver"; }
+  HRESULT Update() override { return S_OK; }
+  HRESULT LoadScene() override { return S_OK; }
+  HRESULT ReleaseSceneResources() override { return S_OK; }
+  HRESULT UpdateAndRenderScene() override { return S_OK; }
+};
+
+// Whether the log holds text after its first `from` characters.
+bool Logged(const std::string& text, size_t from = 0) {
+  return GetMainLog().GetText().find(text, from) != std::string::npos;
+}
+size_t LogSize() { return GetMainLog().GetText().size(); }
+
+std::string RegistryText(const char* name) {
+  std::string text;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere\\Fellbrook 3D Screensaver", name, text, true);
+  return text;
+}
+
+LONG BufferVolume(SoundObject* s) {
+  LONG volume = 1;
+  s->m_pDSBuffer->GetVolume(&volume);
+  return volume;
+}
+
+DWORD Status(SoundObject* s) {
+  DWORD status = 0;
+  s->m_pDSBuffer->GetStatus(&status);
+  return status;
+}
+
+DWORD Cursor(SoundObject* s) {
+  DWORD play = 0;
+  s->m_pDSBuffer->GetCurrentPosition(&play, nullptr);
+  return play;
+}
+
+void Place(Object* pObject, float x, float y, float z) { D3DXMatrixTranslation(&pObject->m_world, x, y, z); }
+
+// A camera at the origin looking along scene +y (or -y when turned), z up; it looks along its
+// local -z axis.
+void Aim(Camera* pCamera, bool bTurned) {
+  const float s = bTurned ? -1.0f : 1.0f;
+  D3DXMatrixIdentity(&pCamera->m_world);
+  pCamera->m_world._11 = s;  // local x: right
+  pCamera->m_world._22 = 0;
+  pCamera->m_world._23 = 1;  // local y: up
+  pCamera->m_world._32 = -s;  // local z: back
+  pCamera->m_world._33 = 0;
+}
+
+class SoundHooks : public ::testing::Test {
+protected:
+  static std::filesystem::path WavPath() { return fbtest::TestRoot() / "output.wav"; }
+
+  void SetUp() override {
+    static const bool configured = (fbtest::UseSoundOutput("wave", WavPath()), true);
+    (void)configured;
+    m_app = std::make_unique<CSoundTestApp>();
+    m_app->SetDefaultSettings();
+  }
+
+  void TearDown() override {
+    if (m_app) m_app->DeleteResources();
+    m_app.reset();
+  }
+
+  // The test scene: the two meter dummies d apart, a sound dummy and the current camera.
+  void MakeScene(float fMeterDistance, bool bBothMeters = true) {
+    auto* pScene = new Scene(nullptr);
+    auto* pMeter1 = new GeomObject("Dummy_meter01");
+    Place(pMeter1, 10, 20, 0);
+    pScene->AddObject(pMeter1);
+    if (bBothMeters) {
+      auto* pMeter2 = new GeomObject("Dummy_meter02");
+      Place(pMeter2, 10, 20 + fMeterDistance * 0.6f, fMeterDistance * 0.8f);
+      pScene->AddObject(pMeter2);
+    }
+    auto* pSound = new GeomObject("Dummy_sound_river01");
+    pScene->AddObject(pSound);
+    auto* pCamera = new Camera("Camera01");
+    Aim(pCamera, false);
+    pScene->AddObject(pCamera);
+    pScene->m_pCurrentCamera = pCamera;
+    m_app->m_pMainScene = pScene;
+  }
+
+  Object* SceneObject(const char* name) { return m_app->m_pMainScene->m_objects.at(name); }
+
+  // The clean-up of the application, which completes the wave file, and the file.
+  fbtest::Wav Finish() {
+    m_app->DeleteResources();
+    m_app.reset();
+    return fbtest::ReadWav(WavPath());
+  }
+
+  std::unique_ptr<CSoundTestApp> m_app;
+};
+
+TEST_F(SoundHooks, DistanceFactorFromTheMeterDummies) {
+  const struct {
+    float distance;
+    bool bothMeters;
+    float factor;
+    const char* line;
+  } cases[] = {
+      {5, true, 0.2f, " SetDistanceFactor: 0.200000\n"},
+      {2, true, 0.5f, " SetDistanceFactor: 0.500000\n"},
+      {0, true, 1.0f, " SetDistanceFactor: Dummy_meter01 and Dummy_meter02 coincide, factor kept at 1.000000\n"},
+      {5, false, 1.0f, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    SetUp();
+    const size_t from = LogSize();
+    MakeScene(c.distance, c.bothMeters);
+    m_app->InitSounds();
+    ASSERT_TRUE(m_app->m_bSoundActive);
+    EXPECT_FLOAT_EQ(g_dsListenerParams.flDistanceFactor, c.factor);
+    float factor = 0;
+    ASSERT_EQ(g_pDSListener->GetDistanceFactor(&factor), DS_OK);
+    EXPECT_FLOAT_EQ(factor, c.factor) << "the listener's own";
+    if (c.line) EXPECT_TRUE(Logged(c.line, from)) << GetMainLog().GetText();
+    else EXPECT_FALSE(Logged("SetDistanceFactor", from)) << GetMainLog().GetText();
+    EXPECT_FALSE(Logged("Error in", from)) << GetMainLog().GetText();
+    TearDown();
+  }
+}
+
+TEST_F(SoundHooks, MasterVolumeScalesTheSetting) {
+  m_app->m_Settings.Get("SoundsVolumePercentage") = NodeValue(70);
+  m_app->InitSounds();
+  SoundObject* river = m_app->LoadSound("River_07_01_mono.ogg", true, false);
+  SoundObject* waterfall = m_app->LoadSound(std::string("Waterfall_03_mono.ogg"), false, false);
+  SoundObject* missing = m_app->LoadSound("Nothing.ogg", false, false);
+  ASSERT_TRUE(river->m_pDSBuffer && river->m_pDS3DBuffer);
+  ASSERT_TRUE(waterfall->m_pDSBuffer && !waterfall->m_pDS3DBuffer) << "the first flag is 3-D";
+  ASSERT_FALSE(missing->m_pDSBuffer);
+  EXPECT_EQ(m_app->m_sounds.size(), 3u);
+
+  m_app->SetSoundsVolume(50, true);
+  for (SoundObject* s : {river, waterfall}) {
+    EXPECT_EQ(s->m_nVolume, 35u);
+    EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(35));
+  }
+  EXPECT_EQ(missing->m_nVolume, 100u) << "only the created ones";
+  m_app->SetSoundsVolume(100, false);
+  EXPECT_EQ(river->m_nVolume, 70u);
+  EXPECT_EQ(BufferVolume(river), PercentToHundredthsOfDecibel(70));
+  EXPECT_EQ(missing->m_nVolume, 70u);
+  m_app->SetSoundsVolume(50, false);
+  EXPECT_EQ(missing->m_nVolume, 35u);
+}
+
+TEST_F(SoundHooks, MusicPlaysWithSoundEffectsDisabled) {
+  m_app->m_Settings.Get("DisableSound") = NodeValue(1);
+  m_app->InitSounds();
+  EXPECT_FALSE(m_app->m_bSoundActive);
+  ASSERT_TRUE(m_app->m_bMusicActive) << "music set up DirectSound itself";
+  ASSERT_TRUE(m_app->m_pMusicPlayer);
+  EXPECT_FALSE(Logged("Warning: DirectSound init failed!"));
+
+  const size_t from = LogSize();
+  SoundObject* s = m_app->LoadSound("River_07_01_mono.ogg", false, false);
+  EXPECT_FALSE(s->m_pDSBuffer) << "no sound effects";
+  EXPECT_FALSE(Logged("Loading sound", from));
+
+  CMusicPlayer* pPlayer = m_app->m_pMusicPlayer;
+  ASSERT_TRUE(pPlayer->AddTrack("Fellbrook_2.ogg", 0, 1, 0, 100));
+  pPlayer->Play(false, false);
+  COggStream* pStream = pPlayer->m_tracks[0]->m_pOggStream;
+  ASSERT_TRUE(pStream);
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    pPlayer->ProcessCommands();
+    return pStream->m_pStream && pStream->m_pStream->GetPlayed() > 88200;  // half a second
+  }));
+  EXPECT_GT(fbtest::ToneLevel(Finish(), 0), 100.0) << "the music was heard";
+}
+
+TEST_F(SoundHooks, WaveOnlyForLowerOrUpperCaseEnding) {
+  const std::string tone = soundtest::WaveBytes(soundtest::SampleBytes(fbtest::Sine(440, 0.2)));
+  m_app->InitSounds();
+  const struct {
+    const char* name;
+    bool loads;
+  } cases[] = {{"tone.WAV", true}, {"tone.wav", true}, {"tone.Wav", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = LogSize();
+    const std::string path = soundtest::WriteFile(c.name, tone).string();
+    SoundObject* s = m_app->LoadSound(path, false, false);
+    EXPECT_EQ(s->m_pDSBuffer != nullptr, c.loads);
+    EXPECT_TRUE(Logged("Loading sound " + path + "\n", from));
+    EXPECT_EQ(Logged("Error in Src/D3DApplication/ScreensaverAppInclude, line 2848\n", from), !c.loads)
+        << "read as Ogg Vorbis, it fails";
+  }
+}
+
+TEST_F(SoundHooks, FirstSoundWarmsUpSilentlyAndKeepsItsVolume) {
+  m_app->m_Settings.Get("SoundsVolumePercentage") = NodeValue(70);
+  m_app->InitSounds();
+  SoundObject* first = m_app->LoadSound("Waterfall_03_mono.ogg", false, false);
+  ASSERT_TRUE(first->m_pDSBuffer);
+  EXPECT_EQ(first->m_nVolume, 70u);
+  EXPECT_EQ(BufferVolume(first), PercentToHundredthsOfDecibel(70));
+  EXPECT_EQ(Status(first) & DSBSTATUS_PLAYING, 0u) << "stopped";
+  EXPECT_EQ(Cursor(first), 0u) << "rewound";
+  EXPECT_EQ(first->m_bPlaying, 0u);
+  SoundObject* second = m_app->LoadSound("River_07_01_mono.ogg", false, false);
+  EXPECT_EQ(BufferVolume(second), PercentToHundredthsOfDecibel(70));
+  EXPECT_EQ(fbtest::ToneLevel(Finish(), 0), 0.0) << "nothing was heard";
+}
+
+TEST_F(SoundHooks, ListenerFollowsTheCamera) {
+  // The river at scene (3, 4, 0): in front of the camera and on the right of its picture; then
+  // the camera turns round and it is on the left.
+  auto levels = [this](bool bTurned) {
+    SetUp();
+    MakeScene(5);
+    m_app->InitSounds();
+    Object* pDummy = SceneObject("Dummy_sound_river01");
+    Place(pDummy, 3, 4, 0);
+    auto* pCamera = m_app->m_pMainScene->m_pCurrentCamera;
+    Aim(pCamera, bTurned);
+    pCamera->UpdateViewMatrix();
+    D3DXVECTOR3 inView;
+    D3DXVec3TransformCoord(&inView, pDummy->GetPosition(), &pCamera->m_view);
+    EXPECT_EQ(inView.x > 0, !bTurned) << "right of the picture";
+    EXPECT_EQ(inView.z > 0, !bTurned) << "in front";
+
+    SoundObject* s = m_app->LoadSound("River_07_01_mono.ogg", true, false);
+    EXPECT_TRUE(s->m_pDS3DBuffer);
+    s->m_pObject = pDummy;
+    s->SetObjectProperties(2, 1000);
+    m_app->UpdateSoundListener();
+    EXPECT_EQ(g_vListenerPosition.x, 0.0f);
+    EXPECT_NEAR(g_dsListenerParams.vOrientTop.y, 1.0f, 1e-6) << "scene up (0, 0, 1) is the listener's y";
+    EXPECT_NEAR(g_dsListenerParams.vOrientFront.z, bTurned ? -1.0f : 1.0f, 1e-6) << "scene y is the listener's z";
+    EXPECT_EQ(s->PlayBuffer(true), S_OK);
+    EXPECT_TRUE(fbtest::WaitUntil([&] {
+      m_app->UpdateSoundListener();
+      return Cursor(s) > 44100;  // half a second of mono 16-bit
+    }));
+    const fbtest::Wav wav = Finish();
+    return std::make_pair(fbtest::ToneLevel(wav, 0), fbtest::ToneLevel(wav, 1));
+  };
+  TearDown();
+  const auto [left, right] = levels(false);
+  ASSERT_GT(right, 100.0);
+  EXPECT_GT(fbtest::Decibels(right, left), 3.0) << left << " " << right;
+  const auto [turnedLeft, turnedRight] = levels(true);
+  EXPECT_GT(fbtest::Decibels(turnedLeft, turnedRight), 3.0) << turnedLeft << " " << turnedRight;
+}
+
+TEST_F(SoundHooks, WallpaperSwitchesWhileNotReadyWaitForTheResume) {
+  m_app->m_Settings.Get("SoundsVolumePercentage") = NodeValue(70);
+  m_app->InitSounds();
+  SoundObject* s = m_app->LoadSound("River_07_01_mono.ogg", false, false);
+  // A wave track is a sound object: its buffer shows the mute.
+  const std::string wave = soundtest::ToneWav("track.wav", 440, 0.2).string();
+  ASSERT_TRUE(m_app->m_pMusicPlayer->AddTrack(wave.c_str(), 0, 0, 0, 100));
+  SoundObject* track = m_app->m_pMusicPlayer->m_tracks[0]->m_pSoundObject;
+  ASSERT_TRUE(track && track->m_pDSBuffer);
+  m_app->m_pMusicPlayer->m_tracks[0]->SetVolume(80);
+
+  m_app->m_bDeviceObjectsReady = FALSE;
+  EXPECT_FALSE(m_app->IsSoundsInWallpaper());
+  m_app->ToggleSoundsInWallpaper();
+  EXPECT_TRUE(m_app->IsSoundsInWallpaper());
+  EXPECT_EQ(RegistryText("SoundsInWallpaper"), "2: 1");
+  EXPECT_TRUE(m_app->m_bSoundsToggleDeferred) << "unmute at the resume";
+  m_app->ToggleSoundsInWallpaper();
+  EXPECT_EQ(RegistryText("SoundsInWallpaper"), "2: 0");
+  EXPECT_FALSE(m_app->m_bSoundsToggleDeferred) << "stay muted";
+  EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70)) << "no volume changed";
+  EXPECT_EQ(s->m_bMuted, 0u);
+
+  m_app->ToggleMusicInWallpaper();
+  EXPECT_EQ(RegistryText("MusicInWallpaper"), "2: 1");
+  EXPECT_TRUE(m_app->m_bMusicToggleDeferred);
+  EXPECT_EQ(BufferVolume(track), PercentToHundredthsOfDecibel(80)) << "no volume changed";
+  EXPECT_EQ(track->m_bMuted, 0u);
+  m_app->ToggleMusicInWallpaper();
+  EXPECT_EQ(RegistryText("MusicInWallpaper"), "2: 0");
+  EXPECT_FALSE(m_app->m_bMusicToggleDeferred);
+
+  // Ready: the switch acts at once.
+  m_app->m_bDeviceObjectsReady = TRUE;
+  m_app->ToggleSoundsInWallpaper();
+  EXPECT_EQ(RegistryText("SoundsInWallpaper"), "2: 1");
+  EXPECT_EQ(BufferVolume(s), DSBVOLUME_MIN);
+  m_app->ToggleSoundsInWallpaper();
+  EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70));
+  m_app->ToggleMusicInWallpaper();
+  EXPECT_EQ(RegistryText("MusicInWallpaper"), "2: 1");
+  EXPECT_EQ(BufferVolume(track), DSBVOLUME_MIN);
+  EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70)) << "the music switch leaves the sounds";
+}
+
+TEST_F(SoundHooks, CleanUpReleasesSoundsMusicAndDirectSound) {
+  m_app->InitSounds();
+  m_app->LoadSound("River_07_01_mono.ogg", true, false);
+  m_app->LoadSound("Waterfall_03_mono.ogg", false, false);
+  ASSERT_EQ(SoundObject::Count(), 2u);
+  const size_t from = LogSize();
+  m_app->DeleteResources();
+  EXPECT_EQ(SoundObject::Count(), 0u);
+  EXPECT_EQ(m_app->m_sounds.size(), 2u) << "the list keeps its slots";
+  EXPECT_EQ(m_app->m_sounds[0], nullptr);
+  EXPECT_EQ(m_app->m_pMusicPlayer, nullptr);
+  EXPECT_EQ(g_pDS, nullptr);
+  EXPECT_EQ(g_pDSListener, nullptr);
+  // In this order, after the scene.
+  const std::string log = GetMainLog().GetText();
+  size_t at = log.find("Delete m_pMainScene\n", from);
+  for (const char* line : {"Delete sounds\n", "Releasing DirectSound\n", " Release g_pDSBPrimary\n",
+                           " Release g_pDSListener\n", " Release g_pDS\n", "Releasing managers\n"}) {
+    ASSERT_NE(at, std::string::npos) << line << log;
+    at = log.find(line, at);
+  }
+  EXPECT_NE(at, std::string::npos) << log;
+  m_app.reset();
+}
+
+}  // namespace
