@@ -351,3 +351,50 @@ TEST_F(SoundHooks, CleanUpReleasesSoundsMusicAndDirectSound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an output device, in a process of its own (OpenAL reads its configuration once): both
+// set-ups warn and switch themselves off in the tree, the sounds stay silent, the rest runs.
+void RunWithoutDevice() {
+  fbtest::UseSoundOutput("no-such-driver");
+  std::string failures;
+  auto check = [&](bool bOk, const char* what) {
+    if (!bOk) failures += std::string(what) + "\n";
+  };
+  CSoundTestApp app;
+  app.SetDefaultSettings();
+  const size_t from = LogSize();
+  app.InitSounds();
+  const std::string log = GetMainLog().GetText().substr(from);
+  const size_t first = log.find("Warning: DirectSound init failed!\n");
+  check(first != std::string::npos && log.find("Warning: DirectSound init failed!\n", first + 1) != std::string::npos,
+        "a warning from each set-up");
+  check(!app.m_bSoundActive && !app.m_bMusicActive, "neither active");
+  check(app.m_Settings.Get("DisableSound").GetInt() == 1 && app.m_Settings.Get("DisableMusic").GetInt() == 1,
+        "both switched off in the tree");
+  check(RegistryText("DisableSound").empty(), "the registry is not written");
+  check(app.m_pMusicPlayer != nullptr, "the player exists");
+  SoundObject* s = app.LoadSound("River_07_01_mono.ogg", true, false);
+  check(s && !s->m_pDSBuffer && app.m_sounds.size() == 1, "a silent sound in the list");
+  app.SetSoundsVolume(50, false);
+  check(s->m_nVolume == 50, "its volume stored");
+  app.m_pMainScene = new Scene(nullptr);
+  auto* pCamera = new Camera("Camera01");
+  Aim(pCamera, false);
+  app.m_pMainScene->AddObject(pCamera);
+  app.m_pMainScene->m_pCurrentCamera = pCamera;
+  app.UpdateSoundListener();
+  check(std::fabs(g_dsListenerParams.vOrientFront.z - 1.0f) < 1e-6f, "the block filled without a listener");
+  app.DeleteResources();
+  check(SoundObject::Count() == 0 && !app.m_pMusicPlayer, "released");
+  std::fputs(failures.c_str(), stderr);
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+TEST(SoundHooksWithoutDevice, BothSetUpsWarnAndTheProgramRunsSilent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWithoutDevice(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
