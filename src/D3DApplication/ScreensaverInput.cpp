@@ -2,12 +2,14 @@
 // from the first position or the loss of activation, once its first frame is drawn; hotkeys
 // are tried first. The wallpaper's tray commands and desktop messages come with its host.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "D3DApplication/ScreensaverApp.h"
 #include "Platform/Win32.h"
 #include "Reporting/Screenshots.h"
 #include "Scene/Camera.h"
+#include "Sound/MusicPlayer.h"
 #include "Utils/Log.h"
 
 LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -76,8 +78,17 @@ bool CScreensaverApp::OnMouseMove(HWND, UINT, WPARAM, LPARAM lParam) {
   return false;
 }
 
-bool CScreensaverApp::OnPowerMute(HWND, UINT, WPARAM, LPARAM) {
-  // The sounds' and the music's volumes follow the monitor once the sound hooks are in.
+bool CScreensaverApp::OnPowerMute(HWND, UINT, WPARAM wParam, LPARAM) {
+  // Whatever fade was running, the monitor coming back brings the set volumes back.
+  const bool bMonitorOff = wParam != 0;
+  SetSoundsVolume(bMonitorOff ? 0 : 100, false);
+  if (m_pMusicPlayer) {
+    const int nMusic = bMonitorOff ? 0 : m_Settings.Get("MusicVolumePercentage").GetInt();
+    m_pMusicPlayer->m_nVolume = static_cast<uint32_t>(std::max(nMusic, 0));
+    const int32_t nTrack = m_pMusicPlayer->m_nCurrentTrack;
+    if (nTrack >= 0 && static_cast<size_t>(nTrack) < m_pMusicPlayer->m_tracks.size())
+      m_pMusicPlayer->m_tracks[static_cast<size_t>(nTrack)]->SetVolume(static_cast<int32_t>(m_pMusicPlayer->m_nVolume));
+  }
   return false;
 }
 
@@ -119,8 +130,8 @@ bool CScreensaverApp::OnHotkey(UINT nKey) {
       m_bShowFps = !m_bShowFps;
       return true;
     case 'M':
-      // The music player's mute comes with the music player.
       SoundObject::ToggleMuteAll();
+      if (m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
       return true;
     case 'P':
       m_pGlobalTimer->Pause();

@@ -72,6 +72,7 @@ HRESULT CScreensaverApp::Render() {
 
     m_bInputEnabled = true;
     UpdateAndRenderScene();
+    if (m_bSoundActive) UpdateSoundListener();
 
     // Read once per process: the panel's switches, the shadow shift and the logo colour.
     static const bool s_bPanel = *m_Tuning.GetValuePtrWithDefault("Tuning.EnableDraw", 0.0f) > 0.5f &&

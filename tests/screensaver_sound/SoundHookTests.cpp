@@ -325,6 +325,56 @@ TEST_F(SoundHooks, WallpaperSwitchesWhileNotReadyWaitForTheResume) {
   EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70)) << "the music switch leaves the sounds";
 }
 
+// The built-in track playing as a stream; the player's current track.
+COggStream* PlayMusic(CMusicPlayer* pPlayer) {
+  if (!pPlayer->AddTrack("Fellbrook_2.ogg", 0, 1, 0, 100)) return nullptr;
+  pPlayer->Play(false, false);
+  COggStream* pStream = pPlayer->m_tracks.back()->m_pOggStream;
+  const bool bStarted = fbtest::WaitUntil([&] {
+    pPlayer->ProcessCommands();
+    return pStream->m_pStream != nullptr;
+  });
+  return bStarted ? pStream : nullptr;
+}
+
+TEST_F(SoundHooks, MuteKeyMutesSoundsAndMusic) {
+  m_app->m_Settings.Get("SoundsVolumePercentage") = NodeValue(70);
+  m_app->InitSounds();
+  SoundObject* s = m_app->LoadSound("River_07_01_mono.ogg", true, false);
+  COggStream* pMusic = PlayMusic(m_app->m_pMusicPlayer);
+  ASSERT_TRUE(pMusic);
+  ASSERT_TRUE(m_app->OnHotkey('M'));
+  EXPECT_EQ(BufferVolume(s), DSBVOLUME_MIN);
+  EXPECT_TRUE(pMusic->m_pStream->m_bMuted);
+  ASSERT_TRUE(m_app->OnHotkey('M'));
+  EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70));
+  EXPECT_FALSE(pMusic->m_pStream->m_bMuted);
+}
+
+TEST_F(SoundHooks, MonitorPowerMuteThenTheSetVolumes) {
+  m_app->m_Settings.Get("SoundsVolumePercentage") = NodeValue(70);
+  m_app->m_Settings.Get("MusicVolumePercentage") = NodeValue(80);
+  m_app->InitSounds();
+  SoundObject* s = m_app->LoadSound("River_07_01_mono.ogg", true, false);
+  CMusicPlayer* pPlayer = m_app->m_pMusicPlayer;
+  ASSERT_TRUE(PlayMusic(pPlayer));
+  ASSERT_EQ(pPlayer->m_nCurrentTrack, 0);
+  MusicTrack* pTrack = pPlayer->m_tracks[0];
+  m_app->SetSoundsVolume(30, false);  // a fade in progress
+  pTrack->SetVolume(20);
+
+  m_app->OnPowerMute(nullptr, WM_USER, 1, 0);
+  EXPECT_EQ(s->m_nVolume, 0u);
+  EXPECT_EQ(BufferVolume(s), DSBVOLUME_MIN);
+  EXPECT_EQ(pPlayer->m_nVolume, 0u);
+  EXPECT_EQ(pTrack->m_nVolume, 0);
+  m_app->OnPowerMute(nullptr, WM_USER, 0, 0);
+  EXPECT_EQ(s->m_nVolume, 70u);
+  EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70));
+  EXPECT_EQ(pPlayer->m_nVolume, 80u);
+  EXPECT_EQ(pTrack->m_nVolume, 80);
+}
+
 TEST_F(SoundHooks, CleanUpReleasesSoundsMusicAndDirectSound) {
   m_app->InitSounds();
   m_app->LoadSound("River_07_01_mono.ogg", true, false);
@@ -395,6 +445,92 @@ void RunWithoutDevice() {
 TEST(SoundHooksWithoutDevice, BothSetUpsWarnAndTheProgramRunsSilent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunWithoutDevice(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A whole run, in a process of its own on OpenAL's null output: the one-time initialisation
+// sets sound up and loads a looping river at a dummy, each frame puts the listener at the
+// camera, the clean-up releases it all.
+class CRunningApp : public CSoundTestApp {
+public:
+  CRunningApp() {
+    m_strProductName = "Fellbrook";
+    m_strScreensaverName = "Fellbrook 3D Screensaver";
+  }
+  void SetDefaultSettings() override {
+    CScreensaverApp::SetDefaultSettings();
+    m_Settings.Get("UseDesktopRes") = NodeValue(1);
+  }
+  HRESULT LoadScene() override {
+    m_pMainScene = new Scene(m_pd3dDevice);
+    auto* pDummy = new GeomObject("Dummy_sound_river01");
+    Place(pDummy, 3, 4, 0);
+    m_pMainScene->AddObject(pDummy);
+    auto* pCamera = new Camera("Camera01");
+    Aim(pCamera, false);
+    pCamera->m_world._41 = 7, pCamera->m_world._42 = 8, pCamera->m_world._43 = 9;
+    m_pMainScene->AddObject(pCamera);
+    m_pMainScene->m_pCurrentCamera = pCamera;
+    return S_OK;
+  }
+  void InitSounds() override {
+    CScreensaverApp::InitSounds();
+    m_pRiver = LoadSound("River_07_01_mono.ogg", true, false);
+    m_pRiver->m_pObject = m_pMainScene->m_objects.at("Dummy_sound_river01");
+    m_pRiver->PlayBuffer(true);
+  }
+  void AfterRender() override {
+    if (++m_nFrames != 3) return;
+    D3DVECTOR heard{};
+    if (g_pDSListener) g_pDSListener->GetPosition(&heard);
+    D3DVECTOR at{};
+    if (m_pRiver->m_pDS3DBuffer) m_pRiver->m_pDS3DBuffer->GetPosition(&at);
+    m_bListenerAtCamera = g_vListenerPosition.x == 7 && g_vListenerPosition.y == 8 && g_vListenerPosition.z == 9 &&
+                          heard.x == 7 && heard.y == 9 && heard.z == 8;
+    m_bSoundAtDummy = at.x == 3 && at.y == 0 && at.z == 4;
+    PostMessageA(m_hMainWnd, WM_CLOSE, 0, 0);
+  }
+
+  SoundObject* m_pRiver = nullptr;
+  int m_nFrames = 0;
+  bool m_bListenerAtCamera = false;
+  bool m_bSoundAtDummy = false;
+};
+
+void RunWholeProgram() {
+  fbtest::UseSoundOutput("null");
+  std::string failures;
+  auto check = [&](bool bOk, const char* what) {
+    if (!bOk) failures += std::string(what) + "\n";
+  };
+  {
+    CRunningApp app;
+    const INT code = RunApplication(app, nullptr);
+    check(code == 0, "exit code 0");
+    check(app.m_nFrames >= 3, "three frames");
+    check(app.m_bListenerAtCamera, "the listener at the camera, y and z exchanged for DirectSound");
+    check(app.m_bSoundAtDummy, "the river at its dummy");
+    const std::string log = GetMainLog().GetText();
+    size_t at = 0;
+    for (const char* line : {"Sound initialization...\n", "Loading sound River_07_01_mono.ogg\n",
+                             "Sound initialization completed\n", "Delete sounds\n", "Releasing DirectSound\n",
+                             "Deleting resources completed\n"}) {
+      at = at == std::string::npos ? at : log.find(line, at);
+      check(at != std::string::npos, line);
+    }
+    check(SoundObject::Count() == 0 && !g_pDS, "sounds and DirectSound released");
+    if (!failures.empty()) failures += log;
+  }
+  std::fputs(failures.c_str(), stderr);
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+TEST(SoundHooksInARun, FrameHookPutsTheListenerAtTheCamera) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWholeProgram(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
