@@ -3,7 +3,8 @@
 // when a fact changes), can close itself after some frames, and faults on request.
 //
 // Environment: PROBE_FACTS (facts file), PROBE_FRAMES (close after that many frames),
-// PROBE_STEPS (loading steps), PROBE_FAULT=first-frame (a fault in the first frame).
+// PROBE_STEPS (loading steps), PROBE_FAULT=first-frame (a fault in the first frame),
+// PROBE_COMMAND_LINES (a file each start appends its command line to).
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,14 +62,15 @@ private:
   void WriteFacts() {
     const std::string path = Env("PROBE_FACTS");
     if (path.empty()) return;
-    std::ostringstream out;
+    std::ostringstream facts;
     UINT w = 256, h = 128;
     ModifyTextureSize("probe", w, h);
     D3DGAMMARAMP ramp{};
     m_pd3dDevice->GetGammaRamp(0, &ramp);
     const D3DModeInfo& mode =
         m_adapters[m_nCurMonitor].devices[0].modes[m_adapters[m_nCurMonitor].devices[0].dwCurrentMode];
-    out << "pid=" << GetCurrentProcessId() << "\n"
+    facts << "pid=" << GetCurrentProcessId() << "\n"
+        << "frames=" << m_nFrames << "\n"
         << "frameCap=" << m_fFrameCap << "\n"
         << "multiSampleMode=" << m_nMultiSampleMode << "\n"
         << "multiSampleLevel=" << m_nMultiSampleLevel << "\n"
@@ -87,14 +89,18 @@ private:
         << "DisableOnMouseActivate=" << m_Settings.Get("DisableOnMouseActivate").GetInt() << "\n"
         << "GammaControl=" << m_Settings.Get("GammaControl").GetInt() << "\n"
         << "UseDesktopRes=" << m_Settings.Get("UseDesktopRes").GetInt() << "\n";
-    out << "hotkeys=";
-    for (const Hotkey& hotkey : m_hotkeys) out << hotkey.m_strLabel << "[" << hotkey.m_strDescription << "] ";
-    out << "\n";
-    const std::string text = out.str();
+    facts << "hotkeys=";
+    for (const Hotkey& hotkey : m_hotkeys) facts << hotkey.m_strLabel << "[" << hotkey.m_strDescription << "] ";
+    facts << "\n";
+    const std::string text = facts.str();
     if (text == m_lastFacts) return;
-    m_lastFacts = text;
-    std::ofstream(path + ".tmp") << text;
+    // Renamed into place only when written whole; otherwise the next frame tries again.
+    std::ofstream out(path + ".tmp");
+    out << text;
+    out.close();
+    if (!out || std::filesystem::file_size(path + ".tmp") != text.size()) return;
     std::filesystem::rename(path + ".tmp", path);
+    m_lastFacts = text;
   }
 
   unsigned m_nFrames = 0;
@@ -104,6 +110,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (*Env("PROBE_COMMAND_LINES")) std::ofstream(Env("PROBE_COMMAND_LINES"), std::ios::app) << GetCommandLineA() << "\n";
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include "Platform/Messages.h"
 #include "Platform/WindowSearch.h"
 #include "TestRoot.h"
@@ -161,6 +164,16 @@ struct Renderer {
     return facts;
   }
   std::string Output() const { return ReadAll(output); }
+  // Waits until the renderer drew n more frames than it had; false when it ended or stalled.
+  bool DrawsFrames(int n) {
+    auto frames = [&] {
+      const std::string text = ReadAll(facts);
+      const size_t at = text.find("frames=");
+      return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+    };
+    const int start = frames();
+    return fbtest::WaitUntil([&] { return frames() >= start + n || !Running(); }) && Running();
+  }
 
   fs::path facts, output;
   pid_t pid = -1;
@@ -210,6 +223,11 @@ TEST(StartUp, TheLogOpensWithTheHeadingThenSettingsMonitorAndModeLines) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(r.Facts()["version"], "1.1") << "from the version resource";
+  const size_t average = IndexOf(log, "Average FPS: ");
+  ASSERT_NE(average, std::string::npos);
+  EXPECT_TRUE(std::regex_match(log[average], std::regex("Average FPS: \\d+\\.\\d \\(lowest: \\d+\\.\\d, highest: \\d+\\.\\d\\)")))
+      << log[average];
+  EXPECT_LT(average, IndexOf(log, "Deleting resources..."));
   EXPECT_EQ(r.Facts()["title"].rfind("Fellbrook 3D Screensaver", 0), 0u);
 }
 
@@ -411,16 +429,40 @@ TEST(Settings, CustomFpsLimit) {
   }
 }
 
-TEST(Settings, AReloadFromAnotherProcessRereadsTheKeyAtOnce) {
+// Moves the pointer of the test's display.
+void MovePointer(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XSync(display, False);
+}
+
+TEST(Settings, AReloadFromAnotherProcessMakesAChangedMouseRuleActAtOnce) {
   Sandbox box;
   Renderer r(box, "probe", {});
   ASSERT_EQ(r.Facts()["DisableOnMouseActivate"], "1") << r.Output();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  // Movement does not close it while the rule is off.
+  MovePointer(display, 100, 100);
+  ASSERT_TRUE(r.DrawsFrames(2));
+  MovePointer(display, 300, 200);
+
   box.Setting("DisableOnMouseActivate", "2: 0");
   const UINT message = RegisterWindowMessageA("QuillmereReloadRegInfoMessage");
   HWND window = nullptr;
   ASSERT_TRUE(fbtest::WaitUntil([&] { return (window = FindWindowA("Direct3D Window", nullptr)) != nullptr; }));
   ASSERT_TRUE(PostMessageA(window, message, 0, 0));
+  // Written by a frame after the moves, which the renderer took before the message.
   EXPECT_EQ(r.Facts("DisableOnMouseActivate=0")["DisableOnMouseActivate"], "0");
+  ASSERT_TRUE(r.Running());
+
+  // Now the first move is the first position, and one pixel more closes it. The renderer
+  // takes the first before the frame after next (moves in one turn may merge into one).
+  MovePointer(display, 400, 300);
+  ASSERT_TRUE(r.DrawsFrames(2));
+  MovePointer(display, 401, 300);
+  XCloseDisplay(display);
+  ASSERT_TRUE(r.Wait());
+  EXPECT_EQ(r.ExitCode(), 0);
 }
 
 std::string Today() {
@@ -450,7 +492,8 @@ TEST(Crash, AFaultInTheFirstFrameRelaunchesForTheReportAndEndsWithOne) {
       fs::create_directories(box.root / "drive_c" / "logs");
       box.MakerValue("LogsRootDir", "C:\\logs");
     }
-    Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame"});
+    const fs::path commandLines = box.dir / "command-lines";
+    Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame", "PROBE_COMMAND_LINES=" + commandLines.string()});
     ASSERT_TRUE(r.Wait());
     EXPECT_EQ(r.ExitCode(), 1) << r.status << r.Output();
     // The relaunched renderer shows the report's files: the crashed one's log, then the dump.
@@ -458,6 +501,10 @@ TEST(Crash, AFaultInTheFirstFrameRelaunchesForTheReportAndEndsWithOne) {
     const std::string expected = "caption: Fellbrook 3D Screensaver\ntext: " + log + "\\nC:\\\\temp\\\\minidump.dmp\\n\n";
     EXPECT_TRUE(fbtest::WaitUntil([&] { return box.MessageBoxes().find("result:") != std::string::npos; }));
     EXPECT_EQ(box.MessageBoxes().substr(0, expected.size()), expected) << box.MessageBoxes();
+    std::string windowsProbe = "Z:" + Probe().string();
+    for (char& ch : windowsProbe)
+      if (ch == '/') ch = '\\';
+    EXPECT_EQ(ReadAll(commandLines), "\"" + Probe().string() + "\"\n\"" + windowsProbe + "\" /SHOWEXCEPTION\n");
     const std::string crashedLog = ReadAll(box.root / "drive_c" / (bLogsRoot ? "logs" : "Windows/System32") / "Fellbrook.log");
     EXPECT_NE(crashedLog.find("Architecture: x86_64"), std::string::npos);
   }
