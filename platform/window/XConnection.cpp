@@ -202,7 +202,9 @@ Display* Open() {
   XkbSetDetectableAutoRepeat(dpy, True, &detectable);  // a held key repeats presses only
   int event, error;
   if (XQueryExtension(dpy, "XInputExtension", &c.xiOpcode, &event, &error)) {
-    int major = 2, minor = 0;
+    // From 2.1 on, raw events reach the root's selection whatever grab is active, such as the
+    // implicit one while a button is held over one of our windows.
+    int major = 2, minor = 1;
     if (XIQueryVersion(dpy, &major, &minor) == Success) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};

@@ -154,6 +154,22 @@ TEST_F(Mouse, AddsUpRelativeMotionWheelAndButtonsOnceAcquired) {
   EXPECT_EQ(m_mouse->GetDeviceState(sizeof s, &s), DIERR_NOTACQUIRED);
 }
 
+TEST_F(Mouse, CountsMotionWhileThePointerIsGrabbed) {
+  // A button held over a window grabs the pointer for that window's client; here another
+  // client grabs it outright. Its motion still counts.
+  ASSERT_EQ(m_mouse->Acquire(), DI_OK);
+  Settle(m_mouse);
+  ASSERT_EQ(XGrabPointer(m_hands.dpy, DefaultRootWindow(m_hands.dpy), False, 0, GrabModeAsync, GrabModeAsync, None,
+                         None, CurrentTime),
+            GrabSuccess);
+  XTestFakeRelativeMotionEvent(m_hands.dpy, 25, -12, 0);
+  m_hands.Sync();
+  DIMOUSESTATE total;
+  EXPECT_TRUE(MovedBy(25, -12, &total)) << total.lX << " " << total.lY;
+  XUngrabPointer(m_hands.dpy, CurrentTime);
+  m_hands.Sync();
+}
+
 TEST_F(Mouse, RefusesWhatItDoesNotSupport) {
   IDirectInputDevice8A* other = nullptr;
   const GUID keyboard{0x6F1D2B61, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
