@@ -121,7 +121,8 @@ public:
   virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   // WM_USER: wParam 1 when the monitor went off, 0 when it came back.
   virtual bool OnPowerMute(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
-  // The camera keys (no key is routed here).
+  // The camera keys (no key is routed here): F1 the first camera from "Camera01" on, F2 the
+  // free-flying camera from the current one.
   virtual bool OnDebugCameraKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   // The tuning-panel keys (no key is routed here).
   virtual bool OnControlKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -9,6 +9,7 @@
 #include "Platform/Win32.h"
 #include "Reporting/Screenshots.h"
 #include "Scene/Camera.h"
+#include "Scene/ControlledCamera.h"
 #include "Sound/MusicPlayer.h"
 #include "Utils/Log.h"
 
@@ -61,6 +62,11 @@ bool CScreensaverApp::OnKeyOrButton(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
     for (const Hotkey& hotkey : m_hotkeys)
       if (hotkey.m_nKey == wParam && hotkey.m_nMessage == uMsg && hotkey.m_callback(hotkey.m_nArgument)) return true;
   }
+  // The free-flying camera's keys and buttons steer it.
+  if (m_pMainScene && m_pMainScene->m_pCurrentCamera && m_pMainScene->m_pCurrentCamera->m_name == "ControlledCamera")
+    if (auto* pCamera = dynamic_cast<CControlledCamera*>(m_pMainScene->m_pCurrentCamera);
+        pCamera && pCamera->HandlesKey(static_cast<int>(wParam)))
+      return true;
   if (!m_bInputEnabled) return true;
   if (wParam == VK_SNAPSHOT) return false;
   if (!(m_bWallpaperMode && m_bWallpaperTargetReady)) RequestClose();
@@ -92,7 +98,7 @@ bool CScreensaverApp::OnPowerMute(HWND, UINT, WPARAM wParam, LPARAM) {
   return false;
 }
 
-bool CScreensaverApp::OnDebugCameraKey(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
+bool CScreensaverApp::OnDebugCameraKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
   if (uMsg != WM_KEYDOWN || !m_pMainScene) return false;
   if (wParam == VK_F1) {
     Camera* pCamera = nullptr;
@@ -102,6 +108,12 @@ bool CScreensaverApp::OnDebugCameraKey(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
         pCamera = static_cast<Camera*>(it->second);
         break;
       }
+    m_pMainScene->m_pCurrentCamera = pCamera;
+    return true;
+  }
+  if (wParam == VK_F2) {
+    CControlledCamera* pCamera = CreateControlledCamera(m_pMainScene->m_pCurrentCamera);
+    pCamera->SetWindow(hWnd);  // input is taken while the pointer is over the render window
     m_pMainScene->m_pCurrentCamera = pCamera;
     return true;
   }
