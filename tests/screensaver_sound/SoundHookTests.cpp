@@ -26,7 +26,9 @@ namespace {
 // The product's part: nothing to draw; the scene is the test's.
 class CSoundTestApp : public CScreensaverApp {
 public:
-  CSoundTestApp() : CScreensaverApp("\"renderer\"") { m_strScreensaverName = "Fellbrook 3D Screensaver"; }
+  explicit CSoundTestApp(const char* commandLine = "\"renderer\"") : CScreensaverApp(commandLine) {
+    m_strScreensaverName = "Fellbrook 3D Screensaver";
+  }
   HRESULT Update() override { return S_OK; }
   HRESULT LoadScene() override { return S_OK; }
   HRESULT ReleaseSceneResources() override { return S_OK; }
@@ -456,7 +458,7 @@ namespace {
 // camera, the clean-up releases it all.
 class CRunningApp : public CSoundTestApp {
 public:
-  CRunningApp() {
+  explicit CRunningApp(const char* commandLine = "\"renderer\"") : CSoundTestApp(commandLine) {
     m_strProductName = "Fellbrook";
     m_strScreensaverName = "Fellbrook 3D Screensaver";
   }
@@ -481,9 +483,13 @@ public:
     m_pRiver = LoadSound("River_07_01_mono.ogg", true, false);
     m_pRiver->m_pObject = m_pMainScene->m_objects.at("Dummy_sound_river01");
     m_pRiver->PlayBuffer(true);
+    if (m_bMusicActive && m_pMusicPlayer->AddTrack("Fellbrook_2.ogg", 0, 1, 0, 100))
+      m_pMusic = m_pMusicPlayer->m_tracks.back()->m_pOggStream;
   }
   void AfterRender() override {
     if (++m_nFrames != 3) return;
+    m_bRiverMuted = m_pRiver->m_bMuted != 0;
+    m_bMusicMuted = m_pMusic && m_pMusic->m_pStream && m_pMusic->m_pStream->m_bMuted;
     D3DVECTOR heard{};
     if (g_pDSListener) g_pDSListener->GetPosition(&heard);
     D3DVECTOR at{};
@@ -495,6 +501,9 @@ public:
   }
 
   SoundObject* m_pRiver = nullptr;
+  COggStream* m_pMusic = nullptr;  // the built-in track, as the product plays it
+  bool m_bRiverMuted = false;
+  bool m_bMusicMuted = false;
   int m_nFrames = 0;
   bool m_bListenerAtCamera = false;
   bool m_bSoundAtDummy = false;
@@ -513,6 +522,7 @@ void RunWholeProgram() {
     check(app.m_nFrames >= 3, "three frames");
     check(app.m_bListenerAtCamera, "the listener at the camera, y and z exchanged for DirectSound");
     check(app.m_bSoundAtDummy, "the river at its dummy");
+    check(!app.m_bRiverMuted, "a screensaver's sounds are heard");
     const std::string log = GetMainLog().GetText();
     size_t at = 0;
     for (const char* line : {"Sound initialization...\n", "Loading sound River_07_01_mono.ogg\n",
@@ -528,9 +538,34 @@ void RunWholeProgram() {
   std::_Exit(failures.empty() ? 0 : 1);
 }
 
+// A wallpaper starts with the sounds muted when "SoundsInWallpaper" is off, and the music
+// muted when "MusicInWallpaper" is.
+void RunWallpaper(int nSounds, int nMusic) {
+  fbtest::UseSoundOutput("null");
+  const char* key = "Software\\Quillmere\\Fellbrook 3D Screensaver";
+  WriteRegistryString(HKEY_LOCAL_MACHINE, key, "SoundsInWallpaper", FormatString("2: %d", nSounds), true);
+  WriteRegistryString(HKEY_LOCAL_MACHINE, key, "MusicInWallpaper", FormatString("2: %d", nMusic), true);
+  CRunningApp app("\"renderer\" /w");
+  const INT code = RunApplication(app, nullptr);
+  std::string failures;
+  if (code != 0 || app.m_nFrames < 3) failures += "ran three frames\n";
+  if (!app.m_pMusic) failures += "music loaded\n";
+  if (app.m_bRiverMuted != (nSounds == 0)) failures += "sounds muted as the switch says\n";
+  if (app.m_bMusicMuted != (nMusic == 0)) failures += "music muted as the switch says\n";
+  if (!failures.empty()) failures += GetMainLog().GetText();
+  std::fputs(failures.c_str(), stderr);
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
 TEST(SoundHooksInARun, FrameHookPutsTheListenerAtTheCamera) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunWholeProgram(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SoundHooksInARun, WallpaperStartsMutedAsItsSwitchesSay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWallpaper(0, 1), ::testing::ExitedWithCode(0), "") << "sounds off, music on";
+  EXPECT_EXIT(RunWallpaper(1, 0), ::testing::ExitedWithCode(0), "") << "sounds on, music off";
 }
 
 }  // namespace
