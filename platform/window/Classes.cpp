@@ -18,13 +18,17 @@ struct ClassTable {
 ClassTable& Classes() {
   static auto* t = [] {
     auto* table = new ClassTable;
-    auto statik = std::make_shared<Class>();
-    statik->name = "Static";
-    statik->atom = table->next++;
-    statik->info.cbSize = sizeof(WNDCLASSEXA);
-    statik->info.lpfnWndProc = DefWindowProcA;
-    statik->info.lpszClassName = statik->name.c_str();
-    table->classes.push_back(statik);
+    // The system classes every process has; the dialog layer gives its controls their behaviour.
+    for (const char* name : {"Static", "Button", "ComboBox", "msctls_trackbar32", "SysListView32", "#32770"}) {
+      auto c = std::make_shared<Class>();
+      c->name = name;
+      c->atom = table->next++;
+      c->info.cbSize = sizeof(WNDCLASSEXA);
+      c->info.lpfnWndProc = DefWindowProcA;
+      c->info.lpszClassName = c->name.c_str();
+      if (c->name == "#32770") c->info.cbWndExtra = 3 * sizeof(LONG_PTR);  // DLGWINDOWEXTRA
+      table->classes.push_back(c);
+    }
     return table;
   }();
   return *t;

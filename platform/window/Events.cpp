@@ -217,6 +217,23 @@ void RouteEvent(XEvent& ev) {
   if (auto w = FindX(ev.xany.window)) PostEvent(w->thread, ev);
 }
 
+namespace {
+
+// Whether a window and its ancestors are enabled: the children of a disabled window (a modal
+// dialog's owner) take no presses either. Releases still pass, so no key or button stays down.
+bool TakesInput(HWND hwnd) {
+  for (int depth = 0; hwnd && depth < 64; ++depth) {
+    auto w = Find(hwnd);
+    if (!w) return true;
+    std::lock_guard g(Lock());
+    if (w->style & WS_DISABLED) return false;
+    hwnd = TopLevel(*w) ? nullptr : w->parent;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TranslateEvent(Queue& q, XEvent& ev) {
   auto w = FindX(ev.xany.window);
   if (!w || w->destroying) return;
@@ -264,10 +281,12 @@ void TranslateEvent(Queue& q, XEvent& ev) {
     }
     case KeyPress:
     case KeyRelease:
+      if (!TakesInput(hwnd) && ev.type == KeyPress) break;
       Key(q, hwnd, ev.xkey, ev.type == KeyPress);
       break;
     case ButtonPress:
     case ButtonRelease:
+      if (!TakesInput(hwnd) && ev.type == ButtonPress) break;
       Button(q, hwnd, ev.xbutton, ev.type == ButtonPress);
       break;
     case MotionNotify: {

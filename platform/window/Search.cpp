@@ -54,6 +54,7 @@ std::vector<HWND> ChildrenOf(HWND parent) {
   if (!x) {
     for (auto& w : AllWindows())
       if (w->parent == parent && (w->style & WS_CHILD)) out.push_back(w->hwnd);
+    std::sort(out.begin(), out.end());  // local handles grow: the order of creation, first on top
     return out;
   }
   std::vector<::Window> kids = XChildren(x);
@@ -94,6 +95,13 @@ std::vector<HWND> TopLevelWindows() {
     }
     return out;
   }
+  // Windows of this process without an X window (dialogs drawn by GTK) first: they are the
+  // newest and above the rest.
+  for (auto& w : AllWindows()) {
+    std::lock_guard g(Lock());
+    if (TopLevel(*w) && !w->xid && !w->messageOnly) out.push_back(w->hwnd);
+  }
+  std::sort(out.begin(), out.end(), std::greater<>());
   std::vector<::Window> roots = XChildren(XRoot());
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
     if (IsClient(*it)) {

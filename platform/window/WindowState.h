@@ -49,6 +49,7 @@ struct Wnd {
   bool invalid = false, erase = false;
   RECT update{};           // bounding rectangle of the update region
   bool activateOnMap = false;
+  bool messageOnly = false;  // made under HWND_MESSAGE: never enumerated
 };
 
 struct SentMessage {

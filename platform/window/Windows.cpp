@@ -24,8 +24,11 @@ constexpr long kEventMask = ExposureMask | StructureNotifyMask | FocusChangeMask
                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                             LeaveWindowMask;
 
-// Handles of windows made without a display, above every X window id.
+// Handles of windows made without a display, above every X window id; they grow with each
+// window, so they give the order of creation.
 std::atomic<ULONG_PTR> g_nextLocalHandle{0x60000000};
+// Set while CreateUndrawnWindow makes a window.
+thread_local bool t_undrawn = false;
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
@@ -332,7 +335,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   if (style & WS_CHILD) w->id = reinterpret_cast<LONG_PTR>(menu);
   w->extra.assign(static_cast<size_t>(cls->info.cbWndExtra), 0);
 
-  Display* dpy = messageOnly ? nullptr : XDisplay();
+  w->messageOnly = messageOnly;
+  Display* dpy = messageOnly || t_undrawn ? nullptr : XDisplay();
   ::Window parentX = 0;
   if (dpy) {
     if (!(style & WS_CHILD)) parentX = XRoot();
@@ -368,6 +372,44 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   Call(hwnd, WM_MOVE, 0, MAKELONG(x, y));
   if (style & WS_VISIBLE) Show(w, SW_SHOW);
   return hwnd;
+}
+
+namespace platform {
+
+HWND CreateUndrawnWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                         int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  t_undrawn = true;
+  HWND hwnd = CreateWindowExA(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance,
+                              param);
+  t_undrawn = false;
+  return hwnd;
+}
+
+}  // namespace platform
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  auto w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  bool wasDisabled;
+  {
+    std::lock_guard g(Lock());
+    wasDisabled = w->style & WS_DISABLED;
+    if (enable) w->style &= ~WS_DISABLED;
+    else w->style |= WS_DISABLED;
+  }
+  if (wasDisabled == !enable) return wasDisabled;
+  PublishStyle(*w);
+  if (!enable && GetFocus() && (GetFocus() == hwnd || IsChild(hwnd, GetFocus()))) SetFocus(nullptr);
+  SendMessageA(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  DWORD style, ex;
+  return StyleOf(hwnd, &style, &ex) && !(style & WS_DISABLED);
 }
 
 BOOL DestroyWindow(HWND hwnd) {

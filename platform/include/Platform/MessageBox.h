@@ -1,10 +1,10 @@
 #pragma once
 // Message boxes. With a display, a modal GTK dialog with the caption, text (ANSI code page),
-// buttons and icon, above the owner; call it from the thread that runs the program's other GTK
-// dialogs (the main thread). Without a display, or with QUILLMERE_MESSAGEBOX=log in the
-// environment (the tests' setting), nothing is shown: caption and text go to standard error and
-// are appended to the box log (MessageBoxLogPath), and the default button's result comes back at
-// once. A log record reads
+// buttons and icon, above the owner, made on the layer's GTK thread (GtkThread.h) whatever
+// thread calls; the caller waits, handling messages sent to its windows. Without a display, or
+// with QUILLMERE_MESSAGEBOX=log in the environment (the tests' setting), nothing is shown:
+// caption and text go to standard error and are appended to the box log (MessageBoxLogPath), and
+// the default button's result comes back at once. A log record reads
 //   caption: <caption>
 //   text: <text, with "\n" for a line end and "\\" for a backslash>
 //   style: 0x<style, 8 hex digits>

@@ -136,6 +136,12 @@ inline HWND CreateWindowA(LPCSTR className, LPCSTR windowName, DWORD style, int 
                           HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
+// Enables or disables mouse and keyboard input to the window (WS_DISABLED), sending WM_ENABLE
+// when that changes; a window that loses input loses the focus. Returns whether the window was
+// disabled before.
+BOOL EnableWindow(HWND hwnd, BOOL enable);
+// Whether the window exists and takes input.
+BOOL IsWindowEnabled(HWND hwnd);
 // Sends WM_DESTROY (parent first) and WM_NCDESTROY (children first), then removes the window
 // and its children with their timers. Only the owning thread may; FALSE with
 // ERROR_ACCESS_DENIED from another thread or ERROR_INVALID_WINDOW_HANDLE.
@@ -211,3 +217,13 @@ HWND GetFocus();
 // Gives the keyboard focus to a window of the calling thread (WM_KILLFOCUS, WM_SETFOCUS);
 // returns the window that had it.
 HWND SetFocus(HWND hwnd);
+
+namespace platform {
+
+// As CreateWindowExA, but the window gets no X window of its own: a dialog or control whose
+// pixels the GTK layer draws. It is found, enumerated and sent messages like any other window of
+// the process; its rectangle is what the caller sets.
+HWND CreateUndrawnWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                         int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+
+}  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 // Window classes. A class belongs to the process; its name (compared without regard to case)
 // becomes the X class of every window made from it, so other processes see it too. The class
-// "Static" is always registered.
+// "Static" is always registered, and so are the control classes "Button", "ComboBox",
+// "msctls_trackbar32", "SysListView32" and the dialog class "#32770" (Dialogs.h gives them
+// their behaviour inside dialogs).
 
 #include "Platform/Types.h"
 
