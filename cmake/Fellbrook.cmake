@@ -56,7 +56,8 @@ endfunction()
 # with '#' comments; a name or type with blanks is written in double quotes; a file path is
 # relative to the manifest, or starts with ${BINARY_DIR}/ for a generated file. The standard
 # types are written RT_RCDATA, RT_BITMAP, RT_ICON, RT_GROUP_ICON, RT_DIALOG, RT_VERSION, RT_STRING.
-# GENERATED_BY lists targets that produce generated files.
+# GENERATED_BY lists targets that produce generated files. Every RT_DIALOG file is read with the
+# run-time template reader (fb_dialog_check) before the target builds.
 function(fb_resources target)
   cmake_parse_arguments(A "" "MANIFEST" "GENERATED_BY" ${ARGN})
   get_filename_component(manifest ${A_MANIFEST} ABSOLUTE)
@@ -69,6 +70,7 @@ function(fb_resources target)
   set(table "")
   set(strings "")
   set(files "")
+  set(dialogs "")
   set(index 0)
   set(std_RT_CURSOR 1)
   set(std_RT_BITMAP 2)
@@ -94,6 +96,10 @@ function(fb_resources target)
       set(file "${manifest_dir}/${file}")
     endif()
     list(APPEND files "${file}")
+    list(GET fields 1 kind)
+    if(kind STREQUAL "RT_DIALOG" OR kind STREQUAL "5")
+      list(APPEND dialogs "${file}")
+    endif()
     set(entry "")
     set(k 0)
     foreach(field IN LISTS fields)
@@ -125,6 +131,13 @@ function(fb_resources target)
   target_link_libraries(${target} PRIVATE platform_resource)
   if(A_GENERATED_BY)
     add_dependencies(${target} ${A_GENERATED_BY})
+  endif()
+  if(dialogs)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_dialogs.checked)
+    add_custom_command(OUTPUT ${stamp} COMMAND fb_dialog_check -o ${stamp} ${dialogs}
+      DEPENDS fb_dialog_check ${dialogs} COMMENT "Checking the dialog templates of ${target}" VERBATIM)
+    add_custom_target(${target}_dialogs DEPENDS ${stamp})
+    add_dependencies(${target} ${target}_dialogs)
   endif()
 endfunction()
 

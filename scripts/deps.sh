@@ -34,8 +34,10 @@ packages=(
   libopenal-dev
   # effect definitions: catalogue headers, meta-effect Lua blocks
   libpugixml-dev libluajit-5.1-dev
-  # message boxes and dialogs
+  # message boxes and dialogs (the dialog tests' named face is fonts-dejavu-core, above)
   libgtk-3-dev
+  # tray balloons on a private session bus, autostart entries checked and launched
+  dbus-daemon desktop-file-utils libglib2.0-bin
   # music files through DirectShow: GStreamer with its parsers, decoders and the tests' encoders
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-libav
