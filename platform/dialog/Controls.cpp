@@ -13,18 +13,6 @@ namespace platform::dlg {
 
 namespace {
 
-// A control text with its '&' mnemonic marks in GTK's form ("&&" is a plain '&').
-std::string Mnemonic(const std::string& shown) {
-  std::string out;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i] == '_') out += "__";
-    else if (shown[i] == '&' && i + 1 < shown.size() && shown[i + 1] == '&') out += '&', ++i;
-    else if (shown[i] == '&') out += '_';
-    else out += shown[i];
-  }
-  return out;
-}
-
 std::string TextOf(HWND hwnd) {
   const int n = GetWindowTextLengthA(hwnd);
   std::string text(static_cast<size_t>(n) + 1, '\0');
@@ -414,6 +402,17 @@ std::optional<LRESULT> ListView(Control& c, UINT msg, WPARAM wParam, LPARAM lPar
 }
 
 }  // namespace
+
+std::string Mnemonic(const std::string& shown) {
+  std::string out;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '_') out += "__";
+    else if (shown[i] == '&' && i + 1 < shown.size() && shown[i + 1] == '&') out += '&', ++i;
+    else if (shown[i] == '&') out += '_';
+    else out += shown[i];
+  }
+  return out;
+}
 
 void Place(Dialog& d, Control& c) {
   g_object_set_data(G_OBJECT(c.widget), "fb-rect", &c.rect);

@@ -60,6 +60,8 @@ std::shared_ptr<Control> FindControl(HWND hwnd);
 
 // A text of the ANSI code page as GTK shows it: UTF-8 that has bytes above 0x7F stays as it is.
 std::string Shown(std::string_view ansi);
+// A shown text with its '&' mnemonic marks in GTK's form ("&&" is a plain '&').
+std::string Mnemonic(const std::string& shown);
 // The template's UTF-8 text as the layer's windows keep it (ANSI code page).
 std::string Kept(const std::string& utf8);
 
@@ -69,6 +71,8 @@ void BuildWidget(Dialog& d, Control& c);
 LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Puts a placed widget at its control's rectangle. GTK thread.
 void Place(Dialog& d, Control& c);
+// The screen rectangle of the popup menu being tracked, empty when none.
+RECT OpenMenuRect();
 // Posts WM_COMMAND (code, control) to the control's dialog.
 void Notify(const Control& c, int code);
 

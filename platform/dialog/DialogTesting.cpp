@@ -280,4 +280,6 @@ bool SaveDialogPicture(HWND dialog, const std::string& path) {
   });
 }
 
+RECT OpenMenuRect() { return platform::dlg::OpenMenuRect(); }
+
 }  // namespace platform::testing

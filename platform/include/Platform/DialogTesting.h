@@ -49,5 +49,7 @@ std::string DialogFont(HWND dialog);
 unsigned long DialogXWindow(HWND dialog);
 // Writes the dialog's picture as a PNG file.
 bool SaveDialogPicture(HWND dialog, const std::string& path);
+// The screen rectangle of the popup menu being tracked (Menus.h), empty while none is shown.
+RECT OpenMenuRect();
 
 }  // namespace platform::testing

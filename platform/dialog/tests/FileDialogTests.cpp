@@ -1,0 +1,110 @@
+// The open-file dialog: answers from QUILLMERE_FILEDIALOG packed as the platform packs them.
+
+#include <gtest/gtest.h>
+
+#include "Platform/FileDialog.h"
+#include "Platform/Paths.h"
+#include "TestRoot.h"
+
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+const char kFilter[] =
+    "All supported files (*.m3u,*.mp3;*.ogg;*.wav)\0*.m3u;*.mp3;*.ogg;*.wav\0Playlist Files (*.m3u)\0*.m3u\0"
+    "MP3 (*.mp3)\0*.mp3\0";
+
+class FileDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_music = fbtest::FreshDir("music");
+    std::filesystem::create_directories(m_music / "sub");
+    for (const char* name : {"a.mp3", "b.ogg", "sub/c.wav", "SONG.MP3", "notes.txt"}) std::ofstream(m_music / name) << "x";
+    m_answer = fbtest::TestRoot() / "answer.txt";
+    setenv("QUILLMERE_FILEDIALOG", m_answer.c_str(), 1);
+    std::memset(m_buffer, '#', sizeof m_buffer);
+    m_buffer[0] = 0;
+    m_ofn = OPENFILENAMEA{};
+    m_ofn.lStructSize = sizeof m_ofn;
+    m_ofn.lpstrFilter = kFilter;
+    m_ofn.nFilterIndex = 1;
+    m_ofn.lpstrFile = m_buffer;
+    m_ofn.nMaxFile = 4096;
+    m_ofn.lpstrFileTitle = m_title;
+    m_ofn.nMaxFileTitle = sizeof m_title;
+    m_ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT;
+  }
+  void TearDown() override { unsetenv("QUILLMERE_FILEDIALOG"); }
+  void Answer(std::initializer_list<std::string> lines) {
+    std::ofstream out(m_answer);
+    for (const std::string& l : lines) out << l << "\n";
+  }
+  std::string Win(const char* name) { return platform::WindowsPath(m_music / name); }
+
+  std::filesystem::path m_music, m_answer;
+  char m_buffer[8192];
+  char m_title[261];
+  OPENFILENAMEA m_ofn;
+};
+
+TEST_F(FileDialog, OneFileIsItsFullPathWithItsNameAndExtensionMarked) {
+  Answer({(m_music / "a.mp3").string()});
+  ASSERT_TRUE(GetOpenFileNameA(&m_ofn));
+  EXPECT_EQ(std::string(m_buffer), Win("a.mp3"));
+  EXPECT_EQ(m_buffer[std::strlen(m_buffer) + 1], '#');  // a single zero ends it
+  EXPECT_STREQ(m_buffer + m_ofn.nFileOffset, "a.mp3");
+  EXPECT_EQ(m_buffer[m_ofn.nFileOffset - 1], '\\');
+  EXPECT_STREQ(m_buffer + m_ofn.nFileExtension, "mp3");
+  EXPECT_STREQ(m_title, "a.mp3");
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+}
+
+TEST_F(FileDialog, SeveralFilesAreTheFolderThenTheNamesFromTheirDeepestCommonFolder) {
+  Answer({(m_music / "a.mp3").string(), Win("b.ogg"), (m_music / "sub/c.wav").string()});
+  ASSERT_TRUE(GetOpenFileNameA(&m_ofn));
+  const std::string folder = platform::WindowsPath(m_music);
+  const std::string want = folder + '\0' + "a.mp3" + '\0' + "b.ogg" + '\0' + "sub\\c.wav" + '\0' + '\0';
+  EXPECT_EQ(std::string(m_buffer, want.size()), want);
+  EXPECT_EQ(m_buffer[want.size()], '#');
+  EXPECT_EQ(m_ofn.nFileOffset, folder.size() + 1);
+  EXPECT_EQ(m_buffer[m_ofn.nFileOffset - 1], '\0');  // the caller's test for several files
+}
+
+TEST_F(FileDialog, CancelAndAShortBuffer) {
+  Answer({});
+  EXPECT_FALSE(GetOpenFileNameA(&m_ofn));
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+
+  Answer({(m_music / "a.mp3").string(), (m_music / "b.ogg").string()});
+  m_ofn.nMaxFile = 10;
+  EXPECT_FALSE(GetOpenFileNameA(&m_ofn));
+  EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
+  WORD need = 0;
+  std::memcpy(&need, m_buffer, 2);
+  const std::string folder = platform::WindowsPath(m_music);
+  EXPECT_EQ(need, folder.size() + 1 + 6 + 6 + 1);
+  for (size_t i = 10; i < 64; ++i) EXPECT_EQ(m_buffer[i], '#') << i;  // nothing past nMaxFile
+}
+
+TEST_F(FileDialog, PatternsMatchWithoutRegardToCaseAndOnlyExistingFilesCount) {
+  m_ofn.nFilterIndex = 3;  // MP3
+  Answer({(m_music / "SONG.MP3").string()});
+  ASSERT_TRUE(GetOpenFileNameA(&m_ofn));
+  EXPECT_EQ(std::string(m_buffer), Win("SONG.MP3"));
+  EXPECT_EQ(m_ofn.nFilterIndex, 3u);
+  Answer({(m_music / "notes.txt").string()});
+  EXPECT_FALSE(GetOpenFileNameA(&m_ofn));
+  Answer({(m_music / "missing.mp3").string()});
+  EXPECT_FALSE(GetOpenFileNameA(&m_ofn));
+  // Without OFN_ALLOWMULTISELECT only the first counts.
+  m_ofn.Flags &= ~OFN_ALLOWMULTISELECT;
+  m_ofn.nFilterIndex = 1;
+  Answer({(m_music / "a.mp3").string(), (m_music / "b.ogg").string()});
+  ASSERT_TRUE(GetOpenFileNameA(&m_ofn));
+  EXPECT_EQ(std::string(m_buffer), Win("a.mp3"));
+}
+
+}  // namespace
