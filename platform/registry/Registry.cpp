@@ -1,5 +1,6 @@
 #include "Platform/Registry.h"
 
+#include "Autostart.h"
 #include "Hive.h"
 #include "KeyWatch.h"
 #include "Platform/Errors.h"
@@ -115,6 +116,18 @@ void PutTime(std::int64_t ticks, LPFILETIME out) {
   out->dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
 }
 
+// Whether the key is HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run, whose
+// values the desktop's autostart entries mirror.
+bool IsRunKey(const KeyRef& ref) {
+  if (ref.hive->Path() != RegistryHivePath(HKEY_CURRENT_USER)) return false;  // never opens the user's hive
+  KeyRef user;
+  if (Resolve(HKEY_CURRENT_USER, &user) != ERROR_SUCCESS || user.hive != ref.hive) return false;
+  Hive::KeyId run = 0;
+  return ref.hive->OpenKey(user.id, {"Software", "Microsoft", "Windows", "CurrentVersion", "Run"}, &run) ==
+             ERROR_SUCCESS &&
+         run == ref.id;
+}
+
 }  // namespace
 
 std::filesystem::path RegistryHivePath(HKEY root) {
@@ -179,7 +192,12 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
   KeyRef ref;
   if (LONG r = platform::Resolve(hKey, &ref); r != ERROR_SUCCESS) return r;
   const std::string_view data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
-  return ref.hive->SetValue(ref.id, lpValueName ? lpValueName : "", dwType, data);
+  const LONG r = ref.hive->SetValue(ref.id, lpValueName ? lpValueName : "", dwType, data);
+  if (r == ERROR_SUCCESS && platform::IsRunKey(ref)) {
+    const bool text = dwType == REG_SZ || dwType == REG_EXPAND_SZ;
+    platform::autostart::Mirror(lpValueName ? lpValueName : "", text ? data.substr(0, data.find('\0')) : "");
+  }
+  return r;
 }
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
@@ -252,7 +270,9 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, 
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   KeyRef ref;
   if (LONG r = platform::Resolve(hKey, &ref); r != ERROR_SUCCESS) return r;
-  return ref.hive->DeleteValue(ref.id, lpValueName ? lpValueName : "");
+  const LONG r = ref.hive->DeleteValue(ref.id, lpValueName ? lpValueName : "");
+  if (r == ERROR_SUCCESS && platform::IsRunKey(ref)) platform::autostart::Mirror(lpValueName ? lpValueName : "", "");
+  return r;
 }
 
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {

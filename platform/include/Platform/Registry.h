@@ -5,6 +5,14 @@
 // it). Every write is one transaction, so programs writing at once never lose a value.
 // Results are Win32 error codes. There is one registry view: KEY_WOW64_* are accepted and
 // change nothing. Access masks are recorded nowhere and not enforced.
+//
+// Each value of HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run is mirrored
+// to a desktop entry in $XDG_CONFIG_HOME/autostart/ (written whole through a rename, named from
+// the value name with other bytes than [A-Za-z0-9.-] escaped, marked as the layer's): its Exec
+// starts what CreateProcessA would start for the value's text (the program as its Linux path,
+// the arguments quoted by the Desktop Entry rules, behind env QUILLMERE_ROOT=... when the root is
+// not the default). An empty or deleted value, or one whose program does not exist (logged),
+// removes the entry; entries without the layer's mark are never touched.
 
 #include "Platform/Types.h"
 
