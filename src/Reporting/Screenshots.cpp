@@ -8,8 +8,9 @@
 
 std::string NextScreenshotPath(const char* prefix) {
   char folder[MAX_PATH] = {};
-  std::string base = SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, FALSE) ? std::string(folder) + "\\"
-                                                                                        : std::string("C:\\");
+  // Made when missing, as a fresh Linux home has no pictures folder yet.
+  std::string base = SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE) ? std::string(folder) + "\\"
+                                                                                       : std::string("C:\\");
   std::string candidate;
   for (int i = 1; i < 1000; ++i) {
     candidate = base + prefix + FormatString(" Screenshot %02i.jpg", i);

@@ -131,8 +131,8 @@ public:
   bool OnKeyOrButton(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     const BOOL bBefore = m_bDeviceObjectsReady;
     const bool bTaken = CScreensaverApp::OnKeyOrButton(hWnd, uMsg, wParam, lParam);
-    CLog::Print(GetMainLog(), "input %04X %02X closes %d\n", uMsg, static_cast<unsigned>(wParam),
-                bBefore && !m_bDeviceObjectsReady ? 1 : 0);
+    CLog::Print(GetMainLog(), "input %04X %02X closes %d fps %d\n", uMsg, static_cast<unsigned>(wParam),
+                bBefore && !m_bDeviceObjectsReady ? 1 : 0, m_bShowFps ? 1 : 0);
     return bTaken;
   }
   bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
@@ -145,6 +145,7 @@ public:
   LRESULT HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     const BOOL bBefore = m_bDeviceObjectsReady;
     const LRESULT result = CScreensaverApp::HandleMessage(hWnd, uMsg, wParam, lParam);
+    if (uMsg == WM_ACTIVATEAPP) m_bActive = wParam != 0;
     if (uMsg == WM_ACTIVATEAPP)
       CLog::Print(GetMainLog(), "activateapp %u closes %d\n", static_cast<unsigned>(wParam),
                   bBefore && !m_bDeviceObjectsReady ? 1 : 0);
@@ -153,6 +154,7 @@ public:
 
   TestSaverSetup m_setup;
   uint32_t m_nFramesSeen = 0;
+  bool m_bActive = false;  // the window has the focus (it is mapped, under the pointer)
 };
 
 // Runs a screensaver in a forked child on a fresh root in dir: prepare() there first (registry

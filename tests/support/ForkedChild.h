@@ -25,44 +25,71 @@ struct ChildEnd {
   double seconds = 0;      // from fork to its end
 };
 
-// Runs body in a forked child (which exits 0 when body returns) and waits for its end.
-template <class Body>
-ChildEnd RunInChild(Body&& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) std::abort();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    dup2(pipeFds[1], 2);
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);  // a fault leaves no core file behind
-    body();
-    _exit(0);
+// A forked child running body (it exits 0 when body returns), with its standard error
+// collected; Wait gives its end.
+class ForkedChild {
+public:
+  template <class Body>
+  explicit ForkedChild(Body&& body) : m_start(std::chrono::steady_clock::now()) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) std::abort();
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(pipeFds[0]);
+      dup2(pipeFds[1], 2);
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);  // a fault leaves no core file behind
+      body();
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    m_fd = pipeFds[0];
+    fcntl(m_fd, F_SETFL, O_NONBLOCK);
   }
-  close(pipeFds[1]);
-  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-  ChildEnd end;
-  int status = 0;
-  auto drain = [&] {
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+  ~ForkedChild() {
+    if (!m_bWaited) Wait();
+  }
+
+  // Waits for the child's end with the tests' patience; a child still running then is killed.
+  ChildEnd Wait() {
+    m_bWaited = true;
+    int status = 0;
+    m_end.bEnded = WaitUntil([&] {
+      Drain();
+      return waitpid(m_pid, &status, WNOHANG) == m_pid;
+    });
+    m_end.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    if (!m_end.bEnded) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
+    }
+    Drain();
+    close(m_fd);
+    if (m_end.bEnded && WIFEXITED(status)) m_end.nExitCode = WEXITSTATUS(status);
+    if (m_end.bEnded && WIFSIGNALED(status)) m_end.nSignal = WTERMSIG(status);
+    return m_end;
+  }
+
+private:
+  void Drain() {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) end.stderrText.append(buffer, static_cast<size_t>(n));
-  };
-  end.bEnded = WaitUntil([&] {
-    drain();
-    return waitpid(pid, &status, WNOHANG) == pid;
-  });
-  end.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!end.bEnded) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    while ((n = read(m_fd, buffer, sizeof buffer)) > 0) m_end.stderrText.append(buffer, static_cast<size_t>(n));
   }
-  drain();
-  close(pipeFds[0]);
-  if (end.bEnded && WIFEXITED(status)) end.nExitCode = WEXITSTATUS(status);
-  if (end.bEnded && WIFSIGNALED(status)) end.nSignal = WTERMSIG(status);
-  return end;
+
+  std::chrono::steady_clock::time_point m_start;
+  pid_t m_pid = -1;
+  int m_fd = -1;
+  bool m_bWaited = false;
+  ChildEnd m_end;
+};
+
+// Runs body in a forked child and waits for its end.
+template <class Body>
+ChildEnd RunInChild(Body&& body) {
+  return ForkedChild(std::forward<Body>(body)).Wait();
 }
 
 }  // namespace fbtest
