@@ -10,6 +10,8 @@ namespace {
 constexpr float kFadeSeconds = 3.0f;
 constexpr float kHalfPi = 1.57079632679f;
 const char* const kSceneFiles[] = {"Skybox.sss", "Fellbrook.SSS"};
+// The sky's haze behind everything, where the sky box leaves the frame open.
+constexpr D3DCOLOR kHazeColour = 0xFFA7C4DE;
 
 }  // namespace
 
@@ -19,6 +21,7 @@ CPlaceholderLandscape::CPlaceholderLandscape(std::string commandLine) : CScreens
   m_strWallpaperName = m_strProductName + " 3D Animated Wallpaper";
   m_strProductId = "fellbrook";
   m_strVersion = "1.1";
+  m_clearColor = kHazeColour;
 }
 
 void CPlaceholderLandscape::SetDefaultSettings() {

@@ -23,6 +23,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <stb/stb_image.h>
+
 #include "Platform/Messages.h"
 #include "Platform/WindowSearch.h"
 #include "TestRoot.h"
@@ -538,8 +540,34 @@ TEST(Renderer, TestingModeDrawsThePlaceholderSceneAndSavesThreeScreenshots) {
   Renderer r(box, "renderer", {"/TESTINGMODE=3,1,1"}, {}, renderer);
   ASSERT_TRUE(r.Wait());
   EXPECT_EQ(r.ExitCode(), 0) << r.Output();
-  for (const char* shot : {"Fellbrook01.jpg", "Fellbrook02.jpg", "Fellbrook03.jpg"})
-    EXPECT_GT(fs::file_size(box.cwd / shot), 1000u) << shot;
+  // The last shot, after the 3 s fade-in, shows the haze behind the scene and the scene in
+  // front of it; the camera moves along its path between the shots.
+  std::vector<std::vector<unsigned char>> shots;
+  for (const char* shot : {"Fellbrook01.jpg", "Fellbrook02.jpg", "Fellbrook03.jpg"}) {
+    SCOPED_TRACE(shot);
+    int w = 0, h = 0, channels = 0;
+    unsigned char* px = stbi_load((box.cwd / shot).c_str(), &w, &h, &channels, 3);
+    ASSERT_TRUE(px);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 1024);
+    size_t haze = 0, scene = 0;
+    const size_t n = static_cast<size_t>(w) * h;
+    for (size_t i = 0; i < n; ++i) {
+      const int r = px[3 * i], g = px[3 * i + 1], b = px[3 * i + 2];
+      haze += std::abs(r - 0xA7) < 12 && std::abs(g - 0xC4) < 12 && std::abs(b - 0xDE) < 12;
+      scene += std::abs(r - 0xA7) + std::abs(g - 0xC4) + std::abs(b - 0xDE) > 90;
+    }
+    if (shots.size() == 2) {
+      EXPECT_GT(haze, n / 20);
+      EXPECT_GT(scene, n / 20);
+    }
+    shots.emplace_back(px, px + 3 * n);
+    stbi_image_free(px);
+  }
+  ASSERT_EQ(shots.size(), 3u);
+  size_t changed = 0;
+  for (size_t i = 0; i < shots[0].size(); ++i) changed += std::abs(shots[0][i] - shots[2][i]) > 40;
+  EXPECT_GT(changed, shots[0].size() / 100) << "the view moved";
   const std::string log = ReadAll(box.SystemDir() / "Fellbrook.log");
   EXPECT_NE(log.find("Fellbrook 3D Screensaver 1.1 ("), std::string::npos);
   EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "every expected step was loaded";
