@@ -228,3 +228,39 @@ TEST(ExitRules, CloseRequestDuringLoadingEndsWithThree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tuning-panel keys, which this system routes to no window, called as a debug build would.
+TEST(ExitRules, PanelKeysOnlyWithEnableControl) {
+  for (float fEnable : {1.0f, 0.0f}) {
+    SCOPED_TRACE(fEnable);
+    const std::filesystem::path dir = fbtest::FreshDir("control");
+    const fbtest::ChildEnd end = RunSaver(dir, nullptr, [&] {
+      TestSaverSetup setup;
+      setup.afterFrame = [fEnable](CTestSaver& app, uint32_t nFrame) {
+        if (nFrame != 1) return;
+        Failures f;
+        *app.m_Tuning.GetValuePtr("EnableControl") = fEnable;
+        *app.m_Tuning.GetValuePtr("Debug.VectorsLength") += 1.0f;  // a change worth saving
+        if (fEnable > 0) {
+          f.Check(app.OnControlKey(app.m_hMainWnd, WM_KEYUP, 'X', 0), "a key release not taken");
+          f.Check(app.m_bDeviceObjectsReady, "a key release closed");
+          f.Check(app.OnControlKey(app.m_hMainWnd, WM_KEYDOWN, VK_ESCAPE, 0), "Escape not taken");
+          f.Check(!app.m_bDeviceObjectsReady, "Escape did not close");
+        } else {
+          f.Check(!app.OnControlKey(app.m_hMainWnd, WM_KEYDOWN, VK_ESCAPE, 0), "Escape taken without EnableControl");
+          f.Check(app.m_bDeviceObjectsReady, "Escape closed without EnableControl");
+          app.RequestClose();
+        }
+        if (!f.Empty()) f.Finish();
+      };
+      return setup;
+    });
+    EXPECT_EQ(end.nExitCode, 0) << end.stderrText;
+    // Escape saves the changed values first.
+    EXPECT_EQ(std::filesystem::exists(dir / "values.txt"), fEnable > 0);
+  }
+}
+
+}  // namespace
