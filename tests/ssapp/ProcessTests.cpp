@@ -27,6 +27,7 @@
 
 #include "Platform/Messages.h"
 #include "Platform/WindowSearch.h"
+#include "AsOtherUser.h"
 #include "TestRoot.h"
 #include "Waiting.h"
 
@@ -302,6 +303,28 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   const fs::path decoyPath = box.dir / "Other Screensaver.exe";
   fs::copy_file("/bin/sleep", decoyPath);
   Renderer decoy(box, "decoy", {"600"}, {}, decoyPath);
+  // A program of this very name run by another user, from a folder that user may enter.
+  const fs::path otherDir = fbtest::BuildPath("tests") / ("ssapp-other-user-" + std::to_string(getpid()));
+  fs::create_directories(otherDir);
+  chmod(otherDir.c_str(), 0755);
+  const fs::path otherPath = otherDir / Probe().filename();
+  fs::copy_file("/bin/sleep", otherPath, fs::copy_options::overwrite_existing);
+  const uid_t otherUser = fbtest::UnknownUser();
+  const pid_t otherPid = fork();
+  if (otherPid == 0) {
+    if (setgid(otherUser) != 0 || setuid(otherUser) != 0) _exit(2);
+    execl(otherPath.c_str(), otherPath.c_str(), "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct OtherEnd {
+    pid_t pid;
+    fs::path dir;
+    ~OtherEnd() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      fs::remove_all(dir);
+    }
+  } otherEnd{otherPid, otherDir};
   Renderer wallpaper(box, "wallpaper", {"/w"});
   Renderer first(box, "first", {});
   ASSERT_EQ(wallpaper.Facts()["wallpaper"], "1") << wallpaper.Output();
@@ -317,6 +340,7 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   EXPECT_EQ(second.Facts()["pid"], std::to_string(second.pid));
   EXPECT_TRUE(decoy.Running());
   EXPECT_TRUE(wallpaper.Running());
+  EXPECT_EQ(waitpid(otherPid, nullptr, WNOHANG), 0) << "another user's renderer of this name lives";
 }
 
 // Facts of a probe run to its second frame with settings and maker-wide values.
