@@ -73,6 +73,8 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void Place(Dialog& d, Control& c);
 // The screen rectangle of the popup menu being tracked, empty when none.
 RECT OpenMenuRect();
+// The icon's pixels as a new pixbuf, null for no icon. GTK thread.
+GdkPixbuf* PixbufOf(HICON icon);
 // Posts WM_COMMAND (code, control) to the control's dialog.
 void Notify(const Control& c, int code);
 

@@ -259,22 +259,9 @@ void Build(Dialog& d) {
 }
 
 void SetIcon(Dialog& d, HICON icon) {
-  IconPixels px;
-  if (!icon || !GetIconPixels(icon, &px)) {
-    gtk_window_set_icon(GTK_WINDOW(d.window), nullptr);
-    return;
-  }
-  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, px.width, px.height);
-  guchar* p = gdk_pixbuf_get_pixels(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  for (int y = 0; y < px.height; ++y)
-    for (int x = 0; x < px.width; ++x) {
-      const DWORD argb = px.argb[static_cast<size_t>(y * px.width + x)];
-      guchar* q = p + y * stride + x * 4;
-      q[0] = (argb >> 16) & 0xFF, q[1] = (argb >> 8) & 0xFF, q[2] = argb & 0xFF, q[3] = argb >> 24;
-    }
+  GdkPixbuf* pb = PixbufOf(icon);
   gtk_window_set_icon(GTK_WINDOW(d.window), pb);
-  g_object_unref(pb);
+  if (pb) g_object_unref(pb);
 }
 
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -358,6 +345,21 @@ std::string Kept(const std::string& utf8) {
   if (!high) return utf8;
   std::string ansi = Utf8ToAnsi(utf8);
   return AnsiToUtf8(ansi) == utf8 ? ansi : utf8;  // not in the code page: kept as UTF-8, shown as it is
+}
+
+GdkPixbuf* PixbufOf(HICON icon) {
+  IconPixels px;
+  if (!icon || !GetIconPixels(icon, &px)) return nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, px.width, px.height);
+  guchar* p = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  for (int y = 0; y < px.height; ++y)
+    for (int x = 0; x < px.width; ++x) {
+      const DWORD argb = px.argb[static_cast<size_t>(y * px.width + x)];
+      guchar* q = p + y * stride + x * 4;
+      q[0] = (argb >> 16) & 0xFF, q[1] = (argb >> 8) & 0xFF, q[2] = argb & 0xFF, q[3] = argb >> 24;
+    }
+  return pb;
 }
 
 void Notify(const Control& c, int code) {

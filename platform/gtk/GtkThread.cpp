@@ -48,6 +48,9 @@ void Start() {
   std::thread([&s] {
     // GTK reads the display from the environment; the layer's own connection is separate.
     const bool ok = XDisplay() && gtk_init_check(nullptr, nullptr);
+    // Other programs destroy windows under GTK (a tray manager that quits, a foreign owner): the
+    // errors that follow are ignored instead of ending the process.
+    if (ok && GDK_IS_X11_DISPLAY(gdk_display_get_default())) gdk_x11_display_error_trap_push(gdk_display_get_default());
     {
       std::lock_guard g2(s.lock);
       s.available = ok;

@@ -1,0 +1,365 @@
+// The tray icon against a tray manager of the test's own on its Xvfb: docking, the icon's pixels,
+// the callback of an XTest right click, a manager restart, and balloons to a notification server
+// on a private session bus or, without one, to the manager.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Icons.h"
+#include "Platform/Messages.h"
+#include "Platform/Resources.h"
+#include "Platform/TrayIcon.h"
+#include "Platform/Window.h"
+#include "Platform/X11Display.h"
+#include "TestRoot.h"
+#include "Waiting.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gio/gio.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr UINT kCallback = 2024;
+constexpr UINT kIconId = 15;
+
+// A minimal system-tray manager: owns the selection, docks what asks, records balloons.
+class TrayManager {
+ public:
+  TrayManager() : m_dpy(XOpenDisplay(nullptr)) {
+    m_selection = XInternAtom(m_dpy, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(m_dpy))).c_str(), False);
+    m_opcode = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
+    m_data = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
+  }
+  ~TrayManager() {
+    Stop();
+    XCloseDisplay(m_dpy);
+  }
+  void Start() {
+    m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 1200, 0, 80, 32, 0, 0, 0xFFFFFF);
+    XSelectInput(m_dpy, m_window, SubstructureNotifyMask);
+    XMapWindow(m_dpy, m_window);
+    XSetSelectionOwner(m_dpy, m_selection, m_window, CurrentTime);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = DefaultRootWindow(m_dpy);
+    ev.xclient.message_type = XInternAtom(m_dpy, "MANAGER", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = static_cast<long>(m_selection);
+    ev.xclient.data.l[2] = static_cast<long>(m_window);
+    XSendEvent(m_dpy, DefaultRootWindow(m_dpy), False, StructureNotifyMask, &ev);
+    XSync(m_dpy, False);
+    m_running = true;
+    m_thread = std::thread([this] { Loop(); });
+  }
+  void Stop() {
+    if (!m_running) return;
+    m_running = false;
+    m_thread.join();
+    XDestroyWindow(m_dpy, m_window);
+    XSync(m_dpy, False);
+    std::lock_guard g(m_lock);
+    m_docked = 0;
+  }
+  ::Window Docked() {
+    std::lock_guard g(m_lock);
+    return m_docked;
+  }
+  std::string Balloon() {
+    std::lock_guard g(m_lock);
+    return m_balloon;
+  }
+  long BalloonTimeout() {
+    std::lock_guard g(m_lock);
+    return m_timeout;
+  }
+
+ private:
+  void Loop() {
+    while (m_running) {
+      while (XPending(m_dpy)) {
+        XEvent ev;
+        XNextEvent(m_dpy, &ev);
+        if (ev.type != ClientMessage) continue;
+        if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 0) {  // dock
+          const ::Window icon = static_cast<::Window>(ev.xclient.data.l[2]);
+          XReparentWindow(m_dpy, icon, m_window, 4, 4);
+          XResizeWindow(m_dpy, icon, 24, 24);
+          XMapWindow(m_dpy, icon);
+          XEvent note{};
+          note.xclient.type = ClientMessage;
+          note.xclient.window = icon;
+          note.xclient.message_type = XInternAtom(m_dpy, "_XEMBED", False);
+          note.xclient.format = 32;
+          note.xclient.data.l[0] = CurrentTime;
+          note.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+          note.xclient.data.l[3] = static_cast<long>(m_window);
+          XSendEvent(m_dpy, icon, False, NoEventMask, &note);
+          XSync(m_dpy, False);
+          std::lock_guard g(m_lock);
+          m_docked = icon;
+        } else if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 1) {  // balloon begins
+          std::lock_guard g(m_lock);
+          m_timeout = ev.xclient.data.l[2];
+          m_pending = static_cast<size_t>(ev.xclient.data.l[3]);
+          m_text.clear();
+        } else if (ev.xclient.message_type == m_data) {
+          std::lock_guard g(m_lock);
+          m_text.append(ev.xclient.data.b, std::min<size_t>(20, m_pending - m_text.size()));
+          if (m_text.size() == m_pending) m_balloon = m_text;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polls its connection, waits for nothing
+    }
+  }
+
+  Display* m_dpy;
+  Atom m_selection, m_opcode, m_data;
+  ::Window m_window = 0;
+  std::atomic<bool> m_running{false};
+  std::thread m_thread;
+  std::mutex m_lock;
+  ::Window m_docked = 0;
+  std::string m_balloon, m_text;
+  size_t m_pending = 0;
+  long m_timeout = 0;
+};
+
+// A notification server on a private session bus: records what it is told to show.
+class NotificationServer {
+ public:
+  explicit NotificationServer(const std::string& address) {
+    m_thread = std::thread([this, address] {
+      m_context = g_main_context_new();
+      g_main_context_push_thread_default(m_context);
+      m_bus = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      static const char xml[] =
+          "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+          "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+          "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+          "</method></interface></node>";
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+      static const GDBusInterfaceVTable vtable{
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+             GDBusMethodInvocation* call, gpointer self) {
+            const gchar *app, *icon, *title, *body;
+            guint id;
+            gint timeout;
+            g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &id, &icon, &title, &body, nullptr, nullptr, &timeout);
+            auto* s = static_cast<NotificationServer*>(self);
+            {
+              std::lock_guard g(s->m_lock);
+              s->m_title = title, s->m_body = body, s->m_timeout = timeout;
+            }
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+          },
+          nullptr, nullptr, {}};
+      g_dbus_connection_register_object(m_bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      g_dbus_node_info_unref(info);
+      GVariant* r = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (r) g_variant_unref(r);
+      m_ready = true;
+      while (!m_stop) g_main_context_iteration(m_context, TRUE);
+      g_dbus_connection_close_sync(m_bus, nullptr, nullptr);  // gives the name back
+      g_object_unref(m_bus);
+      g_main_context_pop_thread_default(m_context);
+      g_main_context_unref(m_context);
+    });
+    fbtest::WaitUntil([&] { return m_ready.load(); });
+  }
+  ~NotificationServer() {
+    m_stop = true;
+    g_main_context_wakeup(m_context);
+    m_thread.join();
+  }
+  std::string Title() {
+    std::lock_guard g(m_lock);
+    return m_title;
+  }
+  std::string Body() {
+    std::lock_guard g(m_lock);
+    return m_body;
+  }
+  int Timeout() {
+    std::lock_guard g(m_lock);
+    return m_timeout;
+  }
+
+ private:
+  std::thread m_thread;
+  GMainContext* m_context = nullptr;
+  GDBusConnection* m_bus = nullptr;
+  std::atomic<bool> m_ready{false}, m_stop{false};
+  std::mutex m_lock;
+  std::string m_title, m_body;
+  int m_timeout = 0;
+};
+
+// A private session bus for the test process, started before anything uses the bus.
+std::string StartSessionBus() {
+  const std::string file = (fbtest::TestRoot() / "bus.txt").string();
+  const std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1 > '" + file + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  char address[512] = {};
+  char pid[32] = {};
+  if (f) {
+    if (!std::fgets(address, sizeof address, f)) address[0] = 0;
+    if (!std::fgets(pid, sizeof pid, f)) pid[0] = 0;
+    std::fclose(f);
+  }
+  std::string a = address;
+  while (!a.empty() && (a.back() == '\n' || a.back() == '\r')) a.pop_back();
+  static std::string busPid;
+  busPid = pid;
+  std::atexit([] {
+    if (!busPid.empty()) std::system(("kill " + busPid).c_str());
+  });
+  setenv("DBUS_SESSION_BUS_ADDRESS", a.c_str(), 1);
+  return a;
+}
+
+NOTIFYICONDATAA IconData(HWND hwnd, HICON icon) {
+  NOTIFYICONDATAA d{};
+  d.cbSize = 508;  // the 32-bit size the renderer passes
+  d.hWnd = hwnd;
+  d.uID = kIconId;
+  d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  d.uCallbackMessage = kCallback;
+  d.hIcon = icon;
+  std::snprintf(d.szTip, sizeof d.szTip, "Fellbrook wallpaper");
+  return d;
+}
+
+// The colour of the icon window's centre as the server shows it.
+unsigned long CentrePixel(Display* dpy, ::Window w) {
+  XImage* img = XGetImage(dpy, w, 12, 12, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  const unsigned long p = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  return p;
+}
+
+bool ProcessMessage(HWND hwnd, UINT msg, MSG* out) {
+  return fbtest::WaitUntil([&] { return PeekMessageA(out, hwnd, msg, msg, PM_REMOVE) != 0; });
+}
+
+TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
+  const std::string bus = StartSessionBus();
+  ASSERT_FALSE(bus.empty());
+  HWND hwnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+  HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(100), IMAGE_ICON, 24, 24, 0));
+  ASSERT_NE(icon, nullptr);
+  NOTIFYICONDATAA d = IconData(hwnd, icon);
+
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d));  // no tray yet
+  TrayManager manager;
+  manager.Start();
+  MSG msg;
+  const UINT created = RegisterWindowMessageA("TaskbarCreated");
+  ASSERT_TRUE(ProcessMessage(hwnd, created, &msg));
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return manager.Docked() != 0; }));
+  Display* dpy = XOpenDisplay(nullptr);
+  const ::Window docked = manager.Docked();
+
+  // Its pixels are the icon's.
+  platform::IconPixels px;
+  ASSERT_TRUE(platform::GetIconPixels(icon, &px));
+  const std::uint32_t want = px.argb[static_cast<size_t>(12 * px.width + 12)];
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    const unsigned long got = CentrePixel(dpy, docked);
+    auto near = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) < 40; };
+    return near((got >> 16) & 0xFF, (want >> 16) & 0xFF) && near((got >> 8) & 0xFF, (want >> 8) & 0xFF) &&
+           near(got & 0xFF, want & 0xFF);
+  }));
+  char* name = nullptr;
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return XFetchName(dpy, docked, &name) && name; }));
+  if (name) EXPECT_STREQ(name, "Fellbrook wallpaper"), XFree(name);
+
+  // A right click: the callback with the icon id and WM_RBUTTONUP.
+  int x = 0, y = 0;
+  ::Window child;
+  XTranslateCoordinates(dpy, docked, DefaultRootWindow(dpy), 12, 12, &x, &y, &child);
+  XTestFakeMotionEvent(dpy, -1, x, y, 0);
+  XTestFakeButtonEvent(dpy, 3, True, 0);
+  XTestFakeButtonEvent(dpy, 3, False, 0);
+  XSync(dpy, False);
+  bool up = false;
+  while (!up && ProcessMessage(hwnd, kCallback, &msg)) {
+    EXPECT_EQ(msg.wParam, kIconId);
+    up = msg.lParam == WM_RBUTTONUP;
+  }
+  EXPECT_TRUE(up);
+
+  // A synthetic press sent to the icon window is no user's and posts nothing.
+  XEvent fake{};
+  fake.xbutton.type = ButtonPress;
+  fake.xbutton.window = docked;
+  fake.xbutton.button = 1;
+  XSendEvent(dpy, docked, True, ButtonPressMask, &fake);
+  XSync(dpy, False);
+
+  // A balloon reaches the session's notification server.
+  {
+    NotificationServer server(bus);
+    NOTIFYICONDATAA info = d;
+    info.uFlags = NIF_INFO;
+    info.uTimeout = 3000;
+    info.dwInfoFlags = NIIF_INFO;
+    std::snprintf(info.szInfoTitle, sizeof info.szInfoTitle, "Fellbrook");
+    std::snprintf(info.szInfo, sizeof info.szInfo, "Wallpaper has been stopped.");
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &info));
+    ASSERT_TRUE(fbtest::WaitUntil([&] { return !server.Body().empty(); }));
+    EXPECT_EQ(server.Title(), "Fellbrook");
+    EXPECT_EQ(server.Body(), "Wallpaper has been stopped.");
+    EXPECT_EQ(server.Timeout(), 3000);
+  }
+  // Without a server the manager gets it.
+  {
+    NOTIFYICONDATAA info = d;
+    info.uFlags = NIF_INFO;
+    info.uTimeout = 3000;
+    std::snprintf(info.szInfoTitle, sizeof info.szInfoTitle, "Fellbrook");
+    std::snprintf(info.szInfo, sizeof info.szInfo, "Wallpaper has been stopped.");
+    ASSERT_TRUE(fbtest::WaitUntil([&] {  // the server's name is released once its connection closes
+      Shell_NotifyIconA(NIM_MODIFY, &info);
+      return !manager.Balloon().empty();
+    }));
+    EXPECT_EQ(manager.Balloon(), "Fellbrook\nWallpaper has been stopped.");
+    EXPECT_EQ(manager.BalloonTimeout(), 3000);
+  }
+  while (PeekMessageA(&msg, hwnd, kCallback, kCallback, PM_REMOVE)) EXPECT_NE(msg.lParam, WM_LBUTTONDOWN);
+
+  // A new manager: the old icon is gone, TaskbarCreated comes, NIM_ADD docks again.
+  manager.Stop();
+  TrayManager second;
+  second.Start();
+  ASSERT_TRUE(ProcessMessage(hwnd, created, &msg));
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return second.Docked() != 0; }));
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
+  XCloseDisplay(dpy);
+  DestroyWindow(hwnd);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The notification-area icon on the X11 system-tray protocol: an XEmbed icon window, drawn on the
+// layer's GTK thread, docked at the owner of _NET_SYSTEM_TRAY_S<screen>. Pointer buttons and
+// motion over it post the callback message to the icon's window (wParam the icon id, lParam the
+// mouse message); the tip is its name and tooltip. The icon window takes only real input and
+// the XEmbed messages of the manager it is docked at. When a new manager starts, the icons
+// docked before count as gone (NIM_MODIFY fails, NIM_ADD docks again) and the registered message
+// "TaskbarCreated" is posted to the process's top-level windows. Balloons go to the session
+// bus's notification server (org.freedesktop.Notifications) when one runs, else to the tray
+// manager as its balloon message.
+
+#include "Platform/Types.h"
+
+#define NIM_ADD 0x00000000u
+#define NIM_MODIFY 0x00000001u
+#define NIM_DELETE 0x00000002u
+#define NIM_SETFOCUS 0x00000003u
+#define NIM_SETVERSION 0x00000004u
+
+#define NIF_MESSAGE 0x00000001u
+#define NIF_ICON 0x00000002u
+#define NIF_TIP 0x00000004u
+#define NIF_STATE 0x00000008u
+#define NIF_INFO 0x00000010u
+
+#define NIIF_NONE 0x00000000u
+#define NIIF_INFO 0x00000001u
+#define NIIF_WARNING 0x00000002u
+#define NIIF_ERROR 0x00000003u
+
+struct NOTIFYICONDATAA {
+  DWORD cbSize;  // not checked: every documented size is taken
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  CHAR szTip[128];
+  DWORD dwState;
+  DWORD dwStateMask;
+  CHAR szInfo[256];
+  union {
+    UINT uTimeout;  // balloon time-out in milliseconds
+    UINT uVersion;
+  };
+  CHAR szInfoTitle[64];
+  DWORD dwInfoFlags;
+  GUID guidItem;
+  HICON hBalloonIcon;
+};
+using PNOTIFYICONDATAA = NOTIFYICONDATAA*;
+
+// Adds (docks), changes or removes the icon (hWnd, uID), reading the fields its flags name.
+// NIM_ADD is FALSE without a tray manager (logged once) or display; NIM_MODIFY and NIM_DELETE
+// FALSE for an icon that is not docked. NIF_INFO shows szInfoTitle and szInfo for uTimeout ms.
+BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
