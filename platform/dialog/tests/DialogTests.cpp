@@ -74,8 +74,10 @@ class ModalRun {
     if (m_thread.joinable()) m_thread.join();
     return m_result;
   }
+  // The dialog once shown and its run is waiting for messages (the show has set the focus).
   HWND Dialog() {
     EXPECT_TRUE(fbtest::WaitUntil([&] { return m_hwnd.load() && pt::ShownVisible(m_hwnd); }));
+    if (!m_shown.exchange(true)) Settle();
     return m_hwnd;
   }
   HWND Item(int id) { return GetDlgItem(Dialog(), id); }
@@ -92,7 +94,7 @@ class ModalRun {
   // Waits until the dialog has handled everything posted to it so far.
   void Settle() {
     const int mark = ++m_marks;
-    PostMessageA(Dialog(), WM_APP + 100, static_cast<WPARAM>(mark), 0);
+    PostMessageA(m_hwnd, WM_APP + 100, static_cast<WPARAM>(mark), 0);
     EXPECT_TRUE(fbtest::WaitUntil([&] { return m_settled >= mark; }));
   }
   bool WaitFor(const std::function<bool(const std::vector<Event>&)>& ready) {
@@ -152,6 +154,7 @@ class ModalRun {
   std::atomic<HWND> m_hwnd{nullptr};
   std::atomic<INT_PTR> m_result{0};
   std::atomic<int> m_marks{0}, m_settled{0};
+  std::atomic<bool> m_shown{false};
   std::mutex m_lock;
   std::vector<Event> m_events;
 };
