@@ -59,6 +59,7 @@ INT CD3DApplication::Run() {
 void CD3DApplication::IdleTurn() {
   ServiceFrame();
   CheckMonitorPower();
+  if (m_pAnalytics) AnalyticsKeepAlive();
   if (m_bDeviceObjectsReady && m_bRunning) {
     if (g_bFramePresented && FAILED(RenderFrame())) {
       m_bDeviceObjectsReady = FALSE;

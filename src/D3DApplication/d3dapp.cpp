@@ -214,8 +214,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
 
-  // Until the analytics client exists, a machine with analytics on takes the switched-off path too.
-  IsAnalyticsDisabled();
+  if (!IsAnalyticsDisabled()) StartAnalytics();
 
   SetupPowerManagement(fIdleSeconds);
   DXUtil::Timer(DXUtil::TIMER_START);

@@ -254,6 +254,13 @@ public:
   float m_overlayColor[4] = {};
   float m_fSceneVisibility = 1.0f;
 
+  // Starts the analytics session: the client with its user properties, the start-up timing and
+  // the screen view. No client when no client id can be stored.
+  void StartAnalytics();
+  // The main loop's idle step while a client exists: a keep-alive after 300 s of the start clock
+  // without a hit, a fresh screen view after 1800 s.
+  void AnalyticsKeepAlive();
+
   // Analytics.
   std::shared_ptr<GoogleAnalytics4> m_pAnalytics;
   float m_fLastAnalyticsHit = 0.0f;

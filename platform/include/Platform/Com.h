@@ -27,6 +27,9 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b) {
   return true;
 }
 
+// A new random (version 4) id from the kernel's generator; E_FAIL when it cannot be had.
+HRESULT CoCreateGuid(GUID* pguid);
+
 // S_OK on the thread's first call, S_FALSE on each later one (each needs a CoUninitialize).
 HRESULT CoInitialize(LPVOID reserved);
 // As CoInitialize; the threading flags are accepted and change nothing.
