@@ -45,6 +45,9 @@ packages=(
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
   # effect definitions: their Lua blocks and the tool that writes them
   libluajit-5.1-dev
+  # analytics hits over HTTPS and the report mail over SMTP; the tests' certificate authority,
+  # SMTP sink and minidump reader
+  libcurl4-openssl-dev libssl-dev openssl python3-aiosmtpd lldb
 )
 
 missing=()
