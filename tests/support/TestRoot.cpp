@@ -1,5 +1,7 @@
 #include "TestRoot.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -27,8 +29,9 @@ std::filesystem::path MakeRoot() {
 
 struct Remover {
   std::filesystem::path root;
+  pid_t owner = getpid();  // a forked child that exits normally must not remove its parent's root
   ~Remover() {
-    if (!std::getenv("FELLBROOK_KEEP_TEST_ROOT")) {
+    if (getpid() == owner && !std::getenv("FELLBROOK_KEEP_TEST_ROOT")) {
       std::error_code ec;
       std::filesystem::remove_all(root, ec);
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An HTTPS server on 127.0.0.1 for the tests: records each request (request line, headers and
-body, bytes as received) in OUT/request-N.txt, renamed into place when complete, and each failed
-TLS handshake as OUT/tls-failure-N. With --hold it answers a request only once OUT/release
+body, bytes as received) in OUT/request-N.txt, renamed into place when complete, and each
+connection that ended without a request (failed handshake, or the client left) as
+OUT/no-request-N. With --hold it answers a request only once OUT/release
 exists. Writes its port to OUT/port when listening; ends after --lifetime seconds."""
 import argparse, os, socket, ssl, threading, time
 
@@ -19,7 +20,7 @@ listener = socket.socket()
 listener.bind(('127.0.0.1', 0))
 listener.listen(16)
 listener.settimeout(0.5)
-counter = {'request': 0, 'failure': 0}
+counter = {'request': 0, 'none': 0}
 lock = threading.Lock()
 
 
@@ -30,22 +31,27 @@ def place(name, data):
     os.rename(tmp, os.path.join(a.out, name))
 
 
+def no_request():
+    with lock:
+        counter['none'] += 1
+        n = counter['none']
+    place('no-request-%d' % n, b'')
+
+
 def serve(raw):
     try:
         conn = ctx.wrap_socket(raw, server_side=True)
     except (ssl.SSLError, OSError):
-        with lock:
-            counter['failure'] += 1
-            n = counter['failure']
-        place('tls-failure-%d' % n, b'')
+        no_request()
         raw.close()
         return
+    data = b''
     try:
         conn.settimeout(30)
-        data = b''
         while b'\r\n\r\n' not in data:
             chunk = conn.recv(65536)
             if not chunk:
+                no_request()
                 return
             data += chunk
         head, _, body = data.partition(b'\r\n\r\n')
@@ -69,7 +75,8 @@ def serve(raw):
                 time.sleep(0.01)
         conn.sendall(b'HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n')
     except OSError:
-        pass
+        if b'\r\n\r\n' not in data:
+            no_request()
     finally:
         conn.close()
 

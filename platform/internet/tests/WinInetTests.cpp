@@ -130,8 +130,8 @@ TEST_F(LoopbackHttps, PostArrivesAsSentWhileTheSendHasAlreadyReturned) {
   EXPECT_EQ(g_nSucceeded.load(), 1);
 }
 
-// A certificate of an authority the route does not trust, or for another name: the handshake
-// fails, no request reaches the server and the request completes as failed.
+// A certificate of an authority the route does not trust, or for another name: the client leaves
+// after the handshake, no request reaches the server and the request completes as failed.
 TEST_F(LoopbackHttps, ForeignOrMisnamedCertificateGetsNoRequest) {
   for (const char* cert : {"otherca", "othername"}) {
     SCOPED_TRACE(cert);
@@ -141,7 +141,8 @@ TEST_F(LoopbackHttps, ForeignOrMisnamedCertificateGetsNoRequest) {
     EXPECT_EQ(SendOne("/g/collect?v=2", "Content-Length: 0\n"), static_cast<DWORD>(ERROR_IO_PENDING));
     ASSERT_TRUE(fbtest::WaitUntil([&] { return g_nCompleted.load() == 1; }));
     EXPECT_EQ(g_nSucceeded.load(), 0);
-    EXPECT_TRUE(fbtest::WaitUntil([&] { return std::filesystem::exists(server->Out() / "tls-failure-1"); }));
+    // The server saw the connection end without a request.
+    EXPECT_TRUE(fbtest::WaitUntil([&] { return std::filesystem::exists(server->Out() / "no-request-1"); }));
     EXPECT_FALSE(std::filesystem::exists(server->Out() / "request-1.txt"));
   }
 }
