@@ -31,6 +31,7 @@ inline std::string ReadWhole(const std::filesystem::path& file) {
 // names signed by it, othername.pem/key (another name, same authority) and otherca.pem/key
 // (the right names under an authority nobody trusts).
 inline bool MakeTestCertificates(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
   const std::string d = dir.string();
   const std::string names = "subjectAltName=DNS:analytics.quillmere.example,DNS:mail.quillmere.example";
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
