@@ -214,7 +214,6 @@ TEST(AnalyticsStart, TextSwitchKeepsEverythingOffANumberDoesNot) {
       EXPECT_FALSE(ReadMaker("SessionCount", value));
     }
   }
-  unsetenv("QUILLMERE_LOOPBACK_ROUTES");
 }
 
 }  // namespace

@@ -170,7 +170,6 @@ TEST(ReportMail, DeliversOnlyOverStartTls) {
     EXPECT_FALSE(std::filesystem::exists(sink.Out() / "mail-1.eml"));
     EXPECT_FALSE(std::filesystem::exists(sink.Out() / "mail-1.env"));
   }
-  unsetenv("QUILLMERE_LOOPBACK_ROUTES");
 }
 
 }  // namespace
