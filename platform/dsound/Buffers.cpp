@@ -3,18 +3,25 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::dsound {
 
 namespace {
 
-// Each playing source holds a lead of pieces of about kChunkMs of sound over the feeder's
-// period, which absorbs a late wake-up: kLeadChunks at first, two more after each underrun,
-// up to kChunks.
-constexpr int kChunks = 12;
-constexpr size_t kLeadChunks = 4;
-constexpr DWORD kChunkMs = 20;
+// A refill queues a source kLeadMs ahead of what it has played, and the feeder sleeps until
+// kRefillMs of that has played: the rest covers OpenAL's mixing period and a late wake-up. A
+// source that ran dry keeps kLeadStepMs more from then on, up to kMaxLeadMs. Top-ups smaller
+// than kMinPieceMs wait for the next round, so sources woken together stay together.
+constexpr int kChunks = 12;  // OpenAL buffers per source
+constexpr DWORD kLeadMs = 120;
+constexpr DWORD kRefillMs = 80;
+constexpr DWORD kLeadStepMs = 40;
+constexpr DWORD kMaxLeadMs = 260;
+constexpr DWORD kMinPieceMs = 20;
+// Once a one-shot is all queued, the feeder looks this long after its end is due, and again.
+constexpr auto kEndLook = std::chrono::milliseconds(5);
 
 bool Same(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 bool Finite(float v) { return std::isfinite(v); }
@@ -112,7 +119,7 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Device> device, const DSBUFFERD
       m_data(desc.dwBufferBytes, desc.lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0),
       m_frequency(desc.lpwfxFormat->nSamplesPerSec),
       m_source(source),
-      m_lead(kLeadChunks) {
+      m_leadMs(kLeadMs) {
   m_flags |= DSBCAPS_LOCSOFTWARE;
   m_format.cbSize = 0;
   m_format.nAvgBytesPerSec = m_format.nSamplesPerSec * m_format.nBlockAlign;
@@ -162,24 +169,31 @@ HRESULT SecondaryBuffer::GetCaps(LPDSBCAPS caps) {
 void SecondaryBuffer::Reclaim() {
   ALint processed = 0;
   alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-  while (processed-- > 0 && !m_queue.empty()) {
-    ALuint b = 0;
-    alSourceUnqueueBuffers(m_source, 1, &b);
-    m_free.push_back(b);
+  ALuint done[kChunks];
+  const ALsizei n = std::min<ALsizei>({processed, static_cast<ALsizei>(m_queue.size()), kChunks});
+  if (n <= 0) return;
+  alSourceUnqueueBuffers(m_source, n, done);
+  for (ALsizei i = 0; i < n; ++i) {
+    m_free.push_back(done[i]);
     m_queue.pop_front();
   }
 }
 
-void SecondaryBuffer::Refill() {
+DWORD SecondaryBuffer::BytesIn(DWORD ms) const {
+  const DWORD align = m_format.nBlockAlign;
+  const auto bytes = static_cast<std::uint64_t>(m_frequency) * align * ms / 1000;
+  return std::max<DWORD>(static_cast<DWORD>(bytes / align * align), align);
+}
+
+DWORD SecondaryBuffer::Refill(DWORD unplayed) {
   const DWORD size = static_cast<DWORD>(m_data.size());
   const DWORD align = m_format.nBlockAlign;
-  const double rate = static_cast<double>(m_frequency) * align;
-  DWORD chunk = static_cast<DWORD>(rate * kChunkMs / 1000.0) / align * align;
-  chunk = std::max(chunk, align);
-  while (!m_free.empty() && m_queue.size() < m_lead) {
+  const DWORD target = BytesIn(m_leadMs);
+  if (unplayed >= target || target - unplayed < BytesIn(kMinPieceMs)) return unplayed;
+  while (!m_free.empty() && unplayed < target) {
     if (m_looping && m_feed >= size) m_feed = 0;
     const BYTE* from = m_data.data() + m_feed;
-    DWORD n = chunk;
+    DWORD n = std::max((target - unplayed) / align * align, align);
     if (!m_looping) {
       n = std::min(n, size - m_feed);
     } else if (m_feed + n > size) {
@@ -201,7 +215,9 @@ void SecondaryBuffer::Refill() {
     alSourceQueueBuffers(m_source, 1, &b);
     m_queue.emplace_back(b, n);
     m_feed = m_looping ? static_cast<DWORD>((static_cast<ULONGLONG>(m_feed) + n) % size) : m_feed + n;
+    unplayed += n;
   }
+  return unplayed;
 }
 
 void SecondaryBuffer::Flush() {
@@ -212,36 +228,54 @@ void SecondaryBuffer::Flush() {
   alSourceRewind(m_source);
 }
 
-void SecondaryBuffer::Pump() {
+DWORD SecondaryBuffer::Unplayed(ALint state) {
+  if (state == AL_STOPPED) return 0;
+  long long unplayed = 0;
+  for (const auto& q : m_queue) unplayed += q.second;
+  if (state == AL_PLAYING || state == AL_PAUSED) {
+    ALint offset = 0;
+    alGetSourcei(m_source, AL_BYTE_OFFSET, &offset);
+    unplayed -= offset;
+  }
+  return static_cast<DWORD>(std::max(0LL, unplayed));
+}
+
+std::chrono::steady_clock::time_point SecondaryBuffer::Pump(std::chrono::steady_clock::time_point now) {
   ALint state = AL_STOPPED;
   alGetSourcei(m_source, AL_SOURCE_STATE, &state);
   Reclaim();
-  if (!m_playing) return;
-  Refill();
-  if (state == AL_PLAYING) return;
-  if (!m_queue.empty()) {
-    if (state == AL_STOPPED) m_lead = std::min<size_t>(m_lead + 2, kChunks);  // it ran dry
-    alSourcePlay(m_source);
-  } else if (!m_looping) {
-    // A one-shot that has played its last byte.
-    m_playing = false;
-    m_feed = 0;
-    alSourceRewind(m_source);
+  if (!m_playing) return std::chrono::steady_clock::time_point::max();
+  const DWORD size = static_cast<DWORD>(m_data.size());
+  const bool dry = state == AL_STOPPED && (m_looping || m_feed < size);
+  if (dry) m_leadMs = std::min(m_leadMs + kLeadStepMs, kMaxLeadMs);
+  const DWORD unplayed = Refill(Unplayed(state));
+  if (state != AL_PLAYING) {
+    if (!m_queue.empty()) {
+      alSourcePlay(m_source);
+    } else if (!m_looping) {
+      // A one-shot that has played its last byte.
+      m_playing = false;
+      m_feed = 0;
+      alSourceRewind(m_source);
+      return std::chrono::steady_clock::time_point::max();
+    }
   }
+  const double bytesPerMs = static_cast<double>(m_frequency) * m_format.nBlockAlign / 1000.0;
+  if (!m_looping && m_feed >= size)
+    return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double, std::milli>(unplayed / bytesPerMs)) + kEndLook;
+  const DWORD margin = BytesIn(m_leadMs - kRefillMs);
+  const double wait = unplayed > margin ? (unplayed - margin) / bytesPerMs : 0.0;
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double, std::milli>(std::max(wait, 1.0)));
 }
 
 DWORD SecondaryBuffer::PlayCursor() {
   const DWORD size = static_cast<DWORD>(m_data.size());
   if (!m_playing) return m_feed % size;
-  ALint state = AL_STOPPED, offset = 0;
+  ALint state = AL_STOPPED;
   alGetSourcei(m_source, AL_SOURCE_STATE, &state);
-  alGetSourcei(m_source, AL_BYTE_OFFSET, &offset);
-  long long queued = 0;
-  for (const auto& q : m_queue) queued += q.second;
-  long long unplayed = queued;
-  if (state == AL_PLAYING || state == AL_PAUSED) unplayed = queued - offset;
-  if (state == AL_STOPPED) unplayed = 0;
-  long long at = static_cast<long long>(m_feed) - unplayed;
+  long long at = static_cast<long long>(m_feed) - Unplayed(state);
   at %= static_cast<long long>(size);
   if (at < 0) at += size;
   return static_cast<DWORD>(at);
@@ -303,7 +337,9 @@ HRESULT SecondaryBuffer::Play(DWORD, DWORD, DWORD flags) {
   m_looping = (flags & DSBPLAY_LOOPING) != 0;
   if (m_playing) return DS_OK;
   m_playing = true;
-  Refill();
+  ALint state = AL_INITIAL;
+  alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+  Refill(Unplayed(state));
   alSourcePlay(m_source);
   m_device->Wake();
   return DS_OK;
@@ -320,7 +356,7 @@ HRESULT SecondaryBuffer::SetCurrentPosition(DWORD position) {
   }
   Flush();
   m_feed = position;
-  Refill();
+  Refill(0);
   alSourcePlay(m_source);
   return DS_OK;
 }
@@ -341,6 +377,7 @@ HRESULT SecondaryBuffer::SetFrequency(DWORD frequency) {
   Device::Guard guard(*m_device);
   m_frequency = frequency;
   alSourcef(m_source, AL_PITCH, static_cast<float>(frequency) / static_cast<float>(m_format.nSamplesPerSec));
+  if (m_playing) m_device->Wake();  // a faster pace needs the feeder sooner
   return DS_OK;
 }
 

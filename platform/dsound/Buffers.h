@@ -5,6 +5,7 @@
 #include "Device.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 
 namespace platform::dsound {
@@ -58,10 +59,11 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   HRESULT SetVelocity(float x, float y, float z, DWORD apply) override;
 
   // Feeder and device steps, under the guard: whether the buffer plays; topping its source up
-  // (and noticing the end of a one-shot); sending its 3-D values to OpenAL; sending the
+  // (and noticing the end of a one-shot), which answers when the buffer next needs the feeder
+  // (time_point::max() once it has stopped); sending its 3-D values to OpenAL; sending the
   // listener's roll-off as it applies to the buffer's applied mode.
   bool Playing() const { return m_playing; }
-  void Pump();
+  std::chrono::steady_clock::time_point Pump(std::chrono::steady_clock::time_point now);
   void Apply3D();
   void ApplyRolloff();
   bool m_3dDeferred = false;  // some 3-D value waits for CommitDeferredSettings
@@ -72,10 +74,15 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   bool Is3D() const { return (m_flags & DSBCAPS_CTRL3D) != 0; }
   // Takes every buffer OpenAL has finished off the source's queue.
   void Reclaim();
-  // Queues data from the feed point until the source is a full lead ahead.
-  void Refill();
+  // Queues data from the feed point until the source is a full lead ahead of what it has
+  // played (unplayed: the queued bytes it has not played yet); returns the new unplayed count.
+  DWORD Refill(DWORD unplayed);
   // Stops the source and empties its queue; the feed point is left alone.
   void Flush();
+  // Queued bytes the source has not played yet, in the source's state.
+  DWORD Unplayed(ALint state);
+  // Bytes the source plays in ms milliseconds at the current frequency, whole frames.
+  DWORD BytesIn(DWORD ms) const;
   DWORD PlayCursor();
   HRESULT Set3D(const DS3DBUFFER& params, DWORD apply);
 
@@ -92,7 +99,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   ALuint m_source;
   std::vector<ALuint> m_free;                    // OpenAL buffers ready for data
   std::deque<std::pair<ALuint, DWORD>> m_queue;  // queued OpenAL buffers and their sizes
-  size_t m_lead;                                 // how many pieces to keep queued
+  DWORD m_leadMs;                                // how far ahead a refill queues
   std::vector<BYTE> m_chunk;                     // staging for data that crosses the end
   DWORD m_feed = 0;                              // next byte to queue: the write cursor
   bool m_playing = false;

@@ -12,8 +12,6 @@
 namespace platform::dsound {
 
 namespace {
-// The feeder's period; each buffer keeps a lead of several periods queued (see Buffers.cpp).
-constexpr auto kFeedPeriod = std::chrono::milliseconds(10);
 constexpr float kSpeedOfSound = 343.3f;  // meters per second
 }  // namespace
 
@@ -92,24 +90,24 @@ void Device::CommitDeferred() {
 }
 
 void Device::Feed() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(m_mutex);
+  alcSetThreadContext(m_context);  // the feeder's own, for all its life
   while (!m_quit) {
-    const bool anyPlaying = std::any_of(m_buffers.begin(), m_buffers.end(), [](SecondaryBuffer* b) { return b->Playing(); });
-    if (!anyPlaying) {
-      // Play wakes the feeder under the same lock, so a start between the check and the wait
-      // is never missed.
-      m_wake.wait(lock, [this] {
-        return m_quit || std::any_of(m_buffers.begin(), m_buffers.end(), [](SecondaryBuffer* b) { return b->Playing(); });
-      });
-      continue;
-    }
-    alcSetThreadContext(m_context);
+    m_poked = false;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
     for (SecondaryBuffer* b : m_buffers) {
-      if (b->Playing()) b->Pump();
+      if (b->Playing()) next = std::min(next, b->Pump(now));
     }
-    alcSetThreadContext(nullptr);
-    m_wake.wait_for(lock, kFeedPeriod, [this] { return m_quit; });
+    // Wake pokes under the same lock, so a start between the pump and the wait is never missed.
+    const auto poked = [this] { return m_quit || m_poked; };
+    if (next == Clock::time_point::max()) {
+      m_wake.wait(lock, poked);
+    } else {
+      m_wake.wait_until(lock, next, poked);
+    }
   }
+  alcSetThreadContext(nullptr);
 }
-
 }  // namespace platform::dsound

@@ -47,8 +47,12 @@ class Device {
   // Buffers enter at creation and leave at destruction (under the guard).
   void Add(SecondaryBuffer* buffer);
   void Remove(SecondaryBuffer* buffer);
-  // Wakes the feeder after a buffer started (under the guard).
-  void Wake() { m_wake.notify_all(); }
+  // Has the feeder look at every buffer again now: after a buffer started or changed its pace
+  // (under the guard). Otherwise it sleeps until the first playing buffer needs it.
+  void Wake() {
+    m_poked = true;
+    m_wake.notify_all();
+  }
   // The number of sources OpenAL offers, and how many buffers hold one.
   DWORD MaxSources() const { return m_maxSources; }
   DWORD UsedSources() const { return static_cast<DWORD>(m_buffers.size()); }
@@ -76,6 +80,7 @@ class Device {
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_quit = false;
+  bool m_poked = false;  // Wake came since the feeder last looked
   std::vector<SecondaryBuffer*> m_buffers;
   std::thread m_feeder;
 };

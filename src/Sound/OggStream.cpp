@@ -16,11 +16,11 @@ namespace {
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
 // The monitor looks every 50 ms while the end of the written data is near, and otherwise
-// sleeps until shortly before it, at most half a second (the cursor then moves far less than
-// a ring between looks, so its moves are never ambiguous).
+// sleeps until shortly before it, at most a second (the cursor then moves far less than a
+// ring between looks, so its moves are never ambiguous).
 constexpr DWORD kLookMs = 50;
 constexpr DWORD kLookAheadMs = 100;
-constexpr DWORD kLongestLookMs = 500;
+constexpr DWORD kLongestLookMs = 1000;
 
 // Holds the lock for one scope.
 class CLockHold {
@@ -405,10 +405,15 @@ DWORD COggStream::Run() {
         }
       }
     } else {
-      // Sleep until a chunk more than the refill mark is free; Play and Stop wake it sooner.
+      // Sleep until the ring is down to the refill level; Play and Stop wake it sooner.
       const DWORD dwRate = std::max<DWORD>(m_pStream->m_wfx.nAvgBytesPerSec, 1);
-      const DWORD dwMs = static_cast<DWORD>(static_cast<std::uint64_t>(kRefillFree + kChunkSize - dwFree) * 1000 / dwRate);
-      DozeFor(std::clamp<DWORD>(dwMs, 10, 1000));
+      const std::uint64_t ring = m_pStream->GetRingSize();
+      const std::uint64_t left = ring - dwFree;  // written, not yet played
+      const std::uint64_t mark = kRefillFree + kChunkSize;
+      // Down to about a second, and at least a chunk more than the refill mark free.
+      const std::uint64_t keep = std::min<std::uint64_t>(std::uint64_t{dwRate} * kRefillLeftMs / 1000, ring > mark ? ring - mark : 0);
+      const std::uint64_t ms = left > keep ? (left - keep) * 1000 / dwRate : 0;
+      DozeFor(static_cast<DWORD>(std::clamp<std::uint64_t>(ms, 10, 2000)));
     }
     CLockHold hold(&m_lock);
     if (IsPlaying() && !m_pStream->IsBufferPlaying() &&

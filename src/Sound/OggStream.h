@@ -81,6 +81,9 @@ public:
   enum State { StateNew = 0, StateStopped = 1, StatePlayingOnce = 2, StateDraining = 3, StatePlayingLooped = 4 };
   static constexpr DWORD kChunkSize = 40960;
   static constexpr DWORD kRefillFree = 81920;  // the decoder fills while more than this is free
+  // Once filled, the decoder sleeps until about this much sound is left in the ring: a few
+  // long runs of decoding cost less than many short ones.
+  static constexpr DWORD kRefillLeftMs = 1000;
   static constexpr int kMaxFailedFills = 10;   // in a row
 
   COggStream();

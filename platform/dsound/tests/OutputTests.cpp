@@ -291,14 +291,15 @@ TEST_F(Output, AnUnderrunLosesNothingAndLengthensTheLead) {
     b->GetCurrentPosition(&play, &write);
     return write - play;
   };
+  constexpr DWORD kLead = 21168;  // 120 ms
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
-  EXPECT_LE(lead(), 4u * 3528u + 3528u) << "about four pieces of 20 ms ahead";
+  EXPECT_LE(lead(), kLead) << "at most 120 ms ahead";
   // Stall until the source has run dry once (a stall that caught the feeder inside OpenAL
   // may hold the mixer too); it then keeps a longer lead.
   bool longer = false;
   for (int i = 0; i < 5 && !longer; ++i) {
     StallFeeder();
-    longer = fbtest::WaitUntil([&] { return lead() > 5u * 3528u; }, std::chrono::milliseconds(400));
+    longer = fbtest::WaitUntil([&] { return lead() > kLead; }, std::chrono::milliseconds(400));
   }
   EXPECT_TRUE(longer);
   PlayToEnd(b);
