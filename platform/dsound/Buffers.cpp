@@ -15,7 +15,7 @@ namespace {
 // source that ran dry keeps kLeadStepMs more from then on, up to kMaxLeadMs. Top-ups smaller
 // than kMinPieceMs wait for the next round, so sources woken together stay together.
 constexpr int kChunks = 12;  // OpenAL buffers per source
-constexpr DWORD kLeadMs = 120;
+constexpr DWORD kLeadMs = 140;
 constexpr DWORD kRefillMs = 80;
 constexpr DWORD kLeadStepMs = 40;
 constexpr DWORD kMaxLeadMs = 260;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -260,6 +261,46 @@ TEST_F(Output, RingWrittenWhilePlayingComesOutWhole) {
   EXPECT_EQ(n, kFrames) << "all of it came out";
 }
 
+// The device's feeder thread, 0 when there is none.
+pid_t FeederTid() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name == "dsound-feeder") return static_cast<pid_t>(std::stoi(task.path().filename().string()));
+  }
+  return 0;
+}
+
+// How often the thread has gone to sleep.
+long Sleeps(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+TEST_F(Output, TheFeederSleepsUntilASourceNeedsData) {
+  // A looping buffer played for a second of its sound: the feeder tops the source up every 80
+  // ms or so, not on a short tick (which woke it a hundred times a second).
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(450, 0.5), 1, 0);  // 44100 bytes
+  const pid_t feeder = FeederTid();
+  ASSERT_NE(feeder, 0);
+  const long before = Sleeps(feeder);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ULONGLONG played = 0;
+  DWORD last = 0;
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    const DWORD now = PlayCursor(b);
+    played += (now + 44100 - last) % 44100;
+    last = now;
+    return played >= 88200;
+  }));
+  const long sleeps = Sleeps(feeder) - before;
+  ASSERT_EQ(b->Stop(), DS_OK);
+  EXPECT_GE(sleeps, 1);
+  EXPECT_LE(sleeps, 30);
+}
+
 // Holds the device's feeder thread for a quarter of a second from a signal, as a stalled
 // machine would, while OpenAL's mixer goes on.
 void StallFeeder() {
@@ -273,11 +314,7 @@ void StallFeeder() {
     return true;
   }();
   (void)installed;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name == "dsound-feeder") syscall(SYS_tgkill, getpid(), std::stoi(task.path().filename().string()), SIGUSR2);
-  }
+  if (const pid_t feeder = FeederTid()) syscall(SYS_tgkill, getpid(), feeder, SIGUSR2);
 }
 
 TEST_F(Output, AnUnderrunLosesNothingAndLengthensTheLead) {
@@ -291,9 +328,9 @@ TEST_F(Output, AnUnderrunLosesNothingAndLengthensTheLead) {
     b->GetCurrentPosition(&play, &write);
     return write - play;
   };
-  constexpr DWORD kLead = 21168;  // 120 ms
+  constexpr DWORD kLead = 24696;  // 140 ms
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
-  EXPECT_LE(lead(), kLead) << "at most 120 ms ahead";
+  EXPECT_LE(lead(), kLead) << "at most 140 ms ahead";
   // Stall until the source has run dry once (a stall that caught the feeder inside OpenAL
   // may hold the mixer too); it then keeps a longer lead.
   bool longer = false;
