@@ -126,8 +126,16 @@ int Dispatch(lua_State* L) {
     lua_settop(L, 0);
     return PushFallback(L, info->fallback);
   }
+  const bool bGeom = std::strcmp(className, kGeomClass) == 0;
+  // An object a script made with the constructor global holds no scene object until a scene
+  // hands it out; its methods would reach through a null pointer.
+  if ((bGeom || std::strcmp(className, kObjectClass) == 0) && !static_cast<lua_Object*>(record)->m_pObject) {
+    CLog::Print(GetMainLog(), "Error at function %s: the %s holds no scene object.\n", info->qualified, className);
+    lua_settop(L, 0);
+    return PushFallback(L, info->fallback);
+  }
   lua_remove(L, 1);
-  s_receiverClass = std::strcmp(className, kGeomClass) == 0 ? kGeomClass : kObjectClass;
+  s_receiverClass = bGeom ? kGeomClass : kObjectClass;
   try {
     return info->function(L, record);
   } catch (const std::exception& e) {

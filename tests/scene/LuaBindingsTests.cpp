@@ -354,6 +354,17 @@ TEST_F(LuaBindings, FaultsStayInsideTheMethod) {
             "3:function,table,true");
   EXPECT_EQ(Results("getmetatable(hand:GetPosition()) == Vector"), "1:true");
   EXPECT_EQ(Bare(Log(true)), "");
+
+  // Objects a script makes itself hold no scene object: their methods refuse, nothing crashes.
+  EXPECT_EQ(Results("lua_Object():GetName(), lua_GeomObject():IsVisible(), lua_Object():GetPosition()"),
+            "3:,false,nil");
+  Run("lua_Object():SetPosition(1, 2, 3) lua_GeomObject():SetMaterial('Red', 0) box:Link(lua_Object())");
+  EXPECT_EQ(Bare(Log(true)), "Error at function lua_Object::GetName: the lua_Object holds no scene object.\n"
+                             "Error at function lua_GeomObject::IsVisible: the lua_GeomObject holds no scene object.\n"
+                             "Error at function lua_Object::GetPosition: the lua_Object holds no scene object.\n"
+                             "Error at function lua_Object::SetPosition: the lua_Object holds no scene object.\n"
+                             "Error at function lua_GeomObject::SetMaterial: the lua_GeomObject holds no scene object.\n"
+                             "lua_Object::Link lua_Object does not have attached Object\n");
 }
 
 TEST_F(LuaBindings, UnitAnimationsGoToItsController) {
