@@ -1,5 +1,6 @@
 #include "Graphics/CachedText.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "D3DApplication/StateManager.h"
@@ -74,7 +75,8 @@ void CachedText::AllocateBuffers(uint32_t nChars) {
       "CachedText");
   indexBuffer = CIndexBufferManager::Instance()->CreateBuffer(indexCapacity * sizeof(WORD), D3DFMT_INDEX16,
                                                               D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "CachedText");
-  // 16-bit indices reach 65535: past 16384 characters they wrap, as the format allows no more.
+  // 16-bit indices reach 65535: past 16384 characters they wrap, which Flush meets by drawing
+  // in batches of that many quads.
   WORD* pIndices = static_cast<WORD*>(indexBuffer->Lock(true));
   for (uint32_t k = 0; k < nChars; ++k) {
     const WORD base = static_cast<WORD>(4 * k);
@@ -174,8 +176,12 @@ void CachedText::Flush() {
     pDevice->SetFVF(kFVF);
     pDevice->SetVertexShader(nullptr);
     pDevice->SetPixelShader(nullptr);
-    pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4 * quadCount, indexBuffer->GetOffset() / 2,
-                                  2 * quadCount);
+    // Every batch reuses the first batch's indices, moved on to its quads by the base vertex.
+    for (uint32_t first = 0; first < quadCount; first += kQuadsPerDraw) {
+      const uint32_t n = std::min(kQuadsPerDraw, quadCount - first);
+      pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<INT>(4 * first), 0, 4 * n,
+                                    indexBuffer->GetOffset() / 2, 2 * n);
+    }
   }
   pCache->PopStates();
 }

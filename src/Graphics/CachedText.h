@@ -1,7 +1,8 @@
 #pragma once
 // Text queued for drawing with one bitmap font. Each queued character becomes a screen-space
 // quad (four vertices, six indices) in pooled buffers; the quads are built once and drawn with
-// one indexed draw on every Flush until the owner empties the queue (Clear). Render thread only.
+// one indexed draw per kQuadsPerDraw quads on every Flush until the owner empties the queue
+// (Clear). Render thread only.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,7 @@ class CachedText {
 public:
   static constexpr DWORD kFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 0x144
   static constexpr uint32_t kSpareChars = 1000;  // room added when the buffers grow
+  static constexpr uint32_t kQuadsPerDraw = 16384;  // as many quads as 16-bit indices reach
 
   // An empty queue without buffers, drawing with pFont (not owned), linear filtering on.
   explicit CachedText(Font* pFont = nullptr);
@@ -59,9 +61,9 @@ public:
   void AllocateBuffers(uint32_t nChars);
   // Writes the quads of the whole queue into the vertex buffer's copy; sets quadCount.
   void BuildVertices();
-  // Draws the queue (building it first unless built) inside a save level of the state cache,
-  // which sets every state the text relies on and puts them all back afterwards. Nothing
-  // happens with an empty queue or without a device.
+  // Draws the queue (building it first unless built), kQuadsPerDraw quads a draw, inside a
+  // save level of the state cache, which sets every state the text relies on and puts them
+  // all back afterwards. Nothing happens with an empty queue or without a device.
   void Flush();
 
   std::vector<TextItem> items;

@@ -206,6 +206,25 @@ TEST_F(FontPicture, TextDrawsAfterAHostileMaterialStateAndAfterADeviceLoss) {
   EXPECT_GT(Covered(got), 500);
 }
 
+// 16-bit indices reach 16384 quads: the text queued after them must still draw as itself.
+TEST_F(FontPicture, TextPastSixteenThousandCharactersDrawsAsItself) {
+  ASSERT_NO_FATAL_FAILURE(Load("newfont.fnt"));
+  const std::string text = "Past the index range: AV";
+  const auto got = Frame([&] {
+    font.text.Clear();
+    // Above the picture, so that only the later text can be seen.
+    font.text.AddText(std::string(CachedText::kQuadsPerDraw + 100, 'A'), D3DXVECTOR2(0.f, -500.f),
+                      D3DXCOLOR(1, 1, 1, 1));
+    font.text.AddText(text, D3DXVECTOR2(20.f, 10.f), D3DXCOLOR(kGold[0], kGold[1], kGold[2], kGold[3]));
+    font.text.Flush();
+  });
+  uint32_t drawn = 0;
+  for (char c : text) drawn += font.glyphs[static_cast<uint8_t>(c)].valid;
+  EXPECT_EQ(font.text.quadCount, CachedText::kQuadsPerDraw + 100 + drawn);
+  EXPECT_GT(Covered(got), 500);
+  EXPECT_EQ(Mismatches(got, Compose(text, 20.f, 10.f, kGold)), 0);
+}
+
 TEST_F(FontPicture, DrawRectFillsExactlyItsRectangle) {
   const auto got = Frame([] {
     Font::DrawRect(10, 5, 30, 20, 1.f, 0.f, 0.f, 1.f);
