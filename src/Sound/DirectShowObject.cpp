@@ -178,11 +178,15 @@ DWORD DirectShowObject::Run() {
     if (m_nState == StateNone) return 0;
     LONG code = 0;
     const HRESULT hr = m_pMediaEvent->WaitForCompletion(static_cast<LONG>(INFINITE), &code);
-    if (FAILED(hr)) {
-      CLog::Print(GetMainLog(), "m_pMediaEvent->WaitForCompletion FAILED: %x\n", static_cast<unsigned>(hr));
-      return 1;
+    if (FAILED(hr)) CLog::Print(GetMainLog(), "m_pMediaEvent->WaitForCompletion FAILED: %x\n", static_cast<unsigned>(hr));
+    if (FAILED(hr) || code != EC_COMPLETE) {
+      // Playback failed: the play is over, so the player moves on to its next track.
+      EnterCriticalSection(&m_lock);
+      if (m_nState == StatePlaying && !StopGraph()) m_nState = StateStopped;
+      LeaveCriticalSection(&m_lock);
+      if (FAILED(hr)) return 1;
+      continue;
     }
-    if (code != EC_COMPLETE) return 0;
     EnterCriticalSection(&m_lock);
     Rewind();
     // A looping graph keeps running and plays from the start again.

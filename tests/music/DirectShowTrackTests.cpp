@@ -7,6 +7,7 @@
 
 #include "Platform/CodePages.h"
 #include "Platform/DShow.h"
+#include "Platform/Synchronization.h"
 
 #include "MediaFixtures.h"
 #include "TestRoot.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 
@@ -125,6 +127,54 @@ TEST_F(DirectShowTrackTest, LoopOnPlaysPastTheEndLoopOffStopsRewindsAndPlaysAgai
   track.Play(false);
   ASSERT_TRUE(fbtest::WaitUntil([&] { return !track.IsPlaying(); }));
   EXPECT_NEAR(Output().Seconds() - before, 0.8, 0.12);
+}
+
+namespace {
+
+// A graph that reports the scripted events, in order, and then waits for ever.
+struct ScriptedGraph : IMediaControl, IMediaEvent {
+  explicit ScriptedGraph(std::vector<LONG> events) : m_events(std::move(events)) {}
+  ~ScriptedGraph() { CloseHandle(m_hNever); }
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Run() override { return S_OK; }
+  HRESULT Stop() override {
+    ++m_stops;
+    return S_OK;
+  }
+  HRESULT WaitForCompletion(LONG, LONG* code) override {
+    if (m_next < m_events.size()) {
+      *code = m_events[m_next++];
+      return S_OK;
+    }
+    WaitForSingleObject(m_hNever, INFINITE);
+    return E_ABORT;
+  }
+
+  std::vector<LONG> m_events;
+  std::size_t m_next = 0;  // the completion thread's only
+  std::atomic<int> m_stops{0};
+  HANDLE m_hNever = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+}  // namespace
+
+TEST(DirectShowObjectTest, AFailedPlaybackEndsThePlayAndTheNextPlayEndsByItself) {
+  ScriptedGraph graph({EC_ERRORABORT, EC_COMPLETE});
+  {
+    DirectShowObject track;
+    track.m_pMediaControl = &graph;
+    track.m_pMediaEvent = &graph;
+    track.Play(false);
+    // Still "playing" after the graph gave up, the player would wait on this track for ever.
+    ASSERT_TRUE(fbtest::WaitUntil([&] { return !track.IsPlaying(); }));
+    EXPECT_EQ(graph.m_stops, 1);
+    track.Play(false);
+    ASSERT_TRUE(fbtest::WaitUntil([&] { return !track.IsPlaying(); }));
+    EXPECT_EQ(graph.m_stops, 2);
+  }
+  EXPECT_EQ(graph.m_next, 2u);
 }
 
 TEST_F(DirectShowTrackTest, StopsAndRestartsInAnyOrderWithoutLosingTheEnd) {
