@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <strings.h>
 
 #include "D3DApplication/StateManager.h"
@@ -69,6 +68,27 @@ void HlslType(const std::string& type, uint32_t count, const char*& hlsl, uint32
   }
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The numbers of the last "(line,column):" in a message piece, the one the whole-piece match
+// .*\((\d+),(\d+)\):.* takes. Scanned by hand: a regular expression recurses once per character
+// and a long message line (an #error of many words) would run out of stack.
+bool FindPosition(const std::string& piece, std::string& line, std::string& column) {
+  for (size_t open = piece.rfind('('); open != std::string::npos;
+       open = open ? piece.rfind('(', open - 1) : std::string::npos) {
+    size_t i = open + 1;
+    while (i < piece.size() && IsDigit(piece[i])) ++i;
+    if (i == open + 1 || i >= piece.size() || piece[i] != ',') continue;
+    const size_t comma = i++;
+    while (i < piece.size() && IsDigit(piece[i])) ++i;
+    if (i == comma + 1 || i + 1 >= piece.size() || piece[i] != ')' || piece[i + 1] != ':') continue;
+    line = piece.substr(open + 1, comma - open - 1);
+    column = piece.substr(comma + 1, i - comma - 1);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t ParseConstantType(const std::string& text, std::string& expected) {
@@ -102,7 +122,6 @@ std::string FormatShaderErrors(const std::string& messages, const std::string& s
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  static const std::regex kPosition(R"(.*\((\d+),(\d+)\):.*)");
   std::string result;
   bool bAnyPosition = false;
   for (size_t start = 0; start <= messages.size();) {
@@ -110,15 +129,15 @@ std::string FormatShaderErrors(const std::string& messages, const std::string& s
     if (end == std::string::npos) end = messages.size();
     const std::string piece = messages.substr(start, end - start);
     start = end + 1;
-    std::smatch m;
-    if (!std::regex_match(piece, m, kPosition)) continue;
+    std::string lineText, columnText;
+    if (!FindPosition(piece, lineText, columnText)) continue;
     bAnyPosition = true;
     result += piece + "\n";
-    const unsigned long long line = std::strtoull(m[1].str().c_str(), nullptr, 10);
+    const unsigned long long line = std::strtoull(lineText.c_str(), nullptr, 10);
     if (line < 1 || line > lines.size()) continue;
     std::string text = lines[line - 1];
     while (!text.empty() && text.back() == '\r') text.pop_back();
-    const size_t column = std::min<unsigned long long>(std::strtoull(m[2].str().c_str(), nullptr, 10), text.size() + 1);
+    const size_t column = std::min<unsigned long long>(std::strtoull(columnText.c_str(), nullptr, 10), text.size() + 1);
     result += text + "\n" + std::string(column, ' ') + "^\n";
   }
   return bAnyPosition ? result : messages;

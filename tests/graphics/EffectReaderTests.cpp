@@ -200,6 +200,12 @@ TEST(ShaderErrors, FormattedWithTheirSourceLines) {
       {"no position at all: the text as it came", "memory(2): error: bad register\n",
        "memory(2): error: bad register\n"},
       {"a column past the line stops behind it", "memory(1,99): e\n", "memory(1,99): e\nline one\n         ^\n"},
+      {"the last position of a piece counts", "memory(1,2): see (3,1): e\n",
+       "memory(1,2): see (3,1): e\nline three\n ^\n"},
+      {"a pair without its colon is no position", "memory(1,2) : e\n", "memory(1,2) : e\n"},
+      // An #error of many words makes one long line; it must not exhaust the stack.
+      {"a very long piece", std::string(100000, 'w') + " memory(2,1): e\n",
+       std::string(100000, 'w') + " memory(2,1): e\nline two\n ^\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatShaderErrors(c.messages, source), c.expected) << c.what;
 }
