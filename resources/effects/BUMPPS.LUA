@@ -43,7 +43,7 @@ local function AlbedoCode(look, sm3)
     return "  float4 albedo = tex2D(Diffuse, " .. TexCoordOf("Diffuse") .. ");\n"
   elseif a == "mix" then
     return "  float4 albedo = tex2D(Diffuse, " .. TexCoordOf("Diffuse") .. ");\n" ..
-      "  albedo.rgb = " .. PhotoshopBlend(Variable.MatDiffMixType, "albedo.rgb", "MaterialDiffuse.rgb") .. ";\n"
+      "  albedo.rgb = " .. BlendByMode(Variable.MatDiffMixType, "albedo.rgb", "MaterialDiffuse.rgb") .. ";\n"
   end
   local s = "  float4 first = " .. Sampled(look, sm3, "Diffuse", TexCoordOf("Diffuse")) .. ";\n" ..
     "  float4 second = " .. Sampled(look, sm3, "Diffuse2", TexCoordOf("Diffuse2")) .. ";\n"
@@ -53,7 +53,7 @@ local function AlbedoCode(look, sm3)
       mixed = "second"
     end
     s = s .. "  " .. mixed .. ".rgb = " ..
-      PhotoshopBlend(Variable.MatDiffMixType, mixed .. ".rgb", "MaterialDiffuse.rgb") .. ";\n"
+      BlendByMode(Variable.MatDiffMixType, mixed .. ".rgb", "MaterialDiffuse.rgb") .. ";\n"
   end
   if a == "multi3" then
     return s .. "  float4 third = " .. Sampled(look, sm3, "Diffuse3", TexCoordOf("Diffuse3")) .. ";\n" ..
@@ -91,7 +91,7 @@ function BumpPixelShader(look, profile)
   local sm3 = profile == "3_0"
   local s = { "struct PS_INPUT\n{\n", VertexOutputMembers(look), "};\n\n" }
   if look.albedo == "mix" or look.albedo == "mix2" then
-    s[#s + 1] = PhotoshopMathFunctions(Variable.MatDiffMixType)
+    s[#s + 1] = BlendModeFunctions(Variable.MatDiffMixType)
   end
   if sm3 and (look.albedo == "multi2" or look.albedo == "multi3") then
     s[#s + 1] = "float4 Tiled(sampler2D map, float2 uv)\n{\n" ..

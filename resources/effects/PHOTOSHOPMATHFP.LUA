@@ -28,7 +28,7 @@ local function Mode(type)
 end
 
 -- The HLSL functions the mode needs.
-function PhotoshopMathFunctions(type)
+function BlendModeFunctions(type)
   local m = Mode(type)
   local s = ""
   if m.name == "BlendColor" then
@@ -38,6 +38,6 @@ function PhotoshopMathFunctions(type)
 end
 
 -- The expression that mixes blend into base by the mode.
-function PhotoshopBlend(type, base, blend)
+function BlendByMode(type, base, blend)
   return Mode(type).name .. "(" .. base .. ", " .. blend .. ")"
 end
