@@ -1,7 +1,9 @@
 #include "PlaceholderLandscape.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "D3DApplication/StateManager.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 
@@ -12,6 +14,14 @@ constexpr float kHalfPi = 1.57079632679f;
 const char* const kSceneFiles[] = {"Skybox.sss", "Fellbrook.SSS"};
 // The sky's haze behind everything, where the sky box leaves the frame open.
 constexpr D3DCOLOR kHazeColour = 0xFFA7C4DE;
+// The landscape's shipped fog density: no fog until its controller arrives.
+constexpr float kFogDensity = 0.0f;
+
+DWORD FloatBits(float f) {
+  DWORD bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
 
 }  // namespace
 
@@ -64,6 +74,13 @@ HRESULT CPlaceholderLandscape::UpdateAndRenderScene() {
       pSky->m_local._43 = pEye->z;
     }
   }
+  // The effects fog by these states; the device's defaults (black, density 1) would swallow the
+  // whole scene.
+  CStateManager* pCache = CStateManager::Instance();
+  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  pCache->SetRenderState(D3DRS_FOGCOLOR, kHazeColour);
+  pCache->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+  pCache->SetRenderState(D3DRS_FOGDENSITY, FloatBits(kFogDensity));
   m_pMainScene->Render();
   return S_OK;
 }
