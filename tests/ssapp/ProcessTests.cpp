@@ -574,16 +574,20 @@ TEST(Renderer, TestingModeDrawsThePlaceholderSceneAndSavesThreeScreenshots) {
     ASSERT_TRUE(px);
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 1024);
-    size_t haze = 0, scene = 0;
+    size_t haze = 0, scene = 0, black = 0;
     const size_t n = static_cast<size_t>(w) * h;
     for (size_t i = 0; i < n; ++i) {
       const int r = px[3 * i], g = px[3 * i + 1], b = px[3 * i + 2];
       haze += std::abs(r - 0xA7) < 12 && std::abs(g - 0xC4) < 12 && std::abs(b - 0xDE) < 12;
       scene += std::abs(r - 0xA7) + std::abs(g - 0xC4) + std::abs(b - 0xDE) > 90;
+      black += r + g + b < 30;
     }
     if (shots.size() == 2) {
       EXPECT_GT(haze, n / 20);
       EXPECT_GT(scene, n / 20);
+      // Lit objects show their colours, not black shapes (fully fogged in black, they were a
+      // quarter of the frame).
+      EXPECT_LT(black, scene / 5) << "black " << black << " of " << scene << " scene pixels";
     }
     shots.emplace_back(px, px + 3 * n);
     stbi_image_free(px);
