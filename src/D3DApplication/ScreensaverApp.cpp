@@ -284,14 +284,15 @@ void CScreensaverApp::TerminateOtherInstances() {
   const DWORD ownPid = GetCurrentProcessId();
   for (BOOL ok = Process32First(hSnapshot, &entry); ok; ok = Process32Next(hSnapshot, &entry)) {
     if (entry.th32ProcessID == ownPid || !std::strstr(entry.szExeFile, " Screensaver.exe")) continue;
+    // The handle first, the facts then: should the process end meanwhile and its number go to
+    // another, the facts may be the newcomer's, but the kill reaches nobody.
+    HANDLE hProcess = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+    if (!hProcess) continue;
     ProcessFacts facts;
-    if (!ReadProcessFacts(entry.th32ProcessID, facts)) continue;
-    if (facts.exeName != ownName || facts.uid != ownUid) continue;
-    if (IsWallpaperCommandLine(facts.commandLine) != m_bWallpaperMode) continue;
-    if (HANDLE hProcess = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+    if (ReadProcessFacts(entry.th32ProcessID, facts) && facts.exeName == ownName && facts.uid == ownUid &&
+        IsWallpaperCommandLine(facts.commandLine) == m_bWallpaperMode)
       TerminateProcess(hProcess, 9);
-      CloseHandle(hProcess);
-    }
+    CloseHandle(hProcess);
   }
   CloseHandle(hSnapshot);
 }
