@@ -69,6 +69,16 @@ std::string TempDirectory() {
   return buffer;
 }
 
+// The file name of an executable link's target. A program replaced on disk while it runs (by a
+// reinstall, say) is still the same program: the link's " (deleted)" does not count.
+std::string ExecutableFileName(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  const std::string deleted = " (deleted)";
+  if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+    name.resize(name.size() - deleted.size());
+  return name;
+}
+
 // What /proc tells of another process; false when it has gone or is not readable.
 struct ProcessFacts {
   std::string exeName;      // the executable's file name
@@ -93,7 +103,7 @@ bool ReadProcessFacts(DWORD pid, ProcessFacts& facts) {
     if (c == '\0') c = ' ';
   facts.commandLine = rest;
   // The executable may be unreadable (another user) or replaced; argv[0] names it then.
-  facts.exeName = !ec ? exe.filename().string() : std::filesystem::path(argv0).filename().string();
+  facts.exeName = !ec ? ExecutableFileName(exe) : std::filesystem::path(argv0).filename().string();
   std::string line;
   bool bUid = false;
   while (std::getline(status, line)) {
@@ -108,7 +118,7 @@ bool ReadProcessFacts(DWORD pid, ProcessFacts& facts) {
 
 std::string OwnExecutableName() {
   std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  return ExecutableFileName(std::filesystem::read_symlink("/proc/self/exe", ec));
 }
 
 }  // namespace

@@ -343,6 +343,25 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   EXPECT_EQ(waitpid(otherPid, nullptr, WNOHANG), 0) << "another user's renderer of this name lives";
 }
 
+TEST(SingleInstance, AStuckFirstWhoseProgramWasReplacedOnDiskIsKilledToo) {
+  Sandbox box;
+  // A name of this run's own, so that renderers of tests running beside it stay out of it.
+  const fs::path installed = box.dir / ("Probe " + std::to_string(getpid()) + " Screensaver.exe");
+  fs::copy_file(Probe(), installed);
+  Renderer first(box, "first", {}, {}, installed);
+  ASSERT_FALSE(first.Facts().empty()) << first.Output();
+  kill(first.pid, SIGSTOP);
+  // A reinstall: the program file replaced while the first runs.
+  fs::remove(installed);
+  fs::copy_file(Probe(), installed);
+  Renderer second(box, "second", {}, {"PROBE_FRAMES=3"}, installed);
+  ASSERT_TRUE(second.Wait());
+  EXPECT_EQ(second.ExitCode(), 0) << second.Output();
+  EXPECT_EQ(second.Facts()["pid"], std::to_string(second.pid)) << "the second ran";
+  ASSERT_TRUE(first.Wait());
+  EXPECT_TRUE(WIFSIGNALED(first.status) && WTERMSIG(first.status) == SIGKILL) << first.status;
+}
+
 // Facts of a probe run to its second frame with settings and maker-wide values.
 std::map<std::string, std::string> RunWith(const std::vector<std::pair<std::string, std::string>>& settings,
                                            const std::vector<std::pair<std::string, std::string>>& makerValues = {},
