@@ -179,7 +179,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
   if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
-    // The crashed renderer wrote its log where step 9 below puts it, "LogsRootDir" included;
+    // The crashed renderer wrote its log where start-up below opens it, "LogsRootDir" included;
     // that log belongs to the report.
     const std::string logPath = LogFilePath();
     const std::string dumpPath = TempDirectory() + "minidump.dmp";
