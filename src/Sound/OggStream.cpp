@@ -305,10 +305,19 @@ void COggStream::Rewind() {
   if (FAILED(hr)) CLog::Print(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", Hex(hr));
 }
 
+DWORD COggStream::ChunkBytes() const {
+  const DWORD ring = m_pStream ? m_pStream->GetRingSize() : 0;
+  const DWORD align = m_pStream ? std::max<DWORD>(m_pStream->m_wfx.nBlockAlign, 1) : 1;
+  return std::max(std::min(kChunkSize, ring / 4 / align * align), align);
+}
+
+DWORD COggStream::RefillFree() const { return std::min(kRefillFree, m_pStream ? m_pStream->GetRingSize() / 2 : 0); }
+
 bool COggStream::Fill() {
   if (!m_pOggStream || !m_pStream || !m_pChunk) return false;
   CLockHold hold(&m_lock);
-  if (m_pStream->GetAvailableSize() <= kChunkSize - 1) return false;
+  const DWORD dwChunk = ChunkBytes();
+  if (m_pStream->GetAvailableSize() < dwChunk) return false;
   if (m_pOggStream->RemainingSamples() == 0) {
     if (m_nState != StatePlayingLooped) {
       // A tenth of a second of silence follows the end, so the ring's overrun plays nothing.
@@ -325,7 +334,7 @@ bool COggStream::Fill() {
     Rewind();
   }
   UINT nRead = 0;
-  const HRESULT hr = m_pOggStream->Read(kChunkSize, m_pChunk, &nRead);
+  const HRESULT hr = m_pOggStream->Read(dwChunk, m_pChunk, &nRead);
   if (FAILED(hr)) {
     CLog::Print(GetMainLog(), "m_pOggStream->Read FAILED: %x\n", Hex(hr));
     return false;
@@ -382,6 +391,7 @@ bool COggStream::Stop() {
 DWORD COggStream::Run() {
   if (!m_pOggStream || !m_pStream) return 1;
   int nFails = 0;  // in a row: a fill that works starts the count again
+  const DWORD dwRefillFree = RefillFree();
   while (nFails < kMaxFailedFills) {
     if (Quitting()) return 0;
     const int state = m_nState;
@@ -392,14 +402,14 @@ DWORD COggStream::Run() {
     const DWORD dwFree = m_pStream->GetAvailableSize();
     if (state == StateDraining) {
       DozeFor(10);
-    } else if (dwFree > kRefillFree) {
+    } else if (dwFree > dwRefillFree) {
       // Once draining, the silence after the end has been written: nothing more goes in.
-      while (m_pStream->GetAvailableSize() > kRefillFree && nFails < kMaxFailedFills &&
+      while (m_pStream->GetAvailableSize() > dwRefillFree && nFails < kMaxFailedFills &&
              (m_nState == StatePlayingOnce || m_nState == StatePlayingLooped)) {
         nFails = Fill() ? 0 : nFails + 1;
         // An underrun stopped the ring: start it again once there is enough to play.
         if (m_pStream->m_bEnded && !m_pStream->IsBufferPlaying() &&
-            m_pStream->GetRingSize() - m_pStream->GetAvailableSize() > kRefillFree) {
+            m_pStream->GetRingSize() - m_pStream->GetAvailableSize() > dwRefillFree) {
           CLockHold hold(&m_lock);
           if (IsPlaying()) m_pStream->Play();
         }
@@ -409,7 +419,7 @@ DWORD COggStream::Run() {
       const DWORD dwRate = std::max<DWORD>(m_pStream->m_wfx.nAvgBytesPerSec, 1);
       const std::uint64_t ring = m_pStream->GetRingSize();
       const std::uint64_t left = ring - dwFree;  // written, not yet played
-      const std::uint64_t mark = kRefillFree + kChunkSize;
+      const std::uint64_t mark = dwRefillFree + ChunkBytes();
       // Down to about a second, and at least a chunk more than the refill mark free.
       const std::uint64_t keep = std::min<std::uint64_t>(std::uint64_t{dwRate} * kRefillLeftMs / 1000, ring > mark ? ring - mark : 0);
       const std::uint64_t ms = left > keep ? (left - keep) * 1000 / dwRate : 0;

@@ -79,8 +79,10 @@ private:
 class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
 public:
   enum State { StateNew = 0, StateStopped = 1, StatePlayingOnce = 2, StateDraining = 3, StatePlayingLooped = 4 };
+  // The largest decoding step, and the free space above which the decoder fills; a ring too
+  // small for them (a low-rate mono track) uses a quarter and a half of itself instead.
   static constexpr DWORD kChunkSize = 40960;
-  static constexpr DWORD kRefillFree = 81920;  // the decoder fills while more than this is free
+  static constexpr DWORD kRefillFree = 81920;
   // Once filled, the decoder sleeps until about this much sound is left in the ring: a few
   // long runs of decoding cost less than many short ones.
   static constexpr DWORD kRefillLeftMs = 1000;
@@ -118,6 +120,9 @@ public:
 
 private:
   void Rewind();
+  // The decoding step (whole frames) and the refill level for this stream's ring.
+  DWORD ChunkBytes() const;
+  DWORD RefillFree() const;
 
   BYTE* m_pChunk = nullptr;
   HLOCAL m_hChunk = nullptr;

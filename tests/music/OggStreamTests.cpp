@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -78,6 +79,33 @@ class PatternReader : public CSoundRead {
   int m_calls = 0;
 };
 
+// A quiet 11025 Hz mono track: its 3-second ring is smaller than the 44.1 kHz refill level.
+class LowRateReader : public CSoundRead {
+ public:
+  explicit LowRateReader(std::uint64_t frames) : m_frames(frames) {}
+
+  HRESULT Open(UINT, const char*) override { return S_OK; }
+  HRESULT Reset() override {
+    m_at = 0;
+    return S_OK;
+  }
+  HRESULT Read(UINT nMaxBytes, BYTE* pDest, UINT* pnRead) override {
+    const std::uint64_t n = std::min<std::uint64_t>(nMaxBytes / 2, m_frames - m_at);
+    std::memset(pDest, 0, n * 2);
+    m_at += n;
+    *pnRead = static_cast<UINT>(n * 2);
+    return S_OK;
+  }
+  HRESULT Close() override { return S_OK; }
+  DWORD GetSize() override { return static_cast<DWORD>(m_frames * 2); }
+  WAVEFORMATEX GetFormat() override { return {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0}; }
+  std::uint64_t RemainingSamples() override { return m_frames - m_at; }
+
+ private:
+  std::uint64_t m_frames;
+  std::uint64_t m_at = 0;
+};
+
 // The frame index a stereo output frame carries, or -1.
 long long FrameIndex(const fbtest::Wav& wav, std::size_t f) {
   const double low = (wav.At(f, 0) + 16384) / 4.0, high = (wav.At(f, 1) + 13750) / 500.0;
@@ -108,7 +136,8 @@ class OggStreamTest : public ::testing::Test {
     return fbtest::ReadWav(Output());
   }
 
-  std::unique_ptr<COggStream> Stream(std::unique_ptr<PatternReader> reader, PatternReader** keep = nullptr) {
+  template <class Reader>
+  std::unique_ptr<COggStream> Stream(std::unique_ptr<Reader> reader, Reader** keep = nullptr) {
     if (keep) *keep = reader.get();
     auto s = std::make_unique<COggStream>();
     EXPECT_TRUE(s->Init());
@@ -134,6 +163,17 @@ TEST_F(OggStreamTest, TheRingHoldsThreeSecondsAndPlayPrefillsTwoChunks) {
   ASSERT_TRUE(fbtest::WaitUntil([&] { return reader->readsOnThread.size() > 3; }));
   for (std::size_t i = 2; i < reader->readsOnThread.size(); ++i)
     EXPECT_NE(reader->readsOnThread[i], std::this_thread::get_id()) << i;
+}
+
+TEST_F(OggStreamTest, ALowRateMonoTrackSmallerThanTheRefillLevelPlaysToItsEnd) {
+  LowRateReader* reader = nullptr;
+  m_stream = Stream(std::make_unique<LowRateReader>(4 * 11025), &reader);  // 88200 bytes
+  ASSERT_EQ(m_stream->m_pStream->GetRingSize(), 66150u);
+  m_stream->Play(false);
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return !m_stream->IsPlaying(); }));
+  EXPECT_EQ(reader->RemainingSamples(), 0u);
+  EXPECT_TRUE(m_stream->m_pStream->m_bEnded);  // ended, not given up
+  EXPECT_EQ(GetMainLog().GetText().find("OggStream::Run NumFails >= 10"), std::string::npos);
 }
 
 TEST_F(OggStreamTest, ALoopedTrackComesOutWholeForTwentyFiveSeconds) {
