@@ -313,6 +313,11 @@ DWORD COggStream::ChunkBytes() const {
 
 DWORD COggStream::RefillFree() const { return std::min(kRefillFree, m_pStream ? m_pStream->GetRingSize() / 2 : 0); }
 
+DWORD COggStream::FreeBytes() {
+  CLockHold hold(&m_lock);
+  return m_pStream->GetAvailableSize();
+}
+
 bool COggStream::Fill() {
   if (!m_pOggStream || !m_pStream || !m_pChunk) return false;
   CLockHold hold(&m_lock);
@@ -399,20 +404,19 @@ DWORD COggStream::Run() {
       Doze();
       continue;
     }
-    const DWORD dwFree = m_pStream->GetAvailableSize();
+    const DWORD dwFree = FreeBytes();
     if (state == StateDraining) {
       DozeFor(10);
     } else if (dwFree > dwRefillFree) {
       // Once draining, the silence after the end has been written: nothing more goes in.
-      while (m_pStream->GetAvailableSize() > dwRefillFree && nFails < kMaxFailedFills &&
+      while (FreeBytes() > dwRefillFree && nFails < kMaxFailedFills &&
              (m_nState == StatePlayingOnce || m_nState == StatePlayingLooped)) {
         nFails = Fill() ? 0 : nFails + 1;
         // An underrun stopped the ring: start it again once there is enough to play.
-        if (m_pStream->m_bEnded && !m_pStream->IsBufferPlaying() &&
-            m_pStream->GetRingSize() - m_pStream->GetAvailableSize() > dwRefillFree) {
-          CLockHold hold(&m_lock);
-          if (IsPlaying()) m_pStream->Play();
-        }
+        CLockHold hold(&m_lock);
+        if (m_pStream->m_bEnded && !m_pStream->IsBufferPlaying() && IsPlaying() &&
+            m_pStream->GetRingSize() - m_pStream->GetAvailableSize() > dwRefillFree)
+          m_pStream->Play();
       }
     } else {
       // Sleep until the ring is down to the refill level; Play and Stop wake it sooner.

@@ -123,6 +123,8 @@ private:
   // The decoding step (whole frames) and the refill level for this stream's ring.
   DWORD ChunkBytes() const;
   DWORD RefillFree() const;
+  // The ring's free bytes, read under the lock: Play, Fill and Stop move its write position.
+  DWORD FreeBytes();
 
   BYTE* m_pChunk = nullptr;
   HLOCAL m_hChunk = nullptr;
