@@ -334,8 +334,15 @@ HRESULT SecondaryBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* part1, LPDWORD 
 
 HRESULT SecondaryBuffer::Play(DWORD, DWORD, DWORD flags) {
   Device::Guard guard(*m_device);
-  m_looping = (flags & DSBPLAY_LOOPING) != 0;
-  if (m_playing) return DS_OK;
+  const bool looping = (flags & DSBPLAY_LOOPING) != 0;
+  if (m_playing) {
+    // The feeder's wake time was set for the old flag: a one-shot turned looping needs it
+    // before its end.
+    if (looping != m_looping) m_device->Wake();
+    m_looping = looping;
+    return DS_OK;
+  }
+  m_looping = looping;
   m_playing = true;
   ALint state = AL_INITIAL;
   alGetSourcei(m_source, AL_SOURCE_STATE, &state);
@@ -358,6 +365,7 @@ HRESULT SecondaryBuffer::SetCurrentPosition(DWORD position) {
   m_feed = position;
   Refill(0);
   alSourcePlay(m_source);
+  m_device->Wake();  // the feeder's wake time was set for the old queue
   return DS_OK;
 }
 

@@ -47,8 +47,9 @@ class Device {
   // Buffers enter at creation and leave at destruction (under the guard).
   void Add(SecondaryBuffer* buffer);
   void Remove(SecondaryBuffer* buffer);
-  // Has the feeder look at every buffer again now: after a buffer started or changed its pace
-  // (under the guard). Otherwise it sleeps until the first playing buffer needs it.
+  // Has the feeder look at every buffer again now: after a buffer started, moved, or changed
+  // its pace or looping (under the guard). Otherwise it sleeps until the first playing buffer
+  // needs it.
   void Wake() {
     m_poked = true;
     m_wake.notify_all();

@@ -211,6 +211,33 @@ TEST_F(Output, LoopingBufferPlaysWithoutGaps) {
   for (size_t i = first + 1; i + 1 < last_; ++i) EXPECT_GT(levels[i], peak * 0.9) << "block " << i;
 }
 
+TEST_F(Output, AOneShotTurnedLoopingPlaysOnWithoutAGap) {
+  // 0.1 s, all of it queued by the first Play: the feeder sleeps until just after its end.
+  // Turned looping while it plays, it must carry on from the end without a silent frame.
+  std::vector<int16_t> samples(4410 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(1000 + i / 2);
+  LPDIRECTSOUNDBUFFER b = MakeBuffer(samples, 2, 0);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return PlayCursor(b) > 4 * 441; }));  // the feeder has looked
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  int laps = 0;
+  DWORD last = PlayCursor(b);
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    const DWORD now = PlayCursor(b);
+    if (now < last) ++laps;
+    last = now;
+    return laps >= 3;
+  }));
+  ASSERT_EQ(b->Stop(), DS_OK);
+  const fbtest::Wav wav = Finish();
+  size_t first = 0;
+  while (first < wav.Frames() && wav.At(first, 0) == 0) ++first;
+  ASSERT_LT(first + 3 * 4410, wav.Frames());
+  int silent = 0;
+  for (size_t f = first; f < first + 3 * 4410; ++f) silent += wav.At(f, 0) == 0;
+  EXPECT_EQ(silent, 0) << "silent frames in the first three laps";
+}
+
 TEST_F(Output, RingWrittenWhilePlayingComesOutWhole) {
   // A stereo ring of 0.3 s, played looping while the test writes a counter into it up to the
   // play cursor, as a stream does: the output carries the counter unchanged.
