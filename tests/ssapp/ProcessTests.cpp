@@ -184,6 +184,15 @@ struct Renderer {
   bool ended = false;
 };
 
+// The probe copied into box under a name of this test run's own. A renderer that ends the
+// stuck ones ends every one of its name and user, so the single-instance tests keep to theirs
+// and leave the probes of suites running beside them alone.
+fs::path OwnProbe(const Sandbox& box) {
+  const fs::path own = box.dir / ("Probe " + std::to_string(getpid()) + " Screensaver.exe");
+  fs::copy_file(Probe(), own, fs::copy_options::overwrite_existing);
+  return own;
+}
+
 // The lines of a log without their time stamps.
 std::vector<std::string> LogLines(const fs::path& path) {
   std::vector<std::string> lines;
@@ -287,9 +296,10 @@ TEST(StartUp, ShowNoResShowsItsBoxAndEndsWithZeroAlsoBesideShowException) {
 
 TEST(SingleInstance, ASecondScreensaverClosesTheFirstThroughItsQuitEvent) {
   Sandbox box;
-  Renderer first(box, "first", {});
+  const fs::path probe = OwnProbe(box);
+  Renderer first(box, "first", {}, {}, probe);
   ASSERT_FALSE(first.Facts().empty()) << first.Output();
-  Renderer second(box, "second", {}, {"PROBE_FRAMES=3"});
+  Renderer second(box, "second", {}, {"PROBE_FRAMES=3"}, probe);
   ASSERT_TRUE(first.Wait());
   EXPECT_EQ(first.ExitCode(), 0) << "closed, not killed: " << first.status;
   ASSERT_TRUE(second.Wait());
@@ -307,7 +317,8 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   const fs::path otherDir = fbtest::BuildPath("tests") / ("ssapp-other-user-" + std::to_string(getpid()));
   fs::create_directories(otherDir);
   chmod(otherDir.c_str(), 0755);
-  const fs::path otherPath = otherDir / Probe().filename();
+  const fs::path probe = OwnProbe(box);
+  const fs::path otherPath = otherDir / probe.filename();
   fs::copy_file("/bin/sleep", otherPath, fs::copy_options::overwrite_existing);
   const uid_t otherUser = fbtest::UnknownUser();
   const pid_t otherPid = fork();
@@ -325,14 +336,14 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
       fs::remove_all(dir);
     }
   } otherEnd{otherPid, otherDir};
-  Renderer wallpaper(box, "wallpaper", {"/w"});
-  Renderer first(box, "first", {});
+  Renderer wallpaper(box, "wallpaper", {"/w"}, {}, probe);
+  Renderer first(box, "first", {}, {}, probe);
   ASSERT_EQ(wallpaper.Facts()["wallpaper"], "1") << wallpaper.Output();
   ASSERT_EQ(first.Facts()["wallpaper"], "0") << first.Output();
   ASSERT_TRUE(wallpaper.Running()) << "screensaver and wallpaper run side by side";
 
   kill(first.pid, SIGSTOP);
-  Renderer second(box, "second", {}, {"PROBE_FRAMES=3"});
+  Renderer second(box, "second", {}, {"PROBE_FRAMES=3"}, probe);
   ASSERT_TRUE(first.Wait());
   EXPECT_TRUE(WIFSIGNALED(first.status) && WTERMSIG(first.status) == SIGKILL) << first.status;
   ASSERT_TRUE(second.Wait());
@@ -345,9 +356,7 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
 
 TEST(SingleInstance, AStuckFirstWhoseProgramWasReplacedOnDiskIsKilledToo) {
   Sandbox box;
-  // A name of this run's own, so that renderers of tests running beside it stay out of it.
-  const fs::path installed = box.dir / ("Probe " + std::to_string(getpid()) + " Screensaver.exe");
-  fs::copy_file(Probe(), installed);
+  const fs::path installed = OwnProbe(box);
   Renderer first(box, "first", {}, {}, installed);
   ASSERT_FALSE(first.Facts().empty()) << first.Output();
   kill(first.pid, SIGSTOP);
