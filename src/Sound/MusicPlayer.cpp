@@ -7,6 +7,8 @@
 
 #include "Platform/Resources.h"
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------------------------
 // MusicTrack
 
@@ -42,6 +44,7 @@ void MusicTrack::SetVolume(int32_t nPercent) {
   if (m_nVolumeMin != 0 || m_nVolumeMax != 100)
     nPercent = static_cast<int32_t>(static_cast<float>(m_nVolumeMax - m_nVolumeMin) * (static_cast<float>(nPercent) * 0.01f) +
                                     static_cast<float>(m_nVolumeMin));
+  nPercent = std::max<int32_t>(nPercent, 0);  // a range reaching below 0 is silent there
   m_nVolume = nPercent;
   if (m_pSoundObject) {
     m_pSoundObject->SetVolume(static_cast<DWORD>(nPercent));

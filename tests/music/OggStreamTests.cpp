@@ -314,3 +314,25 @@ TEST_F(OggStreamTest, AWaveTrackPlaysAsASoundObject) {
   track.Stop();
   EXPECT_EQ(track.m_pSoundObject->m_bPlaying, 0u);
 }
+
+TEST_F(OggStreamTest, ATrackWhoseRangeReachesBelowNoughtGoesSilentThere) {
+  // Range -100 .. 100: 25 percent maps to -50, which is silence, not a volume kept from before.
+  const fs::path wave = fbtest::FreshDir("range") / "tone.wav", ogg = wave.parent_path() / "tone.ogg";
+  std::string why;
+  ASSERT_TRUE(fbtest::MakeTone(wave, 440, 0.5));
+  ASSERT_TRUE(fbtest::MakeTone(ogg, 440, 0.5, 0.5, &why)) << why;
+  m_player = std::make_unique<CMusicPlayer>();
+  ASSERT_TRUE(m_player->AddTrack(wave.c_str(), 0, 0, -100, 100));
+  ASSERT_TRUE(m_player->AddTrack(ogg.c_str(), 0, 1, -100, 100));
+  for (auto& track : m_player->m_tracks) {
+    LPDIRECTSOUNDBUFFER buffer = track->m_pSoundObject ? track->m_pSoundObject->m_pDSBuffer
+                                                       : track->m_pOggStream->m_pStream->m_pSoundBuffer;
+    track->SetVolume(100);
+    LONG volume = DSBVOLUME_MIN;
+    buffer->GetVolume(&volume);
+    EXPECT_EQ(volume, 0);
+    track->SetVolume(25);
+    buffer->GetVolume(&volume);
+    EXPECT_EQ(volume, DSBVOLUME_MIN) << (track->m_pSoundObject ? "wave" : "ogg");
+  }
+}
