@@ -8,6 +8,7 @@
 
 #include "EffectTesting.h"
 #include "Graphics/EffectManager.h"
+#include "ShippedEffects.h"
 #include "Storage/DiskStorage.h"
 #include "Storage/MetaStorage.h"
 
@@ -17,77 +18,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-struct Row {
-  const char* file;
-  const char* name;
-  std::vector<std::string> maps;
-  bool meta;
-};
-
-// The shipped catalogue, in its order.
-const std::vector<Row> kRows = {
-    {"ALPHAPROJECTION.XML", "BasicAlphaProjection", {"Alpha", "Projection"}, false},
-    {"DIFFUSE.XML", "BasicDiffuse", {"Diffuse"}, false},
-    {"DIFFUSEALPHA.XML", "BasicDiffuseAlpha", {"Diffuse", "Alpha"}, false},
-    {"DIFFUSEALPHALIGHT.XML", "BasicDiffuseAlphaLight", {"Diffuse", "Light", "Alpha"}, false},
-    {"DIFFUSEBUMP.XML", "BasicDiffuseBumpOmni", {"Diffuse", "Bump"}, true},
-    {"DIFFUSEBUMPLIGHT.XML", "BasicDiffuseBumpLightmapOmni", {"Diffuse", "Bump", "Light"}, true},
-    {"DIFFUSEBUMPPROJECTION.XML", "BasicDiffuseBumpProjection", {"Diffuse", "Bump", "Projection"}, false},
-    {"DIFFUSEBUMPSPECULAR.XML", "BasicDiffuseBumpSpecularOmni", {"Diffuse", "Bump", "EnvironmentAlpha"}, false},
-    {"DIFFUSEENVIRONMENT.XML", "BasicDiffuseEnvironment", {"Diffuse", "Environment"}, false},
-    {"DIFFUSEENVIRONMENTALPHA.XML", "BasicDiffuseEnvironmentAlpha", {"Diffuse", "Environment", "EnvironmentAlpha"}, false},
-    {"DIFFUSEENVIRONMENTBUMP.XML", "BasicDiffuseEnvironmentBump", {"Bump", "Environment", "Diffuse"}, true},
-    {"DIFFUSEENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseEnvironmentBumpFrensel", {"Bump", "Environment", "Diffuse"}, true},
-    {"DIFFUSEENVIRONMENTSPECULAR.XML", "BasicDiffuseEnvironmentSpecular", {"Diffuse", "Environment", "Specular"}, false},
-    {"DIFFUSEENVIRONMENTSPECULARBUMP.XML", "BasicDiffuseEnvironmentSpecularBump",
-     {"Bump", "Environment", "Specular", "Diffuse"}, true},
-    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML", "BasicDiffuseEnvironmentSpecularBumpAlpha",
-     {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"}, false},
-    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
-     {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"}, false},
-    {"DIFFUSELIGHT.XML", "BasicDiffuseLight", {"Diffuse", "Light"}, false},
-    {"DIFFUSELIGHTENVIRONMENT.XML", "BasicDiffuseLightEnvironment", {"Diffuse", "Light", "Environment"}, false},
-    {"DIFFUSELIGHTENVIRONMENTALPHA.XML", "BasicDiffuseLightEnvironmentAlpha",
-     {"Diffuse", "Environment", "EnvironmentAlpha", "Light"}, false},
-    {"DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightEnvironmentBumpFrensel",
-     {"Bump", "Environment", "Diffuse", "Light"}, true},
-    {"DIFFUSELIGHTPROJECTION.XML", "BasicDiffuseLightProjection", {"Diffuse", "Light", "Projection"}, false},
-    {"DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
-     {"Bump", "Environment", "Diffuse", "Light", "Specular"}, true},
-    {"DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", {"Diffuse", "Projection"}, false},
-    {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML", "BasicDiffuseProjectionEnvironmentAlpha",
-     {"Diffuse", "Environment", "EnvironmentAlpha", "Projection"}, false},
-    {"DIFFUSEREFRACTIONBUMP.XML", "BasicDiffuseRefractionBump", {"Bump", "Projection", "Diffuse", "Environment"}, false},
-    {"DIFFUSESPECBUMP.XML", "BasicDiffuseSpecBump", {"Diffuse", "Bump", "Specular"}, false},
-    {"EMPTY.XML", "BasicEmpty", {}, false},
-    {"ENVIRONMENT.XML", "BasicEnvironment", {"Environment"}, false},
-    {"PROJECTION.XML", "BasicProjection", {"Projection"}, false},
-    {"BUMPENVIRONMENT.XML", "EnvironmentBump", {"Bump", "Environment"}, false},
-    {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", {"Diffuse"}, true},
-    {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML", "MatDiffMix_DiffuseAlphaLight", {"Diffuse", "Alpha", "Light"}, true},
-    {"MATDIFFMIX_DIFFUSELIGHT.XML", "MatDiffMix_DiffuseLight", {"Diffuse", "Light"}, true},
-    {"MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML", "MatDiffMix_TwoDiffuseAlphaLight", {"Diffuse", "Diffuse2", "Alpha", "Light"},
-     true},
-    {"MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML", "MatDiffMix_TwoDiffuseLightNormalZMask",
-     {"Diffuse", "Diffuse2", "Light"}, true},
-    {"PS2_DIFFUSE.XML", "Diffuse2.0", {"Diffuse"}, false},
-    {"PS2_METAL.XML", "Metal2.0", {"Diffuse", "Bump", "Environment", "EnvironmentAlpha", "Specular", "Light"}, false},
-    {"PS2_MULTIMATERIALTHREEDIFFUSELIGHTALPHAMASKNORMALZMASK.XML", "MultiMaterialThreeDiffuseLightAlphaMaskNormalZMask",
-     {"Diffuse", "Diffuse2", "Diffuse3", "Alpha", "Light"}, false},
-    {"PS2_MULTIMATERIALTWODIFFUSELIGHTALPHAMASK.XML", "MultiMaterialTwoDiffuseLightAlphaMask",
-     {"Diffuse", "Diffuse2", "Alpha", "Light"}, false},
-    {"PS2_MULTIMATERIALTWODIFFUSELIGHTNORMALZMASK.XML", "MultiMaterialTwoDiffuseLightNormalZMask",
-     {"Diffuse", "Diffuse2", "Light"}, false},
-    {"SMOKEPARTICLES.XML", "SmokeParticle", {"Diffuse"}, false},
-    {"WATERDEPTH.XML", "WaterDepth", {"Depth"}, false},
-    {"WATERFALLALPHA.XML", "WaterfallAlpha", {"Alpha", "Projection", "Environment", "EnvironmentAlpha", "Bump"}, false},
-    {"WATERFALLDEPTH.XML", "WaterfallDepth", {}, false},
-    {"WATERFALLFOAMSIMPLE.XML", "WaterfallFoamSimple", {"Diffuse", "Alpha", "Light"}, false},
-    {"WATERPARTICLES.XML", "WaterParticle", {"Diffuse"}, false},
-};
-
 // A header as the shipped files write it; meta ones carry a block after it.
-std::string Fixture(const Row& row) {
+std::string Fixture(const ShippedEffect& row) {
   std::string conditions;
   for (const auto& m : row.maps) conditions += "<Texture>" + m + "</Texture>";
   std::string text = std::string("<?xml version=\"1.0\"?>\n<Effect xmlns:xsi=\"x\">\n  <Name>") + row.name +
@@ -102,7 +34,7 @@ std::string Fixture(const Row& row) {
 struct Catalogue : EffectDeviceFixture {
   void SetUp() override {
     EffectDeviceFixture::SetUp();
-    for (const Row& row : kRows) storage.Add(row.file, Fixture(row));
+    for (const ShippedEffect& row : kShippedEffects) storage.Add(row.file, Fixture(row));
     storage.Add("NOTES.TXT", "not a definition");
     manager = std::make_unique<EffectManager>(&storage);
   }
@@ -117,14 +49,14 @@ struct Catalogue : EffectDeviceFixture {
 
 TEST_F(Catalogue, HoldsEveryHeaderInStorageOrder) {
   const auto& catalogue = manager->GetCatalogue();
-  ASSERT_EQ(catalogue.size(), kRows.size());
-  for (size_t i = 0; i < kRows.size(); ++i) {
-    EXPECT_EQ(catalogue[i]->GetFileName(), kRows[i].file);
-    EXPECT_EQ(catalogue[i]->GetEffectName(), kRows[i].name);
-    EXPECT_EQ(catalogue[i]->GetConditionMaps(), kRows[i].maps) << kRows[i].file;
+  ASSERT_EQ(catalogue.size(), kShippedEffects.size());
+  for (size_t i = 0; i < kShippedEffects.size(); ++i) {
+    EXPECT_EQ(catalogue[i]->GetFileName(), kShippedEffects[i].file);
+    EXPECT_EQ(catalogue[i]->GetEffectName(), kShippedEffects[i].name);
+    EXPECT_EQ(catalogue[i]->GetConditionMaps(), kShippedEffects[i].maps) << kShippedEffects[i].file;
     EXPECT_FALSE(catalogue[i]->IsLoaded());
   }
-  EXPECT_EQ(storage.OpenFiles(), static_cast<int>(kRows.size()));  // held for the full read
+  EXPECT_EQ(storage.OpenFiles(), static_cast<int>(kShippedEffects.size()));  // held for the full read
 }
 
 TEST_F(Catalogue, PatternsAndMapSets) {
@@ -169,7 +101,7 @@ TEST_F(Catalogue, FindsByExactNameAndReadsEachDefinitionOnce) {
   ASSERT_EQ(smoke->GetTechniqueCount(), 1u);
   EXPECT_EQ(smoke->GetTechnique(0).GetEffectName(), "SmokeParticle");
   EXPECT_FALSE(smoke->IsMeta());
-  EXPECT_EQ(storage.OpenFiles(), static_cast<int>(kRows.size()) - 1);
+  EXPECT_EQ(storage.OpenFiles(), static_cast<int>(kShippedEffects.size()) - 1);
 
   // A meta effect comes back with its name and condition only.
   Effect* mix = manager->FindSuitableEffect({"Diffuse", "Light"}, "MatDiffMix.*");

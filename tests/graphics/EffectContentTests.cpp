@@ -19,82 +19,18 @@
 #include "Graphics/Effect.h"
 #include "Graphics/EffectManager.h"
 #include "Platform/D3D9Testing.h"
+#include "ShippedEffects.h"
 #include "Storage/ResourceStorage.h"
 #include "Utils/Log.h"
 
 namespace {
 
-struct Row {
-  const char* file;
-  const char* name;
-  std::vector<std::string> maps;
-  bool meta;
-};
-
 // The catalogue as it ships, in catalogue order (ascending storage name).
-const std::vector<Row>& Catalogue() {
-  static const std::vector<Row> rows = [] {
-    std::vector<Row> r = {
-        {"ALPHAPROJECTION.XML", "BasicAlphaProjection", {"Alpha", "Projection"}, false},
-        {"DIFFUSE.XML", "BasicDiffuse", {"Diffuse"}, false},
-        {"DIFFUSEALPHA.XML", "BasicDiffuseAlpha", {"Diffuse", "Alpha"}, false},
-        {"DIFFUSEALPHALIGHT.XML", "BasicDiffuseAlphaLight", {"Diffuse", "Light", "Alpha"}, false},
-        {"DIFFUSEBUMP.XML", "BasicDiffuseBumpOmni", {"Diffuse", "Bump"}, true},
-        {"DIFFUSEBUMPLIGHT.XML", "BasicDiffuseBumpLightmapOmni", {"Diffuse", "Bump", "Light"}, true},
-        {"DIFFUSEBUMPPROJECTION.XML", "BasicDiffuseBumpProjection", {"Diffuse", "Bump", "Projection"}, false},
-        {"DIFFUSEBUMPSPECULAR.XML", "BasicDiffuseBumpSpecularOmni", {"Diffuse", "Bump", "EnvironmentAlpha"}, false},
-        {"DIFFUSEENVIRONMENT.XML", "BasicDiffuseEnvironment", {"Diffuse", "Environment"}, false},
-        {"DIFFUSEENVIRONMENTALPHA.XML", "BasicDiffuseEnvironmentAlpha", {"Diffuse", "Environment", "EnvironmentAlpha"}, false},
-        {"DIFFUSEENVIRONMENTBUMP.XML", "BasicDiffuseEnvironmentBump", {"Bump", "Environment", "Diffuse"}, true},
-        {"DIFFUSEENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseEnvironmentBumpFrensel", {"Bump", "Environment", "Diffuse"}, true},
-        {"DIFFUSEENVIRONMENTSPECULAR.XML", "BasicDiffuseEnvironmentSpecular", {"Diffuse", "Environment", "Specular"}, false},
-        {"DIFFUSEENVIRONMENTSPECULARBUMP.XML", "BasicDiffuseEnvironmentSpecularBump",
-         {"Bump", "Environment", "Specular", "Diffuse"}, true},
-        {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML", "BasicDiffuseEnvironmentSpecularBumpAlpha",
-         {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"}, false},
-        {"DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
-         {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"}, false},
-        {"DIFFUSELIGHT.XML", "BasicDiffuseLight", {"Diffuse", "Light"}, false},
-        {"DIFFUSELIGHTENVIRONMENT.XML", "BasicDiffuseLightEnvironment", {"Diffuse", "Light", "Environment"}, false},
-        {"DIFFUSELIGHTENVIRONMENTALPHA.XML", "BasicDiffuseLightEnvironmentAlpha",
-         {"Diffuse", "Environment", "EnvironmentAlpha", "Light"}, false},
-        {"DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightEnvironmentBumpFrensel",
-         {"Bump", "Environment", "Diffuse", "Light"}, true},
-        {"DIFFUSELIGHTPROJECTION.XML", "BasicDiffuseLightProjection", {"Diffuse", "Light", "Projection"}, false},
-        {"DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
-         {"Bump", "Environment", "Diffuse", "Light", "Specular"}, true},
-        {"DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", {"Diffuse", "Projection"}, false},
-        {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML", "BasicDiffuseProjectionEnvironmentAlpha",
-         {"Diffuse", "Environment", "EnvironmentAlpha", "Projection"}, false},
-        {"DIFFUSEREFRACTIONBUMP.XML", "BasicDiffuseRefractionBump", {"Bump", "Projection", "Diffuse", "Environment"}, false},
-        {"DIFFUSESPECBUMP.XML", "BasicDiffuseSpecBump", {"Diffuse", "Bump", "Specular"}, false},
-        {"EMPTY.XML", "BasicEmpty", {}, false},
-        {"ENVIRONMENT.XML", "BasicEnvironment", {"Environment"}, false},
-        {"PROJECTION.XML", "BasicProjection", {"Projection"}, false},
-        {"BUMPENVIRONMENT.XML", "EnvironmentBump", {"Bump", "Environment"}, false},
-        {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", {"Diffuse"}, true},
-        {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML", "MatDiffMix_DiffuseAlphaLight", {"Diffuse", "Alpha", "Light"}, true},
-        {"MATDIFFMIX_DIFFUSELIGHT.XML", "MatDiffMix_DiffuseLight", {"Diffuse", "Light"}, true},
-        {"MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML", "MatDiffMix_TwoDiffuseAlphaLight", {"Diffuse", "Diffuse2", "Alpha", "Light"},
-         true},
-        {"MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML", "MatDiffMix_TwoDiffuseLightNormalZMask",
-         {"Diffuse", "Diffuse2", "Light"}, true},
-        {"PS2_DIFFUSE.XML", "Diffuse2.0", {"Diffuse"}, false},
-        {"PS2_METAL.XML", "Metal2.0", {"Diffuse", "Bump", "Environment", "EnvironmentAlpha", "Specular", "Light"}, false},
-        {"PS2_MULTIMATERIALTHREEDIFFUSELIGHTALPHAMASKNORMALZMASK.XML", "MultiMaterialThreeDiffuseLightAlphaMaskNormalZMask",
-         {"Diffuse", "Diffuse2", "Diffuse3", "Alpha", "Light"}, false},
-        {"PS2_MULTIMATERIALTWODIFFUSELIGHTALPHAMASK.XML", "MultiMaterialTwoDiffuseLightAlphaMask",
-         {"Diffuse", "Diffuse2", "Alpha", "Light"}, false},
-        {"PS2_MULTIMATERIALTWODIFFUSELIGHTNORMALZMASK.XML", "MultiMaterialTwoDiffuseLightNormalZMask",
-         {"Diffuse", "Diffuse2", "Light"}, false},
-        {"SMOKEPARTICLES.XML", "SmokeParticle", {"Diffuse"}, false},
-        {"WATERDEPTH.XML", "WaterDepth", {"Depth"}, false},
-        {"WATERFALLALPHA.XML", "WaterfallAlpha", {"Alpha", "Projection", "Environment", "EnvironmentAlpha", "Bump"}, false},
-        {"WATERFALLDEPTH.XML", "WaterfallDepth", {}, false},
-        {"WATERFALLFOAMSIMPLE.XML", "WaterfallFoamSimple", {"Diffuse", "Alpha", "Light"}, false},
-        {"WATERPARTICLES.XML", "WaterParticle", {"Diffuse"}, false},
-    };
-    std::sort(r.begin(), r.end(), [](const Row& a, const Row& b) { return std::strcmp(a.file, b.file) < 0; });
+const std::vector<ShippedEffect>& Catalogue() {
+  static const std::vector<ShippedEffect> rows = [] {
+    std::vector<ShippedEffect> r = kShippedEffects;
+    std::sort(r.begin(), r.end(),
+              [](const ShippedEffect& a, const ShippedEffect& b) { return std::strcmp(a.file, b.file) < 0; });
     return r;
   }();
   return rows;
@@ -113,7 +49,7 @@ const std::vector<std::string> kLibraries = {"BUMPPS.LUA", "BUMPVS.LUA", "ENVIRO
 class ProgramEffects : public Storage::IStorage {
  public:
   ProgramEffects() {
-    for (const Row& r : Catalogue()) {
+    for (const ShippedEffect& r : Catalogue()) {
       if (!kLandscapeDefinitions.count(r.file)) continue;
       std::string text = std::string("<?xml version=\"1.0\"?>\n<Effect>\n  <Name>") + r.name + "</Name>\n  <Condition>";
       for (const std::string& m : r.maps) text += "<Texture>" + m + "</Texture>";
@@ -295,7 +231,7 @@ TEST_F(EffectContent, CatalogueOfTheProgramsResourcesIsTheShippedTable) {
   const auto& catalogue = manager->GetCatalogue();
   ASSERT_EQ(catalogue.size(), Catalogue().size());
   for (size_t i = 0; i < catalogue.size(); ++i) {
-    const Row& row = Catalogue()[i];
+    const ShippedEffect& row = Catalogue()[i];
     EffectCatalogEntry& entry = *catalogue[i];
     EXPECT_EQ(entry.GetFileName(), row.file) << "row " << i;
     EXPECT_EQ(entry.GetEffectName(), row.name) << row.file;
@@ -307,7 +243,7 @@ TEST_F(EffectContent, CatalogueOfTheProgramsResourcesIsTheShippedTable) {
   }
   // Of the definitions, the program holds all but those the landscape writes; beside them only
   // the five libraries.
-  for (const Row& row : Catalogue())
+  for (const ShippedEffect& row : Catalogue())
     if (!kLandscapeDefinitions.count(row.file)) EXPECT_TRUE(storage.Held(row.file)) << row.file;
   std::vector<std::string> libraries;
   Storage::CResourceStorage resources;
