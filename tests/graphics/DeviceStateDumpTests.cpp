@@ -21,6 +21,7 @@
 #include "Graphics/DeviceStateDump.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9Shader.h"
+#include "RecordingDevices.h"
 #include "TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -183,17 +184,7 @@ const TStageRow kStageChanges[] = {
 struct DeviceDump : ::testing::Test {
   void SetUp() override {
     d3d = platform::Direct3DCreate9Recording();
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 32;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &device),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, fbtest::RecordingParameters(64, 32, true), &device));
     cache = CStateManager::Instance();
     cache->Initialise(device);
     previous = fs::current_path();

@@ -14,6 +14,7 @@
 #include "Graphics/MapTextureLoading.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/Win32.h"
+#include "RecordingDevices.h"
 #include "Reporting/CrashReport.h"
 #include "TestRoot.h"
 #include "Utils/Helpers.h"
@@ -50,15 +51,7 @@ std::string WindowsPath(const std::filesystem::path& path) {
 struct Filters : ::testing::Test {
   void SetUp() override {
     d3d = platform::Direct3DCreate9Recording();
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 32;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                &pp, &device),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, fbtest::RecordingParameters(64, 32, false), &device));
     CStateManager::Instance()->Initialise(device);
   }
   void TearDown() override {

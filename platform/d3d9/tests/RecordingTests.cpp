@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "RecordingDevices.h"
+
 namespace {
 
 DWORD F(float f) {
@@ -19,18 +21,8 @@ DWORD F(float f) {
 struct RecordingDevice : ::testing::Test {
   void SetUp() override {
     d3d = platform::Direct3DCreate9Recording();
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 32;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    params = pp;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                &pp, &device),
-              D3D_OK);
+    params = fbtest::RecordingParameters(64, 32, true);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, params, &device));
   }
   void TearDown() override {
     if (device) {
