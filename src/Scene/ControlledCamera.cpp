@@ -250,8 +250,16 @@ CControlledCamera* CreateControlledCamera(Camera* pCurrent) {
     pCamera->UpdateViewMatrix();
     pCamera->m_initialAngles = D3DXVECTOR2(pitch + 1.5707964f, heading);
     const D3DXMATRIX& p = pCamera->m_projection;
-    pCamera->m_near = -(p._43 / p._33);
-    pCamera->m_far = p._33 * pCamera->m_near / (p._33 - 1);
+    const float fNear = p._33 != 0 ? -(p._43 / p._33) : 0.0f;
+    const float fFar = p._33 != 1 ? p._33 * fNear / (p._33 - 1) : 0.0f;
+    if (std::isfinite(fNear) && std::isfinite(fFar) && fNear > 0 && fFar > fNear) {
+      pCamera->m_near = fNear;
+      pCamera->m_far = fFar;
+    } else {
+      // An unset or degenerate projection gives no planes: the camera keeps its own.
+      CLog::Print(GetMainLog(), "ControlledCamera: the current camera's projection gives no planes, defaults used\n");
+      pCamera->UpdateProjection();
+    }
     pCamera->m_moveSpeed = pCamera->m_far * 0.005f;
   } else {
     pCamera->m_near = 100.0f;

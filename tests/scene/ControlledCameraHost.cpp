@@ -2,6 +2,7 @@
 // it makes the process's camera, reports it on standard output ("name values..." a line) and
 // ends the way the application does, so the camera writes its views at process exit.
 //   from-camera  start from a scene camera at z-up (10, 20, 30), pitched 0.3 rad about x
+//   from-unset   start from a scene camera whose projection is all zeros
 //   store        start without a camera; store slots 1 and 3
 //   report       start without a camera; report the pose and the slots read
 
@@ -46,6 +47,15 @@ int main(int argc, char** argv) {
     Print("projection-copied", &copied, 1);
     return 0;
   }
+  if (mode == "from-unset") {
+    static Camera scene("SceneCamera");
+    std::memset(&scene.m_projection, 0, sizeof scene.m_projection);
+    CControlledCamera* pCamera = CreateControlledCamera(&scene);
+    const float planes[3] = {pCamera->m_near, pCamera->m_far, pCamera->m_moveSpeed};
+    Print("planes", planes, 3);
+    Print("projection", &pCamera->m_projection._11, 16);
+    return 0;
+  }
   if (mode == "store") {
     CControlledCamera* pCamera = CreateControlledCamera(nullptr);
     pCamera->SetPosition(1, 2, 3);
@@ -67,6 +77,6 @@ int main(int argc, char** argv) {
     Print("valid", valid, int(CControlledCamera::kSavedViews));
     return 0;
   }
-  std::fprintf(stderr, "usage: %s from-camera | store | report\n", argv[0]);
+  std::fprintf(stderr, "usage: %s from-camera | from-unset | store | report\n", argv[0]);
   return 2;
 }

@@ -455,6 +455,17 @@ TEST(ControlledCameraProcess, StartsFromTheCameraInUse) {
   EXPECT_EQ(v["projection-copied"], (std::vector<float>{1}));
 }
 
+TEST(ControlledCameraProcess, ACameraInUseWithoutAProjectionLeavesTheDefaultPlanes) {
+  const auto dir = fbtest::FreshDir("from-unset");
+  auto v = RunHost(dir, "from-unset");
+  EXPECT_EQ(v["planes"], (std::vector<float>{2, 70000, 350}));  // near, far, move speed
+  ASSERT_EQ(v["projection"].size(), 16u);
+  const float p33 = v["projection"][10], p43 = v["projection"][14];
+  ASSERT_NE(p33, 0.0f);
+  EXPECT_NEAR(-p43 / p33, 2, 1e-3f) << "the projection is made from those planes";
+  EXPECT_NEAR(p33 * 2 / (p33 - 1), 70000, 700);  // p33 is near 1: a float's last bits move far a lot
+}
+
 TEST(ControlledCameraProcess, WritesItsTenViewsAtExitAndStartsFromSlotOneNextTime) {
   const auto dir = fbtest::FreshDir("exit");
   RunHost(dir, "store");
