@@ -5,21 +5,13 @@
 
 #include "D3DApplication/StateManager.h"
 #include "Platform/D3D9Testing.h"
+#include "RecordingDevices.h"
 
 struct RecordingDevice : ::testing::Test {
   void SetUp() override {
     d3d = platform::Direct3DCreate9Recording();
-    params.BackBufferWidth = 64;
-    params.BackBufferHeight = 32;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
-    params.EnableAutoDepthStencil = TRUE;
-    params.AutoDepthStencilFormat = D3DFMT_D24S8;
-    D3DPRESENT_PARAMETERS pp = params;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                &pp, &device),
-              D3D_OK);
+    params = fbtest::RecordingParameters(64, 32, true);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, params, &device));
     cache = CStateManager::Instance();
     cache->Initialise(device);
   }

@@ -14,6 +14,7 @@
 #include "D3DApplication/StateManager.h"
 #include "FaultDevice.h"
 #include "Platform/D3D9Testing.h"
+#include "RecordingDevices.h"
 #include "Storage/Storage.h"
 #include "Utils/Log.h"
 
@@ -81,16 +82,8 @@ struct EffectDeviceFixture : ::testing::Test {
 
   void OpenDevice() {
     d3d = platform::Direct3DCreate9Recording();
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
     IDirect3DDevice9* recording = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &recording),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, fbtest::RecordingParameters(64, 64, false), &recording));
     device = new FaultDevice(recording);
     sm = CStateManager::Instance();
     sm->Initialise(device);

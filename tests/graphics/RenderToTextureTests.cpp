@@ -12,6 +12,7 @@
 #include "FaultDevice.h"
 #include "Graphics/RenderToTexture.h"
 #include "Platform/D3D9Testing.h"
+#include "RecordingDevices.h"
 #include "Utils/Log.h"
 
 using ::testing::HasSubstr;
@@ -25,18 +26,9 @@ struct RenderTargets : ::testing::Test {
   void SetUp() override {
     FaultDevice::leftAtDestruction = ~0u;
     d3d = platform::Direct3DCreate9Recording();
-    params.BackBufferWidth = 800;
-    params.BackBufferHeight = 600;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
-    params.EnableAutoDepthStencil = TRUE;
-    params.AutoDepthStencilFormat = D3DFMT_D24S8;
-    D3DPRESENT_PARAMETERS pp = params;
+    params = fbtest::RecordingParameters(800, 600, true);
     IDirect3DDevice9* recording = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &recording),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, params, &recording));
     device = new FaultDevice(recording);
     sm = CStateManager::Instance();
     sm->Initialise(device);

@@ -12,21 +12,15 @@
 #include "FaultDevice.h"
 #include "ImageFixtures.h"
 #include "Platform/D3D9Testing.h"
+#include "RecordingDevices.h"
 #include "Utils/Log.h"
 
 struct TextureFixture : ::testing::Test {
   void SetUp() override {
     d3d = platform::Direct3DCreate9Recording();
-    params.BackBufferWidth = 64;
-    params.BackBufferHeight = 64;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
-    D3DPRESENT_PARAMETERS pp = params;
+    params = fbtest::RecordingParameters(64, 64, false);
     IDirect3DDevice9* recording = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &recording),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, params, &recording));
     device = new FaultDevice(recording);
     CStateManager::Instance()->Initialise(device);
     logMark = GetMainLog().GetText().size();
