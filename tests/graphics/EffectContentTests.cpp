@@ -18,6 +18,7 @@
 #include "D3DApplication/StateManager.h"
 #include "Graphics/Effect.h"
 #include "Graphics/EffectManager.h"
+#include "LogSince.h"
 #include "Platform/D3D9Testing.h"
 #include "ShippedEffects.h"
 #include "Storage/ResourceStorage.h"
@@ -141,13 +142,7 @@ struct EffectContent : ::testing::Test {
     if (d3d) d3d->Release();
     platform::SetD3D9ShaderModel(3);
   }
-  std::string Logged() {
-    std::string all = GetMainLog().GetText();
-    std::string part = all.substr(std::min(mark, all.size()));
-    mark = all.size();
-    static const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d:\\d{4} - ");
-    return std::regex_replace(part, stamp, "$1");
-  }
+  std::string Logged() { return TakeLogSince(mark); }
 
   // The definitions of the program's resources: every catalogue entry but the stand-ins.
   std::vector<EffectCatalogEntry*> ProgramDefinitions() {

@@ -13,6 +13,7 @@
 
 #include "D3DApplication/StateManager.h"
 #include "FaultDevice.h"
+#include "LogSince.h"
 #include "Platform/D3D9Testing.h"
 #include "RecordingDevices.h"
 #include "Storage/Storage.h"
@@ -97,13 +98,7 @@ struct EffectDeviceFixture : ::testing::Test {
   }
 
   // What was logged since the last call (or the fixture's start), without the time stamps.
-  std::string Logged() {
-    std::string all = GetMainLog().GetText();
-    std::string part = all.substr(logMark);
-    logMark = all.size();
-    static const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d:\\d{4} - ");
-    return std::regex_replace(part, stamp, "$1");
-  }
+  std::string Logged() { return TakeLogSince(logMark); }
 
   // Draws one triangle from memory and returns what the device saw; without a declaration or
   // FVF bound it binds positions only.

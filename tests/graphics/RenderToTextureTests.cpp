@@ -11,6 +11,7 @@
 #include "D3DApplication/StateManager.h"
 #include "FaultDevice.h"
 #include "Graphics/RenderToTexture.h"
+#include "LogSince.h"
 #include "Platform/D3D9Testing.h"
 #include "RecordingDevices.h"
 #include "Utils/Log.h"
@@ -44,13 +45,7 @@ struct RenderTargets : ::testing::Test {
     d3d->Release();
   }
   // What was logged since the last call (or the fixture's start), without the time stamps.
-  std::string Logged() {
-    std::string all = GetMainLog().GetText();
-    std::string part = all.substr(logMark);
-    logMark = all.size();
-    static const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d:\\d{4} - ");
-    return std::regex_replace(part, stamp, "$1");
-  }
+  std::string Logged() { return TakeLogSince(logMark); }
   IDirect3DSurface9* Current(bool depth) {
     IDirect3DSurface9* s = nullptr;
     depth ? device->inner->GetDepthStencilSurface(&s) : device->inner->GetRenderTarget(0, &s);
