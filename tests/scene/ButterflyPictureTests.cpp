@@ -19,7 +19,7 @@
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 // Last: Xlib's macros would break the headers above.
-#include "GLTestDevice.h"
+#include "ScenePictureDevice.h"
 
 #include <cmath>
 
@@ -33,34 +33,24 @@ const bool g_testingClock = (SetTimerTestingMode(true), true);
 
 int Channel(DWORD c, int shift) { return int((c >> shift) & 255); }
 
-struct ButterflyPicture : GLTestDevice {
-  ButterflyPicture()
-      : GLTestDevice({.width = W, .height = H, .depth = true, .interval = D3DPRESENT_INTERVAL_IMMEDIATE,
-                      .holdBackBuffer = false}) {}
+struct ButterflyPicture : ScenePictureDevice {
+  ButterflyPicture() : ScenePictureDevice(W, H) {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenDevice());
-    CStateManager::Instance()->Initialise(device);
+    ASSERT_NO_FATAL_FAILURE(OpenSceneDevice());
     assets.SetPath(fbtest::BuildPath("generated/assets").string());
     Storage::GetMainStorage().AddStorage(&assets, false);
     DestroyEffectManager();  // the shipped catalogue of the program's resources
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&assets);
-    DestroyEffectManager();
-    CIndexBufferManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CloseDevice();
+    CloseSceneDevice();
   }
   std::vector<DWORD> Frame(Scene& scene) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBackground, 1.f, 0);
     device->BeginScene();
     scene.Render();
     device->EndScene();
-    IDirect3DSurface9* target = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &target);
-    std::vector<DWORD> px = ::Read(device, target);
-    target->Release();
-    return px;
+    return BackBuffer();
   }
   Storage::CDiskStorage assets;
 };

@@ -16,7 +16,7 @@
 #include "SceneFixture.h"
 #include "WindowTuning.h"
 // Last: Xlib's macros would break the headers above.
-#include "GLTestDevice.h"
+#include "ScenePictureDevice.h"
 
 #include <cmath>
 
@@ -90,13 +90,10 @@ ScenePack::Scene LooksScene() {
   return s;
 }
 
-struct MaterialPicture : GLTestDevice {
-  MaterialPicture()
-      : GLTestDevice({.width = W, .height = H, .depth = true, .interval = D3DPRESENT_INTERVAL_IMMEDIATE,
-                      .holdBackBuffer = false}) {}
+struct MaterialPicture : ScenePictureDevice {
+  MaterialPicture() : ScenePictureDevice(W, H) {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenDevice());
-    CStateManager::Instance()->Initialise(device);
+    ASSERT_NO_FATAL_FAILURE(OpenSceneDevice());
     dir = fbtest::FreshDir("scenes");
     const std::pair<const char*, DWORD> images[] = {
         {"T_red.png", kRed},     {"N_flat.png", kFlatNormal}, {"E_sky0.png", kSky}, {"E_sky1.png", kSky}, {"E_sky2.png", kSky}, {"E_sky3.png", kSky}, {"E_sky4.png", kSky},
@@ -112,21 +109,14 @@ struct MaterialPicture : GLTestDevice {
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&disk);
-    DestroyEffectManager();
-    CIndexBufferManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CloseDevice();  // the process's cubes (environment cache, normalization map) keep references
+    CloseSceneDevice();  // the process's cubes (environment cache, normalization map) keep references
   }
   std::vector<DWORD> Frame(Scene& scene) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.f, 0);
     device->BeginScene();
     scene.Render();
     device->EndScene();
-    IDirect3DSurface9* target = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &target);
-    std::vector<DWORD> px = ::Read(device, target);
-    target->Release();
-    return px;
+    return BackBuffer();
   }
   // The pixel at the centre of the quad.
   DWORD At(const std::vector<DWORD>& px, Scene& scene, const Quad& q) {

@@ -7,7 +7,7 @@
 #include "Scene/Scene.h"
 #include "SceneFixture.h"
 // Last: Xlib's macros would break the headers above.
-#include "GLTestDevice.h"
+#include "ScenePictureDevice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,13 +114,10 @@ DWORD Mix(DWORD a, DWORD b) {
   return ch(16) | ch(8) | ch(0);
 }
 
-struct ScenePicture : GLTestDevice {
-  ScenePicture()
-      : GLTestDevice({.width = W, .height = H, .depth = true, .interval = D3DPRESENT_INTERVAL_IMMEDIATE,
-                      .holdBackBuffer = false}) {}
+struct ScenePicture : ScenePictureDevice {
+  ScenePicture() : ScenePictureDevice(W, H) {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenDevice());
-    CStateManager::Instance()->Initialise(device);
+    ASSERT_NO_FATAL_FAILURE(OpenSceneDevice());
     dir = fbtest::FreshDir("scenes");
     disk.SetPath(dir.string());
     Storage::GetMainStorage().AddStorage(&disk, true);
@@ -128,18 +125,12 @@ struct ScenePicture : GLTestDevice {
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&disk);
-    DestroyEffectManager();
-    CIndexBufferManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    EXPECT_EQ(CloseDevice(), 0u);
+    EXPECT_EQ(CloseSceneDevice(), 0u);
   }
   std::vector<DWORD> Frame(Scene& scene) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.f, 0);
     scene.Render();
-    IDirect3DSurface9* target = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &target);
-    std::vector<DWORD> px = ::Read(device, target);
-    target->Release();
+    std::vector<DWORD> px = BackBuffer();
     for (DWORD& p : px) p &= 0xFFFFFF;
     return px;
   }

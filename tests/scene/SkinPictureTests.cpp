@@ -8,7 +8,7 @@
 #include "Scene/Scene.h"
 #include "Utils/Timer.h"
 // Last: Xlib's macros would break the headers above.
-#include "GLTestDevice.h"
+#include "ScenePictureDevice.h"
 
 using namespace scenetest;
 
@@ -23,13 +23,10 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestingClock);
 constexpr int W = 160, H = 120;
 constexpr DWORD kClear = 0x204060, kYellow = 0xFFFF00;
 
-struct SkinPicture : GLTestDevice {
-  SkinPicture()
-      : GLTestDevice({.width = W, .height = H, .depth = true, .interval = D3DPRESENT_INTERVAL_IMMEDIATE,
-                      .holdBackBuffer = false}) {}
+struct SkinPicture : ScenePictureDevice {
+  SkinPicture() : ScenePictureDevice(W, H) {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenDevice());
-    CStateManager::Instance()->Initialise(device);
+    ASSERT_NO_FATAL_FAILURE(OpenSceneDevice());
     dir = fbtest::FreshDir("scenes");
     disk.SetPath(dir.string());
     Storage::GetMainStorage().AddStorage(&disk, true);
@@ -37,20 +34,14 @@ struct SkinPicture : GLTestDevice {
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&disk);
-    DestroyEffectManager();
-    CIndexBufferManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    EXPECT_EQ(CloseDevice(), 0u);
+    EXPECT_EQ(CloseSceneDevice(), 0u);
   }
   std::vector<DWORD> Frame(Scene& scene) {
     GetGlobalTimer()->SetSpeed(0.04f);
     GetGlobalTimer()->Update();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000 | kClear, 1.f, 0);
     scene.Render();
-    IDirect3DSurface9* target = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &target);
-    std::vector<DWORD> px = ::Read(device, target);
-    target->Release();
+    std::vector<DWORD> px = BackBuffer();
     for (DWORD& p : px) p &= 0xFFFFFF;
     return px;
   }
