@@ -7,7 +7,7 @@
 #include "Scene/Scene.h"
 #include "SceneFixture.h"
 // Last: Xlib's macros would break the headers above.
-#include "ScenePictureDevice.h"
+#include "SceneFolderPicture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,19 +114,8 @@ DWORD Mix(DWORD a, DWORD b) {
   return ch(16) | ch(8) | ch(0);
 }
 
-struct ScenePicture : ScenePictureDevice {
-  ScenePicture() : ScenePictureDevice(W, H) {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenSceneDevice());
-    dir = fbtest::FreshDir("scenes");
-    disk.SetPath(dir.string());
-    Storage::GetMainStorage().AddStorage(&disk, true);
-    effects.Install(dir / "effects");
-  }
-  void TearDown() override {
-    Storage::GetMainStorage().RemoveStorage(&disk);
-    EXPECT_EQ(CloseSceneDevice(), 0u);
-  }
+struct ScenePicture : SceneFolderPicture {
+  ScenePicture() : SceneFolderPicture(W, H) {}
   std::vector<DWORD> Frame(Scene& scene) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.f, 0);
     scene.Render();
@@ -134,10 +123,6 @@ struct ScenePicture : ScenePictureDevice {
     for (DWORD& p : px) p &= 0xFFFFFF;
     return px;
   }
-
-  std::filesystem::path dir;
-  Storage::CDiskStorage disk;
-  FixtureEffects effects;
 };
 
 }  // namespace

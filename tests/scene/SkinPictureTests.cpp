@@ -8,7 +8,7 @@
 #include "Scene/Scene.h"
 #include "Utils/Timer.h"
 // Last: Xlib's macros would break the headers above.
-#include "ScenePictureDevice.h"
+#include "SceneFolderPicture.h"
 
 using namespace scenetest;
 
@@ -23,19 +23,8 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestingClock);
 constexpr int W = 160, H = 120;
 constexpr DWORD kClear = 0x204060, kYellow = 0xFFFF00;
 
-struct SkinPicture : ScenePictureDevice {
-  SkinPicture() : ScenePictureDevice(W, H) {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenSceneDevice());
-    dir = fbtest::FreshDir("scenes");
-    disk.SetPath(dir.string());
-    Storage::GetMainStorage().AddStorage(&disk, true);
-    effects.Install(dir / "effects");
-  }
-  void TearDown() override {
-    Storage::GetMainStorage().RemoveStorage(&disk);
-    EXPECT_EQ(CloseSceneDevice(), 0u);
-  }
+struct SkinPicture : SceneFolderPicture {
+  SkinPicture() : SceneFolderPicture(W, H) {}
   std::vector<DWORD> Frame(Scene& scene) {
     GetGlobalTimer()->SetSpeed(0.04f);
     GetGlobalTimer()->Update();
@@ -54,10 +43,6 @@ struct SkinPicture : ScenePictureDevice {
     EXPECT_TRUE(sx >= 0 && sx < W && sy >= 0 && sy < H) << x << "," << y;
     return px[std::size_t(std::clamp(sy, 0, H - 1)) * W + std::size_t(std::clamp(sx, 0, W - 1))];
   }
-
-  std::filesystem::path dir;
-  Storage::CDiskStorage disk;
-  FixtureEffects effects;
 };
 
 }  // namespace
