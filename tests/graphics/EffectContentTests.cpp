@@ -20,6 +20,7 @@
 #include "Graphics/EffectManager.h"
 #include "LogSince.h"
 #include "Platform/D3D9Testing.h"
+#include "RecordingDevices.h"
 #include "ShippedEffects.h"
 #include "Storage/ResourceStorage.h"
 #include "Utils/Log.h"
@@ -123,15 +124,7 @@ struct EffectContent : ::testing::Test {
   void Open(int shaderModel) {
     platform::SetD3D9ShaderModel(shaderModel);
     d3d = platform::Direct3DCreate9Recording();
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &device),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, fbtest::RecordingParameters(64, 64, false), &device));
     CStateManager::Instance()->Initialise(device);
     manager = std::make_unique<EffectManager>(&storage);
     Logged();

@@ -5,6 +5,7 @@
 
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
+#include "RecordingDevices.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -49,15 +50,7 @@ bool Near(D3DCOLOR a, D3DCOLOR b, int tolerance) {
 struct D3DXTextures : ::testing::Test {
   void SetUp() override {
     d3d = platform::Direct3DCreate9Recording();
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 16;
-    pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, reinterpret_cast<HWND>(1), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &device),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, fbtest::RecordingParameters(16, 16, false), &device));
   }
   void TearDown() override {
     if (device) {
