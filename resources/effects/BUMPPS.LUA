@@ -11,14 +11,14 @@
 --   bump        tangent-space normal from Bump
 --   alpha       alpha from the Alpha map, for a cut-out
 --   projection  "plain", "bumped" or "refract": the lit colour times the screen lookup
---   env, spec   reflection and highlight (EnvironmentBumpPS)
+--   env, specular  reflection and highlight (EnvironmentBumpPS)
 -- Shader model 3 adds the grade pow(c, 0.95) and the second, 0.27-scaled sample of tiled maps.
 
 BumpOffset = { bumped = 0.03, refract = 0.06 }
 
 -- Whether the look needs the direction toward the sun.
 function NeedsLightDirection(look)
-  return not look.sky and (not look.lightmap or look.bump or look.spec ~= nil)
+  return not look.sky and (not look.lightmap or look.bump or look.specular ~= nil)
 end
 
 local function Sampled(look, sm3, map, uv)

@@ -7,7 +7,7 @@
 --         lerp(MinReflect, 1, (1 - n.v)^FresnelPow) * ReflectFactor
 --   fresnel  "variable": FresnelParams (x FresnelPow, y MinReflect, z ReflectFactor); else
 --            the constants FresnelConstants
---   spec  highlight 0.25 * (r.L)^24 scaled by "map" (the Specular cube at r, times
+--   specular  highlight 0.25 * (r.L)^24 scaled by "map" (the Specular cube at r, times
 --         SpecularFactor.x when specFactor), "mask" (the light colour times
 --         EnvironmentAlpha.a) or "plain" (the light colour)
 -- Cube maps are looked up with the world direction (-x, z, -y).
@@ -50,15 +50,15 @@ function ReflectionCode(look)
     end
     s = s .. WeightCode(look) .. "  c = lerp(c, environment, weight);\n"
   end
-  if look.spec then
+  if look.specular then
     s = s .. "  float highlight = 0.25 * pow(saturate(dot(reflected, toLight)), 24);\n"
-    if look.spec == "map" then
+    if look.specular == "map" then
       local factor = ""
       if look.specFactor then
         factor = " * SpecularFactor.x"
       end
       s = s .. "  c += texCUBE(Specular, CubeDirection(reflected)).rgb * highlight" .. factor .. ";\n"
-    elseif look.spec == "mask" then
+    elseif look.specular == "mask" then
       s = s .. "  c += LightMaterialDiffuse.rgb * highlight * tex2D(EnvironmentAlpha, " ..
         TexCoordOf("EnvironmentAlpha") .. ").a;\n"
     else

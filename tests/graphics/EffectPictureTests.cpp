@@ -89,7 +89,7 @@ struct Look {
   float projectionOffset = -1;  // screen lookup displaced by the normal map that much; < 0: none
   enum Weight { kNoEnvironment, kConstant, kMask, kFresnel, kFresnelMask } env = kNoEnvironment;
   bool tint = false, fresnelVariable = false;
-  enum Spec { kNoSpec, kSpecMap, kSpecMask, kSpecPlain } spec = kNoSpec;
+  enum Spec { kNoSpec, kSpecMap, kSpecMask, kSpecPlain } specular = kNoSpec;
   bool specFactor = false, sky = false;
   enum Fixed { kShaded, kLit, kUnlit } fixed = kShaded;
 };
@@ -220,7 +220,7 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
       if (k.bump) u += tn.x * k.projectionOffset, v += tn.y * k.projectionOffset;
       c = c * s.maps.at("Projection").Sample(u, v).rgb;
     }
-    if (k.env != Look::kNoEnvironment || k.spec != Look::kNoSpec) {
+    if (k.env != Look::kNoEnvironment || k.specular != Look::kNoSpec) {
       V3 view = Normalize(world - s.eye), r = Reflect(view, n);
       if (k.env != Look::kNoEnvironment) {
         V3 e = s.cubes.at("Environment").Sample(CubeDirection(r));
@@ -237,10 +237,10 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
         c = Lerp(c, e, w);
       }
       float highlight = 0.25f * std::pow(Sat(Dot(r, toLight)), 24.f);
-      if (k.spec == Look::kSpecMap)
+      if (k.specular == Look::kSpecMap)
         c = c + s.cubes.at("Specular").Sample(CubeDirection(r)) * (highlight * (k.specFactor ? s.specularFactor : 1));
-      if (k.spec == Look::kSpecMask) c = c + s.lightDiffuse * (highlight * Map(s, "EnvironmentAlpha", tc).a);
-      if (k.spec == Look::kSpecPlain) c = c + s.lightDiffuse * highlight;
+      if (k.specular == Look::kSpecMask) c = c + s.lightDiffuse * (highlight * Map(s, "EnvironmentAlpha", tc).a);
+      if (k.specular == Look::kSpecPlain) c = c + s.lightDiffuse * highlight;
     }
     c = Lerp(s.fogColor, c, visible);
   }
@@ -374,7 +374,7 @@ std::vector<Case> Cases() {
          s.cubes["Environment"] = kFaces;
        }},
       {"HighlightOfTheSpecularCube", "BasicDiffuseEnvironmentSpecular",
-       With(L(Look::kDiffuse), [](Look& k) { k.env = Look::kConstant, k.spec = Look::kSpecMap; }),
+       With(L(Look::kDiffuse), [](Look& k) { k.env = Look::kConstant, k.specular = Look::kSpecMap; }),
        [](Setting& s) {
          FacingFaces(s);
          s.lightDirection = Normalize({-0.1f, -0.05f, -1});
@@ -383,7 +383,7 @@ std::vector<Case> Cases() {
          s.cubes["Specular"] = kSpecularFaces;
        }},
       {"HighlightMaskedByTheEnvironmentAlpha", "BasicDiffuseBumpSpecularOmni",
-       With(L(Look::kDiffuse), [](Look& k) { k.bump = true, k.spec = Look::kSpecMask; }),
+       With(L(Look::kDiffuse), [](Look& k) { k.bump = true, k.specular = Look::kSpecMask; }),
        [](Setting& s) {
          FacingFaces(s);
          s.lightDirection = Normalize({-0.1f, -0.05f, -1});
@@ -393,7 +393,7 @@ std::vector<Case> Cases() {
        }},
       {"ReflectionTintedByTheColourMap", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
        With(L(Look::kDiffuse),
-            [](Look& k) { k.bump = k.tint = true, k.env = Look::kMask, k.spec = Look::kSpecMap; }),
+            [](Look& k) { k.bump = k.tint = true, k.env = Look::kMask, k.specular = Look::kSpecMap; }),
        [](Setting& s) {
          FacingFaces(s);
          s.lightDirection = Normalize({-0.1f, -0.05f, -1});
@@ -427,7 +427,7 @@ std::vector<Case> Cases() {
          s.maps["Bump"] = kFlatBump;
          s.cubes["Environment"] = kFaces;
        }},
-      {"PaintHighlight", "Diffuse2.0", With(L(Look::kDiffuse), [](Look& k) { k.spec = Look::kSpecPlain; }),
+      {"PaintHighlight", "Diffuse2.0", With(L(Look::kDiffuse), [](Look& k) { k.specular = Look::kSpecPlain; }),
        [](Setting& s) {
          s.lightDirection = Normalize({-0.2f, 0, -1});
          s.maps["Diffuse"] = kColour;
@@ -436,7 +436,7 @@ std::vector<Case> Cases() {
        With(L(Look::kDiffuse),
             [](Look& k) {
               k.lightmap = k.bump = k.fresnelVariable = k.specFactor = true;
-              k.env = Look::kFresnelMask, k.spec = Look::kSpecMap;
+              k.env = Look::kFresnelMask, k.specular = Look::kSpecMap;
             }),
        [](Setting& s) {
          FacingFaces(s);

@@ -33,7 +33,7 @@ local Catalogue = {
     { albedo = "diffuse", bump = true, projection = "bumped" } },
   { "DIFFUSEBUMPSPECULAR.XML", "BasicDiffuseBumpSpecularOmni", { "Diffuse", "Bump", "EnvironmentAlpha" }, false,
     "Colour map lit by the sun through the normal map, with a highlight masked by the environment alpha map.",
-    { albedo = "diffuse", bump = true, spec = "mask" } },
+    { albedo = "diffuse", bump = true, specular = "mask" } },
   { "DIFFUSEENVIRONMENT.XML", "BasicDiffuseEnvironment", { "Diffuse", "Environment" }, false,
     "Colour map lit by the sun, reflecting the environment cube.",
     { albedo = "diffuse", env = { weight = "constant" } } },
@@ -48,18 +48,18 @@ local Catalogue = {
     { albedo = "diffuse", bump = true, env = { weight = "fresnel" } } },
   { "DIFFUSEENVIRONMENTSPECULAR.XML", "BasicDiffuseEnvironmentSpecular", { "Diffuse", "Environment", "Specular" }, false,
     "Colour map lit by the sun, reflecting the environment cube, with the highlight of the specular cube.",
-    { albedo = "diffuse", env = { weight = "constant" }, spec = "map" } },
+    { albedo = "diffuse", env = { weight = "constant" }, specular = "map" } },
   { "DIFFUSEENVIRONMENTSPECULARBUMP.XML", "BasicDiffuseEnvironmentSpecularBump", { "Bump", "Environment", "Specular", "Diffuse" }, true,
     "Colour map lit by the sun through the normal map, reflecting the environment cube, with the highlight of the specular cube.",
-    { albedo = "diffuse", bump = true, env = { weight = "constant" }, spec = "map" } },
+    { albedo = "diffuse", bump = true, env = { weight = "constant" }, specular = "map" } },
   { "DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML", "BasicDiffuseEnvironmentSpecularBumpAlpha",
     { "Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse" }, false,
     "Colour map lit by the sun through the normal map, reflecting the environment cube where the environment alpha map says, with the highlight of the specular cube.",
-    { albedo = "diffuse", bump = true, env = { weight = "mask" }, spec = "map" } },
+    { albedo = "diffuse", bump = true, env = { weight = "mask" }, specular = "map" } },
   { "DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
     { "Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse" }, false,
     "As BasicDiffuseEnvironmentSpecularBumpAlpha, the reflection tinted by the colour map.",
-    { albedo = "diffuse", bump = true, env = { weight = "mask", tint = true }, spec = "map" } },
+    { albedo = "diffuse", bump = true, env = { weight = "mask", tint = true }, specular = "map" } },
   { "DIFFUSELIGHT.XML", "BasicDiffuseLight", { "Diffuse", "Light" }, false,
     "Colour map times the light map.",
     { albedo = "diffuse", lightmap = true } },
@@ -78,7 +78,7 @@ local Catalogue = {
   { "DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
     { "Bump", "Environment", "Diffuse", "Light", "Specular" }, true,
     "Colour map times the light map tilted by the normal map, reflecting the environment cube by the Fresnel weight, with the highlight of the specular cube.",
-    { albedo = "diffuse", lightmap = true, bump = true, env = { weight = "fresnel" }, spec = "map" } },
+    { albedo = "diffuse", lightmap = true, bump = true, env = { weight = "fresnel" }, specular = "map" } },
   { "DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", { "Diffuse", "Projection" }, false,
     "Colour map lit by the sun, times the projected texture.",
     { albedo = "diffuse", projection = "plain" } },
@@ -91,7 +91,7 @@ local Catalogue = {
     { albedo = "diffuse", bump = true, projection = "refract", env = { weight = "fresnel" } } },
   { "DIFFUSESPECBUMP.XML", "BasicDiffuseSpecBump", { "Diffuse", "Bump", "Specular" }, false,
     "Colour map lit by the sun through the normal map, with the highlight of the specular cube.",
-    { albedo = "diffuse", bump = true, spec = "map" } },
+    { albedo = "diffuse", bump = true, specular = "map" } },
   { "EMPTY.XML", "BasicEmpty", {}, false,
     "Material colour lit by the sun.",
     { albedo = "material" } },
@@ -121,11 +121,11 @@ local Catalogue = {
     { albedo = "mix2", mask = "slope", lightmap = true } },
   { "PS2_DIFFUSE.XML", "Diffuse2.0", { "Diffuse" }, false,
     "Paint: colour map lit by the sun with a highlight of the light's colour.",
-    { albedo = "diffuse", spec = "plain" } },
+    { albedo = "diffuse", specular = "plain" } },
   { "PS2_METAL.XML", "Metal2.0", { "Diffuse", "Bump", "Environment", "EnvironmentAlpha", "Specular", "Light" }, false,
     "Window glass: colour map times the light map tilted by the normal map, reflecting the environment cube by the tuned Fresnel weight where the environment alpha map says, with the tuned highlight of the specular cube.",
     { albedo = "diffuse", lightmap = true, bump = true, env = { weight = "fresnelmask" }, fresnel = "variable",
-      spec = "map", specFactor = true } },
+      specular = "map", specFactor = true } },
   { "PS2_MULTIMATERIALTHREEDIFFUSELIGHTALPHAMASKNORMALZMASK.XML", "MultiMaterialThreeDiffuseLightAlphaMaskNormalZMask",
     { "Diffuse", "Diffuse2", "Diffuse3", "Alpha", "Light" }, false,
     "Ground: the first colour map on slopes and the second on the flat by the colour ramp, the third where the alpha map paints, times the light map.",
@@ -183,7 +183,7 @@ local function Samplers(look)
   if look.lightmap then
     add("Light")
   end
-  if look.spec == "mask" or (look.env and (look.env.weight == "mask" or look.env.weight == "fresnelmask")) then
+  if look.specular == "mask" or (look.env and (look.env.weight == "mask" or look.env.weight == "fresnelmask")) then
     add("EnvironmentAlpha")
   end
   if look.projection then
@@ -192,14 +192,14 @@ local function Samplers(look)
   if look.env then
     add("Environment")
   end
-  if look.spec == "map" then
+  if look.specular == "map" then
     add("Specular")
   end
   return s
 end
 
 local function Eye(look)
-  return look.env ~= nil or look.spec ~= nil or look.sky
+  return look.env ~= nil or look.specular ~= nil or look.sky
 end
 
 local function Constant(kind, type, name, params)
@@ -239,7 +239,7 @@ local function PixelConstants(look)
   if not look.lightmap then
     s = s .. Constant(p, "Float4", "LightMaterialAmbient")
   end
-  if not look.lightmap or look.spec == "mask" or look.spec == "plain" then
+  if not look.lightmap or look.specular == "mask" or look.specular == "plain" then
     s = s .. Constant(p, "Float4", "LightMaterialDiffuse")
   end
   if look.albedo == "material" or look.albedo == "mix" or look.albedo == "mix2" then
@@ -332,7 +332,7 @@ end
 
 -- Lua source of a look table, keys in a fixed order.
 local Keys = { "albedo", "mask", "lightmap", "bump", "alpha", "projection", "env", "weight", "tint", "fresnel",
-  "spec", "specFactor", "sky" }
+  "specular", "specFactor", "sky" }
 local function LuaTable(t)
   local parts = {}
   for _, k in ipairs(Keys) do
