@@ -48,6 +48,8 @@ packages=(
   # analytics hits over HTTPS and the report mail over SMTP; the tests' certificate authority,
   # SMTP sink and minidump reader
   libcurl4-openssl-dev libssl-dev openssl python3-aiosmtpd lldb
+  # benchmarks: the landscape frame's reference scene
+  glmark2-x11
 )
 
 missing=()
