@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "PlaceholderLandscape.h"
+#include "Fellbrook.h"
 #include "Platform/Win32.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
     const bool bQuote = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
     commandLine += bQuote ? "\"" + argument + "\"" : argument;
   }
-  CPlaceholderLandscape app(commandLine);
+  CFellbrook app(commandLine);
   return RunApplication(app, GetModuleHandleA(nullptr));
 }

@@ -1,0 +1,9 @@
+// Butterflies. Not built yet: there are no flocks.
+
+#include "Fellbrook.h"
+
+void CFellbrook::InitButterflies() {}
+
+void CFellbrook::SetUpButterflies() {}
+
+void CFellbrook::UpdateButterflies() {}
