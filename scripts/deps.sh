@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   # display tests
   xvfb xauth x11-xserver-utils
+  # the wallpaper's stacking under a window manager
+  openbox
   # Direct3D on OpenGL through EGL: headers and link libraries, Mesa's EGL and its llvmpipe driver
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
   # locale sources: tests build a decimal-comma locale with localedef

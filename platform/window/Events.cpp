@@ -214,7 +214,10 @@ void RouteEvent(XEvent& ev) {
       return;
     }
   }
-  if (auto w = FindX(ev.xany.window)) PostEvent(w->thread, ev);
+  if (auto w = FindX(ev.xany.window)) {
+    if (ev.type == ReparentNotify && w->desktop && ev.xreparent.parent != XRoot()) PassInputThrough(ev.xreparent.parent);
+    PostEvent(w->thread, ev);
+  }
 }
 
 namespace {

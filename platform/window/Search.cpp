@@ -124,6 +124,7 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) { return FindWindowExA(nul
 
 HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
   if (parent == HWND_MESSAGE) return nullptr;
+  if (!parent && className && !IS_INTRESOURCE(className) && strcasecmp(className, "Progman") == 0) EnsureDesktopShell();
   const std::vector<HWND> candidates = parent ? ChildrenOf(parent) : TopLevelWindows();
   auto it = candidates.begin();
   if (childAfter) {

@@ -50,6 +50,9 @@ struct Wnd {
   RECT update{};           // bounding rectangle of the update region
   bool activateOnMap = false;
   bool messageOnly = false;  // made under HWND_MESSAGE: never enumerated
+  bool shell = false;        // a desktop shell window (Progman, WorkerW): drawn by nobody, its
+                             // children are desktop windows
+  bool desktop = false;      // a child of a shell window: a desktop-type X window on the root
 };
 
 struct SentMessage {
@@ -144,6 +147,21 @@ void Destroy(const std::shared_ptr<Wnd>& w, bool destroyX);
 void NoteForeground(HWND hwnd);
 // Maps a registered window's X window with its current style (after the caller set WS_VISIBLE).
 void MapX(Wnd& w);
+
+// Makes this process's "Progman" window (titled "Program Manager") when it does not exist yet.
+void EnsureDesktopShell();
+// Whether hwnd is one of this process's desktop shell windows.
+bool IsShellWindow(HWND hwnd);
+// Gives a new desktop window its X window manager properties: desktop type, below, on every
+// workspace, never focused, an empty input shape.
+void PublishDesktopHints(Display* dpy, const Wnd& w);
+// Gives an X window an empty input shape, so that clicks pass through it and its children to
+// what lies below: a desktop window and the window manager's frame around it.
+void PassInputThrough(::Window xid);
+// Keeps a desktop window lowest where no window manager does so.
+void LowerDesktopWindow(Display* dpy, const Wnd& w);
+// Starts the composition watch (once per process).
+void WatchComposition();
 
 // Sends the X requests made so far.
 void Flush();

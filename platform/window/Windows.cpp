@@ -75,6 +75,15 @@ void ChangeAbove(Display* dpy, ::Window xid, bool above) {
   XSendEvent(dpy, XRoot(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
 }
 
+// Where a window with rectangle r goes in its X parent: a top-level or desktop window on the
+// root, a child in its parent.
+POINT XPosition(const Wnd& w, const RECT& r) {
+  if (TopLevel(w)) return ToRoot(r.left, r.top);
+  if (!w.desktop) return {r.left, r.top};
+  const POINT p = ClientOrigin(w.parent);
+  return ToRoot(p.x + r.left, p.y + r.top);
+}
+
 ::Window MakeXWindow(Display* dpy, Wnd& w, ::Window parentX, const RECT& r) {
   XSetWindowAttributes attr{};
   unsigned long mask = CWEventMask;
@@ -91,7 +100,7 @@ void ChangeAbove(Display* dpy, ::Window xid, bool above) {
     attr.background_pixel = PixelOf(dpy, cmap, brush);
     mask |= CWBackPixel;
   }
-  POINT at = TopLevel(w) ? ToRoot(r.left, r.top) : POINT{r.left, r.top};
+  POINT at = XPosition(w, r);
   XErrorTrap trap;
   ::Window xid = XCreateWindow(dpy, parentX, at.x, at.y, static_cast<unsigned>(std::max(1, Width(r))),
                                static_cast<unsigned>(std::max(1, Height(r))), 0, CopyFromParent, InputOutput,
@@ -130,6 +139,8 @@ void ChangeAbove(Display* dpy, ::Window xid, bool above) {
     PublishManagerHints(dpy, w);
     if (::Window owner = XWindowOf(w.owner)) XSetTransientForHint(dpy, xid, owner);
     if (HICON icon = w.cls->info.hIcon) PublishIcon(xid, icon);
+  } else if (w.desktop) {
+    PublishDesktopHints(dpy, w);
   }
   PublishStyle(w);
   PublishTitle(w);
@@ -173,7 +184,9 @@ void Destroy(const std::shared_ptr<Wnd>& w, bool destroyX) {
   for (HWND child : below)
     if (Find(child)) Call(child, WM_DESTROY, 0, 0);
   for (auto it = below.rbegin(); it != below.rend(); ++it)
-    if (Find(*it)) {
+    if (auto child = Find(*it)) {
+      // A desktop window is a root window of its own: no X parent takes it along.
+      if (destroyX && child->desktop && child->xid) XDestroyWindow(XDisplay(), child->xid);
       Call(*it, WM_NCDESTROY, 0, 0);
       ForgetWindow(q, *it);
     }
@@ -226,6 +239,7 @@ void MapX(Wnd& w) {
   if (!dpy || !w.xid) return;
   if (TopLevel(w)) XMapRaised(dpy, w.xid);
   else XMapWindow(dpy, w.xid);
+  if (w.desktop) LowerDesktopWindow(dpy, w);
   XFlush(dpy);
 }
 
@@ -247,7 +261,7 @@ BOOL Show(const std::shared_ptr<Wnd>& w, int cmd) {
       }
       PublishStyle(*w);
       if (dpy && w->xid) {
-        if (TopLevel(*w)) XWithdrawWindow(dpy, w->xid, DefaultScreen(dpy));
+        if (TopLevel(*w) || w->desktop) XWithdrawWindow(dpy, w->xid, DefaultScreen(dpy));
         else XUnmapWindow(dpy, w->xid);
         XFlush(dpy);
       }
@@ -338,8 +352,12 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   w->messageOnly = messageOnly;
   Display* dpy = messageOnly || t_undrawn ? nullptr : XDisplay();
   ::Window parentX = 0;
+  if ((style & WS_CHILD) && IsShellWindow(parent)) {
+    w->desktop = true;
+    WatchComposition();
+  }
   if (dpy) {
-    if (!(style & WS_CHILD)) parentX = XRoot();
+    if (!(style & WS_CHILD) || w->desktop) parentX = XRoot();
     else if (auto p = Find(parent)) parentX = p->xid;
     else parentX = XWindowOf(parent);
   }
@@ -499,7 +517,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   Display* dpy = XDisplay();
   if (dpy && w->xid) {
     XErrorTrap trap;
-    const POINT at = top ? ToRoot(r.left, r.top) : POINT{r.left, r.top};
+    const POINT at = XPosition(*w, r);
     if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE))
       XMoveResizeWindow(dpy, w->xid, at.x, at.y, static_cast<unsigned>(std::max(1, Width(r))),
                         static_cast<unsigned>(std::max(1, Height(r))));
@@ -527,6 +545,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         change.stack_mode = Below;
         XConfigureWindow(dpy, w->xid, CWSibling | CWStackMode, &change);
       }
+      if (w->desktop) LowerDesktopWindow(dpy, *w);
     }
     trap.Failed();  // a sibling of another parent cannot be stacked against: the order stays
   }

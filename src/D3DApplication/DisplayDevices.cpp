@@ -208,7 +208,7 @@ HRESULT CD3DApplication::CreateMainWindow() {
     if (!m_bWindowedDevice) {
       dwExStyle = WS_EX_TOPMOST;
     } else if (m_bDesktopComposition) {
-      // The desktop worker window belongs to the wallpaper host, which is not part of this shell yet.
+      FindDesktopWorkerWindow(false);
       if (!m_hDesktopWorker) return ShowErrorBox(D3DAPPERR_NOWALLPAPERWORKER), E_FAIL;
       dwWindowStyle = WS_CHILD | WS_VISIBLE;
       if (m_bLayeredWindow) dwExStyle = WS_EX_LAYERED;
@@ -218,6 +218,12 @@ HRESULT CD3DApplication::CreateMainWindow() {
     monitor.hWnd = CreateWindowExA(dwExStyle, kWindowClass, m_pszTitle, dwWindowStyle, rc.left, rc.top,
                                    rc.right - rc.left, rc.bottom - rc.top, hParent, nullptr, g_hInstance, nullptr);
     m_hMainWnd = monitor.hWnd;
+    if (m_hMainWnd && m_bDesktopComposition && m_bLayeredWindow) {
+      SetLayeredWindowAttributes(m_hMainWnd, 0, 255, LWA_ALPHA);
+      if (HWND hIconView = FindWindowExA(m_hDesktopWorker, nullptr, "SHELLDLL_DefView", nullptr))
+        SetWindowPos(m_hMainWnd, hIconView, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+      RedrawWindow(nullptr, nullptr, nullptr, 0x0587);
+    }
     if (m_hMainWnd) SendMessageA(m_hMainWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
     DWORD dwAdapterRam = 0;
     GetAdapterMemoryFromWmi(monitor.hMonitor, &dwAdapterRam);

@@ -167,10 +167,13 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   m_deviceCaps = m_adapters[0].devices[0].d3dCaps;
 
   if (m_bWallpaperMode) {
-    // The wallpaper host decides composition; until it does, the monitor-0 path without a
-    // desktop child is taken.
-    m_bDesktopComposition = false;
-    m_nCurMonitor = 0;
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    BOOL bComposition = FALSE;
+    m_bDesktopComposition = GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+                            version.dwMajorVersion * 100 + version.dwMinorVersion >= 601 &&
+                            SUCCEEDED(DwmIsCompositionEnabled(&bComposition)) && bComposition;
+    if (!m_bDesktopComposition) m_nCurMonitor = 0;
     m_bEnableMultiMonitorMode = FALSE;
     m_bShowBlackScreens = FALSE;
   }

@@ -137,6 +137,10 @@ public:
   DWORD FindModeIndex(DWORD nAdapter, UINT nWidth, UINT nHeight, D3DFORMAT format);
   // Fills the monitor table from the display devices attached to the desktop.
   void EnumerateMonitors();
+  // Composition mode: finds the desktop worker window behind the icon view into
+  // m_hDesktopWorker (searching up to 5 s); force (or no worker found) takes Program Manager as
+  // the parent of a layered window. Without Program Manager the worker stays null.
+  void FindDesktopWorkerWindow(bool bForce);
   // Registers the window class and opens the main window on the chosen monitor.
   HRESULT CreateMainWindow();
   // Creates the device, trying windowed and 640x480x16 after the requested mode, then runs the
@@ -294,6 +298,9 @@ LRESULT CALLBACK StaticWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lP
 // The renderer's entry sequence for an application object: Create, Run, then releases what
 // remains and destroys the window; the exit code (0 when Create fails).
 INT RunApplication(CD3DApplication& app, HINSTANCE hInstance);
+
+// Asks Program Manager to repaint the desktop behind the wallpaper window (after hiding it).
+void RefreshDesktopWorker();
 
 // True when text is non-empty and all decimal digits.
 bool IsDigits(const char* text);

@@ -46,3 +46,4 @@
 #include "Platform/Input.h"
 #include "Platform/DInput.h"
 #include "Platform/MessageBox.h"
+#include "Platform/Dwm.h"
