@@ -12,6 +12,27 @@ namespace platform::d3d9 {
 namespace {
 
 int g_shaderModel = -1;
+bool g_bPciIdsSet = false;
+PciIds g_pciIds;
+
+// The override of SetD3D9PciIds, else of $FELLBROOK_D3D9_PCI_IDS, else the back end's ids.
+PciIds ReportedPciIds(PciIds own) {
+  if (g_bPciIdsSet) return g_pciIds;
+  const char* env = std::getenv("FELLBROOK_D3D9_PCI_IDS");
+  unsigned vendor = 0, device = 0;
+  if (env && std::sscanf(env, "%x:%x", &vendor, &device) == 2) return {vendor, device};
+  return own;
+}
+
+// The hex number a sysfs attribute file holds ("0x10de"); 0 when unreadable.
+DWORD ReadHexAttribute(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  unsigned value = 0;
+  if (std::fscanf(f, "%x", &value) != 1) value = 0;
+  std::fclose(f);
+  return value;
+}
 
 int ShaderModel() {
   if (g_shaderModel >= 0) return g_shaderModel;
@@ -48,8 +69,9 @@ std::vector<Monitor> DisplayMonitors() {
   return monitors;
 }
 
-Adapter::Adapter(std::vector<Monitor> monitors, std::string renderer, BackendMaker maker)
-    : m_monitors(std::move(monitors)), m_renderer(std::move(renderer)), m_maker(maker), m_shaderModel(ShaderModel()) {}
+Adapter::Adapter(std::vector<Monitor> monitors, std::string renderer, PciIds pciIds, BackendMaker maker)
+    : m_monitors(std::move(monitors)), m_renderer(std::move(renderer)), m_pciIds(ReportedPciIds(pciIds)), m_maker(maker),
+      m_shaderModel(ShaderModel()) {}
 
 HRESULT Adapter::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -83,6 +105,8 @@ HRESULT Adapter::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER
   std::snprintf(id->Driver, sizeof id->Driver, "%s", "OpenGL 3.3 core");
   std::snprintf(id->Description, sizeof id->Description, "%s", m_renderer.c_str());
   std::snprintf(id->DeviceName, sizeof id->DeviceName, "%s", m_monitors[adapter].device.c_str());
+  id->VendorId = m_pciIds.vendorId;
+  id->DeviceId = m_pciIds.deviceId;
   id->DeviceIdentifier.Data1 = 0x4642 + adapter;
   id->WHQLLevel = 1;
   return D3D_OK;
@@ -266,6 +290,21 @@ HRESULT Adapter::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD b
 namespace platform {
 
 void SetD3D9ShaderModel(int major) { d3d9::g_shaderModel = major; }
+
+void SetD3D9PciIds(DWORD vendorId, DWORD deviceId) {
+  d3d9::g_bPciIdsSet = true;
+  d3d9::g_pciIds = {vendorId, deviceId};
+}
+
+void ClearD3D9PciIds() { d3d9::g_bPciIdsSet = false; }
+
+PciIds DrmDevicePciIds(const std::string& drmClassFolder, const std::string& deviceNode) {
+  const std::string name = deviceNode.substr(deviceNode.find_last_of('/') + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  const std::string device = drmClassFolder + "/" + name + "/device/";
+  const PciIds ids{d3d9::ReadHexAttribute(device + "vendor"), d3d9::ReadHexAttribute(device + "device")};
+  return ids.vendorId ? ids : PciIds{};
+}
 
 void SimulateDeviceLoss(IDirect3DDevice9* device) {
   if (auto* d = dynamic_cast<d3d9::Device*>(device)) d->SimulateLoss();

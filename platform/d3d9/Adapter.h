@@ -4,6 +4,7 @@
 
 #include "Backend.h"
 #include "Platform/D3D9.h"
+#include "Platform/D3D9Testing.h"
 
 #include <memory>
 #include <string>
@@ -28,7 +29,9 @@ std::vector<Monitor> DisplayMonitors();
 class Adapter final : public IDirect3D9 {
  public:
   using BackendMaker = std::unique_ptr<Backend> (*)(Device&);
-  Adapter(std::vector<Monitor> monitors, std::string renderer, BackendMaker maker);
+  // pciIds: those of the device behind the back end (0, 0 for none or a software renderer);
+  // SetD3D9PciIds overrides them.
+  Adapter(std::vector<Monitor> monitors, std::string renderer, PciIds pciIds, BackendMaker maker);
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override { return ++m_refs; }
@@ -62,6 +65,7 @@ class Adapter final : public IDirect3D9 {
   ULONG m_refs = 1;
   std::vector<Monitor> m_monitors;
   std::string m_renderer;
+  PciIds m_pciIds;
   BackendMaker m_maker;
   int m_shaderModel;
 };

@@ -1193,6 +1193,28 @@ std::string RendererName() {
   return name;
 }
 
+// The PCI ids of the DRM device the EGL display renders on; none for a software renderer or
+// when EGL does not tell the device.
+PciIds RendererPciIds(const std::string& renderer) {
+  for (const char* software : {"llvmpipe", "softpipe", "swrast"})
+    if (renderer.find(software) != std::string::npos) return {};
+  auto queryDisplay =
+      reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
+  auto queryDevice = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  Egl& e = EglDisplay();
+  EGLAttrib device = 0;
+  if (!queryDisplay || !queryDevice || e.display == EGL_NO_DISPLAY ||
+      !queryDisplay(e.display, EGL_DEVICE_EXT, &device) || !device)
+    return {};
+  for (EGLint which : {EGL_DRM_RENDER_NODE_FILE_EXT, EGL_DRM_DEVICE_FILE_EXT}) {
+    const char* node = queryDevice(reinterpret_cast<EGLDeviceEXT>(device), which);
+    if (!node) continue;
+    const PciIds ids = DrmDevicePciIds("/sys/class/drm", node);
+    if (ids.vendorId) return ids;
+  }
+  return {};
+}
+
 }  // namespace
 }  // namespace platform::d3d9
 
@@ -1202,7 +1224,8 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
   std::string renderer = RendererName();
   std::vector<Monitor> monitors = DisplayMonitors();
   if (renderer.empty() || !XConnection() || monitors.empty()) return nullptr;
-  return new Adapter(std::move(monitors), renderer, MakeGL);
+  const platform::PciIds ids = RendererPciIds(renderer);
+  return new Adapter(std::move(monitors), renderer, ids, MakeGL);
 }
 
 namespace platform {

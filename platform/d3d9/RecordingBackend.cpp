@@ -162,7 +162,7 @@ IDirect3D9* Direct3DCreate9Recording() {
   // A fixed monitor, so that what is recorded does not depend on the machine's display.
   const D3DDISPLAYMODE mode{1280, 1024, 60, D3DFMT_X8R8G8B8};
   d3d9::Monitor monitor{nullptr, "\\\\.\\DISPLAY1", {0, 0, 1280, 1024}, mode, {{640, 480, 60, D3DFMT_X8R8G8B8}, mode}};
-  return new d3d9::Adapter({monitor}, "Recording device", d3d9::MakeRecording);
+  return new d3d9::Adapter({monitor}, "Recording device", {}, d3d9::MakeRecording);
 }
 
 const std::vector<RecordedCall>* RecordedCalls(IDirect3DDevice9* device) {

@@ -4,9 +4,11 @@
 #include "GLDevice.h"
 #include "Platform/DisplayDevices.h"
 #include "Platform/Monitors.h"
+#include "Platform/D3D9Testing.h"
 #include "TestRoot.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -233,6 +235,59 @@ TEST_P(Adapters, ReadTheFrontBufferOfTheirHeadOrTheDesktop) {
       }
       device->Release();
     }
+  }
+}
+
+// The identifier carries the PCI ids of the DRM device behind the GL context: none on the
+// software renderer of the test display, and a test's own ids when it sets them.
+TEST(AdapterIdentifier, HasNoPciIdsOnTheSoftwareRendererUnlessATestSetsThem) {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DADAPTER_IDENTIFIER9 id;
+  ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  ASSERT_NE(std::string(id.Description).find("llvmpipe"), std::string::npos) << id.Description;
+  EXPECT_EQ(id.VendorId, 0u);
+  EXPECT_EQ(id.DeviceId, 0u);
+  d3d->Release();
+
+  platform::SetD3D9PciIds(0x10DE, 0x1B80);
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  platform::ClearD3D9PciIds();
+  ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  EXPECT_EQ(id.VendorId, 0x10DEu);
+  EXPECT_EQ(id.DeviceId, 0x1B80u);
+  d3d->Release();
+
+  setenv("FELLBROOK_D3D9_PCI_IDS", "1002:67df", 1);
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  unsetenv("FELLBROOK_D3D9_PCI_IDS");
+  ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  EXPECT_EQ(id.VendorId, 0x1002u);
+  EXPECT_EQ(id.DeviceId, 0x67DFu);
+  d3d->Release();
+}
+
+TEST(AdapterIdentifier, PciIdsComeFromTheDrmClassFolder) {
+  const auto root = fbtest::FreshDir("drm");
+  const auto device = [&](const char* node, const char* vendor, const char* id) {
+    std::filesystem::create_directories(root / node / "device");
+    if (vendor) std::ofstream(root / node / "device" / "vendor") << vendor;
+    if (id) std::ofstream(root / node / "device" / "device") << id;
+  };
+  device("card0", "0x10de\n", "0x1b80\n");
+  device("renderD128", "0x8086\n", "0x3e92\n");
+  device("card1", nullptr, nullptr);  // a device without a PCI parent
+  const struct {
+    const char* node;
+    DWORD vendor, device;
+  } cases[] = {{"/dev/dri/card0", 0x10DE, 0x1B80}, {"/dev/dri/renderD128", 0x8086, 0x3E92},
+               {"/dev/dri/card1", 0, 0},           {"/dev/dri/card7", 0, 0},
+               {"/dev/dri/", 0, 0},                {"/dev/dri/..", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    const platform::PciIds ids = platform::DrmDevicePciIds(root.string(), c.node);
+    EXPECT_EQ(ids.vendorId, c.vendor);
+    EXPECT_EQ(ids.deviceId, c.device);
   }
 }
 

@@ -386,6 +386,16 @@ std::vector<Case> Cases() {
          f.device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
        },
        half, [](Changes& f) { f.device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.f, 0); }, kBlue, kBlue},
+      // The transparency-supersampling switch some drivers read from render state 181 is
+      // taken and changes nothing drawn.
+      {"TransparencySupersamplingSwitch", nullptr, texturedHalf,
+       [](Changes& f) {
+         ASSERT_EQ(f.device->SetRenderState(D3DRS_ADAPTIVETESS_Y, 0x41415353), D3D_OK);
+         DWORD value = 0;
+         f.device->GetRenderState(D3DRS_ADAPTIVETESS_Y, &value);
+         EXPECT_EQ(value, 0x41415353u);
+       },
+       0xFFFFFFFF, 0xFFFFFFFF},
       // Reading a render target binds it to a framebuffer of its own.
       {"DrawAfterReadingAnotherTarget", [](Changes& f) { f.target[0] = f.Keep(f.Target()); }, half,
        [](Changes& f) { Read(f.device, f.target[0]); }, kGreen, kGreen},

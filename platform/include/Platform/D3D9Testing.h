@@ -1,12 +1,13 @@
 #pragma once
 // What tests and benchmarks may ask of the Direct3D 9 layer beyond the platform's interface:
-// the recording back end with its log of draws, simulated device loss, a lowered shader model
-// and the GL objects behind a device.
+// the recording back end with its log of draws, simulated device loss, a lowered shader model,
+// other PCI ids and the GL objects behind a device.
 
 #include "Platform/D3D9.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -92,6 +93,21 @@ void SimulateDeviceLoss(IDirect3DDevice9* device);
 // Lowers the shader model GetDeviceCaps reports for adapter objects made from now on
 // (3 by default, also set by $FELLBROOK_D3D9_SHADER_MODEL); 0 reports no shaders.
 void SetD3D9ShaderModel(int major);
+
+// The PCI vendor and device ids that adapter objects made from now on report in their identifier
+// (also set by $FELLBROOK_D3D9_PCI_IDS, "vendor:device" in hex); in place of those of the DRM
+// device behind the GL context.
+void SetD3D9PciIds(DWORD vendorId, DWORD deviceId);
+// Adapter objects made from now on report the DRM device's ids again.
+void ClearD3D9PciIds();
+
+// The PCI ids of a DRM device node ("/dev/dri/card0", "/dev/dri/renderD128") as the DRM class
+// folder of sysfs (normally "/sys/class/drm") lists them; 0, 0 when unknown.
+struct PciIds {
+  DWORD vendorId = 0;
+  DWORD deviceId = 0;
+};
+PciIds DrmDevicePciIds(const std::string& drmClassFolder, const std::string& deviceNode);
 
 // The GL program name and register-bank location the device's last draw used, and the GL name
 // of a vertex or index buffer or of a texture, so a benchmark can draw the same work with plain GL.
