@@ -10,15 +10,19 @@ namespace platform::dsound {
 
 namespace {
 
-// A refill queues a source kLeadMs ahead of what it has played, and the feeder sleeps until
-// kRefillMs of that has played: the rest covers OpenAL's mixing period and a late wake-up. A
-// source that ran dry keeps kLeadStepMs more from then on, up to kMaxLeadMs. Top-ups smaller
-// than kMinPieceMs wait for the next round, so sources woken together stay together.
+// A refill queues a source its lead ahead of what it has played, and the feeder sleeps until
+// the buffer's top-up period of that has played: the spare rest covers OpenAL's mixing period
+// and a late wake-up. Every wake costs about as much as the work it does, so a buffer of
+// several seconds is topped up in longer periods (an eighth of its length, within
+// kShortRefillMs..kLongRefillMs) with the same spare; a short one keeps the short period, so a
+// ring written up to its play cursor is never read a lap early. A source that ran dry keeps
+// kLeadStepMs more spare from then on, up to kMaxExtraMs more.
 constexpr int kChunks = 12;  // OpenAL buffers per source
-constexpr DWORD kLeadMs = 140;
-constexpr DWORD kRefillMs = 80;
+constexpr DWORD kSpareMs = 60;
+constexpr DWORD kShortRefillMs = 80;
+constexpr DWORD kLongRefillMs = 320;
 constexpr DWORD kLeadStepMs = 40;
-constexpr DWORD kMaxLeadMs = 260;
+constexpr DWORD kMaxExtraMs = 120;
 constexpr DWORD kMinPieceMs = 20;
 // Once a one-shot is all queued, the feeder looks this long after its end is due, and again.
 constexpr auto kEndLook = std::chrono::milliseconds(5);
@@ -118,11 +122,13 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Device> device, const DSBUFFERD
       m_alFormat(AlFormat(*desc.lpwfxFormat)),
       m_data(desc.dwBufferBytes, desc.lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0),
       m_frequency(desc.lpwfxFormat->nSamplesPerSec),
-      m_source(source),
-      m_leadMs(kLeadMs) {
+      m_source(source) {
   m_flags |= DSBCAPS_LOCSOFTWARE;
   m_format.cbSize = 0;
   m_format.nAvgBytesPerSec = m_format.nSamplesPerSec * m_format.nBlockAlign;
+  const auto lengthMs = static_cast<std::uint64_t>(desc.dwBufferBytes) * 1000 / m_format.nAvgBytesPerSec;
+  m_refillMs = static_cast<DWORD>(std::clamp<std::uint64_t>(lengthMs / 8, kShortRefillMs, kLongRefillMs));
+  m_leadMs = kSpareMs + m_refillMs;
   m_3d = {sizeof(DS3DBUFFER), {0, 0, 0}, {0, 0, 0}, DS3D_DEFAULTCONEANGLE, DS3D_DEFAULTCONEANGLE, {0, 0, 1},
           DS3D_DEFAULTCONEOUTSIDEVOLUME, DS3D_DEFAULTMINDISTANCE, DS3D_DEFAULTMAXDISTANCE, DS3DMODE_NORMAL};
   ALuint buffers[kChunks] = {};
@@ -247,7 +253,7 @@ std::chrono::steady_clock::time_point SecondaryBuffer::Pump(std::chrono::steady_
   if (!m_playing) return std::chrono::steady_clock::time_point::max();
   const DWORD size = static_cast<DWORD>(m_data.size());
   const bool dry = state == AL_STOPPED && (m_looping || m_feed < size);
-  if (dry) m_leadMs = std::min(m_leadMs + kLeadStepMs, kMaxLeadMs);
+  if (dry) m_leadMs = std::min(m_leadMs + kLeadStepMs, kSpareMs + m_refillMs + kMaxExtraMs);
   const DWORD unplayed = Refill(Unplayed(state));
   if (state != AL_PLAYING) {
     if (!m_queue.empty()) {
@@ -264,7 +270,7 @@ std::chrono::steady_clock::time_point SecondaryBuffer::Pump(std::chrono::steady_
   if (!m_looping && m_feed >= size)
     return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                      std::chrono::duration<double, std::milli>(unplayed / bytesPerMs)) + kEndLook;
-  const DWORD margin = BytesIn(m_leadMs - kRefillMs);
+  const DWORD margin = BytesIn(m_leadMs - m_refillMs);
   const double wait = unplayed > margin ? (unplayed - margin) / bytesPerMs : 0.0;
   return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double, std::milli>(std::max(wait, 1.0)));

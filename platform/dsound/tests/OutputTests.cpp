@@ -307,34 +307,48 @@ long Sleeps(pid_t tid) {
 }
 
 TEST_F(Output, TheFeederSleepsUntilASourceNeedsData) {
-  // A looping buffer played for a second of its sound: the feeder tops the source up every 80
-  // ms or so, not on a short tick (which woke it a hundred times a second).
-  LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(450, 0.5), 1, 0);  // 44100 bytes
-  const pid_t feeder = FeederTid();
-  ASSERT_NE(feeder, 0);
-  const long before = Sleeps(feeder);
-  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  ULONGLONG played = 0;
-  DWORD last = 0;
-  ASSERT_TRUE(fbtest::WaitUntil([&] {
-    const DWORD now = PlayCursor(b);
-    played += (now + 44100 - last) % 44100;
-    last = now;
-    return played >= 88200;
-  }));
-  const long sleeps = Sleeps(feeder) - before;
-  ASSERT_EQ(b->Stop(), DS_OK);
-  EXPECT_GE(sleeps, 1);
-  EXPECT_LE(sleeps, 30);
+  // A looping buffer played for two seconds of its sound: the feeder tops a short one up every
+  // 80 ms or more, not on a short tick (which woke it a hundred times a second), and a
+  // 3-second one every 320 ms (14 sleeps when it took the short period too).
+  struct Case {
+    double seconds;
+    long most;
+  };
+  for (const Case c : {Case{0.5, 30}, Case{3.0, 8}}) {
+    SCOPED_TRACE(c.seconds);
+    LPDIRECTSOUNDBUFFER b = MakeBuffer(fbtest::Sine(450, c.seconds), 1, 0);
+    DWORD size = 0;
+    {
+      DSBCAPS caps{sizeof(DSBCAPS)};
+      ASSERT_EQ(b->GetCaps(&caps), DS_OK);
+      size = caps.dwBufferBytes;
+    }
+    const pid_t feeder = FeederTid();
+    ASSERT_NE(feeder, 0);
+    const long before = Sleeps(feeder);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ULONGLONG played = 0;
+    DWORD last = 0;
+    ASSERT_TRUE(fbtest::WaitUntil([&] {
+      const DWORD now = PlayCursor(b);
+      played += (now + size - last) % size;
+      last = now;
+      return played >= 88200;
+    }));
+    const long sleeps = Sleeps(feeder) - before;
+    ASSERT_EQ(b->Stop(), DS_OK);
+    EXPECT_GE(sleeps, 1);
+    EXPECT_LE(sleeps, c.most);
+  }
 }
 
-// Holds the device's feeder thread for a quarter of a second from a signal, as a stalled
+// Holds the device's feeder thread for 450 ms (longer than any lead) from a signal, as a stalled
 // machine would, while OpenAL's mixer goes on.
 void StallFeeder() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = [](int) {
-      const timespec pause{0, 250'000'000};
+      const timespec pause{0, 450'000'000};
       nanosleep(&pause, nullptr);
     };
     sigaction(SIGUSR2, &action, nullptr);
@@ -355,15 +369,15 @@ TEST_F(Output, AnUnderrunLosesNothingAndLengthensTheLead) {
     b->GetCurrentPosition(&play, &write);
     return write - play;
   };
-  constexpr DWORD kLead = 24696;  // 140 ms
+  constexpr DWORD kLead = 67032;  // 380 ms: a 3-second buffer's
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
-  EXPECT_LE(lead(), kLead) << "at most 140 ms ahead";
+  EXPECT_LE(lead(), kLead) << "at most 380 ms ahead";
   // Stall until the source has run dry once (a stall that caught the feeder inside OpenAL
   // may hold the mixer too); it then keeps a longer lead.
   bool longer = false;
   for (int i = 0; i < 5 && !longer; ++i) {
     StallFeeder();
-    longer = fbtest::WaitUntil([&] { return lead() > kLead; }, std::chrono::milliseconds(400));
+    longer = fbtest::WaitUntil([&] { return lead() > kLead; }, std::chrono::milliseconds(900));
   }
   EXPECT_TRUE(longer);
   PlayToEnd(b);
