@@ -1,9 +1,9 @@
 #pragma once
 // A two-bone arm for the skinning tests: a strip along x from 0 to 20, 3 wide, whose vertices
 // up to x = 5 follow "Bone1" (at the origin), those from x = 15 "Bone2" (a child of Bone1 at
-// x = 10) and those at x = 10 both by half. Vertices have 40 bytes as drawn (position, normal,
+// x = 10) and those at x = 10 both by half. Vertices have 40 bytes as loaded (position, normal,
 // two texture sets). "Other" is a square of the same format at x = -20..-14 that nothing skins,
-// so it shares the arm's pooled vertex buffer.
+// so it shares the arm's pooled vertex buffer until the skin moves the arm to its own.
 
 #include "SceneFixture.h"
 
@@ -101,10 +101,12 @@ inline ScenePack::Scene ArmScene(const std::string& material) {
   return s;
 }
 
-// The drawn position of vertex v of a 40-byte buffer copy.
-inline D3DXVECTOR3 DrawnPosition(const std::uint8_t* data, std::size_t v) {
+// The drawn position of vertex v of a buffer copy: 40 bytes a vertex as loaded, 48 once the
+// skin draws the arm from its own buffer.
+constexpr std::uint32_t kSkinnedStride = 48;
+inline D3DXVECTOR3 DrawnPosition(const std::uint8_t* data, std::size_t v, std::uint32_t stride = kSkinnedStride) {
   D3DXVECTOR3 p;
-  std::memcpy(&p, data + v * kDrawnStride, 12);
+  std::memcpy(&p, data + v * stride, 12);
   return p;
 }
 

@@ -1,5 +1,6 @@
-// The two-bone arm drawn on the GL back end under Xvfb: straight, then bent by its second bone,
-// while the square sharing its pooled vertex buffer stays as it was.
+// The two-bone arm drawn on the GL back end under Xvfb: straight, then bent by its second bone
+// and drawn from the skin's own buffer, while the square that shared its pooled vertex buffer
+// stays as it was.
 
 #include "ArmScene.h"
 #include "Graphics/Material.h"
@@ -82,7 +83,10 @@ TEST_F(SkinPicture, ArmBendsWhileTheSquareSharingItsBufferStays) {
   bone2->m_local = turn * at;
   Frame(scene);
   const auto bent = Frame(scene);
-  ASSERT_EQ(arm->m_meshes[0]->m_pVertexBuffer->GetDeviceBuffer(), other->m_meshes[0]->m_pVertexBuffer->GetDeviceBuffer());
+  // Two texture sets: the arm is drawn from the skin's own dynamic buffer.
+  EXPECT_EQ(arm->m_meshes[0]->m_pVertexBuffer->GetName(), "Armmesh00_skeletal");
+  EXPECT_EQ(arm->m_meshes[0]->m_dwFVF, DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3));
+  EXPECT_NE(arm->m_meshes[0]->m_pVertexBuffer->GetDeviceBuffer(), other->m_meshes[0]->m_pVertexBuffer->GetDeviceBuffer());
   EXPECT_TRUE(Near(At(bent, camera, 17, 0), kClear, 2));   // the forearm left
   EXPECT_TRUE(Near(At(bent, camera, 10, 7), kYellow, 8));  // and points up the screen
   EXPECT_TRUE(Near(At(bent, camera, 3, 0), kYellow, 8));   // the upper arm stays

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <regex>
 
@@ -132,14 +133,25 @@ TEST_F(Skinning, OneInfluenceFollowsItsBoneAndTheJointBlends) {
   ExpectNear(DrawnPosition(out, 5), D3DXVECTOR3(9.25f, 0.75f, 3), 1e-4f, "joint");
   // Normals turn with the bone's rotation only.
   D3DXVECTOR3 n;
-  std::memcpy(&n, out + 8 * kDrawnStride + 12, 12);
+  std::memcpy(&n, out + 8 * kSkinnedStride + 12, 12);
   ExpectNear(n, D3DXVECTOR3(0, 0, 1), 1e-5f, "normal");
-  // Texture sets stay as authored, at the drawn buffer's own offsets.
+  // Two texture sets: drawn from a dynamic buffer of position, normal and three sets from the
+  // pools, the two as authored and the third zero.
+  const Mesh& mesh = *arm->m_meshes[0];
+  EXPECT_EQ(mesh.m_dwFVF, DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3));
+  EXPECT_EQ(mesh.m_nVertexSize, kSkinnedStride);
+  EXPECT_EQ(mesh.m_pVertexBuffer->GetName(), "Armmesh00_skeletal");
+  EXPECT_EQ(mesh.m_pVertexBuffer->GetSize(), 10 * kSkinnedStride);
+  EXPECT_EQ(mesh.m_dwVertexUsage, DWORD(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
   for (std::size_t v = 0; v < source.size(); ++v) {
-    float tex[4];
-    std::memcpy(tex, out + v * kDrawnStride + 24, 16);
+    float tex[6];
+    std::memcpy(tex, out + v * kSkinnedStride + 24, 24);
     EXPECT_EQ(tex[0], source[v].u0);
+    EXPECT_EQ(tex[1], source[v].v0);
+    EXPECT_EQ(tex[2], source[v].u1);
     EXPECT_EQ(tex[3], source[v].v1);
+    EXPECT_EQ(tex[4], 0.0f);
+    EXPECT_EQ(tex[5], 0.0f);
   }
 
   // Nothing moves while the clock stands.
@@ -163,10 +175,10 @@ TEST_F(Skinning, VectorAndPlainLoopsAgreeAndSharedBuffersStayIntact) {
   bone2->m_local = TurnZ(37, 10, 0, 0);
   bone1->m_local = TurnZ(-20, 1, 2, 0);
   Frame();
-  const std::vector<std::uint8_t> vector(ArmBuffer(), ArmBuffer() + 10 * kDrawnStride);
+  const std::vector<std::uint8_t> vector(ArmBuffer(), ArmBuffer() + 10 * kSkinnedStride);
   Modifier().m_bVectorPath = false;
   Frame();
-  const std::vector<std::uint8_t> plain(ArmBuffer(), ArmBuffer() + 10 * kDrawnStride);
+  const std::vector<std::uint8_t> plain(ArmBuffer(), ArmBuffer() + 10 * kSkinnedStride);
   bool moved = false;
   for (std::size_t v = 0; v < 10; ++v) {
     const D3DXVECTOR3 a = DrawnPosition(vector.data(), v), b = DrawnPosition(plain.data(), v);
@@ -177,6 +189,7 @@ TEST_F(Skinning, VectorAndPlainLoopsAgreeAndSharedBuffersStayIntact) {
 
   // The neighbour's copy and its part of the device buffer are untouched.
   arm->m_meshes[0]->m_pVertexBuffer->Update();
+  other->m_meshes[0]->m_pVertexBuffer->Update();
   EXPECT_EQ(std::memcmp(otherCopy, otherBefore.data(), otherBefore.size()), 0);
   IDirect3DVertexBuffer9* shared = other->m_meshes[0]->m_pVertexBuffer->GetDeviceBuffer();
   void* bits = nullptr;
@@ -185,6 +198,79 @@ TEST_F(Skinning, VectorAndPlainLoopsAgreeAndSharedBuffersStayIntact) {
                         otherBefore.data(), otherBefore.size()),
             0);
   shared->Unlock();
+}
+
+TEST_F(Skinning, TangentFramesFollowTheBones) {
+  ASSERT_TRUE(controller.AddSkeletalAnimation("bend", "Bone1", 0, 30, scene.get(), "Arm"));
+  Frame();
+  // The first draw of a bump material makes the frames (and may split vertices); the skin
+  // reads them at its next frame.
+  Mesh& mesh = *arm->m_meshes[0];
+  mesh.PrepareTangentSpace();
+  ASSERT_TRUE(mesh.m_pTangentBuffer);
+  const std::uint32_t count = mesh.m_nVertexCount;
+  ASSERT_EQ(mesh.m_pTangentBuffer->GetSize(), count * 32);
+  const auto frame = [&](std::size_t v, int which) {
+    float f[4];
+    std::memcpy(f, static_cast<const float*>(mesh.m_pTangentBuffer->Lock(false)) + 8 * v + 4 * which, 16);
+    return std::array<float, 4>{f[0], f[1], f[2], f[3]};
+  };
+  std::vector<std::array<float, 4>> rest(count * 2);
+  for (std::size_t v = 0; v < count; ++v) rest[2 * v] = frame(v, 0), rest[2 * v + 1] = frame(v, 1);
+  // The arm's first texture set runs along x and y: the frames at rest.
+  for (std::size_t v = 0; v < count; ++v) {
+    ExpectNear({rest[2 * v][0], rest[2 * v][1], rest[2 * v][2]}, {1, 0, 0}, 1e-4f, "rest tangent " + std::to_string(v));
+    EXPECT_NEAR(std::fabs(rest[2 * v + 1][1]), 1.0f, 1e-4f) << "rest binormal " << v;
+  }
+
+  // The second bone turned a quarter about z, the first moved up: the second bone's frames turn
+  // with it, the first bone's stay, the joint's blend half and half; w lanes are kept.
+  bone2->m_local = TurnZ(90, 10, 0, 0);
+  bone1->m_local = TurnZ(0, 0, 0, 3);
+  Frame();
+  const auto source = ArmVertices();
+  int turned = 0, kept = 0, joint = 0;
+  for (std::size_t v = 0; v < count; ++v) {
+    const std::size_t from = mesh.m_remap.empty() ? v : mesh.m_remap[v];
+    const float x = source[from].x;
+    const auto t = frame(v, 0), b = frame(v, 1);
+    const auto& rt = rest[2 * v];
+    const auto& rb = rest[2 * v + 1];
+    const std::string what = "vertex " + std::to_string(v) + " at x = " + std::to_string(x);
+    if (x > 12) {
+      ExpectNear({t[0], t[1], t[2]}, {-rt[1], rt[0], rt[2]}, 1e-4f, what + " tangent");
+      ExpectNear({b[0], b[1], b[2]}, {-rb[1], rb[0], rb[2]}, 1e-4f, what + " binormal");
+      ++turned;
+    } else if (x < 8) {
+      ExpectNear({t[0], t[1], t[2]}, {rt[0], rt[1], rt[2]}, 1e-5f, what + " tangent");
+      ExpectNear({b[0], b[1], b[2]}, {rb[0], rb[1], rb[2]}, 1e-5f, what + " binormal");
+      ++kept;
+    } else {
+      ExpectNear({t[0], t[1], t[2]}, {0.5f * (rt[0] - rt[1]), 0.5f * (rt[1] + rt[0]), rt[2]}, 1e-4f, what + " tangent");
+      ++joint;
+    }
+    EXPECT_EQ(t[3], rt[3]) << what;
+    EXPECT_EQ(b[3], rb[3]) << what;
+  }
+  EXPECT_GE(turned, 4);
+  EXPECT_GE(kept, 4);
+  EXPECT_GE(joint, 2);
+  // The drawn positions still follow: the forearm's tip points up.
+  const std::uint8_t* out = ArmBuffer();
+  for (std::size_t v = 0; v < count; ++v) {
+    const std::size_t from = mesh.m_remap.empty() ? v : mesh.m_remap[v];
+    if (source[from].x == 20) EXPECT_NEAR(DrawnPosition(out, v).y, 10.0f, 1e-4f) << v;
+  }
+  // The plain loop writes the frames as the vector one does.
+  std::vector<std::array<float, 4>> vector(count * 2);
+  for (std::size_t v = 0; v < count; ++v) vector[2 * v] = frame(v, 0), vector[2 * v + 1] = frame(v, 1);
+  std::memset(mesh.m_pTangentBuffer->Lock(true), 0, mesh.m_pTangentBuffer->GetSize());
+  Modifier().m_bVectorPath = false;
+  Frame();
+  for (std::size_t v = 0; v < 2 * count; ++v) {
+    const auto plain = frame(v / 2, int(v % 2));
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(plain[k], vector[v][k], 1e-5f) << v << " " << k;
+  }
 }
 
 TEST_F(Skinning, EntriesWithoutABoneKeepTheirPlace) {
