@@ -4,11 +4,13 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 thread_local unsigned t_inits = 0;
+std::atomic<bool> g_securitySet{false};
 }
 
 HRESULT CoCreateGuid(GUID* pguid) {
@@ -35,4 +37,8 @@ HRESULT CoInitializeEx(LPVOID, DWORD) { return t_inits++ == 0 ? S_OK : S_FALSE; 
 
 void CoUninitialize() {
   if (t_inits > 0) --t_inits;
+}
+
+HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD, DWORD, void*, DWORD, void*) {
+  return g_securitySet.exchange(true) ? RPC_E_TOO_LATE : S_OK;
 }

@@ -1,5 +1,6 @@
 // fb-bake WORLD_BIN OUTDIR [NAME...]: bakes the light maps and the masks of the static scenery
-// (all, or the named ones) in the UV1 layouts the world generator gives the meshes.
+// (all, or the named ones) in the UV1 layouts the world generator gives the meshes, and the front
+// end's preview picture Preview.jpg.
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Irradiance.h"
+#include "Preview.h"
 #include "common/HouseWalls.h"
 #include "common/Image.h"
 #include "common/Look.h"
@@ -251,6 +253,9 @@ int main(int argc, char** argv) {
       fbgen::Image image = fbgen::Render(info->size, info->size, b.shade);
       fbgen::WriteDds(std::string(argv[2]) + "/" + b.name, fbgen::MipChain(image), info->format);
     }
+    bool preview = argc == 3;
+    for (int i = 3; i < argc; ++i) preview = preview || std::string(argv[i]) == "Preview.jpg";
+    if (preview) fbbake::WritePreview(world, light, std::string(argv[2]) + "/Preview.jpg", 320, 240);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fb-bake: %s\n", e.what());
     return 1;

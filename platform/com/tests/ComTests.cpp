@@ -44,3 +44,12 @@ TEST(Com, CreatesOnlyRegisteredClasses) {
   EXPECT_EQ(CoCreateInstance(kProbeClass, &outer, CLSCTX_INPROC_SERVER, kProbeIid, &out), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(CoCreateInstance(kProbeClass, nullptr, CLSCTX_INPROC_SERVER, kProbeIid, nullptr), E_POINTER);
 }
+
+TEST(Com, SecurityIsSetOncePerProcess) {
+  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
+                                 nullptr, EOAC_NONE, nullptr),
+            S_OK);
+  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
+                                 nullptr, EOAC_NONE, nullptr),
+            RPC_E_TOO_LATE);
+}

@@ -37,6 +37,17 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
 // Ends one CoInitialize of the calling thread; nothing when there is none.
 void CoUninitialize();
 
+#define RPC_C_AUTHN_LEVEL_DEFAULT 0u
+#define RPC_C_IMP_LEVEL_IMPERSONATE 3u
+#define EOAC_NONE 0u
+#define RPC_E_TOO_LATE FB_HR(0x80010119)
+
+// The process's security defaults: the layer's objects take no calls from outside, so the
+// arguments are accepted and change nothing. S_OK on the process's first call, RPC_E_TOO_LATE
+// on each later one.
+HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServices, void* authServiceList, void* reserved1,
+                             DWORD authnLevel, DWORD impLevel, void* authList, DWORD capabilities, void* reserved3);
+
 // Makes an object of class clsid and hands out its interface iid (a reference the caller
 // releases). REGDB_E_CLASSNOTREG for a class the table lacks, CLASS_E_NOAGGREGATION with an
 // outer object, E_POINTER without out; *out is null on every failure.
