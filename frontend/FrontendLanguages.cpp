@@ -1,0 +1,23 @@
+#include "FrontendLanguages.h"
+
+#include "ProductNames.h"
+#include "Platform/Registry.h"
+#include "Utils/Helpers.h"
+
+std::string GetInstallerLanguage() {
+  std::string value;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", value, true);
+  for (const char* tag : {"de", "fr", "ru"})
+    if (value == std::string("3: ") + tag) return tag;
+  return "en";
+}
+
+CLanguages& GetFrontendLanguages() {
+  static CLanguages& languages = [] () -> CLanguages& {
+    static CLanguages table("", 11);
+    table.SetLanguage(GetInstallerLanguage());
+    table.SetTextBlock(kFrontendTextBlock);
+    return table;
+  }();
+  return languages;
+}
