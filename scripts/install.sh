@@ -1,29 +1,75 @@
 #!/usr/bin/env bash
-# Puts both programs where they expect each other under the maker-wide root and writes the
-# values an installer writes. With --print-renderer, prints the installed renderer's path only.
+# Puts both programs where they expect each other under the maker-wide root and writes what an
+# installer writes: "AppPath", "InstallLocation", the interface language from the user's locale
+# (when none is set yet) and two application entries, the screensaver and its settings.
+# With --print-renderer or --print-screensaver, prints that installed program's path only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=${QUILLMERE_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/quillmere}
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+default_root="$data_home/quillmere"
+root=${QUILLMERE_ROOT:-$default_root}
 app_dir="$root/drive_c/Program Files/Fellbrook 3D Screensaver"
 system_dir="$root/drive_c/Windows/System32"
-if [ "${1:-}" = "--print-renderer" ]; then
-  echo "$app_dir/Fellbrook 3D Screensaver.exe"
-  exit 0
-fi
+screensaver="$system_dir/Fellbrook 3D Screensaver.scr"
+case "${1:-}" in
+  --print-renderer) echo "$app_dir/Fellbrook 3D Screensaver.exe"; exit 0 ;;
+  --print-screensaver) echo "$screensaver"; exit 0 ;;
+esac
 mkdir -p "$app_dir" "$system_dir"
 for program in "Fellbrook 3D Screensaver.exe:$app_dir" "Fellbrook 3D Screensaver.scr:$system_dir"; do
   name=${program%%:*}
   dest=${program#*:}
   [ -f "build/bin/$name" ] && install -m 755 "build/bin/$name" "$dest/$name"
 done
-# The values an installer writes: the settings key's "AppPath" and the uninstall entry's
-# "InstallLocation", both naming the folder as the programs see it.
 reg=build/bin/fellbrook-reg
+settings='HKLM\Software\Quillmere\Fellbrook 3D Screensaver'
 if [ -x "$reg" ]; then
-  QUILLMERE_ROOT="$root" "$reg" add 'HKLM\Software\Quillmere\Fellbrook 3D Screensaver' /v AppPath \
-    /d 'C:\Program Files\Fellbrook 3D Screensaver' /f >/dev/null
+  QUILLMERE_ROOT="$root" "$reg" add "$settings" /v AppPath /d 'C:\Program Files\Fellbrook 3D Screensaver' /f >/dev/null
   QUILLMERE_ROOT="$root" "$reg" add \
     'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Fellbrook 3D Screensaver_is1' \
     /v InstallLocation /d 'C:\Program Files\Fellbrook 3D Screensaver\' /f >/dev/null
+  # The installer's language choice, from the user's locale as the installer would offer it.
+  if ! QUILLMERE_ROOT="$root" "$reg" query "$settings" /v Language >/dev/null 2>&1; then
+    locale=${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}
+    case "${locale:0:2}" in
+      de|fr|ru) language=${locale:0:2} ;;
+      *) language=en ;;
+    esac
+    QUILLMERE_ROOT="$root" "$reg" add "$settings" /v Language /d "3: $language" /f >/dev/null
+  fi
+fi
+
+# One argument of an Exec line, quoted by the Desktop Entry rules as the autostart entries are,
+# then escaped as a string value.
+exec_argument() {
+  local arg=$1 out
+  if [[ -n "$arg" && "$arg" != *[[:space:]\"\'\\\>\<~\|\&\;\$\*\?\#\(\)\`]* ]]; then
+    out=$arg
+  else
+    out=${arg//\\/\\\\}
+    out=${out//\"/\\\"}
+    out=${out//\`/\\\`}
+    out=${out//\$/\\\$}
+    out="\"$out\""
+  fi
+  out=${out//%/%%}
+  printf '%s' "${out//\\/\\\\}"
+}
+if [ -f "$screensaver" ]; then
+  exec_prefix=""
+  if [ "$(realpath -m "$root")" != "$(realpath -m "$default_root")" ]; then
+    exec_prefix="env $(exec_argument "QUILLMERE_ROOT=$(realpath -m "$root")") "
+  fi
+  applications="$data_home/applications"
+  mkdir -p "$applications"
+  write_entry() {
+    local file=$1 name=$2 switch=$3 comment=$4
+    printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s%s %s\nTerminal=false\nCategories=Screensaver;\n' \
+      "$name" "$comment" "$exec_prefix" "$(exec_argument "$screensaver")" "$switch" >"$applications/.$file.tmp"
+    mv "$applications/.$file.tmp" "$applications/$file"
+  }
+  write_entry fellbrook-screensaver.desktop "Fellbrook 3D Screensaver" /s "Starts the screensaver"
+  write_entry fellbrook-screensaver-settings.desktop "Fellbrook 3D Screensaver Settings" /c \
+    "Opens the screensaver's settings"
 fi
 echo "Installed under $root"

@@ -1,0 +1,216 @@
+// The settings dialog's display and hardware model on fake machines (monitors from an override
+// file, /sys and /proc from a test tree; Direct3D on the test's Xvfb): the modes offered, the table of monitors, each
+// monitor's remembered mode, its name, the video memory and the analytics switch.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeHardware.h"
+#include "SettingsDlg.h"
+#include "Platform/Registry.h"
+#include "Reporting/GoogleAnalytics4.h"
+#include "Utils/Helpers.h"
+
+namespace {
+
+constexpr char kKey[] = "Software\\Quillmere\\Fellbrook 3D Screensaver";
+constexpr char kMakerKey[] = "Software\\Quillmere";
+
+struct Mode {
+  UINT width, height;
+  D3DFORMAT format;
+  bool operator==(const Mode&) const = default;
+};
+
+std::vector<Mode> ModesOf(const MonitorEntry& entry) {
+  std::vector<Mode> modes;
+  for (const VideoModeEntry& e : entry.Modes) modes.push_back({e.Width, e.Height, e.Format});
+  return modes;
+}
+
+class DisplayModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Analytics stay off unless a test turns them on: the model's session is not what most test.
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableAnalytics", "1", true);
+  }
+  void TearDown() override { fbtest::RealHardware(); }
+  static void Machine(const char* name, const std::string& monitors, const fbtest::Files& files = {}) {
+    fbtest::FakeHardware(name, files, monitors);
+  }
+};
+
+const D3DFORMAT X8 = D3DFMT_X8R8G8B8, R5 = D3DFMT_R5G6B5;
+
+void DeleteValue(const char* key, const char* name) {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return;
+  RegDeleteValueA(hKey, name);
+  RegCloseKey(hKey);
+}
+
+}  // namespace
+
+// Each size once per format whatever its refresh rates, X8R8G8B8 first, largest first down to
+// 640 x 480; smaller sizes are not offered.
+TEST_F(DisplayModel, ModesOfOneMonitor) {
+  Machine("one", "monitor DELL-U2412 0 0 1920 1080 60 primary\nmode 1920 1080 144\nmode 1280 1024 60\n"
+                 "mode 1024 768 75\nmode 800 600 60\nmode 800 400 60\nmode 640 480 60\nmode 320 240 60\n");
+  CSettingsDlg dialog;
+  ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
+  ASSERT_EQ(dialog.m_dwNumMonitors, 1u);
+  const std::vector<Mode> expected = {{1920, 1080, X8}, {1920, 1080, R5}, {1280, 1024, X8}, {1280, 1024, R5},
+                                      {1024, 768, X8},  {1024, 768, R5},  {800, 600, X8},   {800, 600, R5},
+                                      {640, 480, X8},   {640, 480, R5}};
+  EXPECT_EQ(ModesOf(dialog.m_monitors[0]), expected);
+  for (const VideoModeEntry& e : dialog.m_monitors[0].Modes) {
+    EXPECT_NE(e.DepthStencilFormat, D3DFMT_UNKNOWN);
+    EXPECT_TRUE(e.dwBehavior == D3DCREATE_HARDWARE_VERTEXPROCESSING || e.dwBehavior == D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+  }
+  EXPECT_EQ(dialog.m_monitors[0].DesktopMode.Width, 1920u);
+  EXPECT_EQ(dialog.m_monitors[0].DeviceType, D3DDEVTYPE_HAL);
+  EXPECT_EQ(dialog.FindModeIndex(0, 1024, 768, R5), 5u);
+  EXPECT_EQ(dialog.FindModeIndex(0, 800, 400, X8), 0u);
+  EXPECT_EQ(dialog.FindModeIndex(3, 1024, 768, R5), 0u);
+}
+
+// More sizes than the list holds: the 100 largest entries stay.
+TEST_F(DisplayModel, ManySizesKeepTheLargest) {
+  std::string monitors = "monitor BIG 0 0 3000 2000 60 primary\n";
+  for (int i = 0; i < 70; ++i) monitors += "mode " + std::to_string(640 + 20 * i) + " 480 60\n";
+  Machine("many", monitors);
+  CSettingsDlg dialog;
+  ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
+  const std::vector<Mode> modes = ModesOf(dialog.m_monitors[0]);
+  ASSERT_EQ(modes.size(), 100u);
+  EXPECT_EQ(modes.front(), (Mode{3000, 2000, X8}));
+  EXPECT_EQ(modes[1], (Mode{3000, 2000, R5}));
+  // 71 sizes in two formats: the 50 largest are kept, down to 1060 x 480.
+  EXPECT_EQ(modes.back(), (Mode{640 + 20 * 21, 480, R5}));
+}
+
+// A "CurMonitor" outside the table becomes 0; a monitor without a usable mode leaves the table
+// and the next takes its place, with its own adapter; names come from the monitor's record.
+TEST_F(DisplayModel, TableOfMonitors) {
+  Machine("three", "monitor LEFT-1 0 0 1920 1080 60 primary\n"
+                   "monitor TINY 1920 0 600 400 60\nmode 320 240 60\n"
+                   "monitor ABCDEFGHIJKLM 2520 0 1280 1024 60\n");
+  CSettingsDlg dialog;
+  dialog.m_settings.Get("CurMonitor") = NodeValue(3);
+  ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
+  ASSERT_EQ(dialog.m_dwNumMonitors, 2u);
+  EXPECT_EQ(dialog.m_settings.Get("CurMonitor").GetType(), NodeValue::TYPE_INT);
+  EXPECT_EQ(dialog.m_settings.Get("CurMonitor").GetInt(), 0);
+  EXPECT_EQ(dialog.m_monitors[0].nAdapterOrdinal, 0u);
+  EXPECT_EQ(dialog.m_monitors[1].nAdapterOrdinal, 2u);
+  EXPECT_STREQ(dialog.m_monitors[0].szDisplayName, "LEFT-1");
+  EXPECT_STREQ(dialog.m_monitors[1].szDisplayName, "ABCDEFGHIJKLM");
+  EXPECT_EQ(dialog.m_monitors[1].rcMonitor.left, 2520);
+  EXPECT_EQ(dialog.m_monitors[1].rcMonitor.right, 2520 + 1280);
+  EXPECT_EQ(dialog.m_monitors[1].DesktopMode.Width, 1280u);
+  EXPECT_EQ(ModesOf(dialog.m_monitors[1]).front(), (Mode{1280, 1024, X8}));
+  EXPECT_NE(dialog.m_monitors[1].szAdapterDescription[0], '\0');
+
+  for (int inside : {0, 1}) {
+    CSettingsDlg again;
+    again.m_settings.Get("CurMonitor") = NodeValue(inside);
+    ASSERT_EQ(again.InitDisplayModel(), S_OK);
+    EXPECT_EQ(again.m_settings.Get("CurMonitor").GetInt(), inside);
+  }
+}
+
+// Each monitor remembers its own saved mode: monitor 0 under the plain names (or "...0"), the
+// others under their indexed names, each found in its own list.
+TEST_F(DisplayModel, EachMonitorRemembersItsOwnMode) {
+  Machine("two", "monitor A 0 0 1920 1080 60 primary\nmode 1280 1024 60\nmode 1024 768 60\n"
+                 "monitor B 1920 0 1600 900 60\nmode 1024 768 60\nmode 800 600 60\n");
+  CSettingsDlg dialog;
+  Node& s = dialog.m_settings;
+  s.Get("CurMonitor") = NodeValue(1);
+  s.Get("ModeWidth") = NodeValue(1280);
+  s.Get("ModeHeight") = NodeValue(1024);
+  s.Get("ModeFormat") = NodeValue(22);
+  s.Get("ModeWidth1") = NodeValue(800);
+  s.Get("ModeHeight1") = NodeValue(600);
+  s.Get("ModeFormat1") = NodeValue(23);
+  ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
+  ASSERT_EQ(dialog.m_dwNumMonitors, 2u);
+  EXPECT_EQ(dialog.m_monitors[0].dwCurrentMode, dialog.FindModeIndex(0, 1280, 1024, X8));
+  EXPECT_EQ(dialog.m_monitors[0].dwCurrentMode, 2u);
+  EXPECT_EQ(dialog.m_monitors[1].dwCurrentMode, dialog.FindModeIndex(1, 800, 600, R5));
+  EXPECT_EQ(dialog.m_monitors[1].dwCurrentMode, 5u);
+
+  // A stored "ModeWidth0" wins over the plain name for monitor 0.
+  CSettingsDlg zero;
+  zero.m_settings.Get("ModeWidth") = NodeValue(1280);
+  zero.m_settings.Get("ModeHeight") = NodeValue(1024);
+  zero.m_settings.Get("ModeFormat") = NodeValue(22);
+  zero.m_settings.Get("ModeWidth0") = NodeValue(1024);
+  zero.m_settings.Get("ModeHeight0") = NodeValue(768);
+  ASSERT_EQ(zero.InitDisplayModel(), S_OK);
+  EXPECT_EQ(zero.m_monitors[0].dwCurrentMode, zero.FindModeIndex(0, 1024, 768, X8));
+}
+
+// The video memory of the adapter of the raw "CurMonitor" (a monitor outside the table counts as
+// monitor 0): the software renderer of the test display draws in system memory and gets half of
+// it; with nothing known, 0.
+TEST_F(DisplayModel, VideoMemoryFromTheMachine) {
+  const std::string monitors = "monitor HDMI-1 0 0 1920 1080 60 primary\nmonitor DP-1 1920 0 1280 1024 60\n";
+  const fbtest::Files memory = {{"proc/meminfo", "MemTotal:        4194304 kB\nMemFree:         1000000 kB\n"}};
+  struct Row {
+    const char* name;
+    const char* curMonitor;  // raw value, null: none
+    const fbtest::Files& files;
+    DWORD bytes;
+  } rows[] = {
+      {"none stored", nullptr, memory, 0x80000000u},
+      {"monitor 1", "2: 1", memory, 0x80000000u},
+      {"outside", "2: 7", memory, 0x80000000u},
+      {"too short", "2", memory, 0x80000000u},
+      {"nothing known", "2: 1", {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Machine(row.name, monitors, row.files);
+    DeleteValue(kKey, "CurMonitor");
+    if (row.curMonitor) WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "CurMonitor", row.curMonitor, true);
+    EXPECT_EQ(GetVideoMemory(), row.bytes);
+  }
+}
+
+// Switched off, the session writes no identifiers and makes no client; on, it does both.
+TEST_F(DisplayModel, AnalyticsSessionFollowsTheSwitch) {
+  Machine("analytics", "monitor A 0 0 1920 1080 60 primary\n");
+  std::string value;
+  {
+    CSettingsDlg dialog;
+    ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", value, true), E_FAIL);
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "SessionCount", value, true), E_FAIL);
+    EXPECT_EQ(FrontendAnalytics(), nullptr);
+  }
+  DeleteValue(kMakerKey, "DisableAnalytics");
+  {
+    CSettingsDlg dialog;
+    ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", value, true), S_OK);
+    EXPECT_EQ(value.size(), 36u);
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "SessionCount", value, true), S_OK);
+    EXPECT_EQ(value, "1");
+    EXPECT_NE(FrontendAnalytics(), nullptr);
+  }
+  FrontendAnalytics().reset();
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableAnalytics", "1", true);
+}
+
+// With no monitor at all there is no table, and "CurMonitor" is left as it was.
+TEST_F(DisplayModel, NoUsableAdapterFails) {
+  Machine("small", "monitor S 0 0 600 400 60 primary\nmode 320 240 60\n");
+  CSettingsDlg dialog;
+  dialog.m_settings.Get("CurMonitor") = NodeValue(5);
+  EXPECT_EQ(dialog.InitDisplayModel(), E_FAIL);
+  EXPECT_EQ(dialog.m_dwNumMonitors, 0u);
+  EXPECT_EQ(dialog.m_settings.Get("CurMonitor").GetInt(), 5);
+}
