@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "FakeHardware.h"
 #include "SettingsDlg.h"
 #include "Platform/Registry.h"
+#include "Platform/WinInetTesting.h"
 #include "Reporting/GoogleAnalytics4.h"
 #include "Utils/Helpers.h"
 
@@ -180,9 +183,33 @@ TEST_F(DisplayModel, VideoMemoryFromTheMachine) {
   }
 }
 
-// Switched off, the session writes no identifiers and makes no client; on, it does both.
+// The keys of a recorded hit's query.
+std::map<std::string, std::string> HitKeys(const std::string& object) {
+  std::map<std::string, std::string> keys;
+  const std::string query = object.substr(object.find('?') + 1);
+  for (size_t at = 0; at <= query.size();) {
+    const size_t end = std::min(query.find('&', at), query.size());
+    const std::string pair = query.substr(at, end - at);
+    const size_t eq = pair.find('=');
+    keys[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    at = end + 1;
+  }
+  return keys;
+}
+
+std::vector<std::map<std::string, std::string>> Hits() {
+  std::vector<std::map<std::string, std::string>> hits;
+  for (const auto& r : platform::RecordedInternetRequests()) hits.push_back(HitKeys(r.object));
+  return hits;
+}
+
+// Switched off, the session writes no identifiers, makes no client and sends nothing. On, it
+// stores them and sends the settings page's view with the machine's properties, in the
+// installer's language; the client's end sends "end".
 TEST_F(DisplayModel, AnalyticsSessionFollowsTheSwitch) {
-  Machine("analytics", "monitor A 0 0 1920 1080 60 primary\n");
+  Machine("analytics", "monitor A 0 0 1920 1080 60 primary\nmonitor B 1920 0 1280 1024 60\n");
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "Language", "3: fr", true);
+  platform::RecordInternetRequests(true);
   std::string value;
   {
     CSettingsDlg dialog;
@@ -190,19 +217,45 @@ TEST_F(DisplayModel, AnalyticsSessionFollowsTheSwitch) {
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", value, true), E_FAIL);
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "SessionCount", value, true), E_FAIL);
     EXPECT_EQ(FrontendAnalytics(), nullptr);
+    EXPECT_TRUE(Hits().empty());
   }
   DeleteValue(kMakerKey, "DisableAnalytics");
   {
     CSettingsDlg dialog;
     ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
-    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", value, true), S_OK);
-    EXPECT_EQ(value.size(), 36u);
+    std::string guid;
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", guid, true), S_OK);
+    EXPECT_EQ(guid.size(), 36u);
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "SessionCount", value, true), S_OK);
     EXPECT_EQ(value, "1");
     EXPECT_NE(FrontendAnalytics(), nullptr);
+    const auto hits = Hits();
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].at("en"), "page_view");
+    EXPECT_EQ(hits[0].at("dl"), "Fellbrook%2FSettings");
+    EXPECT_EQ(hits[1].at("en"), "ScreenView");
+    EXPECT_EQ(hits[1].at("ep.page_title"), "Fellbrook%2FSettings");
+    const std::map<std::string, std::string> expected = {
+        {"cid", guid},           {"sct", "1"},
+        {"sr", "1920x1080"},     {"ul", "fr"},
+        {"up.app_name", "Fellbrook"}, {"up.app_version", "1.1.6"},
+        {"up.language", "fr"},   {"upn.screen_count", "2"},
+        {"up.screen_size", "1920x1080"}, {"up.screen_size2", "1280x1024"}};
+    for (const auto& [key, want] : expected) {
+      const auto it = hits[0].find(key);
+      EXPECT_TRUE(it != hits[0].end() && it->second == want) << key << " = " << (it == hits[0].end() ? "(absent)" : it->second);
+    }
+    EXPECT_EQ(hits[0].count("up.is_wallpaper"), 0u);
+    EXPECT_EQ(hits[0].count("up.os_version"), 1u);
   }
+  platform::RecordInternetRequests(true);
   FrontendAnalytics().reset();
+  const auto hits = Hits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].at("en"), "end");
+  platform::RecordInternetRequests(false);
   WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableAnalytics", "1", true);
+  DeleteValue(kKey, "Language");
 }
 
 // With no monitor at all there is no table, and "CurMonitor" is left as it was.
