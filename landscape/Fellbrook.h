@@ -58,7 +58,7 @@ public:
   // Frame step: fades sounds and music in over the first 3 s, then ties the sounds' volume to
   // the selector's cuts; starts the scene sounds; runs the music commands. S_OK.
   HRESULT Update() override;
-  // Starts the river, waterfall, train and birds sounds, each only the first time in the process.
+  // Starts the river, waterfall, train and birds sounds, each only the first time.
   void StartSceneSounds() override;
   // The whole loading sequence, a log line before each step; never stops early. S_OK.
   HRESULT LoadScene() override;
@@ -152,6 +152,7 @@ public:
   SoundObject* m_pWaterfallSound = nullptr;
   SoundObject* m_pTrainSound = nullptr;
   SoundObject* m_pBirdsSound = nullptr;
+  bool m_bSceneSoundsStarted[4] = {};        // river, waterfall, train, birds: each starts once
   RenderQueue m_waterfallRenderList;
   std::vector<GeomObject*> m_underwaterObjects;
   std::vector<Material*> m_waterfallMaterials;
