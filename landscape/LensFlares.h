@@ -32,7 +32,8 @@ public:
   LensFlaresSystem(const LensFlaresSystem&) = delete;
   LensFlaresSystem& operator=(const LensFlaresSystem&) = delete;
 
-  // Binds the show, hide and flare keys under the prefix, sizes times sizeScale; nothing yet.
+  // Keeps sizeScale; binds the show, hide and flare keys under the prefix, sizes times
+  // sizeScale (not yet).
   void Load(float sizeScale, const std::string& prefix, TuningControl& tuning);
   // One frame of flares seen by the camera; nothing yet.
   void Render(Camera* pCamera);
@@ -45,4 +46,5 @@ public:
   bool m_bAlphaFromLuminance;
   IDirect3DDevice9* m_pDevice;
   float m_hideAngleMin, m_hideAngleMax;  // radians
+  float m_sizeScale = 1.0f;  // the flare sizes' factor, after the screen height
 };
