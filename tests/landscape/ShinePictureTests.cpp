@@ -63,6 +63,11 @@ struct Shine : ScenePictureDevice {
     assets = std::make_unique<landtest::AssetFolder>();
   }
   void TearDown() override {
+    // Cubes of the process-wide cache of environment cubes would keep the device.
+    if (land)
+      for (const auto& [name, pMaterial] : land->MainScene().m_materials)
+        if (pMaterial->m_effect.m_environmentMap.cubeTexture)
+          StoreEnvironmentCube(pMaterial->m_effect.m_environmentMap.name, nullptr);
     land.reset();
     assets.reset();
     // A device still referenced would keep the next test's from being made.
@@ -202,8 +207,6 @@ TEST_F(Sun, AddsOntoTheSkyUnfogged) {
   const Colour want = Of(skyPixel) + Of(kSunColour) * (0x80 / 255.f);
   EXPECT_TRUE(Near(At(withSun, 0, 0), want, 3)) << std::hex << At(withSun, 0, 0);
   EXPECT_EQ(At(withSun, 30, 0, -20), skyPixel);
-  // The sky's cube leaves the process-wide cache of environment cubes, which would keep the device.
-  StoreEnvironmentCube(scene.FindMaterial("Sky_cube")->m_effect.m_environmentMap.name, nullptr);
 }
 
 }  // namespace
