@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+extern char** environ;
 
 using namespace platform;
 
@@ -157,6 +160,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
 void ExitProcess(UINT exitCode) {
   std::fflush(nullptr);
   _exit(static_cast<int>(exitCode));
@@ -176,4 +181,51 @@ LPSTR GetCommandLineA() {
     return JoinCommandLine(argv);
   }();
   return line.data();
+}
+
+namespace {
+
+// The prepared start: its strings and the argument vector pointing into them.
+struct PreparedStart {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+};
+std::atomic<PreparedStart*> g_prepared{nullptr};
+
+}  // namespace
+
+bool platform::PrepareProcessStart(const char* commandLine) {
+  if (!commandLine) return false;
+  auto* start = new PreparedStart;
+  start->args = SplitCommandLine(commandLine);
+  if (!start->args.empty()) start->program = FindProgram(start->args[0]);
+  if (start->program.empty() || ProgramError(start->program) != ERROR_SUCCESS) {
+    delete start;
+    return false;
+  }
+  start->program = std::filesystem::absolute(start->program).string();
+  for (std::string& a : start->args) start->argv.push_back(a.data());
+  start->argv.push_back(nullptr);
+  // An earlier one is kept: a crash handler may be reading it.
+  g_prepared = start;
+  return true;
+}
+
+bool platform::StartPreparedProcess() {
+  const PreparedStart* start = g_prepared.load();
+  if (!start) return false;
+  const pid_t pid = _Fork();
+  if (pid < 0) return false;
+  if (pid > 0) return true;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+  execve(start->program.c_str(), start->argv.data(), environ);
+  _exit(127);
 }

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-// Room for a filter that formats, reads the registry and starts a process.
+// Room for the dump writer's buffers and a filter that formats.
 constexpr size_t kAltStackSize = 256 * 1024;
 // A faulting address this close to the stack pointer is the stack running out.
 constexpr uintptr_t kStackOverflowReach = 64 * 1024;
@@ -179,6 +179,8 @@ void EnsureAltStack() {
 }  // namespace
 
 UINT SetErrorMode(UINT uMode) { return g_errorMode.exchange(uMode); }
+
+bool platform::InCrashHandler() { return g_crashingThread.load() == ThreadId(); }
 
 UINT GetErrorMode() { return g_errorMode.load(); }
 

@@ -1,8 +1,13 @@
 // The crash relaunch, the report date and the data-file finder.
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "D3DApplication/ScreensaverApp.h"
+#include "Platform/Process.h"
 #include "Platform/Win32.h"
 #include "Reporting/CrashReport.h"
 #include "Utils/Helpers.h"
@@ -35,6 +40,38 @@ std::string TempFolder() {
   return buffer;
 }
 
+// The faults of the crash test switch; each its own function, so a dump names it.
+__attribute__((noinline, noclone)) void CrashTestNullWrite() { *static_cast<volatile int*>(nullptr) = 1; }
+
+__attribute__((noinline, noclone)) int CrashTestRecurse(int nDepth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(nDepth);
+  return nDepth < 0 ? 0 : CrashTestRecurse(nDepth + 1) + frame[0];
+}
+
+__attribute__((noinline, noclone)) int CrashTestDivide(volatile int nDivisor) { return 1 / nDivisor; }
+
+__attribute__((noinline, noclone)) void CrashTestAbort() { std::abort(); }
+
+__attribute__((noinline, noclone)) void CrashTestThrow() { throw std::runtime_error("crash test"); }
+
+// A bad text argument faults inside the log's formatting, under its lock.
+__attribute__((noinline, noclone)) void CrashTestFaultInLog() {
+  CLog::Print(GetMainLog(), "%s\n", reinterpret_cast<const char*>(16));
+}
+
+// Faults as the switch's text asks: "null", "stack", "divide", "abort", "throw" or "log".
+void FaultForTests(const char* kind) {
+  if (!kind) return;
+  const std::string text = kind;
+  if (text == "null") CrashTestNullWrite();
+  if (text == "stack") CrashTestRecurse(0);
+  if (text == "divide") CrashTestDivide(0);
+  if (text == "abort") CrashTestAbort();
+  if (text == "throw") CrashTestThrow();
+  if (text == "log") CrashTestFaultInLog();
+}
+
 }  // namespace
 
 std::string CrashReportDateText() {
@@ -43,12 +80,22 @@ std::string CrashReportDateText() {
   return buffer;
 }
 
-void RelaunchForCrashReport() {
+bool IsCrashReportSentToday() {
   std::string stored;
   if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKeyOfSender().c_str(), "LastErrorReportTime", stored,
                                 true)))
     stored.clear();
-  if (stored == CrashReportDateText()) ExitProcess(1);
+  return stored == CrashReportDateText();
+}
+
+void RelaunchForCrashReport() {
+  if (platform::InCrashHandler()) {
+    // Only async-signal-safe calls here: the start was prepared with the filter, the log is
+    // written through line by line, and the new instance checks today's report itself.
+    platform::StartPreparedProcess();
+    _exit(1);
+  }
+  if (IsCrashReportSentToday()) ExitProcess(1);
 
   char path[260] = {};
   if (!GetModuleFileNameA(nullptr, path, sizeof path)) ExitProcess(1);
@@ -72,8 +119,13 @@ void StoreCrashReportDate() {
 
 void CScreensaverApp::InstallCrashHandling() {
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  PrepareMiniDump();
+  char path[260] = {};
+  if (GetModuleFileNameA(nullptr, path, sizeof path))
+    platform::PrepareProcessStart((std::string("\"") + path + "\" /SHOWEXCEPTION").c_str());
   SetUnhandledExceptionFilter(WriteMiniDump);
   g_pfnFatalErrorHook = RelaunchForCrashReport;
+  FaultForTests(std::getenv("QUILLMERE_CRASH_TEST"));
 }
 
 std::string CScreensaverApp::FindDataFile(const std::string& name) {

@@ -179,6 +179,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
   if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
+    // A crash filter relaunches without looking at the registry: one report a day is checked here.
+    if (IsCrashReportSentToday()) ExitProcess(1);
     // The crashed renderer wrote its log where start-up below opens it, "LogsRootDir" included;
     // that log belongs to the report.
     const std::string logPath = LogFilePath();

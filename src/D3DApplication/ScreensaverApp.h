@@ -269,7 +269,10 @@ private:
   // The log file's path: "LogsRootDir" (one "\\" after it) or the system directory, then
   // the product name and ".log".
   std::string LogFilePath();
-  // The fatal-signal filter and the crash relaunch as the fatal-error hook.
+  // The fatal-signal filter with its dump and relaunch prepared, and the crash relaunch as the
+  // fatal-error hook. The test switch QUILLMERE_CRASH_TEST then faults at once: "null" (a write
+  // to null), "stack" (overflow), "divide" (by zero), "abort", "throw" (an uncaught exception)
+  // or "log" (a fault inside the log's formatting, under its lock).
   void InstallCrashHandling();
   // The mode's mutex, asking a running instance to close first; false when it keeps it.
   bool TakeInstanceLock(const char* mutexName, const char* quitEventName);
@@ -284,8 +287,12 @@ class CLanguages;
 CLanguages& GetRendererLanguages();
 
 // The crash relaunch, installed as the framework's fatal-error hook: starts the renderer with
-// /SHOWEXCEPTION unless a report was sent today, and ends the process with 1.
+// /SHOWEXCEPTION unless a report was sent today, and ends the process with 1. From the crash
+// filter it takes the async-signal-safe path: the prepared start alone, whose instance then
+// checks today's report itself.
 [[noreturn]] void RelaunchForCrashReport();
+// Whether "LastErrorReportTime" holds today's date.
+bool IsCrashReportSentToday();
 // Stores today as "LastErrorReportTime" ("ddMMyy"); the report-sent hook.
 void StoreCrashReportDate();
 // Today's local date as "ddMMyy"; empty when it cannot be formatted.

@@ -1,17 +1,18 @@
 #pragma once
-// Crash capture and the error report: the unhandled-exception filter and the dialog that lists
-// the report's files under the sender's name. No dump is written and no report sent yet: the
-// filter goes straight to the fatal-error hook, and the dialog lists the files and ends the
-// process as both of its buttons do.
+// Crash capture and the error report: the unhandled-exception filter, which writes
+// "minidump.dmp" into the temporary folder from the fault's signal handler and hands over to
+// the fatal-error hook, and the error-report dialog (resource 199), which mails the log and the
+// dump when the user chooses to send.
 
 #include <string>
 #include <vector>
 
+#include "Platform/Dialogs.h"
 #include "Platform/Exceptions.h"
 
 // The name the report is sent under (the screensaver's display name); set at start-up.
 extern std::string g_strCrashReportSender;
-// Called after a report was sent; null until the application sets it.
+// Called after the user chose to send a report, before the mail goes; null until set.
 using ReportSentHook = void (*)();
 extern ReportSentHook g_pfnReportSentHook;
 
@@ -19,8 +20,19 @@ extern ReportSentHook g_pfnReportSentHook;
 using FatalErrorHook = void (*)();
 extern FatalErrorHook g_pfnFatalErrorHook;
 
-// The unhandled-exception filter: calls the fatal-error hook when one is set; otherwise the
-// fault ends the process by its signal.
+// Finds the dump entry of the debug-help library and opens the dump's folder now, since the
+// filter runs in a signal handler where neither can be done. Call it before installing the
+// filter; without it the filter writes no dump.
+void PrepareMiniDump();
+// The unhandled-exception filter: writes the dump (async-signal-safe; where none is written,
+// an earlier crash's dump is removed), then calls the fatal-error hook when one is set.
+// EXCEPTION_EXECUTE_HANDLER when the dump was written, else EXCEPTION_CONTINUE_SEARCH.
 LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionInfo);
-// Shows the files (log, then dump) under the sender's name and ends the process with 1.
+
+// Runs dialog 199; on "Send Error Report" calls the report-sent hook and mails the files (log,
+// then dump) under the sender's name. Ends the process with exit code 1 on every path,
+// including a dialog that cannot be shown (no display), which counts as "Don't send".
 [[noreturn]] void ShowCrashReportDialog(const std::vector<std::string>& files, const std::string& sender);
+// Dialog 199's procedure: centres it on the primary screen; 202 ends it with 202; 200, Esc and
+// the close box end it with 200.
+INT_PTR CALLBACK CrashReportDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -103,4 +103,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 namespace platform {
 // How long a fault's filter may run before the process is ended without it.
 inline constexpr unsigned kCrashDeadlineSeconds = 5;
+// True on the thread whose fatal signal's handler is running the filter (or what it calls): only
+// async-signal-safe calls are sound there. Itself async-signal-safe.
+bool InCrashHandler();
 }  // namespace platform

@@ -69,6 +69,20 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // The calling process's id.
 DWORD GetCurrentProcessId();
+// The pseudo handle (-1) that stands for the calling process; only MiniDumpWriteDump takes it.
+HANDLE GetCurrentProcess();
+
+namespace platform {
+// Makes a process start ready ahead of a crash: the command line is resolved now as
+// CreateProcessA resolves it (no application name, no folder), so that StartPreparedProcess
+// needs only async-signal-safe calls. Not for a signal handler; false (nothing prepared) when
+// the program cannot be found.
+bool PrepareProcessStart(const char* commandLine);
+// Starts the prepared command line with _Fork and execve: the inherited environment, no
+// descriptor but 0 to 2, no blocked signal, default signal actions; nobody reaps the child
+// here. True when the child was made (a failing exec ends it with 127). Async-signal-safe.
+bool StartPreparedProcess();
+}  // namespace platform
 // Ends the process at once with exitCode, after flushing the C streams; other threads stop
 // where they are and no static destructors run.
 [[noreturn]] void ExitProcess(UINT exitCode);
