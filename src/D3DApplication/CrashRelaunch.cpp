@@ -41,7 +41,11 @@ std::string TempFolder() {
 }
 
 // The faults of the crash test switch; each its own function, so a dump names it.
-__attribute__((noinline, noclone)) void CrashTestNullWrite() { *static_cast<volatile int*>(nullptr) = 1; }
+// The pointer is volatile: a write through a known null one may be compiled away.
+__attribute__((noinline, noclone)) void CrashTestNullWrite() {
+  volatile int* volatile pTarget = nullptr;
+  *pTarget = 1;
+}
 
 __attribute__((noinline, noclone)) int CrashTestRecurse(int nDepth) {
   volatile char frame[1024];
@@ -49,7 +53,11 @@ __attribute__((noinline, noclone)) int CrashTestRecurse(int nDepth) {
   return nDepth < 0 ? 0 : CrashTestRecurse(nDepth + 1) + frame[0];
 }
 
-__attribute__((noinline, noclone)) int CrashTestDivide(volatile int nDivisor) { return 1 / nDivisor; }
+// Both operands volatile: a known numerator lets the division be folded away.
+__attribute__((noinline, noclone)) int CrashTestDivide(int nDivisor) {
+  volatile int nNumerator = 7, nValue = nDivisor;
+  return nNumerator / nValue;
+}
 
 __attribute__((noinline, noclone)) void CrashTestAbort() { std::abort(); }
 
@@ -58,6 +66,7 @@ __attribute__((noinline, noclone)) void CrashTestThrow() { throw std::runtime_er
 // A bad text argument faults inside the log's formatting, under its lock.
 __attribute__((noinline, noclone)) void CrashTestFaultInLog() {
   CLog::Print(GetMainLog(), "%s\n", reinterpret_cast<const char*>(16));
+  asm volatile("" ::: "memory");  // not a tail call: the frame stays in the dump's stack
 }
 
 // Faults as the switch's text asks: "null", "stack", "divide", "abort", "throw" or "log".

@@ -1,7 +1,6 @@
 // The screensaver application in renderers of their own, each in its own process on a fresh
 // maker-wide root: the start-up log, the missing-resources box, single instance per mode, the
-// settings it acts on, the reload message, the crash relaunch and the renderer program's
-// testing mode.
+// settings it acts on, the reload message and the renderer program's testing mode.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +27,7 @@
 #include "Platform/Messages.h"
 #include "Platform/WindowSearch.h"
 #include "AsOtherUser.h"
+#include "Sandbox.h"
 #include "TestRoot.h"
 #include "Waiting.h"
 
@@ -36,153 +36,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using fbtest::Probe;
+using fbtest::ReadAll;
+using fbtest::Renderer;
+using fbtest::Sandbox;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// One fresh maker-wide root, runtime folder and working folder; renderers started in it share
-// them, as programs of one user session do.
-struct Sandbox {
-  Sandbox() {
-    dir = fbtest::FreshDir("sandbox");
-    root = dir / "quillmere";
-    runtime = dir / "run";
-    cwd = dir / "cwd";
-    for (const fs::path& p : {root, runtime, cwd, dir / "home", dir / "pictures"}) fs::create_directories(p);
-    chmod(runtime.c_str(), 0700);
-  }
-
-  std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["QUILLMERE_ROOT"] = root.string();
-    env["XDG_RUNTIME_DIR"] = runtime.string();
-    env["HOME"] = (dir / "home").string();
-    env["XDG_PICTURES_DIR"] = (dir / "pictures").string();
-    env["QUILLMERE_MESSAGEBOX"] = "log";
-    for (const std::string& entry : extra) {
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
-  }
-
-  // Starts program with args; its output goes to output.
-  pid_t Start(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& extra,
-              const fs::path& output) const {
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> env = Environment(extra);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      FILE* out = std::fopen(output.c_str(), "w");
-      if (out) {
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-      }
-      std::vector<char*> a, e;
-      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  // Sets a registry text value through the registry tool.
-  void Reg(const std::string& key, const std::string& name, const std::string& data) const {
-    const fs::path tool = fbtest::BuildPath("bin/fellbrook-reg");
-    const pid_t pid = Start(tool, {"add", key, "/v", name, "/d", data, "/f"}, {}, dir / "reg.out");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir / "reg.out");
-  }
-  void Setting(const std::string& name, const std::string& data) const {
-    Reg("HKLM\\Software\\Quillmere\\Fellbrook 3D Screensaver", name, data);
-  }
-  void MakerValue(const std::string& name, const std::string& data) const {
-    Reg("HKLM\\Software\\Quillmere", name, data);
-  }
-
-  fs::path SystemDir() const { return root / "drive_c" / "Windows" / "System32"; }
-  std::string MessageBoxes() const { return ReadAll(root / "messagebox.log"); }
-
-  fs::path dir, root, runtime, cwd;
-};
-
-const fs::path& Probe() {
-  static const fs::path path = fbtest::BuildPath("tests/Probe Screensaver.exe");
-  return path;
-}
-
-// A renderer started in a sandbox: its facts file, its output and its end.
-struct Renderer {
-  Renderer(const Sandbox& box, const std::string& name, const std::vector<std::string>& args,
-           std::vector<std::string> extra = {}, const fs::path& program = Probe())
-      : facts(box.dir / (name + ".facts")), output(box.dir / (name + ".out")) {
-    extra.push_back("PROBE_FACTS=" + facts.string());
-    pid = box.Start(program, args, extra, output);
-  }
-  ~Renderer() {
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
-  // Waits for the end; false when it did not come in time.
-  bool Wait() {
-    if (ended) return true;
-    ended = fbtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    return ended;
-  }
-  bool Running() { return !ended && waitpid(pid, &status, WNOHANG) == 0; }
-  int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-  // The facts once the first frame wrote them (empty when the renderer ended first).
-  std::map<std::string, std::string> Facts(const std::string& until = "") {
-    std::map<std::string, std::string> facts;
-    fbtest::WaitUntil([&] {
-      if (!fs::exists(this->facts) && !Running()) return true;
-      if (!fs::exists(this->facts)) return false;
-      const std::string text = ReadAll(this->facts);
-      return until.empty() || text.find(until) != std::string::npos;
-    });
-    std::istringstream in(ReadAll(this->facts));
-    for (std::string line; std::getline(in, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return facts;
-  }
-  std::string Output() const { return ReadAll(output); }
-  // Waits until the renderer drew n more frames than it had; false when it ended or stalled.
-  bool DrawsFrames(int n) {
-    auto frames = [&] {
-      const std::string text = ReadAll(facts);
-      const size_t at = text.find("frames=");
-      return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
-    };
-    const int start = frames();
-    return fbtest::WaitUntil([&] { return frames() >= start + n || !Running(); }) && Running();
-  }
-
-  fs::path facts, output;
-  pid_t pid = -1;
-  int status = 0;
-  bool ended = false;
-};
 
 // The probe copied into box under a name of this test run's own. A renderer that ends the
 // stuck ones ends every one of its name and user, so the single-instance tests keep to theirs
@@ -517,73 +375,6 @@ TEST(Settings, AReloadFromAnotherProcessMakesAChangedMouseRuleActAtOnce) {
   XCloseDisplay(display);
   ASSERT_TRUE(r.Wait());
   EXPECT_EQ(r.ExitCode(), 0);
-}
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  char text[16];
-  std::strftime(text, sizeof text, "%d%m%y", std::localtime(&now));
-  return text;
-}
-
-// Processes of this sandbox started with the switch.
-int ProcessesWith(const std::string& switchText) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string args = ReadAll(entry.path() / "cmdline");
-    for (char& ch : args)
-      if (ch == '\0') ch = ' ';
-    count += args.find(Probe().string()) != std::string::npos && args.find(switchText) != std::string::npos;
-  }
-  return count;
-}
-
-TEST(Crash, AFaultInTheFirstFrameRelaunchesForTheReportAndEndsWithOne) {
-  for (bool bLogsRoot : {false, true}) {
-    SCOPED_TRACE(bLogsRoot ? "LogsRootDir" : "system directory");
-    Sandbox box;
-    if (bLogsRoot) {
-      fs::create_directories(box.root / "drive_c" / "logs");
-      box.MakerValue("LogsRootDir", "C:\\logs");
-    }
-    const fs::path commandLines = box.dir / "command-lines";
-    Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame", "PROBE_COMMAND_LINES=" + commandLines.string()});
-    ASSERT_TRUE(r.Wait());
-    EXPECT_EQ(r.ExitCode(), 1) << r.status << r.Output();
-    // The relaunched renderer shows the report's files: the crashed one's log, then the dump.
-    const std::string log = bLogsRoot ? "C:\\\\logs\\\\Fellbrook.log" : "C:\\\\Windows\\\\System32\\\\Fellbrook.log";
-    const std::string expected = "caption: Fellbrook 3D Screensaver\ntext: " + log + "\\nC:\\\\temp\\\\minidump.dmp\\n\n";
-    EXPECT_TRUE(fbtest::WaitUntil([&] { return box.MessageBoxes().find("result:") != std::string::npos; }));
-    EXPECT_EQ(box.MessageBoxes().substr(0, expected.size()), expected) << box.MessageBoxes();
-    std::string windowsProbe = "Z:" + Probe().string();
-    for (char& ch : windowsProbe)
-      if (ch == '/') ch = '\\';
-    EXPECT_EQ(ReadAll(commandLines), "\"" + Probe().string() + "\"\n\"" + windowsProbe + "\" /SHOWEXCEPTION\n");
-    const std::string crashedLog = ReadAll(box.root / "drive_c" / (bLogsRoot ? "logs" : "Windows/System32") / "Fellbrook.log");
-    EXPECT_NE(crashedLog.find("Architecture: x86_64"), std::string::npos);
-  }
-}
-
-TEST(Crash, TodaysReportDateStopsTheRelaunch) {
-  Sandbox box;
-  box.Setting("LastErrorReportTime", Today());
-  Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame"});
-  ASSERT_TRUE(r.Wait());
-  EXPECT_EQ(r.ExitCode(), 1);
-  // A relaunch would have been started before the crashed process ended.
-  EXPECT_EQ(ProcessesWith("/SHOWEXCEPTION"), 0);
-  EXPECT_EQ(box.MessageBoxes(), "");
-}
-
-TEST(Crash, AReportDateOfAnotherYearDoesNotStopIt) {
-  Sandbox box;
-  std::string other = Today();
-  other[5] = other[5] == '0' ? '1' : '0';
-  box.Setting("LastErrorReportTime", other);
-  Renderer r(box, "probe", {}, {"PROBE_FAULT=first-frame"});
-  ASSERT_TRUE(r.Wait());
-  EXPECT_EQ(r.ExitCode(), 1);
-  EXPECT_TRUE(fbtest::WaitUntil([&] { return box.MessageBoxes().find("result:") != std::string::npos; }));
 }
 
 TEST(Renderer, TestingModeLoadsTheLandscapeAndSavesThreeScreenshots) {

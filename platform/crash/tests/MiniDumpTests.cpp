@@ -45,7 +45,8 @@ LONG WINAPI DumpAndExit(EXCEPTION_POINTERS* p) {
 // The faults, each in a function of its own name; the first keeps a marker in its frame.
 __attribute__((noinline, noclone)) void FaultingNullWrite() {
   volatile uint64_t marker = kMarker;
-  *static_cast<volatile uint64_t*>(nullptr) = marker;
+  volatile uint64_t* volatile target = nullptr;
+  *target = marker;
 }
 __attribute__((noinline, noclone)) int FaultingRecursion(int depth) {
   volatile char frame[1024];
