@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "D3DApplication/ScreensaverApp.h"
+#include "Platform/DbgHelp.h"
 #include "Platform/Process.h"
 #include "Platform/Win32.h"
 #include "Reporting/CrashReport.h"
@@ -104,6 +105,8 @@ void RelaunchForCrashReport() {
     platform::StartPreparedProcess();
     _exit(1);
   }
+  // A fatal start-up error wrote no dump: the report must not carry an earlier crash's.
+  platform::DeleteCrashFile();
   if (IsCrashReportSentToday()) ExitProcess(1);
 
   char path[260] = {};

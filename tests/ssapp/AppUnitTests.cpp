@@ -1,5 +1,5 @@
 // The screensaver application's parts that need no window: the sampler filters it sets on a
-// recording device, the report date and the data-file finder.
+// recording device, the report date, the crash relaunch's dump and the data-file finder.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 
 #include "D3DApplication/ScreensaverApp.h"
 #include "D3DApplication/StateManager.h"
+#include "ForkedChild.h"
 #include "Graphics/MapTextureLoading.h"
 #include "Platform/D3D9Testing.h"
+#include "Platform/Paths.h"
 #include "Platform/Win32.h"
 #include "RecordingDevices.h"
 #include "Reporting/CrashReport.h"
@@ -136,6 +138,20 @@ TEST(CrashReportDate, IsStoredAsDayMonthYearUnderTheSendersKey) {
   ASSERT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, "LastErrorReportTime", stored, true), S_OK);
   EXPECT_EQ(stored, Today());
   EXPECT_EQ(CrashReportDateText(), Today());
+}
+
+TEST(CrashRelaunch, AFatalErrorWithoutADumpRemovesAnEarlierCrashsDump) {
+  g_strCrashReportSender = "Fellbrook 3D Screensaver";
+  const std::filesystem::path dump = platform::DriveC() / "temp" / "minidump.dmp";
+  const fbtest::ChildEnd end = fbtest::RunInChild([&] {
+    PrepareMiniDump();
+    std::ofstream(dump) << "an earlier crash's dump";
+    StoreCrashReportDate();  // so the hook ends here, without a relaunch
+    RelaunchForCrashReport();
+  });
+  ASSERT_TRUE(end.bEnded);
+  EXPECT_EQ(end.nExitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
 TEST(DataFileFinder, TakesTheFirstCandidateThatExists) {
