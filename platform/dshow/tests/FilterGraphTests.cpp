@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -139,8 +140,15 @@ TEST_F(FilterGraphTest, StopKeepsThePositionAndEachEndIsReportedOnce) {
   const double played = g.Output().Seconds();
   EXPECT_NEAR(played, 1.5, 0.15);  // no part played twice
 
+  // The graph still runs after its end, so the rewound track plays on at once: the position may
+  // have moved on by the time taken since the seek, never more.
+  const auto seekStart = std::chrono::steady_clock::now();
   ASSERT_EQ(g.position->put_CurrentPosition(0.0), S_OK);
-  EXPECT_NEAR(g.Position(), 0.0, 0.02);
+  const double position = g.Position();
+  const double sinceSeek =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - seekStart).count();
+  EXPECT_GE(position, 0.0);
+  EXPECT_LE(position, sinceSeek + 0.02);
   g.control->Run();
   EXPECT_EQ(g.WaitForEvent(), EC_COMPLETE);
   EXPECT_NEAR(g.Output().Seconds(), 3.0, 0.2);
