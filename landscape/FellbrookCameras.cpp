@@ -4,7 +4,7 @@
 
 #include "Fellbrook.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <regex>

@@ -4,6 +4,7 @@
 
 #include "Fellbrook.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ int SettingInt(Node& settings, const char* name) {
   return settings.HasValue(name, NodeValue::TYPE_INT) ? settings.Get(name).GetInt() : 0;
 }
 
-// The playlist's entries in order, one a line; empty lines and lines that begin with '#' are
-// skipped.
+// The "PlayList" text's entries in order, one a line feed each (the last may lack it); empty
+// lines and lines that begin with '#' are skipped. An entry naming no file is left to the
+// player, which cannot open it and adds no track.
 std::vector<std::string> ParsePlaylistText(const std::string& text) {
   std::vector<std::string> entries;
   std::size_t start = 0;
