@@ -4,6 +4,7 @@
 // m_lock guards what both threads touch (items, flags).
 
 #include "Platform/DialogTemplate.h"
+#include "Platform/DialogTesting.h"
 #include "Platform/Dialogs.h"
 
 #include <gtk/gtk.h>
@@ -73,6 +74,8 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void Place(Dialog& d, Control& c);
 // The screen rectangle of the popup menu being tracked, empty when none.
 RECT OpenMenuRect();
+// The items of that menu as it shows them.
+std::vector<testing::ShownMenuItem> OpenMenuItems();
 // The icon's pixels as a new pixbuf, null for no icon. GTK thread.
 GdkPixbuf* PixbufOf(HICON icon);
 // Posts WM_COMMAND (code, control) to the control's dialog.

@@ -282,4 +282,6 @@ bool SaveDialogPicture(HWND dialog, const std::string& path) {
 
 RECT OpenMenuRect() { return platform::dlg::OpenMenuRect(); }
 
+std::vector<ShownMenuItem> OpenMenuItems() { return platform::dlg::OpenMenuItems(); }
+
 }  // namespace platform::testing

@@ -114,6 +114,28 @@ RECT OpenMenuRect() {
   return r;
 }
 
+std::vector<testing::ShownMenuItem> OpenMenuItems() {
+  std::vector<testing::ShownMenuItem> items;
+  gtk::Run([&] {
+    if (!g_open) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(g_open));
+    for (GList* c = children; c; c = c->next) {
+      GtkWidget* w = GTK_WIDGET(c->data);
+      testing::ShownMenuItem item;
+      item.separator = GTK_IS_SEPARATOR_MENU_ITEM(w);
+      item.enabled = gtk_widget_is_sensitive(w);
+      item.checked = GTK_IS_CHECK_MENU_ITEM(w) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
+      if (!item.separator)
+        if (const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w)))
+          for (const gchar* p = label; *p; ++p)
+            if (*p != '_' || p[1] == '_') item.text += *p == '_' ? *++p : *p;
+      items.push_back(item);
+    }
+    g_list_free(children);
+  });
+  return items;
+}
+
 }  // namespace platform::dlg
 
 using namespace platform;

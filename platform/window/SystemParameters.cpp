@@ -97,7 +97,7 @@ BOOL WriteWallpaper(const char* path, UINT winIni) {
   }
   if (winIni & SPIF_SENDCHANGE)
     for (auto& w : AllWindows())
-      if (TopLevel(*w)) SendNotifyMessageA(w->hwnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0);
+      if (TopLevel(*w) || w->desktop) SendNotifyMessageA(w->hwnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0);
   return TRUE;
 }
 

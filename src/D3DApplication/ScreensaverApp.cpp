@@ -139,6 +139,11 @@ CScreensaverApp::CScreensaverApp(std::string commandLine) : CD3DApplication(comm
   }
   bool bVSync = false;
   if (ReadMakerSwitch("EnableVSync", &bVSync)) m_bVSync = bVSync;
+  if (m_bWallpaperMode && commandLine.find("/a") != std::string::npos) {
+    m_bAutorun = m_bAutorunChanged = true;
+    WriteAutorun();
+    m_bAutorun = m_bAutorunChanged = false;
+  }
 
   char path[MAX_PATH] = {};
   if (GetModuleFileNameA(nullptr, path, 259)) {
@@ -341,11 +346,17 @@ bool CScreensaverApp::IsStartedByExplorer() {
 
 INT CScreensaverApp::Run() {
   const INT result = CD3DApplication::Run();
+  if (m_bWallpaperMode && m_bWallpaperTargetReady) {
+    WriteAutorun();
+    Shell_NotifyIconA(NIM_DELETE, &m_trayIcon);
+    BOOL bComposition = FALSE;
+    if (SUCCEEDED(DwmIsCompositionEnabled(&bComposition)) && !bComposition) DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
+  }
   if (m_bOpenSettingsOnExit) OpenSettingsAfterLoop();
   return result;
 }
 
-void CScreensaverApp::OpenSettingsAfterLoop() {
+std::string CScreensaverApp::SettingsProgramPath() {
   const std::string systemDir = SystemDirectory();
   char fileSystem[MAX_PATH] = {};
   bool bNtfs = false;
@@ -353,16 +364,18 @@ void CScreensaverApp::OpenSettingsAfterLoop() {
     for (char* p = fileSystem; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     bNtfs = std::strcmp(fileSystem, "NTFS") == 0;
   }
-  std::string path;
   if (bNtfs) {
     std::string underscored = m_strScreensaverName;
     for (char& c : underscored)
       if (c == ' ') c = '_';
     const std::string candidate = systemDir + "\\" + underscored + ".scr";
-    if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) path = candidate;
+    if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
   }
-  if (path.empty()) path = systemDir + "\\" + m_strScreensaverName + ".scr";
+  return systemDir + "\\" + m_strScreensaverName + ".scr";
+}
 
+void CScreensaverApp::OpenSettingsAfterLoop() {
+  const std::string path = SettingsProgramPath();
   CLog::Print(GetMainLog(), "Opening settings window: %s ... ", path.c_str());
   // The path has blanks: quoted, it stays one program name.
   std::string commandLine = "\"" + path + "\"";
@@ -381,10 +394,6 @@ void CScreensaverApp::OpenSettingsAfterLoop() {
     const std::string page = std::string(windowsDir) + "\\" + m_strScreensaverName + ".html";
     ShellExecuteA(GetDesktopWindow(), "open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
-}
-
-void CScreensaverApp::ServiceFrame() {
-  if (m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0) RequestClose();
 }
 
 void CScreensaverApp::RequestClose() {

@@ -10,6 +10,7 @@
 // ScreensaverInput.cpp; frame rendering and overlays in ScreensaverRender.cpp; the sound and
 // music hooks in ScreensaverSound.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "D3DApplication/d3dapp.h"
 #include "Graphics/Font.h"
 #include "Graphics/TexMap.h"
+#include "Platform/TrayIcon.h"
 #include "Scene/Scene.h"
 #include "Settings/Node.h"
 #include "Sound/SoundObject.h"
@@ -198,6 +200,38 @@ public:
   bool IsSoundsInWallpaper();
   bool IsMusicInWallpaper();
 
+  // Wallpaper run control (main thread).
+  // No more frames; the desktop handed back (the overlay's settings restored, or the
+  // composition window hidden); sounds and music silenced, owed for the next start.
+  void StopWallpaper();
+  // Frames again with the desktop taken back; after a display-mode change, or composition lost
+  // in composition mode, a restart instead. Clears the pause mark.
+  void StartWallpaper();
+  // Starts the autorun command as a new renderer, closes the log and this instance.
+  void RestartWallpaper();
+  // Whether "WallPaper" of the desktop differs from the last text seen (the watch's event fired);
+  // re-arms the watch.
+  bool CheckDesktopWallpaperChanged();
+
+  // Tray icon, menu and autorun.
+  // A balloon on the tray icon with the translated text.
+  void ShowTrayNotice(const char* text);
+  // The desktop-change, tray-callback and taskbar-created messages: 0 when handled, -1 to go on.
+  LRESULT HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // The menu of one right click on its own thread; posts the chosen id (0 when dismissed) to
+  // m_hTrayMenuOwner. The thread reads only m_trayMenuFlags.
+  static DWORD WINAPI TrayMenuThread(LPVOID pApp);
+  // One tray command (1001 to 1009); other ids do nothing.
+  void RunTrayCommand(UINT nId);
+  // Starts the screensaver file from the system directory with " /c"; nothing is waited for.
+  void OpenSettingsDialog();
+  // The quoted path of this program followed by " /w".
+  std::string GetAutorunCommand();
+  // m_bAutorun from the autorun value (unchanged when it cannot be read).
+  void ReadAutorun();
+  // Writes the autorun value (the command, or the empty text) when m_bAutorunChanged.
+  void WriteAutorun();
+
   // Ends the other renderers of this program, this user and this mode with exit code 9.
   void TerminateOtherInstances();
   // The parent of this process is the last "explorer.exe" of the process list.
@@ -259,6 +293,21 @@ public:
   POINT m_firstMousePos{-1, -1};        // -1: not seen yet
   std::vector<Hotkey> m_hotkeys;
 
+  // Tray icon and autorun.
+  NOTIFYICONDATAA m_trayIcon{};
+  UINT m_nTaskbarCreatedMessage = 0;  // "TaskbarCreated"
+  HWND m_hTrayMenuOwner = nullptr;    // receives the menu thread's command
+  bool m_bAutorun = false;            // the autorun value is wanted
+  bool m_bAutorunChanged = false;     // the autorun value must be written
+  // What the menu thread shows, taken on the main thread at the right click (kTray* bits).
+  std::atomic<unsigned> m_trayMenuFlags{0};
+  static constexpr unsigned kTrayRunning = 1, kTrayAutorun = 2, kTraySounds = 4, kTrayMusic = 8;
+
+  // The desktop wallpaper watch (wallpaper mode only).
+  std::string m_strDesktopWallpaper;          // "WallPaper" as last seen
+  HANDLE m_hWallpaperChangeEvent = nullptr;   // set by a change under Control Panel\Desktop
+  HKEY m_hDesktopKey = nullptr;
+
   // Frame statistics.
   uint32_t m_nStatFrames = 0;
   float m_fLowestFps = 0.0f;
@@ -280,6 +329,14 @@ private:
   float HelpScaleForWidth(UINT nWidth) const;
   // Starts the screensaver file's settings dialog (the HTML page when that fails).
   void OpenSettingsAfterLoop();
+  // The screensaver file in the system directory (its underscored name on NTFS when present).
+  std::string SettingsProgramPath();
+  // The one-time initialisation's wallpaper part: autorun state, tray icon, desktop watch.
+  void SetUpWallpaperTray();
+  // Silences the wallpaper's sounds and music, owing the toggle (track by track, or the player).
+  void SilenceWallpaperSounds(bool bTrackByTrack);
+  // Gives back what SilenceWallpaperSounds took.
+  void RestoreWallpaperSounds(bool bTrackByTrack);
 };
 
 // The renderer's language table, from resource 111; made on first use.

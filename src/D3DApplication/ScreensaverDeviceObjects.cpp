@@ -110,6 +110,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
       m_fFrameCap = n > 0 ? static_cast<float>(n) : m_fFallbackRefreshRate > 0.0f ? m_fFallbackRefreshRate : 30.0f;
   }
 
+  if (m_bWallpaperMode && m_bWallpaperTargetReady) SetUpWallpaperTray();
+
   auto* pSplash = new CRenderToTexture();
   if (FAILED(pSplash->Create(m_pd3dDevice, false, m_backBufferDesc.Width, m_backBufferDesc.Height,
                              m_backBufferDesc.Format, nullptr))) {
@@ -193,10 +195,12 @@ HRESULT CScreensaverApp::DeleteResources() {
   for (CDeviceObject* pObject : CStateManager::Instance()->GetDeviceObjects()) pObject->OnDeviceLost();
   CLog::Print(GetMainLog(), "Deleting resources completed\n");
 
-  for (HANDLE* pHandle : {&m_hQuitEvent, &m_hPauseEvent}) {
+  for (HANDLE* pHandle : {&m_hQuitEvent, &m_hPauseEvent, &m_hWallpaperChangeEvent}) {
     if (*pHandle) CloseHandle(*pHandle);
     *pHandle = nullptr;
   }
+  if (m_hDesktopKey) RegCloseKey(m_hDesktopKey);
+  m_hDesktopKey = nullptr;
   return S_OK;
 }
 

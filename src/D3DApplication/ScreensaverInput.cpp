@@ -1,6 +1,6 @@
 // Input, exit rules and hotkeys: a screensaver ends on a key, a mouse button, movement away
 // from the first position or the loss of activation, once its first frame is drawn; hotkeys
-// are tried first. The wallpaper's tray commands and desktop messages come with its host.
+// are tried first. In wallpaper mode the tray commands and desktop messages come before them.
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,6 +16,22 @@
 LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
   const bool bFramesToDesktop = m_bWallpaperMode && m_bWallpaperTargetReady;
+  if (bFramesToDesktop) {
+    if (uMsg == WM_DWMCOMPOSITIONCHANGED) {
+      CLog::Print(GetMainLog(), "WM_DWMCOMPOSITIONCHANGED\n");
+      ShowTrayNotice("Wallpaper has been stopped.");
+      // Stopped as by the tray, sounds included: a silent desktop should not keep playing.
+      if (m_bDeviceObjectsReady) SilenceWallpaperSounds(true);
+      m_bDeviceObjectsReady = FALSE;
+      ShowWindow(m_hMainWnd, SW_HIDE);
+      RefreshDesktopWorker();
+    } else if (uMsg == WM_COMMAND && HIWORD(wParam) == 0) {
+      RunTrayCommand(LOWORD(wParam));
+      return 0;
+    } else if (HandleWallpaperMessage(hWnd, uMsg, wParam, lParam) == 0) {
+      return 0;
+    }
+  }
   if (m_bDesktopComposition) {
     if (uMsg == WM_DESTROY) RequestClose();
   } else {
@@ -52,7 +68,10 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
         break;
     }
   }
-  if (m_nReloadMessage && uMsg == m_nReloadMessage) ReadSettings();
+  if (m_nReloadMessage && uMsg == m_nReloadMessage) {
+    ReadSettings();
+    ReadAutorun();
+  }
   return CD3DApplication::HandleMessage(hWnd, uMsg, wParam, lParam);
 }
 

@@ -139,6 +139,10 @@ HRESULT CScreensaverApp::Render() {
     CLog::Print(GetMainLog(), " created textures: %.1f\n", pCache->m_nMemoryCreatedTextures * kMiB);
     CLog::Print(GetMainLog(), " loaded textures: %.1f\n", pCache->m_nMemoryLoadedTextures * kMiB);
   }
+  if (m_bWallpaperMode && CheckDesktopWallpaperChanged() && m_bDeviceObjectsReady) {
+    StopWallpaper();
+    ShowTrayNotice("Wallpaper has been stopped.");
+  }
   return S_OK;
 }
 

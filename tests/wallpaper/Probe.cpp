@@ -1,104 +1,18 @@
-// A wallpaper renderer for the tests: the screensaver application on a scene of four known
-// quadrants (ProbePicture.h). It writes its state into a facts file after each frame and at
-// each change (renamed into place).
+// The wallpaper probe as a program of its own (ProbeApp.h).
 //
 // Environment: PROBE_FACTS (facts file), PROBE_COMMAND_LINES (a file each start appends its
 // command line to).
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include "D3DApplication/ScreensaverApp.h"
-#include "Platform/Win32.h"
-#include "ProbePicture.h"
-#include "Scene/Scene.h"
-
-namespace {
-
-const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-class CWallpaperProbe : public CScreensaverApp {
-public:
-  explicit CWallpaperProbe(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
-    m_strProductName = "Fellbrook";
-    m_strScreensaverName = "Fellbrook 3D Screensaver";
-    m_strWallpaperName = "Fellbrook 3D Animated Wallpaper";
-    m_strProductId = "fellbrook";
-  }
-
-  HRESULT Update() override { return S_OK; }
-  HRESULT LoadScene() override {
-    m_pMainScene = new Scene(m_pd3dDevice);
-    return S_OK;
-  }
-  HRESULT ReleaseSceneResources() override { return S_OK; }
-  HRESULT UpdateAndRenderScene() override {
-    const LONG w = static_cast<LONG>(m_backBufferDesc.Width), h = static_cast<LONG>(m_backBufferDesc.Height);
-    for (int q = 0; q < 4; ++q) {
-      const D3DRECT r{(q % 2) * w / 2, (q / 2) * h / 2, (q % 2 + 1) * w / 2, (q / 2 + 1) * h / 2};
-      m_pd3dDevice->Clear(1, &r, D3DCLEAR_TARGET, probe::kQuadrants[q], 1.0f, 0);
-    }
-    return S_OK;
-  }
-  void SetDefaultSettings() override {
-    CScreensaverApp::SetDefaultSettings();
-    m_Settings.Get("UseDesktopRes") = NodeValue(1);
-  }
-  void AfterRender() override {
-    ++m_nFrames;
-    WriteFacts();
-  }
-  LRESULT HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    const LRESULT result = CScreensaverApp::HandleMessage(hWnd, uMsg, wParam, lParam);
-    WriteFacts();
-    return result;
-  }
-
-private:
-  void WriteFacts() {
-    const std::string path = Env("PROBE_FACTS");
-    if (path.empty()) return;
-    std::ostringstream facts;
-    char workerClass[64] = {};
-    if (m_hDesktopWorker) GetClassNameA(m_hDesktopWorker, workerClass, sizeof workerClass);
-    facts << "pid=" << GetCurrentProcessId() << "\n"
-          << "frames=" << (m_nFrames > 0 ? 1 : 0) << "\n"
-          << "running=" << (m_bDeviceObjectsReady ? 1 : 0) << "\n"
-          << "paused=" << (m_bWallpaperPaused ? 1 : 0) << "\n"
-          << "composition=" << (m_bDesktopComposition ? 1 : 0) << "\n"
-          << "layered=" << (m_bLayeredWindow ? 1 : 0) << "\n"
-          << "worker=" << workerClass << "\n"
-          << "window=" << reinterpret_cast<uintptr_t>(m_hMainWnd) << "\n"
-          << "backBuffer=" << m_backBufferDesc.Width << "x" << m_backBufferDesc.Height << "\n";
-    const std::string text = facts.str();
-    if (text == m_lastFacts) return;
-    std::ofstream out(path + ".tmp");
-    out << text;
-    out.close();
-    if (!out || std::filesystem::file_size(path + ".tmp") != text.size()) return;
-    std::filesystem::rename(path + ".tmp", path);
-    m_lastFacts = text;
-  }
-
-  unsigned m_nFrames = 0;
-  std::string m_lastFacts;
-};
-
-}  // namespace
+#include "ProbeApp.h"
 
 int main(int argc, char** argv) {
-  if (*Env("PROBE_COMMAND_LINES")) std::ofstream(Env("PROBE_COMMAND_LINES"), std::ios::app) << GetCommandLineA() << "\n";
+  if (*probe::Env("PROBE_COMMAND_LINES"))
+    std::ofstream(probe::Env("PROBE_COMMAND_LINES"), std::ios::app) << GetCommandLineA() << "\n";
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  CWallpaperProbe app(commandLine);
+  probe::CWallpaperProbe app(commandLine);
   return RunApplication(app, GetModuleHandleA(nullptr));
 }

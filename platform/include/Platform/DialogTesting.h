@@ -51,5 +51,14 @@ unsigned long DialogXWindow(HWND dialog);
 bool SaveDialogPicture(HWND dialog, const std::string& path);
 // The screen rectangle of the popup menu being tracked (Menus.h), empty while none is shown.
 RECT OpenMenuRect();
+// One item of a shown menu: its label without mnemonic marks (UTF-8), or a separator.
+struct ShownMenuItem {
+  std::string text;
+  bool separator = false;
+  bool enabled = true;
+  bool checked = false;
+};
+// The items of the popup menu being tracked, in order; empty while none is shown.
+std::vector<ShownMenuItem> OpenMenuItems();
 
 }  // namespace platform::testing

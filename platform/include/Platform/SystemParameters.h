@@ -7,7 +7,7 @@
 //   SPI_GETPOWEROFFACTIVE / SPI_GETPOWEROFFTIMEOUT: the DPMS off time-out (0 without DPMS);
 //   SPI_GETDESKWALLPAPER / SPI_SETDESKWALLPAPER: "WallPaper" under HKEY_CURRENT_USER\Control
 //     Panel\Desktop in the layer's registry; setting it with SPIF_SENDCHANGE sends
-//     WM_SETTINGCHANGE (wParam SPI_SETDESKWALLPAPER) to this process's top-level windows.
+//     WM_SETTINGCHANGE (wParam SPI_SETDESKWALLPAPER) to this process's top-level and desktop windows.
 // Any other action: FALSE with ERROR_INVALID_PARAMETER.
 
 #include "Platform/Types.h"

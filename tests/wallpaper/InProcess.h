@@ -1,0 +1,24 @@
+#pragma once
+// The wallpaper probe run inside a test's child process, for tests that look at it from within
+// (its menu as shown), and the registry as the probe sees it. No X or engine headers here, so
+// both sides can include it.
+
+#include <functional>
+#include <string>
+
+namespace wallpaper {
+
+// Runs the probe with command line /w in this process, user() on a thread beside it; the entry
+// sequence's exit code once both ended.
+int RunProbeInProcess(const std::function<void()>& user);
+// A text value of the current user's (hkcu) or the machine's key; "<none>" when absent.
+std::string ReadRegistryText(bool hkcu, const char* key, const char* name);
+void WriteRegistryText(bool hkcu, const char* key, const char* name, const std::string& text);
+// This program's path as the layer gives it.
+std::string ModulePath();
+// Named objects of other renderers, as the layer keeps them: a screensaver's mutex held
+// (true) or given up (false), and a named event set.
+void HoldScreensaverMutex(bool bHold);
+bool SetNamedEvent(const char* name);
+
+}  // namespace wallpaper

@@ -1,0 +1,117 @@
+#pragma once
+// A minimal system-tray manager on a connection of its own: owns the selection, docks the icons
+// that ask, records the balloons it is given. Stop and Start again stand for a restarted shell.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace wallpaper {
+
+class TrayManager {
+public:
+  explicit TrayManager(const char* display = nullptr) : m_dpy(XOpenDisplay(display)) {
+    m_selection = XInternAtom(m_dpy, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(m_dpy))).c_str(), False);
+    m_opcode = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
+    m_data = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
+  }
+  ~TrayManager() {
+    Stop();
+    XCloseDisplay(m_dpy);
+  }
+  // Takes the selection with a window at (x, 0) and announces itself.
+  void Start(int x) {
+    m_x = x;
+    m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), x, 0, 32, 32, 0, 0, 0xFFFFFF);
+    XSelectInput(m_dpy, m_window, SubstructureNotifyMask);
+    XMapWindow(m_dpy, m_window);
+    XSetSelectionOwner(m_dpy, m_selection, m_window, CurrentTime);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = DefaultRootWindow(m_dpy);
+    ev.xclient.message_type = XInternAtom(m_dpy, "MANAGER", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = static_cast<long>(m_selection);
+    ev.xclient.data.l[2] = static_cast<long>(m_window);
+    XSendEvent(m_dpy, DefaultRootWindow(m_dpy), False, StructureNotifyMask, &ev);
+    XSync(m_dpy, False);
+    m_running = true;
+    m_thread = std::thread([this] { Loop(); });
+  }
+  void Stop() {
+    if (!m_running) return;
+    m_running = false;
+    m_thread.join();
+    XDestroyWindow(m_dpy, m_window);
+    XSync(m_dpy, False);
+    std::lock_guard g(m_lock);
+    m_docked = 0;
+  }
+  Window Docked() {
+    std::lock_guard g(m_lock);
+    return m_docked;
+  }
+  // The screen point in the middle of the docked icon.
+  int IconX() const { return m_x + 16; }
+  int IconY() const { return 16; }
+  std::string Balloon() {
+    std::lock_guard g(m_lock);
+    return m_balloon;
+  }
+
+private:
+  void Loop() {
+    while (m_running) {
+      while (XPending(m_dpy)) {
+        XEvent ev;
+        XNextEvent(m_dpy, &ev);
+        if (ev.type != ClientMessage) continue;
+        if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 0) {  // dock
+          const Window icon = static_cast<Window>(ev.xclient.data.l[2]);
+          XReparentWindow(m_dpy, icon, m_window, 4, 4);
+          XResizeWindow(m_dpy, icon, 24, 24);
+          XMapWindow(m_dpy, icon);
+          XEvent note{};
+          note.xclient.type = ClientMessage;
+          note.xclient.window = icon;
+          note.xclient.message_type = XInternAtom(m_dpy, "_XEMBED", False);
+          note.xclient.format = 32;
+          note.xclient.data.l[0] = CurrentTime;
+          note.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+          note.xclient.data.l[3] = static_cast<long>(m_window);
+          XSendEvent(m_dpy, icon, False, NoEventMask, &note);
+          XSync(m_dpy, False);
+          std::lock_guard g(m_lock);
+          m_docked = icon;
+        } else if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 1) {  // balloon begins
+          std::lock_guard g(m_lock);
+          m_pending = static_cast<size_t>(ev.xclient.data.l[3]);
+          m_text.clear();
+        } else if (ev.xclient.message_type == m_data) {
+          std::lock_guard g(m_lock);
+          m_text.append(ev.xclient.data.b, std::min<size_t>(20, m_pending - m_text.size()));
+          if (m_text.size() == m_pending) m_balloon = m_text;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polls its connection, waits for nothing
+    }
+  }
+
+  Display* m_dpy;
+  Atom m_selection, m_opcode, m_data;
+  Window m_window = 0;
+  int m_x = 0;
+  std::atomic<bool> m_running{false};
+  std::thread m_thread;
+  std::mutex m_lock;
+  Window m_docked = 0;
+  std::string m_balloon, m_text;
+  size_t m_pending = 0;
+};
+
+}  // namespace wallpaper

@@ -1,0 +1,272 @@
+// The wallpaper's tray icon and menu against a tray manager of the test's own, driven as a user
+// drives it (a right click on the icon, keys in the menu): the items by state, each command,
+// a dismissed menu, a restarted tray manager, the autorun value and the settings dialog start.
+// The wallpaper runs in a child process of the test on an X server of the test's own.
+
+#include "Desktop.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "ForkedChild.h"
+#include "InProcess.h"
+#include "Platform/DialogTesting.h"
+#include "Platform/Types.h"
+#include "SoundOutput.h"
+#include "TrayManager.h"
+
+namespace wallpaper {
+namespace {
+
+namespace pt = platform::testing;
+constexpr int kPassed = 42;
+const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kSettingsKey[] = "Software\\Quillmere\\Fellbrook 3D Screensaver";
+
+void UseFreshRoot(const fs::path& dir) {
+  for (const char* sub : {"quillmere", "home", "run", "data", "config"}) fs::create_directories(dir / sub);
+  chmod((dir / "run").c_str(), 0700);
+  setenv("QUILLMERE_ROOT", (dir / "quillmere").c_str(), 1);
+  setenv("HOME", (dir / "home").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // balloons go to the tray manager
+  fbtest::UseSoundOutput("null");
+  fs::current_path(dir);
+}
+
+std::map<std::string, std::string> ReadFacts(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(ReadAll(file));
+  for (std::string line; std::getline(in, line);)
+    if (size_t eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  return out;
+}
+
+std::string Registry(bool hkcu, const char* key, const char* name) { return ReadRegistryText(hkcu, key, name); }
+
+// The autorun entry's file in the autostart folder, empty when there is none.
+std::string AutostartEntry(const fs::path& config) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(config / "autostart", ec)) {
+    const std::string text = ReadAll(entry.path());
+    if (text.find("QuillmereAnimatedWallpaper") != std::string::npos) return text;
+  }
+  return "";
+}
+
+struct Expected {
+  const char* text;  // "" for a separator
+  bool enabled, checked;
+};
+
+std::string Describe(const std::vector<pt::ShownMenuItem>& items) {
+  std::string out;
+  for (const auto& item : items)
+    out += item.separator ? std::string("---") : item.text + (item.enabled ? "" : "(grey)") + (item.checked ? "(x)" : "");
+  return out + " ";
+}
+
+// The menu the tray shows in a state.
+std::vector<Expected> MenuFor(bool bRunning, bool bSounds, bool bAutorun) {
+  return {{"Start", !bRunning, false}, {"Stop", bRunning, false}, {"", true, false},  {"Restart", true, false},
+          {"", true, false},          {"Enable sounds", true, bSounds}, {"Enable music", true, false},
+          {"", true, false},          {"Settings...", true, false},     {"", true, false},
+          {"Run at Windows startup", true, bAutorun}, {"", true, false},  {"Exit", true, false}};
+}
+
+bool Shows(const std::vector<pt::ShownMenuItem>& items, const std::vector<Expected>& want) {
+  if (items.size() != want.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const bool separator = !*want[i].text;
+    if (items[i].separator != separator) return false;
+    if (!separator && (items[i].text != want[i].text || items[i].enabled != want[i].enabled ||
+                       items[i].checked != want[i].checked))
+      return false;
+  }
+  return true;
+}
+
+// The user: right clicks on the tray icon and keys in the menu.
+class User {
+public:
+  User(const std::string& display, TrayManager& tray) : m_dpy(XOpenDisplay(display.c_str())), m_tray(tray) {}
+  ~User() { XCloseDisplay(m_dpy); }
+  // Opens the menu; what it shows (empty when it did not open).
+  std::vector<pt::ShownMenuItem> OpenMenu() {
+    XTestFakeMotionEvent(m_dpy, 0, m_tray.IconX(), m_tray.IconY(), 0);
+    XTestFakeButtonEvent(m_dpy, 3, True, 0);
+    XTestFakeButtonEvent(m_dpy, 3, False, 0);
+    XSync(m_dpy, False);
+    if (!fbtest::WaitUntil([] { return pt::OpenMenuRect().right > 0; })) return {};
+    return pt::OpenMenuItems();
+  }
+  // The nth item that takes input (1 based), by keys.
+  void Choose(int nth) {
+    for (int i = 0; i < nth; ++i) Key(XK_Down);
+    Key(XK_Return);
+    fbtest::WaitUntil([] { return pt::OpenMenuRect().right <= 0; });
+  }
+  void Dismiss() {
+    Key(XK_Escape);
+    fbtest::WaitUntil([] { return pt::OpenMenuRect().right <= 0; });
+  }
+
+private:
+  void Key(KeySym key) {
+    XTestFakeKeyEvent(m_dpy, XKeysymToKeycode(m_dpy, key), True, 0);
+    XTestFakeKeyEvent(m_dpy, XKeysymToKeycode(m_dpy, key), False, 0);
+    XSync(m_dpy, False);
+  }
+  Display* m_dpy;
+  TrayManager& m_tray;
+};
+
+TEST(TrayMenu, ShowsItsStateAndRunsEachCommand) {
+  PrivateDisplay display(false, "640x480");
+  ASSERT_TRUE(display.Ready());
+  const fs::path dir = fbtest::FreshDir("tray");
+  const fbtest::ChildEnd end = fbtest::RunInChild([&] {
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    UseFreshRoot(dir);
+    std::ostringstream failures;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        failures << what << "\n";
+        std::fprintf(stderr, "%s\n", what.c_str());  // seen even when the child has to be ended
+      }
+      return ok;
+    };
+
+    // The screensaver file's stand-in records its command line.
+    const fs::path systemDir = dir / "quillmere" / "drive_c" / "Windows" / "System32";
+    fs::create_directories(systemDir);
+    const fs::path standIn = systemDir / "Fellbrook 3D Screensaver.scr";
+    std::ofstream(standIn) << "#!/bin/sh\necho \"$@\" >> '" << (dir / "settings.txt").string() << "'\n";
+    fs::permissions(standIn, fs::perms::owner_all);
+
+    // The autorun value in another letter case counts as on.
+    const std::string command = "\"" + ModulePath() + "\" /w";
+    std::string upper = command;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    WriteRegistryText(true, kRunKey, "QuillmereAnimatedWallpaper", upper);
+
+    TrayManager tray;
+    tray.Start(600);
+    const fs::path factsFile = dir / "facts";
+    setenv("PROBE_FACTS", factsFile.c_str(), 1);
+    auto facts = [&] { return ReadFacts(factsFile); };
+    auto reaches = [&](const char* name, const char* value) {
+      return fbtest::WaitUntil([&] { return facts()[name] == value; });
+    };
+
+    const int code = RunProbeInProcess([&] {
+      User user(display.Name(), tray);
+      check(fbtest::WaitUntil([&] { return tray.Docked() != 0; }), "the icon docked");
+      check(reaches("running", "1"), "the wallpaper runs");
+      std::vector<pt::ShownMenuItem> items = user.OpenMenu();
+      check(Shows(items, MenuFor(true, false, true)), "running: " + Describe(items));
+      user.Dismiss();
+
+      items = user.OpenMenu();
+      check(Shows(items, MenuFor(true, false, true)), "a dismissed menu changed nothing: " + Describe(items));
+      user.Choose(1);  // Stop
+      check(reaches("running", "0"), "Stop stops");
+
+      items = user.OpenMenu();
+      check(Shows(items, MenuFor(false, false, true)), "stopped: " + Describe(items));
+      user.Choose(3);  // Enable sounds
+      check(fbtest::WaitUntil([&] { return Registry(false, kSettingsKey, "SoundsInWallpaper") == "2: 1"; }),
+            "Enable sounds writes the switch");
+
+      items = user.OpenMenu();
+      check(Shows(items, MenuFor(false, true, true)), "sounds on: " + Describe(items));
+      user.Choose(6);  // Run at Windows startup: off
+      check(fbtest::WaitUntil([&] { return Registry(true, kRunKey, "QuillmereAnimatedWallpaper").empty(); }),
+            "autorun off writes the empty text");
+      check(fbtest::WaitUntil([&] { return AutostartEntry(dir / "config").empty(); }), "the autostart entry goes");
+
+      items = user.OpenMenu();
+      check(Shows(items, MenuFor(false, true, false)), "autorun off: " + Describe(items));
+      user.Choose(6);  // on again
+      check(fbtest::WaitUntil([&] { return Registry(true, kRunKey, "QuillmereAnimatedWallpaper") == command; }),
+            "autorun on writes the quoted command with /w: " + Registry(true, kRunKey, "QuillmereAnimatedWallpaper"));
+      check(fbtest::WaitUntil([&] { return !AutostartEntry(dir / "config").empty(); }), "the autostart entry appears");
+
+      user.OpenMenu();
+      user.Choose(5);  // Settings...
+      check(fbtest::WaitUntil([&] { return ReadAll(dir / "settings.txt") == "/c\n"; }),
+            "Settings... starts the screensaver file with /c: " + ReadAll(dir / "settings.txt"));
+
+      user.OpenMenu();
+      user.Choose(1);  // Start
+      check(reaches("running", "1"), "Start runs again");
+
+      // A restarted shell: the icon comes back without a restart of the wallpaper.
+      tray.Stop();
+      tray.Start(600);
+      check(fbtest::WaitUntil([&] { return tray.Docked() != 0; }), "the icon docks at the new tray manager");
+      items = user.OpenMenu();
+      check(Shows(items, MenuFor(true, true, true)), "after the shell's restart: " + Describe(items));
+      user.Choose(7);  // Exit
+    });
+    check(code == 0, "exit code " + std::to_string(code));
+    std::_Exit(failures.str().empty() ? kPassed : 1);
+  });
+  EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
+}
+
+// A screensaver's start pauses the wallpaper and its end resumes it; another program's
+// wallpaper stops it with the notice; another instance's quit request closes it while stopped.
+TEST(RunControl, PauseResumeWallpaperChangeAndQuit) {
+  PrivateDisplay display(false, "640x480");
+  ASSERT_TRUE(display.Ready());
+  const fs::path dir = fbtest::FreshDir("control");
+  const fbtest::ChildEnd end = fbtest::RunInChild([&] {
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    UseFreshRoot(dir);
+    std::ostringstream failures;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        failures << what << "\n";
+        std::fprintf(stderr, "%s\n", what.c_str());  // seen even when the child has to be ended
+      }
+      return ok;
+    };
+    TrayManager tray;
+    tray.Start(600);
+    const fs::path factsFile = dir / "facts";
+    setenv("PROBE_FACTS", factsFile.c_str(), 1);
+    auto reaches = [&](const char* name, const char* value) {
+      return fbtest::WaitUntil([&] { return ReadFacts(factsFile)[name] == value; });
+    };
+    const int code = RunProbeInProcess([&] {
+      check(reaches("running", "1"), "the wallpaper runs");
+      HoldScreensaverMutex(true);
+      check(SetNamedEvent("Quillmere Animated Wallpaper pause event"), "the pause event exists");
+      check(reaches("paused", "1") && ReadFacts(factsFile)["running"] == "0", "a screensaver's start pauses");
+      HoldScreensaverMutex(false);
+      check(reaches("paused", "0") && reaches("running", "1"), "its end resumes");
+
+      WriteRegistryText(true, "Control Panel\\Desktop", "WallPaper", "Z:\\home\\user\\lake.png");
+      check(reaches("running", "0"), "another wallpaper stops the animated one");
+      check(fbtest::WaitUntil([&] { return tray.Balloon() == "Fellbrook 3D Animated Wallpaper\nWallpaper has been stopped."; }),
+            "with the notice: " + tray.Balloon());
+      check(SetNamedEvent("Quillmere Animated Wallpaper event"), "the quit event exists");
+    });
+    check(code == 0, "exit code " + std::to_string(code));
+    check(ReadRegistryText(true, "Control Panel\\Desktop", "WallPaper") == "Z:\\home\\user\\lake.png",
+          "the new wallpaper stays");
+    std::_Exit(failures.str().empty() ? kPassed : 1);
+  });
+  EXPECT_TRUE(end.bEnded) << "a stopped wallpaper closes on the quit event";
+  EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
+}
+
+}  // namespace
+}  // namespace wallpaper
