@@ -176,6 +176,46 @@ void PublishDesktopHints(Display* dpy, const Wnd& w) {
   PassInputThrough(w.xid);
 }
 
+namespace {
+
+std::mutex g_framesLock;
+std::vector<::Window> g_frames;  // window-manager frames around desktop windows
+
+int ShapeEventBase() {
+  static const int base = [] {
+    int event = -1, error = 0;
+    return XShapeQueryExtension(XDisplay(), &event, &error) ? event : -1;
+  }();
+  return base;
+}
+
+}  // namespace
+
+void PassInputThroughFrame(::Window frame) {
+  {
+    std::lock_guard g(g_framesLock);
+    if (std::find(g_frames.begin(), g_frames.end(), frame) == g_frames.end()) g_frames.push_back(frame);
+  }
+  {
+    XErrorTrap trap;
+    XShapeSelectInput(XDisplay(), frame, ShapeNotifyMask);
+  }
+  PassInputThrough(frame);
+}
+
+bool HandleFrameShape(const XEvent& ev) {
+  const int base = ShapeEventBase();
+  if (base < 0 || ev.type != base + ShapeNotify) return false;
+  const auto& shape = reinterpret_cast<const XShapeEvent&>(ev);
+  {
+    std::lock_guard g(g_framesLock);
+    if (std::find(g_frames.begin(), g_frames.end(), shape.window) == g_frames.end()) return false;
+  }
+  // A window manager that gives its frame back its whole input area would catch the clicks again.
+  if (shape.kind == ShapeInput && shape.width > 0 && shape.height > 0) PassInputThrough(shape.window);
+  return true;
+}
+
 void PassInputThrough(::Window xid) {
   // Clicks reach the root, where the desktop's own handling sees them.
   XErrorTrap trap;

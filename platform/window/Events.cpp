@@ -214,8 +214,9 @@ void RouteEvent(XEvent& ev) {
       return;
     }
   }
+  if (HandleFrameShape(ev)) return;
   if (auto w = FindX(ev.xany.window)) {
-    if (ev.type == ReparentNotify && w->desktop && ev.xreparent.parent != XRoot()) PassInputThrough(ev.xreparent.parent);
+    if (ev.type == ReparentNotify && w->desktop && ev.xreparent.parent != XRoot()) PassInputThroughFrame(ev.xreparent.parent);
     PostEvent(w->thread, ev);
   }
 }

@@ -158,6 +158,11 @@ void PublishDesktopHints(Display* dpy, const Wnd& w);
 // Gives an X window an empty input shape, so that clicks pass through it and its children to
 // what lies below: a desktop window and the window manager's frame around it.
 void PassInputThrough(::Window xid);
+// The same for the frame a window manager put around a desktop window, kept so whenever the
+// manager changes the frame's shape.
+void PassInputThroughFrame(::Window frame);
+// Takes a shape event of such a frame (true when it was one).
+bool HandleFrameShape(const XEvent& ev);
 // Keeps a desktop window lowest where no window manager does so.
 void LowerDesktopWindow(Display* dpy, const Wnd& w);
 // Starts the composition watch (once per process).

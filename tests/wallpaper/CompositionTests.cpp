@@ -106,8 +106,9 @@ TEST_P(CompositionTest, DesktopWindowStaysBehindEverythingOnItsMonitorAndTakesNo
   Window rootBack, child = 1;
   int rx, ry, wx, wy;
   unsigned mask;
-  ASSERT_TRUE(XQueryPointer(display.Dpy(), display.Root(), &rootBack, &child, &rx, &ry, &wx, &wy, &mask));
-  EXPECT_EQ(child, static_cast<Window>(None)) << "the pointer is over window " << child;
+  EXPECT_TRUE(fbtest::WaitUntil([&] {
+    return XQueryPointer(display.Dpy(), display.Root(), &rootBack, &child, &rx, &ry, &wx, &wy, &mask) && child == None;
+  })) << "the pointer is over window " << child;
   if (!c.bWindowManager) {
     XSelectInput(display.Dpy(), display.Root(), ButtonPressMask);
     XTestFakeButtonEvent(display.Dpy(), 1, True, CurrentTime);
