@@ -1,6 +1,7 @@
 // Threads on pthreads, with cooperative suspension and termination (see ThreadControl.h).
 
 #include "Platform/Errors.h"
+#include "Platform/Exceptions.h"
 #include "Platform/Threads.h"
 #include "Platform/Waitable.h"
 
@@ -72,7 +73,9 @@ void* ThreadMain(void* arg) {
     c.changed.notify_all();
   }
   StopPoint(c);  // held here when created suspended
+  void* faultStack = MakeThreadFaultStack();
   Finish(c, start->routine(start->parameter));
+  ReleaseThreadFaultStack(faultStack);  // on the thread's own stack again: safe to unmap
   return nullptr;
 }
 

@@ -23,6 +23,7 @@ std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 // The thread running the crash path, 0 while none does.
 std::atomic<pid_t> g_crashingThread{0};
 std::atomic<int> g_crashSignal{0};
+std::atomic<bool> g_bHandlersInstalled{false};
 
 pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -159,26 +160,46 @@ void InstallHandlers() {
   sigemptyset(&action.sa_mask);
   for (int sig : kFatalSignals) sigaddset(&action.sa_mask, sig);
   for (int sig : kFatalSignals) sigaction(sig, &action, nullptr);
+  g_bHandlersInstalled = true;
+}
+
+bool HasAltStack() {
+  stack_t current{};
+  return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
+
+void* MapAltStack() {
+  void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackSize;
+  if (sigaltstack(&stack, nullptr) == 0) return memory;
+  munmap(memory, kAltStackSize);
+  return nullptr;
 }
 
 void EnsureAltStack() {
   thread_local bool tbDone = false;
   if (tbDone) return;
   tbDone = true;
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
-  void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackSize;
-  if (sigaltstack(&stack, nullptr) != 0) munmap(memory, kAltStackSize);
   // Never unmapped: the kernel may still be delivering on it while the thread ends.
+  if (!HasAltStack()) MapAltStack();
 }
 
 }  // namespace
 
 UINT SetErrorMode(UINT uMode) { return g_errorMode.exchange(uMode); }
+
+void* platform::MakeThreadFaultStack() { return g_bHandlersInstalled && !HasAltStack() ? MapAltStack() : nullptr; }
+
+void platform::ReleaseThreadFaultStack(void* stack) {
+  if (!stack) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(stack, kAltStackSize);
+}
 
 bool platform::InCrashHandler() { return g_crashingThread.load() == ThreadId(); }
 

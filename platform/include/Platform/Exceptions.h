@@ -3,8 +3,8 @@
 // unhandled-exception filter. The fatal signals SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT of
 // any thread reach the filter as an exception record with the faulting thread's registers. The
 // filter runs inside the signal handler, on an alternate stack for the threads that installed
-// it (so a stack overflow of the main thread reaches it too); it should keep to what is safe
-// there. Whatever it does, the process ends within kCrashDeadlineSeconds of the fault: a filter
+// it and those the layer starts (so a stack overflow reaches it too); it should keep to what is
+// safe there. Whatever it does, the process ends within kCrashDeadlineSeconds of the fault: a filter
 // that blocks (on a lock the faulting code held, say) is cut short and the process dies of the
 // fault's signal. A second fault inside the filter ends the process at once; a fault of another
 // thread meanwhile waits for the first one's end.
@@ -103,6 +103,11 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 namespace platform {
 // How long a fault's filter may run before the process is ended without it.
 inline constexpr unsigned kCrashDeadlineSeconds = 5;
+// An alternate signal stack for a thread the layer starts (CreateThread), made once the fatal
+// signals are taken over, so a fault of that thread, its stack running out included, reaches
+// the filter; null when none is needed or it cannot be made. The thread releases it as it ends.
+void* MakeThreadFaultStack();
+void ReleaseThreadFaultStack(void* stack);
 // True on the thread whose fatal signal's handler is running the filter (or what it calls): only
 // async-signal-safe calls are sound there. Itself async-signal-safe.
 bool InCrashHandler();

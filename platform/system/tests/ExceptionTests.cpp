@@ -1,6 +1,7 @@
 // The unhandled-exception filter on real faults, each in a forked child: the record of every
-// fatal signal, the alternate stack, faults of other threads, what the filter's result does,
-// and the ends that must come without it: a filter that blocks, a filter that faults.
+// fatal signal, the alternate stack (also of the threads the layer starts), faults of other
+// threads, what the filter's result does, and the ends that must come without it: a filter
+// that blocks, a filter that faults.
 
 #include "Platform/Exceptions.h"
 
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "ForkedChild.h"
+#include "Platform/Synchronization.h"
+#include "Platform/Threads.h"
 #include "TestRoot.h"
 
 namespace {
@@ -76,6 +79,13 @@ TEST(UnhandledExceptionFilter, GetsARecordOfEveryFatalSignal) {
       {"abort", [] { std::abort(); }, "code 40000015 flags 1 params 0 [0 0 0] ip ok"},
       {"stack overflow", [] { Recurse(0); }, "code C00000FD flags 0 params 2 [1 "},
       {"fault of another thread", [] { std::thread(NullWrite).join(); }, "code C0000005 flags 0 params 2 [1 0 0] ip ok"},
+      {"stack overflow of a thread the layer starts",
+       [] {
+         const HANDLE thread = CreateThread(nullptr, 256 * 1024, [](LPVOID) -> DWORD { return static_cast<DWORD>(Recurse(0)); },
+                                            nullptr, 0, nullptr);
+         WaitForSingleObject(thread, INFINITE);
+       },
+       "code C00000FD flags 0 params 2 [1 "},
   };
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
