@@ -40,7 +40,9 @@ float BitsFloat(DWORD bits) {
 }
 
 D3DCOLOR ToArgb(const D3DXCOLOR& c) {
-  auto channel = [](float v) -> DWORD { return v >= 1.0f ? 255u : v <= 0.0f ? 0u : static_cast<DWORD>(v * 255.0f + 0.5f); };
+  auto channel = [](float v) -> DWORD {
+    return v >= 1.0f ? 255u : v <= 0.0f ? 0u : static_cast<DWORD>(v * 255.0f + 0.5f);
+  };
   return (channel(c.a) << 24) | (channel(c.r) << 16) | (channel(c.g) << 8) | channel(c.b);
 }
 
@@ -91,8 +93,8 @@ HRESULT CFellbrook::Update() {
       }
     }
   } else if (m_bSoundActive) {
-    const bool bSelector =
-        !(TuningValue(m_Tuning, "ControlledCamera.Enable") > 0.0f) && TuningValue(m_Tuning, "CameraSelector.Enable") > 0.5f;
+    const bool bSelector = !(TuningValue(m_Tuning, "ControlledCamera.Enable") > 0.0f) &&
+                           TuningValue(m_Tuning, "CameraSelector.Enable") > 0.5f;
     SetSoundsVolume(bSelector ? static_cast<int>(m_cameraControl.GetFade() * 100.0) : 100, false);
   }
   StartSceneSounds();
@@ -111,8 +113,9 @@ HRESULT CFellbrook::UpdateAndRenderScene() {
     pCache->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, s_nMipBias);
     pCache->SetSamplerState(1, D3DSAMP_MIPMAPLODBIAS, s_nMipBias);
   }
-  static const D3DCOLOR s_ambient = ToArgb(
-      D3DXCOLOR(TuningValue(m_Tuning, "Ambient.r"), TuningValue(m_Tuning, "Ambient.g"), TuningValue(m_Tuning, "Ambient.b"), 1.0f));
+  static const D3DCOLOR s_ambient =
+      ToArgb(D3DXCOLOR(TuningValue(m_Tuning, "Ambient.r"), TuningValue(m_Tuning, "Ambient.g"),
+                       TuningValue(m_Tuning, "Ambient.b"), 1.0f));
   pCache->SetRenderState(D3DRS_AMBIENT, s_ambient);
 
   m_cameraControl.m_blackTime = TuningValue(m_Tuning, "CameraSelector.BlackTime");
@@ -146,8 +149,8 @@ HRESULT CFellbrook::UpdateAndRenderScene() {
     evaluateController();
     fog.m_color = ToArgb(m_fogController.m_color);
   } else {
-    fog.m_color = ToArgb(
-        D3DXCOLOR(TuningValue(m_Tuning, "Fog.Color.r"), TuningValue(m_Tuning, "Fog.Color.g"), TuningValue(m_Tuning, "Fog.Color.b"), 1.0f));
+    fog.m_color = ToArgb(D3DXCOLOR(TuningValue(m_Tuning, "Fog.Color.r"), TuningValue(m_Tuning, "Fog.Color.g"),
+                                   TuningValue(m_Tuning, "Fog.Color.b"), 1.0f));
   }
   if (s_bControllerDensity) {
     evaluateController();
