@@ -201,7 +201,10 @@ void ExpectTechniques(const Effect& effect, const std::vector<std::string>& name
     // Meshes give the tangent frame (stream 1) exactly to the normal-mapped looks.
     EXPECT_EQ(pass.NeedsStream(kStreamTangent), bumped) << where;
     EXPECT_EQ(pass.NeedsStream(kStreamBinormal), bumped) << where;
-    EXPECT_TRUE(pass.NeedsStream(kStreamNormal) && pass.NeedsStream(kStreamTexCoord)) << where;
+    // Particles draw their own stream of centres and corners, without normals.
+    const bool particles = effect.GetName() == "SmokeParticle" || effect.GetName() == "WaterParticle";
+    EXPECT_EQ(pass.NeedsStream(kStreamNormal), !particles) << where;
+    EXPECT_TRUE(pass.NeedsStream(kStreamPosition) && pass.NeedsStream(kStreamTexCoord)) << where;
     const auto& ps = pass.GetPixelShaders();
     ASSERT_EQ(ps.size(), fixedFunction ? 0u : byLightSet ? 2u : 1u) << where;
     if (byLightSet) {

@@ -439,15 +439,120 @@ local function Definition(d)
   return s .. Technique(look, meta, "3", lightmapped) .. Technique(look, meta, "2", lightmapped) .. "</Effect>\n"
 end
 
+-- The landscape's particle definitions: plain XML looked up by name, camera-facing quads from
+-- one 32-byte stream (centre, colour, corner angle, size, texture coordinates) whose corners the
+-- vertex shader spreads in view space, blended over the scene without depth writes.
+local Particles = {
+  { "SMOKEPARTICLES.XML", "SmokeParticle",
+    "Smoke: the particle texture's quarter times the particle colour and alpha, corners turned by the particle angle, fogged by eye distance." },
+}
+
+local function ParticleVertexShader()
+  return [[
+struct VS_INPUT
+{
+  float3 Position : POSITION;   // the particle centre
+  float4 Color : COLOR0;
+  float Angle : TEXCOORD0;      // this corner's angle
+  float Size : TEXCOORD1;
+  float2 TexCoord : TEXCOORD2;
+};
+
+struct VS_OUTPUT
+{
+  float4 Position : POSITION;
+  float4 Color : TEXCOORD0;
+  float3 TexCoord : TEXCOORD1;  // xy texture, z fog factor
+};
+
+VS_OUTPUT main(VS_INPUT i)
+{
+  VS_OUTPUT o;
+  float4 view = mul(float4(i.Position, 1), ViewMatrix);
+  view.xy += float2(cos(i.Angle), sin(i.Angle)) * i.Size;
+  o.Position = mul(view, ProjectionMatrix);
+  o.Color = i.Color;
+  float fog = FogDensity.x * distance(i.Position, EyePosition.xyz);
+  o.TexCoord = float3(i.TexCoord, exp(-fog * fog));
+  return o;
+}
+]]
+end
+
+local function ParticlePixelShader(grade)
+  local g = ""
+  if grade then
+    g = "  c.rgb = pow(saturate(c.rgb), 0.95);\n"
+  end
+  return [[
+struct PS_INPUT
+{
+  float4 Color : TEXCOORD0;
+  float3 TexCoord : TEXCOORD1;  // xy texture, z fog factor
+};
+
+float4 main(PS_INPUT i) : COLOR
+{
+  float4 c = tex2D(Diffuse, i.TexCoord.xy) * i.Color;
+  c.rgb = lerp(FogColor.rgb, c.rgb, i.TexCoord.z);
+]] .. g .. [[
+  return c;
+}
+]]
+end
+
+local function ParticleTechnique(sm)
+  local function rs(state, value)
+    return "      <RenderState State=\"" .. state .. "\" Value=\"" .. value .. "\"/>\n"
+  end
+  local function ss(state, value)
+    return "        <SamplerState State=\"" .. state .. "\" Value=\"" .. value .. "\"/>\n"
+  end
+  local function reg(n, type, semantics)
+    return "            <Register Number=\"" .. n .. "\" Type=\"" .. type .. "\" Semantics=\"" .. semantics .. "\"/>\n"
+  end
+  return "  <Technique>\n    <Name>SM" .. sm .. "</Name>\n    <Pass>\n" ..
+    rs("AlphaBlendEnable", "TRUE") .. rs("SrcBlend", "SrcAlpha") .. rs("DestBlend", "InvSrcAlpha") ..
+    rs("ZWriteEnable", "FALSE") .. rs("CullMode", "None") .. rs("AlphaTestEnable", "FALSE") .. rs("FogEnable", "FALSE") ..
+    Constant("VertexShaderConstant", "Matrix", "ViewMatrix") ..
+    Constant("VertexShaderConstant", "Matrix", "ProjectionMatrix") ..
+    Constant("VertexShaderConstant", "Float4", "EyePosition") ..
+    Constant("VertexShaderConstant", "Float4", "FogDensity") ..
+    "      <VertexShader>\n        <Declaration>\n          <Stream>\n" ..
+    reg(0, "FLOAT3", "Position") .. reg(1, "COLOR", "Color") .. reg(2, "FLOAT1", "TexCoord") ..
+    reg(3, "FLOAT1", "TexCoord") .. reg(4, "FLOAT2", "TexCoord") ..
+    "          </Stream>\n        </Declaration>\n" ..
+    Code("vs_" .. sm .. "_0", ParticleVertexShader()) .. "      </VertexShader>\n" ..
+    "      <Stage>\n        <Texture Value=\"Variable:Diffuse\"/>\n" ..
+    ss("AddressU", "Clamp") .. ss("AddressV", "Clamp") .. ss("MinFilter", "Linear") .. ss("MagFilter", "Linear") ..
+    ss("MipFilter", "Linear") .. "      </Stage>\n" ..
+    Constant("PixelShaderConstant", "Float4", "FogColor") ..
+    "      <PixelShader>\n" .. Code("ps_" .. sm .. "_0", ParticlePixelShader(sm == "3")) .. "      </PixelShader>\n" ..
+    "    </Pass>\n  </Technique>\n"
+end
+
+local function ParticleDefinition(d)
+  return { d[1], "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Effect>\n  <Name>" .. d[2] .. "</Name>\n" ..
+    "  <Condition><Texture>Diffuse</Texture></Condition>\n  <Description>" .. d[3] .. "</Description>\n" ..
+    ParticleTechnique("3") .. ParticleTechnique("2") .. "</Effect>\n" }
+end
+
 local folder, mode = ...
 for _, lib in ipairs(Libraries) do
   local f = folder .. "/" .. lib:gsub("%.lua$", ""):upper() .. ".LUA"
   assert(loadfile(f))()
 end
-local differ = 0
+local written = {}
 for _, d in ipairs(Catalogue) do
-  local text = Definition(d)
-  local path = folder .. "/" .. d[1]
+  written[#written + 1] = { d[1], Definition(d) }
+end
+for _, d in ipairs(Particles) do
+  written[#written + 1] = ParticleDefinition(d)
+end
+local differ = 0
+for _, w in ipairs(written) do
+  local text = w[2]
+  local path = folder .. "/" .. w[1]
   if mode == "write" then
     local f = assert(io.open(path, "wb"))
     f:write(text)
@@ -459,7 +564,7 @@ for _, d in ipairs(Catalogue) do
       f:close()
     end
     if old ~= text then
-      io.stderr:write(d[1] .. " differs from what its template writes\n")
+      io.stderr:write(w[1] .. " differs from what its template writes\n")
       differ = differ + 1
     end
   end
