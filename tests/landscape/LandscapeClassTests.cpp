@@ -152,32 +152,46 @@ TEST_F(SmallScene, AlphaTestedObjectsAreGrassLeavesAndTwigsByWholeName) {
   EXPECT_EQ(order, (std::vector<std::string>{"Bush_twig_1", "Grass", "Grass_01", "Oak_leaves_02", "leaves", "twigs"}));
 }
 
-// Changing a key under "Debug" applies "Debug.DrawLabels" to every geometry object (axes and
-// name labels), whatever follows the prefix; other keys leave the labels alone.
-TEST_F(SmallScene, DebugKeysApplyTheLabelSwitchToGeometryObjects) {
+// A changed key acts by its plain beginning, first match only: "Debug" applies "Debug.DrawLabels"
+// to every geometry object (axes and name labels), "CameraSelector" binds the shots' planes and
+// lets the selector read its keys, "Sounds" applies the sound keys (creating the roll-off),
+// "Butterflies." the flocks'; any other key acts through its own bindings alone.
+TEST_F(SmallScene, TuningChangesActByThePrefixOfTheKey) {
   ASSERT_NO_FATAL_FAILURE(Load({"Rock_01", "Grass_01"}));
   Object* pCamera = app.m_pMainScene->m_objects.at("Camera01_r_0_01");
-  const auto labels = [&] {
-    return Geom("Rock_01")->GetOutputDebugInfo() && Geom("Grass_01")->GetOutputDebugInfo();
-  };
   const struct {
     const char* key;
-    float drawLabels;
-    bool bLabels;  // afterwards
+    bool bLabels, bCameras, bSounds;
   } rows[] = {
-      {"Debug.Console.x", 1, true},  {"Debug.DrawLabels", 0, false}, {"Debugxyz", 1, true},
-      {"debug.Console.x", 0, true},  {"Fog.Density", 0, true},       {"Butterflies", 0, true},
-      {"Debug", 0, false},           {"Soundsxyz", 1, false},        {"CameraSelector.Enable", 1, false},
+      {"Debug.Console.x", true, false, false},       {"Debug", true, false, false},
+      {"Debugxyz", true, false, false},              {"debug.Console.x", false, false, false},
+      {"CameraSelector.Enable", false, true, false}, {"CameraSelectorX", false, true, false},
+      {"Sounds.Birds.MaxVolume", false, false, true}, {"Soundsxyz", false, false, true},
+      {"Sound", false, false, false},                {"Butterflies", false, false, false},
+      {"Fog.Density", false, false, false},          {"ControlledCamera.NearPlane", false, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.key);
-    *app.m_Tuning.GetValuePtr("Debug.DrawLabels") = row.drawLabels;
+    CFellbrook changed("");
+    changed.m_pMainScene = app.m_pMainScene;
+    for (GeomObject* pObject : {Geom("Rock_01"), Geom("Grass_01")}) pObject->SetOutputDebugInfo(false);
+    *changed.m_Tuning.GetValuePtr("Debug.DrawLabels") = 1;
     float value = 0;
-    app.OnTuningChanged(row.key, value);
-    EXPECT_EQ(labels(), row.bLabels);
-    EXPECT_EQ(Geom("Rock_01")->GetOutputDebugInfo(), Geom("Grass_01")->GetOutputDebugInfo());
+    changed.OnTuningChanged(row.key, value);
+    EXPECT_EQ(Geom("Rock_01")->GetOutputDebugInfo(), row.bLabels);
+    EXPECT_EQ(Geom("Grass_01")->GetOutputDebugInfo(), row.bLabels);
     EXPECT_FALSE(pCamera->GetOutputDebugInfo()) << "only geometry objects";
+    EXPECT_EQ(changed.m_Tuning.CountBindings("ControlledCamera.NearPlane"), row.bCameras ? 1u : 0u);
+    EXPECT_EQ(changed.m_Tuning.Exists("Sounds.RolloffFactor"), row.bSounds);
+    changed.m_pMainScene = nullptr;
   }
+  // Labels off again under any "Debug" key.
+  *app.m_Tuning.GetValuePtr("Debug.DrawLabels") = 1;
+  float value = 0;
+  app.OnTuningChanged("Debug.VectorsLength", value);
+  *app.m_Tuning.GetValuePtr("Debug.DrawLabels") = 0;
+  app.OnTuningChanged("Debug.Console.y", value);
+  EXPECT_FALSE(Geom("Rock_01")->GetOutputDebugInfo());
 }
 
 // The cubes are released at clean-up, each only when present; a second release is harmless.
