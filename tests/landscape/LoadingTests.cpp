@@ -266,13 +266,14 @@ TEST_F(LoadedLandscape, AlphaTestedAndUnderwaterObjectsLeaveTheMainQueue) {
 }
 
 // "Scene.AlphaBlendEnable" (shipped 0) forces every object of the main scene to draw without
-// alpha blending; a change in the panel forces it on.
+// alpha blending, but for the sun, whose own set-up comes later and blends it; a change in the
+// panel forces it on for all.
 TEST_F(LoadedLandscape, AlphaBlendOverrideFollowsItsKey) {
   const std::vector<GeomObject*> objects = GeomObjects(Main(), ".*");
   for (GeomObject* pObject : objects) {
     SCOPED_TRACE(pObject->m_name);
     EXPECT_TRUE(pObject->m_bAlphaBlendSet);
-    EXPECT_FALSE(pObject->m_bAlphaBlend);
+    EXPECT_EQ(pObject->m_bAlphaBlend, pObject->m_name == "Sun_billboard_01");
   }
   *App().m_Tuning.GetValuePtr("Scene.AlphaBlendEnable") = 1.0f;
   App().m_Tuning.SetValue("Scene.AlphaBlendEnable", 1.0f);
@@ -288,6 +289,29 @@ TEST_F(LoadedLandscape, BackgroundColourFollowsItsKeys) {
   *App().m_Tuning.GetValuePtr("BackgroundColor.G") = 1.0f;
   App().m_Tuning.SetValue("BackgroundColor.G", 1.0f);
   EXPECT_EQ(App().m_clearColor, 0xFF29FF33u);
+}
+
+// The window glass draws with the metal effect, the water's environment cube and the specular
+// cube, its Fresnel and highlight parameters bound to the "Windows." keys.
+TEST_F(LoadedLandscape, WindowGlassDrawsWithTheMetalEffectAndTheWindowsKeys) {
+  Material* pGlass = Main().FindMaterial("Bump_window_01");
+  ASSERT_NE(pGlass, nullptr);
+  MaterialEffect& glass = pGlass->m_effect;
+  ASSERT_TRUE(glass.m_bReady);
+  ASSERT_NE(glass.m_pTechnique, nullptr);
+  EXPECT_EQ(glass.m_effect.GetName(), "Metal2.0");
+  EXPECT_EQ(glass.m_environmentMap.cubeTexture, App().m_pWaterEnvironmentCube);
+  EXPECT_EQ(glass.m_specularMap.cubeTexture, App().m_pSpecularCube);
+  EXPECT_TRUE(glass.IsPresent(MaterialEffect::kEnvironment));
+  EXPECT_TRUE(glass.IsPresent(MaterialEffect::kSpecular));
+  const VariableSlot* pFresnel = glass.m_pTechnique->FindVariable("FresnelParams");
+  const VariableSlot* pSpecular = glass.m_pTechnique->FindVariable("SpecularFactor");
+  ASSERT_TRUE(pFresnel && pSpecular);
+  EXPECT_EQ(pFresnel->m_pVariable->m_vValue, D3DXVECTOR4(3.0f, 0.5f, 0.9f, pFresnel->m_pVariable->m_vValue.w));
+  EXPECT_EQ(pSpecular->m_pVariable->m_vValue.x, 0.0f);
+  *App().m_Tuning.GetValuePtr("Windows.MinReflect") = 0.25f;
+  App().m_Tuning.SetValue("Windows.MinReflect", 0.25f);
+  EXPECT_EQ(pFresnel->m_pVariable->m_vValue.y, 0.25f);
 }
 
 // The shared textures and the reflection scene, which stays empty.
