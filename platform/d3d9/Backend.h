@@ -4,6 +4,7 @@
 #include "Objects.h"
 
 #include <algorithm>
+#include <string>
 
 namespace platform::d3d9 {
 
@@ -114,6 +115,8 @@ class Backend {
   virtual void Restart(const std::vector<TextureData*>& textures, const std::vector<BufferData*>& buffers) = 0;
   // Called before the device is destroyed, with every child still alive.
   virtual void Shutdown() = 0;
+  // Opens a named debug group (name) or closes the innermost one (null).
+  virtual void DebugGroup(const std::string* name) = 0;
 };
 
 }  // namespace platform::d3d9

@@ -95,6 +95,15 @@ Device::Device(Adapter* adapter, UINT ordinal, HWND focus, DWORD behavior,
     : m_adapter(adapter), m_ordinal(ordinal), m_focus(focus), m_behavior(behavior) {
   m_adapter->AddRef();
   m_backend = makeBackend(*this);
+  g_pEventDevice = this;
+}
+
+Device* Device::g_pEventDevice = nullptr;
+
+int Device::DebugEvent(const std::string* name) {
+  if (!name && m_nOpenEvents == 0) return -1;
+  if (m_backend) m_backend->DebugGroup(name);
+  return name ? ++m_nOpenEvents : m_nOpenEvents--;
 }
 
 HRESULT Device::Init(const D3DPRESENT_PARAMETERS* params, UINT count) {
@@ -105,6 +114,7 @@ HRESULT Device::Init(const D3DPRESENT_PARAMETERS* params, UINT count) {
 }
 
 Device::~Device() {
+  if (g_pEventDevice == this) g_pEventDevice = nullptr;
   for (auto& t : m_textures) Bind(t, static_cast<IDirect3DBaseTexture9*>(nullptr));
   for (auto& s : m_streams) Bind(s.buffer, static_cast<VertexBuffer*>(nullptr));
   Bind(m_indices, static_cast<IndexBuffer*>(nullptr));
@@ -1069,3 +1079,16 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
 }
 
 }  // namespace platform::d3d9
+
+int D3DPERF_BeginEvent(D3DCOLOR, LPCWSTR wszName) {
+  platform::d3d9::Device* device = platform::d3d9::Device::g_pEventDevice;
+  if (!device) return -1;
+  std::string name;
+  for (const wchar_t* c = wszName; c && *c; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
+  return device->DebugEvent(&name);
+}
+
+int D3DPERF_EndEvent() {
+  platform::d3d9::Device* device = platform::d3d9::Device::g_pEventDevice;
+  return device ? device->DebugEvent(nullptr) : -1;
+}

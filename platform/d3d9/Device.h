@@ -159,6 +159,11 @@ class Device final : public IDirect3DDevice9 {
   HWND m_focus;
   DWORD m_behavior;
   std::unique_ptr<Backend> m_backend;
+  // Opens a debug group named name, or closes the innermost one (null); the depth after an
+  // opening, before a closing, -1 for a closing with none open.
+  int DebugEvent(const std::string* name);
+  static Device* g_pEventDevice;  // the device created last and still alive: the markers' target
+  int m_nOpenEvents = 0;
   D3D9State m_state;
   // Bindings hold references.
   IDirect3DBaseTexture9* m_textures[D3D9State::kSamplers]{};

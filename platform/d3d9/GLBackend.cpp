@@ -650,6 +650,21 @@ class GLBackend final : public Backend {
     for (auto& a : m_appliedSamplers) a.fill(0xFFFFFFFFu);
   }
 
+  void DebugGroup(const std::string* name) override {
+    MakeCurrentIfNone();
+    if (m_debugGroups < 0) {
+      m_debugGroups = 0;
+      GLint count = 0;
+      glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+      for (GLint i = 0; i < count; ++i)
+        if (std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))), "GL_KHR_debug") == 0)
+          m_debugGroups = 1;
+    }
+    if (!m_debugGroups) return;
+    if (name) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, static_cast<GLsizei>(name->size()), name->c_str());
+    else glPopDebugGroup();
+  }
+
   void Shutdown() override {
     MakeCurrent(m_pbuffer);
     ReportPrograms();
@@ -1149,6 +1164,7 @@ class GLBackend final : public Backend {
   std::vector<std::uint8_t> m_cursorLoaded;
   GLuint m_program = 0, m_boundTextures[16]{};
   int m_activeUnit = -1;  // -1: unknown
+  int m_debugGroups = -1;  // KHR_debug: -1 not asked yet, 0 absent, 1 present
   // The program chosen for the last draw's key and shaders (by serial), and its registers.
   ProgramKey m_key;
   std::uint64_t m_chosenVs = 0, m_chosenPs = 0;

@@ -121,8 +121,15 @@ class RecordingBackend final : public Backend {
   }
   void Restart(const std::vector<TextureData*>&, const std::vector<BufferData*>&) override {}
   void Shutdown() override {}
+  void DebugGroup(const std::string* name) override {
+    m_events.push_back({name ? *name : m_open.back(), name != nullptr, m_log.size()});
+    if (name) m_open.push_back(*name);
+    else m_open.pop_back();
+  }
 
   std::vector<RecordedCall> m_log;
+  std::vector<RecordedEvent> m_events;
+  std::vector<std::string> m_open;  // names of the groups open now, innermost last
 
  private:
   RecordedCall& Record(RecordedCall::Kind kind) {
@@ -171,7 +178,15 @@ const std::vector<RecordedCall>* RecordedCalls(IDirect3DDevice9* device) {
 }
 
 void ClearRecordedCalls(IDirect3DDevice9* device) {
-  if (auto* r = d3d9::RecorderOf(device)) r->m_log.clear();
+  if (auto* r = d3d9::RecorderOf(device)) {
+    r->m_log.clear();
+    r->m_events.clear();
+  }
+}
+
+const std::vector<RecordedEvent>* RecordedEvents(IDirect3DDevice9* device) {
+  auto* r = d3d9::RecorderOf(device);
+  return r ? &r->m_events : nullptr;
 }
 
 }  // namespace platform

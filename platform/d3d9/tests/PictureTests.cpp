@@ -17,6 +17,16 @@ TEST_F(GLDevice, ClearsTheViewportAndRectangles) {
   Save(px, W, H, "clear.ppm");
 }
 
+// A debug group around the drawing changes nothing in the picture, and raises no GL error.
+TEST_F(GLDevice, DebugMarkersLeaveThePictureAlone) {
+  EXPECT_EQ(D3DPERF_BeginEvent(0, L"Render_water"), 1);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.f, 0), D3D_OK);
+  EXPECT_EQ(D3DPERF_EndEvent(), 1);
+  auto px = Read(device, back);
+  EXPECT_TRUE(Near(px[0], 0x336699, 0));
+  EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
+}
+
 TEST_F(GLDevice, ScreenQuadTexelsLandOnPixels) {
   IDirect3DTexture9* tex;
   ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);

@@ -311,6 +311,27 @@ TEST_F(RecordingDevice, RenderTargetsClearAndReadBack) {
   copy->Release();
 }
 
+TEST_F(RecordingDevice, DebugMarkersAreLoggedByNameBetweenTheCalls) {
+  EXPECT_EQ(D3DPERF_BeginEvent(0, L"Render_water"), 1);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  EXPECT_EQ(D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_depth_texture"), 2);
+  EXPECT_EQ(D3DPERF_EndEvent(), 2);
+  EXPECT_EQ(D3DPERF_EndEvent(), 1);
+  EXPECT_EQ(D3DPERF_EndEvent(), -1);  // nothing open: not logged
+  const auto& events = *platform::RecordedEvents(device);
+  ASSERT_EQ(events.size(), 4u);
+  const char* names[] = {"Render_water", "Render_water_depth_texture", "Render_water_depth_texture", "Render_water"};
+  const bool begins[] = {true, true, false, false};
+  const size_t calls[] = {0, 1, 1, 1};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(events[i].name, names[i]) << i;
+    EXPECT_EQ(events[i].begin, begins[i]) << i;
+    EXPECT_EQ(events[i].calls, calls[i]) << i;
+  }
+  platform::ClearRecordedCalls(device);
+  EXPECT_TRUE(platform::RecordedEvents(device)->empty());
+}
+
 TEST(RecordingAdapter, CapsTellTheShaderModelAndItCanBeLowered) {
   IDirect3D9* d3d = platform::Direct3DCreate9Recording();
   D3DCAPS9 caps;

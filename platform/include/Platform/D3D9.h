@@ -472,3 +472,9 @@ using LPDIRECT3DPIXELSHADER9 = IDirect3DPixelShader9*;
 
 // The adapter object on the OpenGL back end; null when sdkVersion is not D3D_SDK_VERSION.
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+
+// Debug markers around a named piece of drawing, sent to the device created last: a GL debug
+// group where its context offers KHR_debug, an entry of the recording back end's event log.
+// BeginEvent returns the nesting depth after it, EndEvent the depth before it (-1 unbalanced).
+int D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName);
+int D3DPERF_EndEvent();

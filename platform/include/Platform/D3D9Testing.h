@@ -83,8 +83,18 @@ struct RecordedCall {
 IDirect3D9* Direct3DCreate9Recording();
 // The log of a recording device, oldest first; null for a device of another back end.
 const std::vector<RecordedCall>* RecordedCalls(IDirect3DDevice9* device);
-// Empties a recording device's log.
+// Empties a recording device's log and its event log.
 void ClearRecordedCalls(IDirect3DDevice9* device);
+
+// One debug marker of a recording device: its name, whether it opens or closes a group, and
+// how many calls the call log held when it came.
+struct RecordedEvent {
+  std::string name;
+  bool begin = true;
+  size_t calls = 0;
+};
+// The markers of a recording device, oldest first; null for a device of another back end.
+const std::vector<RecordedEvent>* RecordedEvents(IDirect3DDevice9* device);
 
 // Loses the device as a display change would: TestCooperativeLevel answers D3DERR_DEVICELOST
 // once, then D3DERR_DEVICENOTRESET until Reset succeeds; Present answers D3DERR_DEVICELOST.
