@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <sstream>
 
@@ -171,6 +172,16 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   if (!(lpSecurityAttributes && lpSecurityAttributes->bInheritHandle)) flags |= O_CLOEXEC;
+  // The monitor device: an open handle whose power GetDevicePowerState answers; nothing to read.
+  if (strcasecmp(lpFileName, "\\\\.\\LCD") == 0) {
+    const int fd = open("/dev/null", O_RDONLY | (flags & O_CLOEXEC));
+    if (fd < 0) {
+      SetErrorFromErrno();
+      return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return platform::MakeHandle(new FileObject(fd));
+  }
   const Resolved r = Resolve(lpFileName);
   const bool creates = flags & O_CREAT;
   if (!(creates ? platform::file::RequireFolder(r) : platform::file::RequireAll(r))) return INVALID_HANDLE_VALUE;

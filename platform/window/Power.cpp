@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,11 @@ HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, const GUID* sett
   if (!setting || std::memcmp(setting, &GUID_MONITOR_POWER_ON, sizeof(GUID)) != 0 ||
       flags != DEVICE_NOTIFY_WINDOW_HANDLE) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Test setting: a system without power notifications, where programs poll the monitor device.
+  if (const char* refuse = std::getenv("QUILLMERE_POWER_NOTIFICATIONS"); refuse && std::strcmp(refuse, "off") == 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   const auto hwnd = static_cast<HWND>(recipient);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "Platform/Power.h"
 #include "ProbeApp.h"
 #include "Utils/Helpers.h"
 
@@ -46,6 +47,23 @@ bool SetNamedEvent(const char* name) {
   SetEvent(hEvent);
   CloseHandle(hEvent);
   return true;
+}
+
+void UseMonitorSwitch(const bool* on) {
+  class Switch : public platform::PowerControl {
+  public:
+    explicit Switch(const bool* on) : m_on(on) {}
+    bool MonitorsOn() override { return __atomic_load_n(m_on, __ATOMIC_SEQ_CST); }
+    bool SwitchMonitors(bool) override { return false; }
+    bool Suspend(bool) override { return false; }
+
+  private:
+    const bool* m_on;
+  };
+  static Switch* s_switch = nullptr;
+  delete s_switch;
+  s_switch = new Switch(on);
+  platform::SetPowerControl(s_switch);
 }
 
 }  // namespace wallpaper

@@ -20,5 +20,7 @@ std::string ModulePath();
 // (true) or given up (false), and a named event set.
 void HoldScreensaverMutex(bool bHold);
 bool SetNamedEvent(const char* name);
+// Makes the monitors' power what *on says, for this process (no monitor is switched).
+void UseMonitorSwitch(const bool* on);
 
 }  // namespace wallpaper

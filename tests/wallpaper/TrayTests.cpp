@@ -23,6 +23,12 @@ namespace wallpaper {
 namespace {
 
 namespace pt = platform::testing;
+// A step inside the child waits less than the test waits for the child, so it reports itself.
+constexpr std::chrono::milliseconds kStep{15000};
+template <class Ready>
+bool Within(Ready&& ready) {
+  return fbtest::WaitUntil(std::forward<Ready>(ready), kStep);
+}
 constexpr int kPassed = 42;
 const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kSettingsKey[] = "Software\\Quillmere\\Fellbrook 3D Screensaver";
@@ -103,18 +109,18 @@ public:
     XTestFakeButtonEvent(m_dpy, 3, True, 0);
     XTestFakeButtonEvent(m_dpy, 3, False, 0);
     XSync(m_dpy, False);
-    if (!fbtest::WaitUntil([] { return pt::OpenMenuRect().right > 0; })) return {};
+    if (!Within([] { return pt::OpenMenuRect().right > 0; })) return {};
     return pt::OpenMenuItems();
   }
   // The nth item that takes input (1 based), by keys.
   void Choose(int nth) {
     for (int i = 0; i < nth; ++i) Key(XK_Down);
     Key(XK_Return);
-    fbtest::WaitUntil([] { return pt::OpenMenuRect().right <= 0; });
+    Within([] { return pt::OpenMenuRect().right <= 0; });
   }
   void Dismiss() {
     Key(XK_Escape);
-    fbtest::WaitUntil([] { return pt::OpenMenuRect().right <= 0; });
+    Within([] { return pt::OpenMenuRect().right <= 0; });
   }
 
 private:
@@ -162,12 +168,12 @@ TEST(TrayMenu, ShowsItsStateAndRunsEachCommand) {
     setenv("PROBE_FACTS", factsFile.c_str(), 1);
     auto facts = [&] { return ReadFacts(factsFile); };
     auto reaches = [&](const char* name, const char* value) {
-      return fbtest::WaitUntil([&] { return facts()[name] == value; });
+      return Within([&] { return facts()[name] == value; });
     };
 
     const int code = RunProbeInProcess([&] {
       User user(display.Name(), tray);
-      check(fbtest::WaitUntil([&] { return tray.Docked() != 0; }), "the icon docked");
+      check(Within([&] { return tray.Docked() != 0; }), "the icon docked");
       check(reaches("running", "1"), "the wallpaper runs");
       std::vector<pt::ShownMenuItem> items = user.OpenMenu();
       check(Shows(items, MenuFor(true, false, true)), "running: " + Describe(items));
@@ -181,26 +187,26 @@ TEST(TrayMenu, ShowsItsStateAndRunsEachCommand) {
       items = user.OpenMenu();
       check(Shows(items, MenuFor(false, false, true)), "stopped: " + Describe(items));
       user.Choose(3);  // Enable sounds
-      check(fbtest::WaitUntil([&] { return Registry(false, kSettingsKey, "SoundsInWallpaper") == "2: 1"; }),
+      check(Within([&] { return Registry(false, kSettingsKey, "SoundsInWallpaper") == "2: 1"; }),
             "Enable sounds writes the switch");
 
       items = user.OpenMenu();
       check(Shows(items, MenuFor(false, true, true)), "sounds on: " + Describe(items));
       user.Choose(6);  // Run at Windows startup: off
-      check(fbtest::WaitUntil([&] { return Registry(true, kRunKey, "QuillmereAnimatedWallpaper").empty(); }),
+      check(Within([&] { return Registry(true, kRunKey, "QuillmereAnimatedWallpaper").empty(); }),
             "autorun off writes the empty text");
-      check(fbtest::WaitUntil([&] { return AutostartEntry(dir / "config").empty(); }), "the autostart entry goes");
+      check(Within([&] { return AutostartEntry(dir / "config").empty(); }), "the autostart entry goes");
 
       items = user.OpenMenu();
       check(Shows(items, MenuFor(false, true, false)), "autorun off: " + Describe(items));
       user.Choose(6);  // on again
-      check(fbtest::WaitUntil([&] { return Registry(true, kRunKey, "QuillmereAnimatedWallpaper") == command; }),
+      check(Within([&] { return Registry(true, kRunKey, "QuillmereAnimatedWallpaper") == command; }),
             "autorun on writes the quoted command with /w: " + Registry(true, kRunKey, "QuillmereAnimatedWallpaper"));
-      check(fbtest::WaitUntil([&] { return !AutostartEntry(dir / "config").empty(); }), "the autostart entry appears");
+      check(Within([&] { return !AutostartEntry(dir / "config").empty(); }), "the autostart entry appears");
 
       user.OpenMenu();
       user.Choose(5);  // Settings...
-      check(fbtest::WaitUntil([&] { return ReadAll(dir / "settings.txt") == "/c\n"; }),
+      check(Within([&] { return ReadAll(dir / "settings.txt") == "/c\n"; }),
             "Settings... starts the screensaver file with /c: " + ReadAll(dir / "settings.txt"));
 
       user.OpenMenu();
@@ -210,7 +216,7 @@ TEST(TrayMenu, ShowsItsStateAndRunsEachCommand) {
       // A restarted shell: the icon comes back without a restart of the wallpaper.
       tray.Stop();
       tray.Start(600);
-      check(fbtest::WaitUntil([&] { return tray.Docked() != 0; }), "the icon docks at the new tray manager");
+      check(Within([&] { return tray.Docked() != 0; }), "the icon docks at the new tray manager");
       items = user.OpenMenu();
       check(Shows(items, MenuFor(true, true, true)), "after the shell's restart: " + Describe(items));
       user.Choose(7);  // Exit
@@ -243,7 +249,7 @@ TEST(RunControl, PauseResumeWallpaperChangeAndQuit) {
     const fs::path factsFile = dir / "facts";
     setenv("PROBE_FACTS", factsFile.c_str(), 1);
     auto reaches = [&](const char* name, const char* value) {
-      return fbtest::WaitUntil([&] { return ReadFacts(factsFile)[name] == value; });
+      return Within([&] { return ReadFacts(factsFile)[name] == value; });
     };
     const int code = RunProbeInProcess([&] {
       check(reaches("running", "1"), "the wallpaper runs");
@@ -255,7 +261,7 @@ TEST(RunControl, PauseResumeWallpaperChangeAndQuit) {
 
       WriteRegistryText(true, "Control Panel\\Desktop", "WallPaper", "Z:\\home\\user\\lake.png");
       check(reaches("running", "0"), "another wallpaper stops the animated one");
-      check(fbtest::WaitUntil([&] { return tray.Balloon() == "Fellbrook 3D Animated Wallpaper\nWallpaper has been stopped."; }),
+      check(Within([&] { return tray.Balloon() == "Fellbrook 3D Animated Wallpaper\nWallpaper has been stopped."; }),
             "with the notice: " + tray.Balloon());
       check(SetNamedEvent("Quillmere Animated Wallpaper event"), "the quit event exists");
     });
@@ -265,6 +271,51 @@ TEST(RunControl, PauseResumeWallpaperChangeAndQuit) {
     std::_Exit(failures.str().empty() ? kPassed : 1);
   });
   EXPECT_TRUE(end.bEnded) << "a stopped wallpaper closes on the quit event";
+  EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
+}
+
+// Without power notifications the wallpaper polls the monitor device: rendering stops while the
+// monitor is off and comes back with it, each change logged.
+TEST(RunControl, MonitorPowerPollStopsAndResumesRendering) {
+  PrivateDisplay display(false, "640x480");
+  ASSERT_TRUE(display.Ready());
+  const fs::path dir = fbtest::FreshDir("power");
+  const fbtest::ChildEnd end = fbtest::RunInChild([&] {
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    setenv("QUILLMERE_POWER_NOTIFICATIONS", "off", 1);
+    UseFreshRoot(dir);
+    std::ostringstream failures;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        failures << what << "\n";
+        std::fprintf(stderr, "%s\n", what.c_str());
+      }
+      return ok;
+    };
+    bool bMonitorOn = true;
+    UseMonitorSwitch(&bMonitorOn);
+    const fs::path factsFile = dir / "facts";
+    setenv("PROBE_FACTS", factsFile.c_str(), 1);
+    const fs::path log = dir / "quillmere" / "drive_c" / "Windows" / "System32" / "Fellbrook.log";
+    auto reaches = [&](const char* name, const char* value) {
+      return Within([&] { return ReadFacts(factsFile)[name] == value; });
+    };
+    auto logged = [&](const char* line) {
+      return Within([&] { return ReadAll(log).find(line) != std::string::npos; });
+    };
+    const int code = RunProbeInProcess([&] {
+      check(reaches("running", "1"), "the wallpaper runs");
+      check(logged("Register power setting notifications FAILED"), "notifications refused");
+      check(logged("Get monitor device handle SUCCESSFUL"), "the monitor device opened");
+      __atomic_store_n(&bMonitorOn, false, __ATOMIC_SEQ_CST);
+      check(reaches("running", "0") && logged("GetDevicePowerState: Monitor Off"), "monitor off stops rendering");
+      __atomic_store_n(&bMonitorOn, true, __ATOMIC_SEQ_CST);
+      check(reaches("running", "1") && logged("GetDevicePowerState: Monitor On"), "monitor on renders again");
+      check(SetNamedEvent("Quillmere Animated Wallpaper event"), "the quit event exists");
+    });
+    check(code == 0, "exit code " + std::to_string(code));
+    std::_Exit(failures.str().empty() ? kPassed : 1);
+  });
   EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
 }
 

@@ -106,13 +106,17 @@ TEST(Files, DispositionsAndWrongCase) {
                            Refused{folder.windows + "\\No Folder\\New.ini", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
                            Refused{folder.windows + "\\Settings.ini\\Inside", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
                            Refused{folder.windows, OPEN_EXISTING, ERROR_ACCESS_DENIED},
-                           Refused{"\\\\.\\LCD", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+                           Refused{"\\\\.\\NoSuchDevice", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
                            Refused{"\\\\server\\share\\x", OPEN_EXISTING, ERROR_BAD_NETPATH},
                            Refused{"D:\\x", OPEN_EXISTING, ERROR_PATH_NOT_FOUND}}) {
     SetLastError(0);
     EXPECT_EQ(Open(r.path, GENERIC_READ, r.disposition), INVALID_HANDLE_VALUE) << r.path;
     EXPECT_EQ(GetLastError(), r.error) << r.path;
   }
+  // The monitor device, whose power the wallpaper polls.
+  h = Open("\\\\.\\LCD", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(h));
   h = Open(folder.windows + "\\Fresh.ini", GENERIC_WRITE, OPEN_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));

@@ -46,7 +46,8 @@
 // Opens or creates a file (a folder only with FILE_FLAG_BACKUP_SEMANTICS). On success with
 // CREATE_ALWAYS or OPEN_ALWAYS the last error is ERROR_ALREADY_EXISTS when the file was there,
 // else 0. INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILE_EXISTS,
-// ERROR_ACCESS_DENIED, ... on failure.
+// ERROR_ACCESS_DENIED, ... on failure. "\\.\LCD" opens the monitor device, for
+// GetDevicePowerState.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

@@ -152,7 +152,8 @@ using LPSYSTEM_POWER_STATUS = SYSTEM_POWER_STATUS*;
 // Makes the window (of this process) receive WM_POWERBROADCAST PBT_POWERSETTINGCHANGE for
 // GUID_MONITOR_POWER_ON: once at once with the current state, then at every change the layer's
 // power watch sees (it looks twice a second). Null with ERROR_INVALID_PARAMETER for another setting
-// or flag, ERROR_INVALID_WINDOW_HANDLE for a bad window.
+// or flag, ERROR_INVALID_WINDOW_HANDLE for a bad window. Test setting:
+// $QUILLMERE_POWER_NOTIFICATIONS "off" refuses every registration (ERROR_NOT_SUPPORTED).
 HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags);
 // Ends a registration; FALSE with ERROR_INVALID_HANDLE for one that does not exist.
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
