@@ -190,6 +190,10 @@ public:
   RenderQueue m_alphaTestedParts;             // drawn after the main scene
 };
 
+// The train sound's share of its largest minimum distance with the train at distance d from
+// the sound's object: a quarter sine from 1 there down to 0 at maxSceneDistance and beyond.
+float TrainSoundFactor(float d, float maxSceneDistance);
+
 // Sets the material's Float4 variable to (x, y, 1, 1) when, prepared, it is ready and its chosen
 // technique declares it; otherwise nothing.
 void SetMaterialVector(Material* pMaterial, const std::string& name, float x, float y);
