@@ -288,14 +288,16 @@ TEST_F(EffectContent, EveryDefinitionReadsWithoutMessagesAndBuildsItsShadersForE
   EXPECT_GT(expansions, 0);
 }
 
-// Only the window glass is tuned of the program's definitions; every other component, of Basic,
-// MultiMaterial and MatDiffMix effects above all, stays untuned (a key would read 0).
-TEST_F(EffectContent, TunedComponentsAreTheWindowGlassesAlone) {
+// Only the window glass and the water spray's streak lengths are tuned of the program's
+// definitions; every other component, of Basic, MultiMaterial and MatDiffMix effects above all,
+// stays untuned (a key would read 0).
+TEST_F(EffectContent, TunedComponentsAreTheWindowGlassAndTheSprayLengthsAlone) {
   ASSERT_NO_FATAL_FAILURE(Open(3));
   using Tuned = std::map<std::string, std::vector<std::string>>;  // variable -> suffixes x, y, z, w
   const std::map<std::string, Tuned> expected = {
       {"Metal2.0",
-       {{"FresnelParams", {"FresnelPow", "MinReflect", "ReflectFactor", ""}}, {"SpecularFactor", {"SpecularFactor", "", "", ""}}}}};
+       {{"FresnelParams", {"FresnelPow", "MinReflect", "ReflectFactor", ""}}, {"SpecularFactor", {"SpecularFactor", "", "", ""}}}},
+      {"WaterParticle", {{"ParticleLengths", {"ParticleLengths.Top", "ParticleLengths.Bottom", "", ""}}}}};
   for (EffectCatalogEntry* entry : ProgramDefinitions()) {
     Effect* source = entry->GetEffect();
     Effect copy;

@@ -445,9 +445,33 @@ end
 local Particles = {
   { "SMOKEPARTICLES.XML", "SmokeParticle",
     "Smoke: the particle texture's quarter times the particle colour and alpha, corners turned by the particle angle, fogged by eye distance." },
+  { "WATERPARTICLES.XML", "WaterParticle",
+    "Water spray: the particle texture's cell times white with the particle alpha, tinted from the first colour to the second and stretched into streaks as it falls from the first height to the second, fogged by eye distance.", water = true },
 }
 
-local function ParticleVertexShader()
+-- Water spray between the two colour heights: f runs 0..1 from ColorHeight1.w to ColorHeight2.w,
+-- the tint follows f and the streak length f squared.
+local function ParticleCorner(water)
+  if not water then
+    return "  view.xy += float2(cos(i.Angle), sin(i.Angle)) * i.Size;\n"
+  end
+  return [[
+  float span = ColorHeight2.w - ColorHeight1.w;
+  float f = saturate((i.Position.z - ColorHeight1.w) / (abs(span) < 0.0001 ? 0.0001 : span));
+  float2 corner = float2(cos(i.Angle), sin(i.Angle)) * i.Size;
+  corner.y *= lerp(ParticleLengths.x, ParticleLengths.y, f * f);
+  view.xy += corner;
+]]
+end
+
+local function ParticleColor(water)
+  if not water then
+    return "  o.Color = i.Color;\n"
+  end
+  return "  o.Color = i.Color * float4(lerp(ColorHeight1.rgb, ColorHeight2.rgb, f), 1);\n"
+end
+
+local function ParticleVertexShader(water)
   return [[
 struct VS_INPUT
 {
@@ -469,9 +493,9 @@ VS_OUTPUT main(VS_INPUT i)
 {
   VS_OUTPUT o;
   float4 view = mul(float4(i.Position, 1), ViewMatrix);
-  view.xy += float2(cos(i.Angle), sin(i.Angle)) * i.Size;
+]] .. ParticleCorner(water) .. [[
   o.Position = mul(view, ProjectionMatrix);
-  o.Color = i.Color;
+]] .. ParticleColor(water) .. [[
   float fog = FogDensity.x * distance(i.Position, EyePosition.xyz);
   o.TexCoord = float3(i.TexCoord, exp(-fog * fog));
   return o;
@@ -501,7 +525,19 @@ float4 main(PS_INPUT i) : COLOR
 ]]
 end
 
-local function ParticleTechnique(sm)
+local function WaterConstants(water)
+  if not water then
+    return ""
+  end
+  return Constant("VertexShaderConstant", "Matrix", "InverseViewMatrix") ..
+    Constant("VertexShaderConstant", "Float4", "ColorHeight1") ..
+    Constant("VertexShaderConstant", "Float4", "ColorHeight2") ..
+    Constant("VertexShaderConstant", "Float4", "NoiseParams") ..
+    Constant("VertexShaderConstant", "Float4", "ParticleLengths",
+      "ParamX=\"ParticleLengths.Top\" ParamY=\"ParticleLengths.Bottom\"")
+end
+
+local function ParticleTechnique(sm, water)
   local function rs(state, value)
     return "      <RenderState State=\"" .. state .. "\" Value=\"" .. value .. "\"/>\n"
   end
@@ -517,12 +553,12 @@ local function ParticleTechnique(sm)
     Constant("VertexShaderConstant", "Matrix", "ViewMatrix") ..
     Constant("VertexShaderConstant", "Matrix", "ProjectionMatrix") ..
     Constant("VertexShaderConstant", "Float4", "EyePosition") ..
-    Constant("VertexShaderConstant", "Float4", "FogDensity") ..
+    Constant("VertexShaderConstant", "Float4", "FogDensity") .. WaterConstants(water) ..
     "      <VertexShader>\n        <Declaration>\n          <Stream>\n" ..
     reg(0, "FLOAT3", "Position") .. reg(1, "COLOR", "Color") .. reg(2, "FLOAT1", "TexCoord") ..
     reg(3, "FLOAT1", "TexCoord") .. reg(4, "FLOAT2", "TexCoord") ..
     "          </Stream>\n        </Declaration>\n" ..
-    Code("vs_" .. sm .. "_0", ParticleVertexShader()) .. "      </VertexShader>\n" ..
+    Code("vs_" .. sm .. "_0", ParticleVertexShader(water)) .. "      </VertexShader>\n" ..
     "      <Stage>\n        <Texture Value=\"Variable:Diffuse\"/>\n" ..
     ss("AddressU", "Clamp") .. ss("AddressV", "Clamp") .. ss("MinFilter", "Linear") .. ss("MagFilter", "Linear") ..
     ss("MipFilter", "Linear") .. "      </Stage>\n" ..
@@ -534,7 +570,7 @@ end
 local function ParticleDefinition(d)
   return { d[1], "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Effect>\n  <Name>" .. d[2] .. "</Name>\n" ..
     "  <Condition><Texture>Diffuse</Texture></Condition>\n  <Description>" .. d[3] .. "</Description>\n" ..
-    ParticleTechnique("3") .. ParticleTechnique("2") .. "</Effect>\n" }
+    ParticleTechnique("3", d.water) .. ParticleTechnique("2", d.water) .. "</Effect>\n" }
 end
 
 local folder, mode = ...
