@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -318,6 +320,76 @@ TEST(Cameras, FollowTheNameRuleInTwelveGroupsAndStayClear) {
   }
   EXPECT_EQ(groups.size(), 12u);
   for (auto [g, n] : groups) EXPECT_EQ(n, 2) << "group " << g;
+}
+
+// A key of the shipped tuning text.
+double ShippedKey(const std::string& key) {
+  std::istringstream tuning(ReadAll(fbtest::SourcePath("resources/CONTROLFILE.txt")));
+  for (std::string line; std::getline(tuning, line);) {
+    std::istringstream in(line);
+    std::string k;
+    double v;
+    if (in >> k >> v && k == key) return v;
+  }
+  ADD_FAILURE() << key << " is not in the tuning text";
+  return 0;
+}
+
+// Wheels turn at "Train.WheelAnimSpeed" x "Train.AnimSpeed" times their keys' rate, the train
+// parts at "Train.AnimSpeed": at the shipped keys every wheel's rim keeps within 20 % of its
+// part's cruising speed.
+TEST(Trains, WheelRimsRunWithTheTrainAtTheShippedKeys) {
+  const double anim = ShippedKey("Train.AnimSpeed"), wheel = ShippedKey("Train.WheelAnimSpeed");
+  ASSERT_GT(anim, 0);
+  const ScenePack::Scene& s = Load("Train_01.SSS");
+  std::map<std::string, double> partSpeeds;  // world units per second while cruising
+  std::regex part("Train_\\d+_\\d+");
+  for (const auto& g : s.geomobject()) {
+    const auto& o = g.object();
+    if (!std::regex_match(o.name(), part)) continue;
+    std::vector<double> speeds;
+    for (int i = 1; i < o.matrixframe_size(); ++i) {
+      const auto& a = o.matrixframe(i - 1).matrix();
+      const auto& b = o.matrixframe(i).matrix();
+      const double d = std::hypot(b.values(12) - a.values(12), b.values(13) - a.values(13), b.values(14) - a.values(14));
+      speeds.push_back(d / ((o.matrixframe(i).time() - o.matrixframe(i - 1).time()) * 0.001) * anim);
+    }
+    ASSERT_FALSE(speeds.empty()) << o.name();
+    std::sort(speeds.begin(), speeds.end());
+    partSpeeds[o.name()] = speeds[speeds.size() / 2];
+  }
+  ASSERT_GE(partSpeeds.size(), 2u);
+  int wheels = 0;
+  for (const auto& g : s.geomobject()) {
+    const auto& o = g.object();
+    if (o.name().rfind("Wheel", 0) != 0) continue;
+    ASSERT_TRUE(partSpeeds.count(o.parentname())) << o.name() << " hangs under " << o.parentname();
+    ASSERT_TRUE(HasMesh(g)) << o.name();
+    const auto& mesh = g.meshframe(0).mesh(0);
+    double radius = 0;  // the axle runs along local y
+    for (int i = 0; i < mesh.numvertices(); ++i) {
+      const V3 p = Pos(mesh.vertices(), i);
+      radius = std::max(radius, std::hypot(p.x, p.z));
+    }
+    // One whole turn over the keys.
+    const double turn = o.animtimeend() * 0.001 / (wheel * anim);
+    const double rim = 2 * 3.14159265358979 * radius / turn;
+    EXPECT_NEAR(rim / partSpeeds[o.parentname()], 1.0, 0.2) << o.name() << ": rim " << rim << ", train "
+                                                             << partSpeeds[o.parentname()];
+    ++wheels;
+  }
+  EXPECT_GT(wheels, 8);
+}
+
+// The mill wheel matches the wheel pattern, so it turns with the train keys too: one turn
+// of its keys at the shipped wheel and train speeds.
+TEST(Trains, TheMillWheelTurnsOnceIn40SecondsAtTheShippedKeys) {
+  const auto all = AllGeometry();
+  ASSERT_TRUE(all.count("Wheel_mill_01"));
+  const auto& o = all.at("Wheel_mill_01")->object();
+  EXPECT_TRUE(std::regex_match(o.name(), std::regex("(UniqueID_85|Wheel).*")));
+  const double turn = o.animtimeend() * 0.001 / (ShippedKey("Train.WheelAnimSpeed") * ShippedKey("Train.AnimSpeed"));
+  EXPECT_NEAR(turn, 40.0, 0.01);
 }
 
 // A camera's shot lasts its path length over its "CameraSelector.Speeds.<name>" key: the shipped
