@@ -1,9 +1,11 @@
 // The landscape's frames under Xvfb (1280 x 720, llvmpipe), the renderer's application object
 // made and loaded once for the process: the sky box, 30000 units out and so beyond every
-// camera's far plane, fills every pixel of the frame by itself.
+// camera's far plane, fills every pixel of the frame by itself; and the first camera of every
+// camera group sees a frame without one pixel of the clear colour.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -11,25 +13,45 @@
 
 #include "D3DApplication/StateManager.h"
 #include "Fellbrook.h"
+#include "Platform/D3DX9Tex.h"
 #include "Scene/Camera.h"
 #include "SurfacePixels.h"
+#include "TestRoot.h"
 #include "Utils/Helpers.h"
 
 namespace {
 
 // The renderer's application object, created (window, device, the whole loading sequence) on
-// first use at "GraphicsQuality" 4 without sound or music; it lives until the process ends.
+// first use at "GraphicsQuality" 4 without sound, music or analytics; it lives until the process ends.
 CFellbrook& Landscape() {
   static CFellbrook* s_pApp = [] {
     const char* key = "Software\\Quillmere\\Fellbrook 3D Screensaver";
     for (auto [name, value] :
          {std::pair{"GraphicsQuality", "2: 4"}, {"DisableSound", "2: 1"}, {"DisableMusic", "2: 1"}})
       WriteRegistryString(HKEY_LOCAL_MACHINE, key, name, value, true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere", "DisableAnalytics", "1", true);
     auto* pApp = new CFellbrook("\"Fellbrook 3D Screensaver.exe\"");
     EXPECT_EQ(pApp->Create(nullptr), S_OK);
     return pApp;
   }();
   return *s_pApp;
+}
+
+// The back buffer saved as a PNG in the test root, for a look at a failure; its path.
+std::string SaveBackBuffer(CFellbrook& app, const std::string& name) {
+  const std::filesystem::path file = fbtest::TestRoot() / (name + ".png");
+  IDirect3DSurface9* pBack = nullptr;
+  app.m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
+  D3DSURFACE_DESC desc{};
+  pBack->GetDesc(&desc);
+  IDirect3DSurface9* pCopy = nullptr;
+  app.m_pd3dDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &pCopy,
+                                                nullptr);
+  app.m_pd3dDevice->GetRenderTargetData(pBack, pCopy);
+  D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_PNG, pCopy, nullptr, nullptr);
+  pCopy->Release();
+  pBack->Release();
+  return file.string();
 }
 
 std::vector<DWORD> BackBuffer(CFellbrook& app) {
@@ -108,6 +130,21 @@ TEST(LandscapePictures, TheSkyBoxBeyondTheFarPlaneFillsTheWholeFrame) {
     EXPECT_GT(CountOf(BackBuffer(app), clear), 0u) << "the far plane left the sky box whole";
     drawSky(true);
     EXPECT_EQ(CountOf(BackBuffer(app), clear), 0u);
+  }
+}
+
+TEST(LandscapePictures, EveryCameraGroupSeesNoPixelOfTheClearColour) {
+  CFellbrook& app = Landscape();
+  const std::vector<GroupShot> shots = FirstCameraOfEachGroup(app);
+  EXPECT_EQ(shots.size(), 12u);
+  for (const GroupShot& shot : shots) {
+    SCOPED_TRACE("group " + std::to_string(shot.group) + ", " + shot.pCamera->m_name);
+    Show(app, shot);
+    ASSERT_EQ(app.Render(), S_OK);
+    EXPECT_EQ(app.m_pMainScene->m_pCurrentCamera, shot.pCamera);
+    const std::vector<DWORD> px = BackBuffer(app);
+    const size_t nClear = CountOf(px, app.m_clearColor);
+    EXPECT_EQ(nClear, 0u) << "see " << (nClear ? SaveBackBuffer(app, "group" + std::to_string(shot.group)) : "");
   }
 }
 
