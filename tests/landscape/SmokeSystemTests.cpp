@@ -187,6 +187,22 @@ TEST_F(SmokeSystem, EdgeCases) {
          EXPECT_TRUE(Finite(s.m_particles.front().m_position));
          EXPECT_EQ(s.m_particles.front().m_position, D3DXVECTOR3(10, 20, 30));
        }},
+      {"a duty cycle starts in its inactive phase and emits only in its active one",
+       [](SmokeSystem& f) {
+         CParticleSystem& s = f.Make();
+         s.m_emitter.m_activeTime = 1;
+         s.m_emitter.m_inactiveTime = 2;
+         s.m_emitter.m_dutyClock.SetTime(0.001f);  // the clock has run since the system was made
+         Steps(s, 5);
+         EXPECT_EQ(s.GetCount(), 0u);
+         EXPECT_TRUE(s.m_emitter.m_bInactive);
+         EXPECT_NEAR(s.m_emitter.m_dutyClock.GetTime(), -2, 0.05);
+         s.m_emitter.m_dutyClock.SetTime(0.001f);  // the inactive phase is over
+         s.Step();
+         EXPECT_FALSE(s.m_emitter.m_bInactive);
+         EXPECT_EQ(s.GetCount(), 2u);
+         EXPECT_NEAR(s.m_emitter.m_dutyClock.GetTime(), -1, 0.05);
+       }},
       {"at 20,000 particles emission stops",
        [](SmokeSystem& f) {
          CParticleSystem& s = f.Make();
