@@ -25,6 +25,7 @@ CFellbrook::CFellbrook(std::string commandLine) : CScreensaverApp(std::move(comm
 
 CFellbrook::~CFellbrook() {
   if (m_pSmokeParticleTexture) m_pSmokeParticleTexture->Release();
+  if (m_pWaterParticleTexture) m_pWaterParticleTexture->Release();
 }
 
 void CFellbrook::SetDefaultSettings() {

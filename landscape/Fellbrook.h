@@ -172,6 +172,7 @@ public:
   bool m_bWaterParticles = true;              // GraphicsQuality 3 or more
   std::vector<std::shared_ptr<CWaterParticleSystem>> m_waterParticleSystems;
   int m_nWaterParticleSystems = 0;
+  IDirect3DTexture9* m_pWaterParticleTexture = nullptr;  // owned reference; may stay null
   FogController m_fogController;
   GeomObject* m_pSunObject = nullptr;         // in the main scene; drawn by the frame itself
   D3DXMATRIX m_sunBaseTransform;              // the sun's local matrix as loaded
