@@ -16,13 +16,14 @@
 #include "RecordedLandscape.h"
 #include "Scene/Camera.h"
 #include "Utils/Log.h"
+#include "WaterParticleSystem.h"
 
 namespace {
 
 using namespace landscapetest;
 using platform::RecordedCall;
 
-enum class Step { Sky, Sun, Scene, AlphaTested, Waterfall, Other };
+enum class Step { Sky, Sun, Scene, AlphaTested, Waterfall, WaterParticles, Other };
 
 const char* Name(Step s) {
   switch (s) {
@@ -36,6 +37,8 @@ const char* Name(Step s) {
       return "alpha-tested";
     case Step::Waterfall:
       return "waterfall";
+    case Step::WaterParticles:
+      return "water particles";
     default:
       return "other";
   }
@@ -117,7 +120,10 @@ struct FrameOrder : ::testing::Test {
     for (const RecordedCall& call : *platform::RecordedCalls(l.device)) {
       if (call.kind == RecordedCall::Clear || call.kind == RecordedCall::Present) continue;
       const GeomObject* pObject = index.Find(call).pObject;
-      frame.draws.push_back({StepOf(pObject), pObject, call});
+      Step step = StepOf(pObject);
+      for (const auto& pSystem : app.m_waterParticleSystems)
+        if (!pObject && call.streams[0].buffer == pSystem->m_renderer.m_pVertexBuffer) step = Step::WaterParticles;
+      frame.draws.push_back({step, pObject, call});
     }
     return frame;
   }
@@ -125,8 +131,8 @@ struct FrameOrder : ::testing::Test {
 
 // The sky at the far end of the depth range without depth writes or fog, the sun, the scene,
 // the alpha-tested parts, then the waterfall list unfogged (given the parts of an object the scene
-// drew, as its set-up will give it the waterfall's); water, leaves, particles, smoke and flares
-// draw nothing yet. The camera is turned to the
+// drew, as its set-up will give it the waterfall's), then the water particles, one draw per
+// system; water, leaves, smoke and flares draw nothing yet. The camera is turned to the
 // sun, which it would cull otherwise. Fog is off at the end.
 TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
   ASSERT_FALSE(app.m_skyboxParts.empty());
@@ -162,7 +168,10 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
   pCamera->m_local = local;
   pCamera->m_bPlaying = bPlaying;
 
-  EXPECT_EQ(frame.Order(), "sky, sun, scene, alpha-tested, waterfall");
+  EXPECT_EQ(frame.Order(), "sky, sun, scene, alpha-tested, waterfall, water particles");
+  EXPECT_EQ(std::count_if(frame.draws.begin(), frame.draws.end(),
+                          [](const Frame::Draw& d) { return d.step == Step::WaterParticles; }),
+            static_cast<long>(app.m_waterParticleSystems.size()));
   EXPECT_EQ(app.m_pMainScene->m_pCurrentCamera, pCamera);
   const D3DCOLOR fogArgb = D3DCOLOR_ARGB(255, 150, 174, 222);  // each channel x 255 + 0.5, truncated
   const D3DCOLOR ambient = D3DCOLOR_ARGB(255, 168, 187, 199);
