@@ -1,8 +1,10 @@
 #include "Platform/Gdi.h"
+#include "Platform/Registry.h"
 
 #include "GdiObjects.h"
 #include "Platform/Errors.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -85,7 +87,59 @@ HGDIOBJ GetStockObject(int index) {
   return kStock[index];
 }
 
-DWORD GetSysColor(int index) { return index >= 0 && index < kSchemeSize ? SchemeColor(index) : 0; }
+namespace {
+
+const char kColorsKey[] = "Control Panel\\Colors";
+
+// The desktop colour the user (or a program) stored, as "R G B".
+bool StoredBackground(COLORREF* color) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kColorsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  char text[64] = {};
+  DWORD type = 0, size = sizeof text - 1;
+  const bool read = RegQueryValueExA(key, "Background", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  unsigned r, g, b;
+  if (!read || type != REG_SZ || std::sscanf(text, "%u %u %u", &r, &g, &b) != 3 || r > 255 || g > 255 || b > 255)
+    return false;
+  *color = RGB(r, g, b);
+  return true;
+}
+
+}  // namespace
+
+DWORD GetSysColor(int index) {
+  COLORREF stored;
+  if (index == COLOR_BACKGROUND && StoredBackground(&stored)) return stored;
+  return index >= 0 && index < kSchemeSize ? SchemeColor(index) : 0;
+}
+
+BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors) {
+  if (count < 0 || (count > 0 && (!elements || !colors))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (int i = 0; i < count; ++i)
+    if (elements[i] != COLOR_BACKGROUND) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return FALSE;
+    }
+  for (int i = 0; i < count; ++i) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kColorsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return FALSE;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%u %u %u", GetRValue(colors[i]), GetGValue(colors[i]), GetBValue(colors[i]));
+    const LSTATUS s = RegSetValueExA(key, "Background", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(n));
+    RegCloseKey(key);
+    if (s != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(s));
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
 
 BOOL GetBrushColor(HBRUSH brush, COLORREF* color) {
   auto value = reinterpret_cast<ULONG_PTR>(brush);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "D3DApplication/DesktopWallpaper.h"
 #include "Platform/Win32.h"
 #include "Reporting/CrashReport.h"
 #include "Settings/Languages.h"
@@ -204,6 +205,12 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     SetEvent(hPause);
     CloseHandle(hPause);
   }
+  // Desktop settings an overlay wallpaper took and never gave back (it was killed or crashed)
+  // go back first, unless a running wallpaper still holds them.
+  if (HANDLE hRunning = m_bWallpaperMode ? nullptr : OpenMutexA(SYNCHRONIZE, FALSE, kWallpaperMutex))
+    CloseHandle(hRunning);
+  else
+    DesktopWallpaper::RestoreLeftSettings();
 
   if (!m_bTestingMode) srand(static_cast<unsigned>(time(nullptr)));
 
@@ -349,6 +356,7 @@ INT CScreensaverApp::Run() {
   if (m_bWallpaperMode && m_bWallpaperTargetReady) {
     WriteAutorun();
     Shell_NotifyIconA(NIM_DELETE, &m_trayIcon);
+    if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) m_pDesktopWallpaper->RestoreDesktopSettings();
     BOOL bComposition = FALSE;
     if (SUCCEEDED(DwmIsCompositionEnabled(&bComposition)) && !bComposition) DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
   }

@@ -3,6 +3,7 @@
 // wallpaper.
 
 #include "D3DApplication/ScreensaverApp.h"
+#include "D3DApplication/DesktopWallpaper.h"
 #include "Platform/Win32.h"
 #include "Sound/MusicPlayer.h"
 #include "Utils/Helpers.h"
@@ -47,7 +48,12 @@ void CScreensaverApp::RestoreWallpaperSounds(bool bTrackByTrack) {
 
 void CScreensaverApp::StopWallpaper() {
   m_bDeviceObjectsReady = FALSE;
-  if (m_bDesktopComposition) {
+  if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) {
+    m_pDesktopWallpaper->RestoreDesktopSettings();
+    BOOL bComposition = FALSE;
+    if (FAILED(DwmIsCompositionEnabled(&bComposition)) || bComposition != TRUE)
+      DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
+  } else if (m_bDesktopComposition) {
     ShowWindow(m_hMainWnd, SW_HIDE);
     RefreshDesktopWorker();
   }
@@ -68,7 +74,13 @@ void CScreensaverApp::StartWallpaper() {
   } else {
     m_pGlobalTimer->SetTime(m_pGlobalTimer->GetTime());
     m_bDeviceObjectsReady = TRUE;
-    if (m_bDesktopComposition) {
+    if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) {
+      m_pDesktopWallpaper->SaveDesktopSettings();
+      m_pDesktopWallpaper->ApplyBackgroundWallpaper();
+      m_pDesktopWallpaper->SetColorKey(kWallpaperColorKey);
+      BOOL bOn = FALSE;
+      if (SUCCEEDED(DwmIsCompositionEnabled(&bOn)) && bOn) DwmEnableComposition(DWM_EC_DISABLECOMPOSITION);
+    } else if (m_bDesktopComposition) {
       ShowWindow(m_hMainWnd, SW_SHOWNA);
       RefreshDesktopWorker();
     }

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "D3DApplication/DXUtil.h"
+#include "D3DApplication/DesktopWallpaper.h"
 #include "Reporting/AnalyticsSwitch.h"
 #include "Utils/Log.h"
 
@@ -68,6 +69,7 @@ CD3DApplication::~CD3DApplication() {
   delete m_pAppTimer;
   if (m_pWallpaperReadback) m_pWallpaperReadback->Release();
   if (m_pWallpaperTarget) m_pWallpaperTarget->Release();
+  delete m_pDesktopWallpaper;
   if (m_pPresentParams != &m_presentParams) delete[] m_pPresentParams;
   if (g_pD3DApp == this) g_pD3DApp = nullptr;
 }

@@ -87,7 +87,12 @@ using LPBITMAPINFO = BITMAPINFO*;
 // The shared stock object (WHITE_BRUSH .. NULL_BRUSH); null for another index.
 HGDIOBJ GetStockObject(int index);
 // The colour of a display element (COLOR_*) in the platform's default scheme; 0 for another index.
+// COLOR_BACKGROUND, the desktop colour, is the one kept in the store when there is one.
 DWORD GetSysColor(int index);
+// Keeps the desktop colour (COLOR_BACKGROUND) in the store, as "R G B" under
+// HKEY_CURRENT_USER\Control Panel\Colors "Background"; FALSE with ERROR_NOT_SUPPORTED for
+// another element (nothing is changed then).
+BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors);
 // The colour a brush fills with: a stock or system-colour ((HBRUSH)(COLOR_* + 1)) brush.
 // FALSE for the null brush or a handle that is no brush.
 BOOL GetBrushColor(HBRUSH brush, COLORREF* color);
