@@ -104,13 +104,17 @@ public:
   User(const std::string& display, TrayManager& tray) : m_dpy(XOpenDisplay(display.c_str())), m_tray(tray) {}
   ~User() { XCloseDisplay(m_dpy); }
   // Opens the menu; what it shows (empty when it did not open).
+  // A click that reaches an icon not yet ready for input (just docked again) is repeated, as
+  // a user would.
   std::vector<pt::ShownMenuItem> OpenMenu() {
-    XTestFakeMotionEvent(m_dpy, 0, m_tray.IconX(), m_tray.IconY(), 0);
-    XTestFakeButtonEvent(m_dpy, 3, True, 0);
-    XTestFakeButtonEvent(m_dpy, 3, False, 0);
-    XSync(m_dpy, False);
-    if (!Within([] { return pt::OpenMenuRect().right > 0; })) return {};
-    return pt::OpenMenuItems();
+    const bool bOpened = Within([&] {
+      XTestFakeMotionEvent(m_dpy, 0, m_tray.IconX(), m_tray.IconY(), 0);
+      XTestFakeButtonEvent(m_dpy, 3, True, 0);
+      XTestFakeButtonEvent(m_dpy, 3, False, 0);
+      XSync(m_dpy, False);
+      return fbtest::WaitUntil([] { return pt::OpenMenuRect().right > 0; }, std::chrono::milliseconds(2000));
+    });
+    return bOpened ? pt::OpenMenuItems() : std::vector<pt::ShownMenuItem>{};
   }
   // The nth item that takes input (1 based), by keys.
   void Choose(int nth) {
