@@ -13,28 +13,13 @@
 #include "Sound/MusicPlayer.h"
 #include "Utils/Helpers.h"
 #include "Utils/Log.h"
+#include "Utils/Playlist.h"
 
 namespace {
 
 // The integer setting, 0 when absent or not an integer.
 int SettingInt(Node& settings, const char* name) {
   return settings.HasValue(name, NodeValue::TYPE_INT) ? settings.Get(name).GetInt() : 0;
-}
-
-// The "PlayList" text's entries in order, one a line feed each (the last may lack it); empty
-// lines and lines that begin with '#' are skipped. An entry naming no file is left to the
-// player, which cannot open it and adds no track.
-std::vector<std::string> ParsePlaylistText(const std::string& text) {
-  std::vector<std::string> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (!line.empty() && line[0] != '#') entries.push_back(line);
-    start = end + 1;
-  }
-  return entries;
 }
 
 // Ogg Vorbis streams by the lower-case "ogg" ending; everything else through the media graph.
@@ -79,8 +64,11 @@ void CFellbrook::InitSounds() {
       std::string text;
       ReadRegistryString(HKEY_LOCAL_MACHINE, ("Software\\Quillmere\\" + m_strScreensaverName).c_str(), "PlayList", text,
                          true);
-      for (const std::string& entry : ParsePlaylistText(text))
-        m_pMusicPlayer->AddTrack(entry.c_str(), 0, TrackKind(entry), 0, 100);
+      // Entries whose files are gone are dropped here, as the playlist dialog drops them.
+      PlaylistEntries entries;
+      entries.ParsePlaylistText(text, "");
+      for (size_t i = 0; i < entries.GetCount(); ++i)
+        m_pMusicPlayer->AddTrack(entries[i].c_str(), 0, TrackKind(entries[i]), 0, 100);
     }
   }
 }

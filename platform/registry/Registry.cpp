@@ -6,6 +6,8 @@
 #include "Platform/Errors.h"
 #include "Platform/Locations.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -128,6 +130,26 @@ bool IsRunKey(const KeyRef& ref) {
          run == ref.id;
 }
 
+// The rights that change a key: setting values, making subkeys and links, deleting, changing its
+// security.
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x000D0000u;
+
+// Whether the hive refuses writes: $QUILLMERE_REGISTRY_READONLY names HKLM and/or HKCU,
+// separated by commas, as a user without the rights to change them sees them.
+bool RefusesWrites(const KeyRef& ref) {
+  const char* names = std::getenv("QUILLMERE_REGISTRY_READONLY");
+  if (!names || !*names) return false;
+  const std::string_view list(names);
+  for (size_t start = 0; start <= list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    const std::string_view name = list.substr(start, comma - start);
+    const HKEY root = name == "HKLM" ? HKEY_LOCAL_MACHINE : name == "HKCU" ? HKEY_CURRENT_USER : nullptr;
+    if (root && ref.hive->Path() == RegistryHivePath(root)) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::filesystem::path RegistryHivePath(HKEY root) {
@@ -141,7 +163,8 @@ std::filesystem::path RegistryHivePath(HKEY root) {
 using platform::Hive;
 using platform::KeyRef;
 
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD, REGSAM, const SECURITY_ATTRIBUTES*,
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD, REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES*,
                         PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!phkResult || !lpSubKey) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
@@ -151,7 +174,12 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD,
   if (LONG r = platform::Levels(lpSubKey, &levels); r != ERROR_SUCCESS) return r;
   Hive::KeyId id = ref.id;
   bool created = false;
-  if (!levels.empty()) {
+  if (platform::RefusesWrites(ref)) {
+    // Only an existing key opened for reading.
+    if (samDesired & platform::kWriteRights) return ERROR_ACCESS_DENIED;
+    if (LONG r = ref.hive->OpenKey(ref.id, levels, &id); r != ERROR_SUCCESS)
+      return r == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : r;
+  } else if (!levels.empty()) {
     if (LONG r = ref.hive->CreateKey(ref.id, levels, lpClass ? lpClass : "", &id, &created); r != ERROR_SUCCESS) return r;
   }
   if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -159,11 +187,12 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD,
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   KeyRef ref;
   if (LONG r = platform::Resolve(hKey, &ref); r != ERROR_SUCCESS) return r;
+  if ((samDesired & platform::kWriteRights) && platform::RefusesWrites(ref)) return ERROR_ACCESS_DENIED;
   std::vector<std::string> levels;
   if (LONG r = platform::Levels(lpSubKey, &levels); r != ERROR_SUCCESS) return r;
   if (levels.empty() && platform::IsRoot(hKey)) {
@@ -191,6 +220,7 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   if (LONG r = platform::Resolve(hKey, &ref); r != ERROR_SUCCESS) return r;
+  if (platform::RefusesWrites(ref)) return ERROR_ACCESS_DENIED;
   const std::string_view data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
   const LONG r = ref.hive->SetValue(ref.id, lpValueName ? lpValueName : "", dwType, data);
   if (r == ERROR_SUCCESS && platform::IsRunKey(ref)) {
@@ -270,6 +300,7 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, 
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   KeyRef ref;
   if (LONG r = platform::Resolve(hKey, &ref); r != ERROR_SUCCESS) return r;
+  if (platform::RefusesWrites(ref)) return ERROR_ACCESS_DENIED;
   const LONG r = ref.hive->DeleteValue(ref.id, lpValueName ? lpValueName : "");
   if (r == ERROR_SUCCESS && platform::IsRunKey(ref)) platform::autostart::Mirror(lpValueName ? lpValueName : "", "");
   return r;
@@ -279,6 +310,7 @@ LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   if (LONG r = platform::Resolve(hKey, &ref); r != ERROR_SUCCESS) return r;
+  if (platform::RefusesWrites(ref)) return ERROR_ACCESS_DENIED;
   std::vector<std::string> levels;
   if (LONG r = platform::Levels(lpSubKey, &levels); r != ERROR_SUCCESS) return r;
   Hive::KeyId id = ref.id;

@@ -6,6 +6,11 @@
 // Results are Win32 error codes. There is one registry view: KEY_WOW64_* are accepted and
 // change nothing. Access masks are recorded nowhere and not enforced.
 //
+// $QUILLMERE_REGISTRY_READONLY (test switch) names hives, "HKLM" and/or "HKCU" separated by
+// commas, that refuse writes as they do for a user without the rights: setting or deleting a
+// value or key, creating a key and opening one for write access (KEY_SET_VALUE and the like)
+// give ERROR_ACCESS_DENIED; reading works. Read at every call.
+//
 // Each value of HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run is mirrored
 // to a desktop entry in $XDG_CONFIG_HOME/autostart/ (written whole through a rename, named from
 // the value name with other bytes than [A-Za-z0-9.-] escaped, marked as the layer's): its Exec

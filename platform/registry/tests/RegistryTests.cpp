@@ -329,3 +329,36 @@ TEST(Registry, CorruptHiveIsMovedAsideWithAMessage) {
 
   setenv("QUILLMERE_ROOT", saved.c_str(), 1);
 }
+
+// A hive named by the test switch refuses every write as a user without rights sees it, reads
+// on, and takes writes again once the switch is gone; the other hive is untouched by it.
+TEST(Registry, AHiveCanRefuseWrites) {
+  const std::string path = TestKey();
+  HKEY before = Make(path, HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(Set(before, "Kept", REG_SZ, "1"), ERROR_SUCCESS);
+  setenv("QUILLMERE_REGISTRY_READONLY", "HKCU,HKLM", 1);
+  HKEY key = nullptr;
+  EXPECT_EQ(Set(before, "Kept", REG_SZ, "2"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Set(before, "New", REG_SZ, "2"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(before, "Kept"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (path + "\\Sub").c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, "Kept"), "1");
+  RegCloseKey(key);
+
+  setenv("QUILLMERE_REGISTRY_READONLY", "HKLM", 1);
+  HKEY user = Make(path);  // the user's hive writes on
+  EXPECT_EQ(Set(user, "Mine", REG_SZ, "3"), ERROR_SUCCESS);
+  RegCloseKey(user);
+
+  unsetenv("QUILLMERE_REGISTRY_READONLY");
+  EXPECT_EQ(Set(before, "Kept", REG_SZ, "2"), ERROR_SUCCESS);
+  EXPECT_EQ(Get(before, "Kept"), "2");
+  RegCloseKey(before);
+}
