@@ -82,7 +82,9 @@ class Node {
 
   // Writes the tree below root\subkey as value texts and subkeys; deletes nothing. False when a
   // key cannot be created or a value cannot be written (what was written before stays).
-  bool SaveToRegistry(HKEY root, const std::string& subkey) const;
+  // With unchanged, a value whose text equals the one unchanged holds at the same path is not
+  // written again (so a value another program wrote meanwhile stays).
+  bool SaveToRegistry(HKEY root, const std::string& subkey, const Node* unchanged = nullptr) const;
   // Merges the value texts and subkeys below root\subkey into the tree; slots the key does not
   // mention keep their values. False when the key cannot be opened or queried.
   bool LoadFromRegistry(HKEY root, const std::string& subkey);

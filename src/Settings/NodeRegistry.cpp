@@ -81,7 +81,7 @@ bool ParseValueText(const std::string& data, NodeValue& out) {
 
 }  // namespace
 
-bool Node::SaveToRegistry(HKEY root, const std::string& subkey) const {
+bool Node::SaveToRegistry(HKEY root, const std::string& subkey, const Node* unchanged) const {
   REGSAM access = KEY_SET_VALUE | (m_bUse64BitView ? KEY_WOW64_64KEY : 0);
   HKEY key = nullptr;
   char noClass[] = "";
@@ -91,9 +91,15 @@ bool Node::SaveToRegistry(HKEY root, const std::string& subkey) const {
   CKeyCloser closer(key);
   for (const auto& [name, value] : m_values) {
     switch (value.GetType()) {
-      case NodeValue::TYPE_NODE:
-        if (!value.GetChild()->SaveToRegistry(key, name)) return false;
+      case NodeValue::TYPE_NODE: {
+        const Node* before = nullptr;
+        if (unchanged) {
+          auto it = unchanged->m_values.find(name);
+          if (it != unchanged->m_values.end()) before = it->second.GetChild();
+        }
+        if (!value.GetChild()->SaveToRegistry(key, name, before)) return false;
         continue;
+      }
       case NodeValue::TYPE_NONE:
         continue;
       case NodeValue::TYPE_STRING:
@@ -101,6 +107,12 @@ bool Node::SaveToRegistry(HKEY root, const std::string& subkey) const {
         break;
     }
     std::string text = FormatValueText(value);
+    if (unchanged) {
+      auto it = unchanged->m_values.find(name);
+      if (it != unchanged->m_values.end() && it->second.GetType() == value.GetType() &&
+          FormatValueText(it->second) == text)
+        continue;
+    }
     if (RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
                        static_cast<DWORD>(text.size())) != ERROR_SUCCESS)
       return false;

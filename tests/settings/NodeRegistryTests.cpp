@@ -293,3 +293,35 @@ TEST(NodeFile, ReadingStopsAtAnOverlongLineAndSkipsPathsThroughLeaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saving over the tree as it was loaded: values that kept their text are not written again, so
+// what another program wrote meanwhile stays; changed values, values of another type and values
+// the key lacked are written, in subtrees too.
+TEST(NodeRegistry, SavingOverWhatWasLoadedWritesOnlyTheChanges) {
+  WriteRaw(TestKey(), "Same", "2: 1");
+  WriteRaw(TestKey(), "Changed", "2: 1");
+  WriteRaw(TestKey(), "Float", "1: 0.5");
+  WriteRaw(TestKey(), "Retyped", "1: 3");
+  WriteRaw(TestKey() + "\\Sub", "Inner", "2: 1");
+  Node before, tree;
+  ASSERT_TRUE(before.LoadFromRegistry(HKEY_LOCAL_MACHINE, TestKey()));
+  ASSERT_TRUE(tree.LoadFromRegistry(HKEY_LOCAL_MACHINE, TestKey()));
+  tree.Get("Changed") = 2;
+  tree.Get("Retyped") = 3;
+  tree.Get("Missing") = 7;
+  tree.Get("Sub/Inner") = 5;
+  // Meanwhile another program writes the values the tree carries unchanged.
+  WriteRaw(TestKey(), "Same", "2: 9");
+  WriteRaw(TestKey(), "Float", "1: 0.25");
+  ASSERT_TRUE(tree.SaveToRegistry(HKEY_LOCAL_MACHINE, TestKey(), &before));
+  EXPECT_EQ(RawText(TestKey(), "Same"), "2: 9");
+  EXPECT_EQ(RawText(TestKey(), "Float"), "1: 0.25");
+  EXPECT_EQ(RawText(TestKey(), "Changed"), "2: 2");
+  EXPECT_EQ(RawText(TestKey(), "Retyped"), "2: 3");
+  EXPECT_EQ(RawText(TestKey(), "Missing"), "2: 7");
+  EXPECT_EQ(RawText(TestKey() + "\\Sub", "Inner"), "2: 5");
+}
+
+}  // namespace
