@@ -120,6 +120,7 @@ HRESULT CSettingsDlg::InitDisplayModel() {
     D3DReference d3d(pCreated);
     IDirect3D9* pD3D = d3d.pD3D;
     pD3D->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m_d3dCaps);
+    if (g_pfnAdapterCapsHook) g_pfnAdapterCapsHook(m_d3dCaps);
     m_dwNumMonitors = 0;
     const UINT nAdapters = pD3D->GetAdapterCount();
     for (UINT a = 0; a < nAdapters && m_dwNumMonitors < kMaxMonitors; ++a) {

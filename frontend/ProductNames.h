@@ -15,3 +15,14 @@ inline constexpr char kUninstallKeyWithWallpaper[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Fellbrook 3D Screensaver and Animated Wallpaper_is1";
 // The text block of every front-end text in the language table.
 inline constexpr char kFrontendTextBlock[] = "Screensaver Settings Dialog";
+// The version the settings dialog's caption shows.
+inline constexpr char kProductVersion[] = "1.1";
+// The maker's web site by interface language, and the query that tells where the visit came from.
+inline constexpr char kWebSite[] = "https://quillmere.example/";
+inline constexpr char kWebSiteGerman[] = "https://quillmere.example/de/";
+inline constexpr char kWebSiteFrench[] = "https://quillmere.example/fr/";
+inline constexpr char kWebSiteRussian[] = "https://quillmere.example/ru/";
+inline constexpr char kWebSiteQuery[] = "?source=fellbrook&url=settings_more";
+// The renderer's autorun value under HKEY_CURRENT_USER.
+inline constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr char kAutorunValue[] = "QuillmereAnimatedWallpaper";
