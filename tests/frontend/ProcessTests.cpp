@@ -1,6 +1,7 @@
 // The screensaver file as its own process on the test's Xvfb: the run mode with a stand-in
 // renderer in each place the installer may have put it, the preview inside another program's
-// window, and a new user's install started with /s and ended with a key.
+// window, a new user's install started with /s and ended with a key, and its settings opened
+// with /c and closed with Enter.
 
 #include <gtest/gtest.h>
 
@@ -288,4 +289,82 @@ TEST(NewUser, InstallThenScreensaverEndsOnAKey) {
   ASSERT_TRUE(ended);
   ASSERT_TRUE(saver.Wait());
   EXPECT_EQ(saver.ExitCode(), 0) << fbtest::ReadText(box.dir / "saver.out");
+}
+
+namespace {
+
+// The top-level X window whose title is exactly title, 0 when none.
+Window WindowTitled(Display* display, const std::string& title) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &n)) return 0;
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  for (unsigned i = 0; i < n && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+      if (std::string(reinterpret_cast<char*>(data), count) == title) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+// A new user opens the settings of the installed screensaver file: the dialog in the installed
+// language; Enter stores the defaults, closes the dialog and the program ends with 0.
+TEST(NewUser, SettingsInTheInstalledLanguageEnterStoresTheDefaults) {
+  Sandbox box;
+  const fs::path data = box.dir / "data";
+  const std::vector<std::string> user = {"-QUILLMERE_ROOT", "XDG_DATA_HOME=" + data.string(), "LANG=de_DE.UTF-8",
+                                         "-LC_ALL", "-LC_MESSAGES"};
+  Child install;
+  box.Start(install, fbtest::SourcePath("scripts/install.sh"), {}, user, box.dir / "install.out");
+  ASSERT_TRUE(install.Wait());
+  ASSERT_EQ(install.ExitCode(), 0) << fbtest::ReadText(box.dir / "install.out");
+  const fs::path root = data / "quillmere";
+  const fs::path screensaver = root / "drive_c/Windows/System32/Fellbrook 3D Screensaver.scr";
+
+  Child saver;
+  box.Start(saver, screensaver, {"/c"}, user, box.dir / "saver.out");
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window dialog = 0;
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    return (dialog = WindowTitled(display, "Fellbrook 3D Screensaver 1.1 \xE2\x80\x93 Einstellungen")) != 0 ||
+           !saver.Running();
+  }));
+  ASSERT_NE(dialog, 0u) << fbtest::ReadText(box.dir / "saver.out");
+  const KeyCode enter = XKeysymToKeycode(display, XStringToKeysym("Return"));
+  // Pressed until it is taken: the dialog may not have the keyboard focus at once.
+  EXPECT_TRUE(fbtest::WaitUntil([&] {
+    if (!saver.Running()) return true;
+    XSetInputFocus(display, dialog, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(display, enter, True, 0);
+    XTestFakeKeyEvent(display, enter, False, 0);
+    XFlush(display);
+    return fbtest::WaitUntil([&] { return !saver.Running(); }, std::chrono::milliseconds(500));
+  }));
+  XCloseDisplay(display);
+  ASSERT_TRUE(saver.Wait());
+  EXPECT_EQ(saver.ExitCode(), 0) << fbtest::ReadText(box.dir / "saver.out");
+
+  Child query;
+  box.Start(query, fbtest::BuildPath("bin/fellbrook-reg"), {"query", "HKLM\\Software\\Quillmere\\Fellbrook 3D Screensaver"},
+            {"QUILLMERE_ROOT=" + root.string()}, box.dir / "query.out");
+  ASSERT_TRUE(query.Wait());
+  const std::string values = fbtest::ReadText(box.dir / "query.out");
+  for (const char* line : {"GammaControl    REG_SZ    2: 50\n", "SoundsVolumePercentage    REG_SZ    2: 70\n",
+                           "MusicVolumePercentage    REG_SZ    2: 80\n", "MonitorAspectRatio    REG_SZ    2: 4\n",
+                           "Language    REG_SZ    3: de\n"})
+    EXPECT_NE(values.find(line), std::string::npos) << line << values;
+  EXPECT_EQ(values.find("CurMonitor"), std::string::npos) << values;
 }

@@ -613,4 +613,37 @@ TEST_F(SettingsDialog, VisitOpensTheSiteOfTheLanguage) {
   setenv("PATH", path.c_str(), 1);
 }
 
+// After OK, the renderer reading its settings in another process gets exactly what the dialog
+// saved, the per-monitor names of monitor 1 among them.
+TEST_F(SettingsDialog, TheRendererReadsWhatWasSaved) {
+  Machine(std::string(kOneMonitor) + "monitor SIDE-2 1280 0 1920 1080 60\nmode 1920 1080 60\nmode 1600 900 60\n");
+  RunSettings([&](fbtest::Driver& run) {
+    run.Choose(1002, 1);  // SIDE-2 alone
+    run.Click(1012);      // the desktop's mode, then its own again: "UseDesktopRes1" = 0
+    run.Click(1012);
+    run.Choose(1001, 3);  // 1600 x 900 R5G6B5
+    run.Slide(1047, 35);
+    run.Click(1073);
+    ASSERT_TRUE(run.End(IDOK));
+  });
+  EXPECT_EQ(Stored("ModeWidth1"), "2: 1600");
+  const fs::path file = fbtest::FreshDir("reader") / "settings.txt";
+  const std::string command = "'" + fbtest::BuildPath("tests/fb_frontend_settings_reader").string() + "' '" + file.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  Node read;
+  ASSERT_TRUE(read.LoadFromFile(file.string()));
+  const auto stored = fbtest::SettingsValues();
+  ASSERT_GT(stored.size(), 17u);
+  for (const auto& [name, text] : stored) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(text.substr(0, 3), "2: ");
+    EXPECT_EQ(read.Get(name).GetType(), NodeValue::TYPE_INT);
+    EXPECT_EQ(read.Get(name).GetInt(), std::stoi(text.substr(3)));
+  }
+  for (const char* name : {"UseDesktopRes1", "ModeHeight1", "ModeFormat1", "CurMonitor", "EnableMultiMonitorMode"})
+    EXPECT_EQ(stored.count(name), 1u) << name;
+  EXPECT_EQ(read.Get("ModeFormat1").GetInt(), 23);
+  EXPECT_EQ(read.Get("SoundsVolumePercentage").GetInt(), 35);
+}
+
 }  // namespace
