@@ -337,6 +337,8 @@ TEST(NewUser, SettingsInTheInstalledLanguageEnterStoresTheDefaults) {
   box.Start(saver, screensaver, {"/c"}, user, box.dir / "saver.out");
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  // Focusing a window that is not mapped yet is refused; the next try comes.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window dialog = 0;
   ASSERT_TRUE(fbtest::WaitUntil([&] {
     return (dialog = WindowTitled(display, "Fellbrook 3D Screensaver 1.1 \xE2\x80\x93 Einstellungen")) != 0 ||
