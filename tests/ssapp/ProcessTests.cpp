@@ -381,7 +381,8 @@ TEST(Renderer, TestingModeLoadsTheLandscapeAndSavesThreeScreenshots) {
   Sandbox box;
   const fs::path renderer = fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe");
   Renderer r(box, "renderer", {"/TESTINGMODE=3,1,1"}, {}, renderer);
-  ASSERT_TRUE(r.Wait());
+  // The whole landscape, loaded and drawn 75 times on llvmpipe: minutes on a loaded machine.
+  ASSERT_TRUE(r.Wait(std::chrono::minutes(10)));
   EXPECT_EQ(r.ExitCode(), 0) << r.Output();
   for (const char* shot : {"Fellbrook01.jpg", "Fellbrook02.jpg", "Fellbrook03.jpg"}) {
     SCOPED_TRACE(shot);

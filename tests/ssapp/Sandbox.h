@@ -142,9 +142,9 @@ struct Renderer {
     }
   }
   // Waits for the end; false when it did not come in time.
-  bool Wait() {
+  bool Wait(std::chrono::milliseconds patience = fbtest::kPatience) {
     if (ended) return true;
-    ended = fbtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    ended = fbtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, patience);
     return ended;
   }
   bool Running() { return !ended && waitpid(pid, &status, WNOHANG) == 0; }
