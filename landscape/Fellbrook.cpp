@@ -24,6 +24,7 @@ CFellbrook::CFellbrook(std::string commandLine) : CScreensaverApp(std::move(comm
 }
 
 CFellbrook::~CFellbrook() {
+  DetachButterflies();  // the wings would point at the flocks' modifiers
   if (m_pSmokeParticleTexture) m_pSmokeParticleTexture->Release();
   if (m_pWaterParticleTexture) m_pWaterParticleTexture->Release();
 }

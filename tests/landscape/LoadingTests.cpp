@@ -131,22 +131,21 @@ TEST_F(LoadedLandscape, SwitchesFollowTheGraphicsQuality) {
 }
 
 // The loading total: the records of the five scene files, and 405 steps for the sound loading
-// unless sound is off. The steps done reach it but for the butterflies' records, which the
-// calibration counts and the butterflies' step (not built yet) loads.
+// unless sound is off. The steps done reach it, the butterflies' records loaded by their own
+// step included.
 TEST_F(LoadedLandscape, LoadingTotalCountsTheSoundsOnlyWithSoundOn) {
   Scene counter(nullptr);
   UINT records = 0;
   for (const char* file : {"Fellbrook.SSS", "Train_01.SSS", "Skybox.sss", "WaterReflections.SSS", "Butterflies.SSS"})
     records += counter.ParseSceneFile(file);
-  const int butterflies = static_cast<int>(counter.m_lastParseCount);
   EXPECT_GT(records, 400u);
   EXPECT_EQ(App().m_nLoadingCount, records + (s_bDisableSound ? 0u : 405u));
   // The shell logs the difference of the steps done to the total when they differ.
   std::smatch m;
   const std::regex difference("Loading index: \\d+ of \\d+ \\(diff\\. (-?\\d+)\\)");
   const int diff = std::regex_search(s_log, m, difference) ? std::stoi(m[1]) : 0;
-  EXPECT_GE(diff + butterflies, 0) << m[0];
-  if (s_bDisableSound) EXPECT_EQ(diff + butterflies, 0) << m[0];
+  EXPECT_GE(diff, 0) << m[0];
+  if (s_bDisableSound) EXPECT_EQ(diff, 0) << m[0];
 }
 
 // Below quality 2 the scene's textures load at half size.
@@ -266,12 +265,15 @@ TEST_F(LoadedLandscape, AlphaTestedAndUnderwaterObjectsLeaveTheMainQueue) {
 }
 
 // "Scene.AlphaBlendEnable" (shipped 0) forces every object of the main scene to draw without
-// alpha blending, but for the sun, whose own set-up comes later and blends it; a change in the
-// panel forces it on for all.
+// alpha blending, but for the sun, whose own set-up comes later and blends it, and the
+// butterflies, loaded by their own later step, which keep their own blending for their fades; a
+// change in the panel forces it on for all.
 TEST_F(LoadedLandscape, AlphaBlendOverrideFollowsItsKey) {
   const std::vector<GeomObject*> objects = GeomObjects(Main(), ".*");
+  const std::regex butterflies("(Dummy_butterfly|Butterfly_model_).*");
   for (GeomObject* pObject : objects) {
     SCOPED_TRACE(pObject->m_name);
+    if (std::regex_match(pObject->m_name, butterflies)) continue;
     EXPECT_TRUE(pObject->m_bAlphaBlendSet);
     EXPECT_EQ(pObject->m_bAlphaBlend, pObject->m_name == "Sun_billboard_01");
   }
