@@ -429,6 +429,22 @@ TEST_F(SettingsDialog, VideoModesPerMonitor) {
   }
 }
 
+// "Use desktop settings" selects the mode the monitor's own adapter shows, also when an adapter
+// without usable modes before it left the table (so its table index is not its adapter).
+TEST_F(SettingsDialog, TheDesktopModeIsTheMonitorsOwnAdapters) {
+  Machine(std::string(kOneMonitor) +
+          "monitor TINY 1280 0 600 400 60\nmode 320 240 60\n"
+          "monitor SIDE-3 1880 0 1600 900 60\nmode 1920 1080 60\nmode 1600 900 60\n");
+  Store("CurMonitor", "2: 1");
+  Store("UseDesktopRes", "2: 1");
+  Store("EnableMultiMonitorMode", "2: 0");
+  RunSettings([&](fbtest::Driver& run) {
+    EXPECT_EQ(pt::ShownText(run.Item(1002)), "SIDE-3");
+    EXPECT_EQ(pt::ShownSelection(run.Item(1001)), std::vector<int>{2});  // 1600 x 900 X8R8G8B8
+    ASSERT_TRUE(run.End(IDCANCEL));
+  });
+}
+
 // "Widescreen emulation" by aspect code and desktop; a code no item carries shows 5:4, is kept
 // and disables the box.
 TEST_F(SettingsDialog, WidescreenRule) {
