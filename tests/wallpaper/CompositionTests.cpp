@@ -122,7 +122,9 @@ TEST_P(CompositionTest, DesktopWindowStaysBehindEverythingOnItsMonitorAndTakesNo
   // Killed, its window goes with its connection and the desktop is back.
   wallpaper.Kill();
   EXPECT_TRUE(fbtest::WaitUntil([&] { return !display.Viewable(desktop); }));
-  EXPECT_TRUE(Near(display.Pixel(left + 100, 100), kUserBackground, kTolerance)) << std::hex << display.Pixel(left + 100, 100);
+  // A window manager's frame keeps the last picture until the manager takes the frame away.
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return Near(display.Pixel(left + 100, 100), kUserBackground, kTolerance); }))
+      << std::hex << display.Pixel(left + 100, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, CompositionTest,
