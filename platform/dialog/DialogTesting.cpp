@@ -266,6 +266,21 @@ unsigned long DialogXWindow(HWND dialog) {
   return xid;
 }
 
+unsigned long FileChooserXWindow() {
+  unsigned long xid = 0;
+  gtk::Run([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !xid; w = w->next) {
+      GtkWidget* widget = GTK_WIDGET(w->data);
+      GdkWindow* gdk = gtk_widget_get_window(widget);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_mapped(widget) && gdk && GDK_IS_X11_WINDOW(gdk))
+        xid = gdk_x11_window_get_xid(gdk);
+    }
+    g_list_free(windows);
+  });
+  return xid;
+}
+
 bool SaveDialogPicture(HWND dialog, const std::string& path) {
   return With(dialog, [&](Dialog& d, Control* c) {
     if (c) return false;

@@ -24,6 +24,8 @@ std::filesystem::path MakeRoot() {
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("QUILLMERE_MESSAGEBOX", "log", 1);
+  // GTK's own settings (the file chooser's) stay in the test process.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   // Analytics and report mail never leave the machine: the product's hosts go to a closed
   // loopback port unless a test routes them to a server of its own.
   setenv("QUILLMERE_LOOPBACK_ROUTES", "analytics.quillmere.example:443=1,mail.quillmere.example:25=1", 1);

@@ -1,15 +1,25 @@
-// The open-file dialog: answers from QUILLMERE_FILEDIALOG packed as the platform packs them.
+// The open-file dialog: answers from QUILLMERE_FILEDIALOG packed as the platform packs them, and
+// the real chooser once, typed into through XTest.
 
 #include <gtest/gtest.h>
 
+#include "Platform/DialogTesting.h"
 #include "Platform/FileDialog.h"
+#include "Platform/GtkThread.h"
 #include "Platform/Paths.h"
 #include "TestRoot.h"
+#include "Waiting.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -105,6 +115,61 @@ TEST_F(FileDialog, PatternsMatchWithoutRegardToCaseAndOnlyExistingFilesCount) {
   Answer({(m_music / "a.mp3").string(), (m_music / "b.ogg").string()});
   ASSERT_TRUE(GetOpenFileNameA(&m_ofn));
   EXPECT_EQ(std::string(m_buffer), Win("a.mp3"));
+}
+
+// Answers every file chooser still shown with Cancel, so a failed test never leaves its caller
+// waiting.
+void CancelChoosers() {
+  platform::gtk::Run([] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+    g_list_free(windows);
+  });
+}
+
+TEST_F(FileDialog, TheRealChooserOpensTheFileTypedIntoIt) {
+  unsetenv("QUILLMERE_FILEDIALOG");
+  const std::string folder = platform::WindowsPath(m_music);
+  m_ofn.lpstrInitialDir = folder.c_str();
+  m_ofn.nFilterIndex = 3;  // MP3
+  std::atomic<int> answer{-1};
+  std::thread caller([&] { answer = GetOpenFileNameA(&m_ofn); });
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_TRUE(dpy);
+  ::Window chooser = 0;
+  const bool shown = fbtest::WaitUntil([&] { return (chooser = platform::testing::FileChooserXWindow()) != 0; });
+  bool focused = shown && fbtest::WaitUntil([&] {
+    XSetInputFocus(dpy, chooser, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == chooser;
+  });
+  auto key = [&](KeySym sym, bool control = false) {
+    const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L), code = XKeysymToKeycode(dpy, sym);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, True, 0);
+    XTestFakeKeyEvent(dpy, code, True, 0);
+    XTestFakeKeyEvent(dpy, code, False, 0);
+    if (control) XTestFakeKeyEvent(dpy, ctrl, False, 0);
+    XSync(dpy, False);
+  };
+  if (focused) {
+    key(XK_l, true);  // the location entry
+    for (const char c : std::string("a.mp3")) key(static_cast<KeySym>(c));
+    key(XK_Return);
+  }
+  const bool answered = fbtest::WaitUntil([&] { return answer != -1; });
+  if (!answered) CancelChoosers();
+  caller.join();
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(focused);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer, TRUE);
+  EXPECT_EQ(std::string(m_buffer), Win("a.mp3"));
+  EXPECT_EQ(m_ofn.nFilterIndex, 3u);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ RECT ShownRect(HWND window);
 std::string DialogFont(HWND dialog);
 // The X window that shows the dialog, 0 before it is shown.
 unsigned long DialogXWindow(HWND dialog);
+// The X window of the open-file dialog (FileDialog.h) being shown, 0 while none is mapped.
+unsigned long FileChooserXWindow();
 // Writes the dialog's picture as a PNG file.
 bool SaveDialogPicture(HWND dialog, const std::string& path);
 // The screen rectangle of the popup menu being tracked (Menus.h), empty while none is shown.
