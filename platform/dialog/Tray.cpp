@@ -27,6 +27,7 @@ struct Icon {
   HICON icon = nullptr;
   std::string tip;  // UTF-8
   GtkWidget* plug = nullptr;
+  ::Window window = 0;  // the plug's X window while docked
   GdkPixbuf* pixbuf = nullptr;
   ::Window manager = 0;  // the manager it was docked at
   bool docked = false;
@@ -75,11 +76,15 @@ Icon* FindIcon(HWND hwnd, UINT id) {
   return nullptr;
 }
 
-// Only the manager's XEmbed messages reach the icon: the embedding notice must name the window
+// Only the manager's XEmbed messages reach an icon: the embedding notice must name the window
 // the icon now lies in, and the rest come only while it lies there; synthetic input is dropped.
-GdkFilterReturn IconFilter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+// It filters ahead of every window's own filters (GtkPlug's takes XEmbed messages in its own).
+GdkFilterReturn IconFilter(GdkXEvent* xevent, GdkEvent*, gpointer) {
   auto* x = static_cast<XEvent*>(xevent);
-  auto* icon = static_cast<Icon*>(data);
+  const Icon* icon = nullptr;
+  for (const auto& i : g_icons)
+    if (i->plug && i->window == x->xany.window) icon = i.get();
+  if (!icon) return GDK_FILTER_CONTINUE;
   if (x->type == ClientMessage && x->xclient.message_type == A("_XEMBED")) {
     const ::Window parent = ParentOf(x->xclient.window);
     const bool fromEmbedder = x->xclient.data.l[1] == kEmbeddedNotify
@@ -135,12 +140,12 @@ void ShowTip(Icon& icon) {
 void Undock(Icon& icon) {
   if (icon.plug) {
     gdk_x11_display_error_trap_push(gdk_display_get_default());
-    if (GdkWindow* w = gtk_widget_get_window(icon.plug)) gdk_window_remove_filter(w, IconFilter, &icon);
     gtk_widget_destroy(icon.plug);  // the destroy handler forgets it
     gdk_display_sync(gdk_display_get_default());
     gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
   }
   icon.plug = nullptr;
+  icon.window = 0;
   icon.docked = false;
 }
 
@@ -157,6 +162,7 @@ bool Dock(Icon& icon) {
   g_signal_connect(icon.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* i = static_cast<Icon*>(data);
                      i->plug = nullptr;
+                     i->window = 0;
                      i->docked = false;
                    }),
                    &icon);
@@ -168,14 +174,16 @@ bool Dock(Icon& icon) {
   g_signal_connect(area, "button-release-event", G_CALLBACK(OnButton), &icon);
   g_signal_connect(area, "motion-notify-event", G_CALLBACK(OnMotion), &icon);
   gtk_container_add(GTK_CONTAINER(icon.plug), area);
+  static const bool filtering = (gdk_window_add_filter(nullptr, IconFilter, nullptr), true);
+  (void)filtering;
   gtk_widget_realize(icon.plug);
-  gdk_window_add_filter(gtk_widget_get_window(icon.plug), IconFilter, &icon);
+  icon.window = gtk_plug_get_id(GTK_PLUG(icon.plug));
   ShowTip(icon);
   gtk_widget_show_all(icon.plug);
   icon.manager = manager;
   icon.docked = true;
   Send(manager, manager, A("_NET_SYSTEM_TRAY_OPCODE"), CurrentTime, kRequestDock,
-       static_cast<long>(gtk_plug_get_id(GTK_PLUG(icon.plug))), 0, 0);
+       static_cast<long>(icon.window), 0, 0);
   return true;
 }
 
@@ -238,7 +246,7 @@ void Balloon(Icon& icon, const std::string& title, const std::string& text, UINT
   }
   if (served || !icon.plug) return;
   const std::string message = title.empty() ? text : title + "\n" + text;
-  const ::Window self = gtk_plug_get_id(GTK_PLUG(icon.plug));
+  const ::Window self = icon.window;
   Send(icon.manager, self, A("_NET_SYSTEM_TRAY_OPCODE"), CurrentTime, kBeginMessage, static_cast<long>(timeout),
        static_cast<long>(message.size()), ++icon.balloons);
   for (size_t at = 0; at < message.size(); at += 20) {

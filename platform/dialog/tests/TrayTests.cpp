@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/GtkThread.h"
 #include "Platform/Icons.h"
 #include "Platform/Messages.h"
 #include "Platform/Resources.h"
@@ -17,6 +18,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gio/gio.h>
+#include <gtk/gtkx.h>
 
 #include <atomic>
 #include <cstdio>
@@ -73,6 +75,12 @@ class TrayManager {
     std::lock_guard g(m_lock);
     return m_docked;
   }
+  // Held, the manager records dock requests and docks only when released.
+  void Hold(bool hold) { m_hold = hold; }
+  ::Window Requested() {
+    std::lock_guard g(m_lock);
+    return m_requested;
+  }
   std::string Balloon() {
     std::lock_guard g(m_lock);
     return m_balloon;
@@ -88,9 +96,19 @@ class TrayManager {
       while (XPending(m_dpy)) {
         XEvent ev;
         XNextEvent(m_dpy, &ev);
+        if (ev.type == DestroyNotify) {
+          std::lock_guard g(m_lock);
+          if (ev.xdestroywindow.window == m_docked) m_docked = 0;
+          continue;
+        }
         if (ev.type != ClientMessage) continue;
         if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 0) {  // dock
           const ::Window icon = static_cast<::Window>(ev.xclient.data.l[2]);
+          {
+            std::lock_guard g(m_lock);
+            m_requested = icon;
+          }
+          while (m_hold && m_running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
           XReparentWindow(m_dpy, icon, m_window, 4, 4);
           XResizeWindow(m_dpy, icon, 24, 24);
           XMapWindow(m_dpy, icon);
@@ -124,10 +142,10 @@ class TrayManager {
   Display* m_dpy;
   Atom m_selection, m_opcode, m_data;
   ::Window m_window = 0;
-  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_running{false}, m_hold{false};
   std::thread m_thread;
   std::mutex m_lock;
-  ::Window m_docked = 0;
+  ::Window m_docked = 0, m_requested = 0;
   std::string m_balloon, m_text;
   size_t m_pending = 0;
   long m_timeout = 0;
@@ -158,11 +176,24 @@ class NotificationServer {
             const gchar *app, *icon, *title, *body;
             guint id;
             gint timeout;
-            g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &id, &icon, &title, &body, nullptr, nullptr, &timeout);
+            GVariant* hints = nullptr;
+            g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &id, &icon, &title, &body, nullptr, &hints, &timeout);
+            gboolean quiet = FALSE;
+            g_variant_lookup(hints, "suppress-sound", "b", &quiet);
+            gint width = 0, height = 0;
+            GVariant* image = g_variant_lookup_value(hints, "image-data", G_VARIANT_TYPE("(iiibiiay)"));
+            if (image) {
+              g_variant_get_child(image, 0, "i", &width);
+              g_variant_get_child(image, 1, "i", &height);
+              g_variant_unref(image);
+            }
+            g_variant_unref(hints);
             auto* s = static_cast<NotificationServer*>(self);
             {
               std::lock_guard g(s->m_lock);
               s->m_title = title, s->m_body = body, s->m_timeout = timeout;
+              s->m_icon = icon, s->m_quiet = quiet, s->m_imageWidth = width, s->m_imageHeight = height;
+              ++s->m_count;
             }
             g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
           },
@@ -201,6 +232,23 @@ class NotificationServer {
     std::lock_guard g(m_lock);
     return m_timeout;
   }
+  // The last notification's icon name, sound wish and image size; how many came.
+  std::string Icon() {
+    std::lock_guard g(m_lock);
+    return m_icon;
+  }
+  bool Quiet() {
+    std::lock_guard g(m_lock);
+    return m_quiet;
+  }
+  std::pair<int, int> ImageSize() {
+    std::lock_guard g(m_lock);
+    return {m_imageWidth, m_imageHeight};
+  }
+  int Count() {
+    std::lock_guard g(m_lock);
+    return m_count;
+  }
 
  private:
   std::thread m_thread;
@@ -208,8 +256,9 @@ class NotificationServer {
   GDBusConnection* m_bus = nullptr;
   std::atomic<bool> m_ready{false}, m_stop{false};
   std::mutex m_lock;
-  std::string m_title, m_body;
-  int m_timeout = 0;
+  std::string m_title, m_body, m_icon;
+  int m_timeout = 0, m_imageWidth = 0, m_imageHeight = 0, m_count = 0;
+  bool m_quiet = false;
 };
 
 // A private session bus for the test process, started before anything uses the bus.
@@ -358,6 +407,66 @@ TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
   EXPECT_TRUE(fbtest::WaitUntil([&] { return second.Docked() != 0; }));
   EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
   EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
+  XCloseDisplay(dpy);
+  DestroyWindow(hwnd);
+}
+
+// What the GTK side believes of the icon window (the plug with that X window): whether it lies
+// in its embedder, whether the embedder activated it. Both false when there is no such plug.
+struct PlugState {
+  bool embedded = false, active = false;
+};
+PlugState StateOfPlug(::Window w) {
+  PlugState state;
+  platform::gtk::Run([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* i = windows; i; i = i->next)
+      if (GTK_IS_PLUG(i->data) && gtk_plug_get_id(GTK_PLUG(i->data)) == w)
+        state = {gtk_plug_get_embedded(GTK_PLUG(i->data)) != FALSE, gtk_window_is_active(GTK_WINDOW(i->data)) != FALSE};
+    g_list_free(windows);
+  });
+  return state;
+}
+
+void SendXEmbed(Display* dpy, ::Window to, long message, long data1) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = to;
+  ev.xclient.message_type = XInternAtom(dpy, "_XEMBED", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = CurrentTime;
+  ev.xclient.data.l[1] = message;
+  ev.xclient.data.l[3] = data1;
+  XSendEvent(dpy, to, False, NoEventMask, &ev);
+  XSync(dpy, False);
+}
+
+TEST(TrayIcon, TakesXEmbedMessagesOnlyOnceEmbedded) {
+  constexpr long kActivate = 1, kEmbeddedNotify = 0;
+  HWND hwnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+  HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(100), IMAGE_ICON, 24, 24, 0));
+  NOTIFYICONDATAA d = IconData(hwnd, icon);
+  TrayManager manager;
+  manager.Start();
+  Display* dpy = XOpenDisplay(nullptr);
+
+  // Another client's messages to the icon before any manager embeds it are dropped: a forged
+  // embedding notice and an activation.
+  manager.Hold(true);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return manager.Requested() != 0; }));
+  const ::Window w = manager.Requested();
+  SendXEmbed(dpy, w, kEmbeddedNotify, static_cast<long>(DefaultRootWindow(dpy)));
+  SendXEmbed(dpy, w, kActivate, 0);
+  manager.Hold(false);
+  // GTK sees the embedding after those messages; the activation did not count.
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return StateOfPlug(w).embedded; }));
+  EXPECT_FALSE(StateOfPlug(w).active) << "a message before the embedding was taken";
+  // Once it lies in the manager's window, the embedder's messages count.
+  SendXEmbed(dpy, w, kActivate, 0);
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return StateOfPlug(w).active; }));
+
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
   XCloseDisplay(dpy);
   DestroyWindow(hwnd);
 }
