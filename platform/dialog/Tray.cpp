@@ -30,7 +30,9 @@ struct Icon {
   ::Window window = 0;  // the plug's X window while docked
   GdkPixbuf* pixbuf = nullptr;
   ::Window manager = 0;  // the manager it was docked at
-  bool docked = false;
+  bool added = false;   // NIM_ADD took it and its manager is still the one
+  bool hidden = false;  // NIS_HIDDEN: added but out of the tray
+  bool docked = false;  // its window stands in the tray
   long balloons = 0;
 };
 
@@ -139,8 +141,9 @@ void ShowTip(Icon& icon) {
 
 void Undock(Icon& icon) {
   if (icon.plug) {
+    g_signal_handlers_disconnect_by_data(icon.plug, &icon);  // taken out, not gone
     gdk_x11_display_error_trap_push(gdk_display_get_default());
-    gtk_widget_destroy(icon.plug);  // the destroy handler forgets it
+    gtk_widget_destroy(icon.plug);
     gdk_display_sync(gdk_display_get_default());
     gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
   }
@@ -149,21 +152,28 @@ void Undock(Icon& icon) {
   icon.docked = false;
 }
 
-bool Dock(Icon& icon) {
+// The tray manager; 0 (logged once) when there is none.
+::Window ManagerOrLog() {
   static bool logged = false;
   const ::Window manager = Manager();
-  if (!manager) {
-    if (!logged) std::fprintf(stderr, "Tray icon: no notification area (no %s owner)\n", SelectionName().c_str());
+  if (!manager && !logged) {
+    std::fprintf(stderr, "Tray icon: no notification area (no %s owner)\n", SelectionName().c_str());
     logged = true;
-    return false;
   }
+  return manager;
+}
+
+bool Dock(Icon& icon) {
+  const ::Window manager = ManagerOrLog();
+  if (!manager) return false;
   icon.plug = gtk_plug_new(0);
-  // GTK destroys the plug itself when its window goes with a manager that quits.
+  // GTK destroys the plug itself when its window goes with a manager that quits: the icon is gone.
   g_signal_connect(icon.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* i = static_cast<Icon*>(data);
                      i->plug = nullptr;
                      i->window = 0;
                      i->docked = false;
+                     i->added = false;
                    }),
                    &icon);
   GtkWidget* area = gtk_drawing_area_new();
@@ -193,7 +203,10 @@ GdkFilterReturn RootFilter(GdkXEvent* xevent, GdkEvent*, gpointer) {
   if (x->type != ClientMessage || x->xclient.message_type != A("MANAGER") ||
       static_cast<Atom>(x->xclient.data.l[1]) != A(SelectionName().c_str()))
     return GDK_FILTER_CONTINUE;
-  for (auto& icon : g_icons) Undock(*icon);
+  for (auto& icon : g_icons) {
+    Undock(*icon);
+    icon->added = false;
+  }
   const UINT created = RegisterWindowMessageA("TaskbarCreated");
   EnumWindows(
       [](HWND hwnd, LPARAM message) {
@@ -214,8 +227,19 @@ void WatchManagers() {
   gdk_display_sync(gdk_display_get_default());  // selected before the caller goes on
 }
 
+// The notification's image-data hint: width, height, row stride, alpha, bits per sample,
+// channels and the rows, as notification servers take a picture.
+GVariant* ImageData(GdkPixbuf* pb) {
+  return g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb),
+                       gdk_pixbuf_get_rowstride(pb), gdk_pixbuf_get_has_alpha(pb),
+                       gdk_pixbuf_get_bits_per_sample(pb), gdk_pixbuf_get_n_channels(pb),
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(pb),
+                                                 gdk_pixbuf_get_byte_length(pb), 1));
+}
+
 // A balloon to the session's notification server, or else to the tray manager.
-void Balloon(Icon& icon, const std::string& title, const std::string& text, UINT timeout) {
+void Balloon(Icon& icon, const std::string& title, const std::string& text, UINT timeout, DWORD flags,
+             HICON balloonIcon) {
   // Kept for the process: the last reference closing the connection would drop the call on its way.
   // A bus that goes away must not end the program (GIO's default for the session bus).
   static GDBusConnection* bus = [] {
@@ -235,10 +259,25 @@ void Balloon(Icon& icon, const std::string& title, const std::string& text, UINT
       g_variant_unref(owner);
       if (has) {
         const char* app = g_get_prgname() ? g_get_prgname() : "fellbrook";
+        const DWORD kind = flags & NIIF_ICON_MASK;
+        const char* appIcon = kind == NIIF_INFO      ? "dialog-information"
+                              : kind == NIIF_WARNING ? "dialog-warning"
+                              : kind == NIIF_ERROR   ? "dialog-error"
+                                                     : "";
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        if (flags & NIIF_NOSOUND) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+        if (kind == NIIF_USER) {
+          GdkPixbuf* pb = balloonIcon ? PixbufOf(balloonIcon) : icon.pixbuf ? GDK_PIXBUF(g_object_ref(icon.pixbuf)) : nullptr;
+          if (pb) {
+            g_variant_builder_add(&hints, "{sv}", "image-data", ImageData(pb));
+            g_object_unref(pb);
+          }
+        }
         g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                "org.freedesktop.Notifications", "Notify",
-                               g_variant_new("(susssasa{sv}i)", app, 0u, "", title.c_str(), text.c_str(), nullptr,
-                                             nullptr, static_cast<gint32>(timeout)),
+                               g_variant_new("(susssasa{sv}i)", app, 0u, appIcon, title.c_str(), text.c_str(), nullptr,
+                                             &hints, static_cast<gint32>(timeout)),
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         served = true;
       }
@@ -291,29 +330,39 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
         i.pixbuf = PixbufOf(d.hIcon);
         if (i.plug) gtk_widget_queue_draw(i.plug);
       }
+      if ((d.uFlags & NIF_STATE) && (d.dwStateMask & NIS_HIDDEN)) i.hidden = (d.dwState & NIS_HIDDEN) != 0;
       if ((d.uFlags & NIF_INFO) && d.szInfo[0])
-        Balloon(i, Field(d.szInfoTitle, sizeof d.szInfoTitle), Field(d.szInfo, sizeof d.szInfo), d.uTimeout);
+        Balloon(i, Field(d.szInfoTitle, sizeof d.szInfoTitle), Field(d.szInfo, sizeof d.szInfo), d.uTimeout,
+                d.dwInfoFlags, d.hBalloonIcon);
     };
     switch (message) {
       case NIM_ADD:
-        if (icon && icon->docked) return;
+        if (icon && icon->added) return;
         if (!icon) {
           g_icons.push_back(std::make_unique<Icon>());
           icon = g_icons.back().get();
           icon->hwnd = d.hWnd;
           icon->id = d.uID;
         }
+        icon->hidden = false;
         apply(*icon);
-        result = Dock(*icon);
+        result = icon->hidden ? ManagerOrLog() != 0 : Dock(*icon);
+        icon->added = result;
         break;
       case NIM_MODIFY:
-        if (!icon || !icon->docked) return;
+        if (!icon || !icon->added) return;
         apply(*icon);
+        if (icon->hidden && icon->docked) {
+          Undock(*icon);
+        } else if (!icon->hidden && !icon->docked && !Dock(*icon)) {
+          icon->added = false;
+          return;
+        }
         result = TRUE;
         break;
       case NIM_DELETE:
         if (!icon) return;
-        result = icon->docked;
+        result = icon->added;
         Undock(*icon);
         if (icon->pixbuf) g_object_unref(icon->pixbuf);
         std::erase_if(g_icons, [&](auto& i) { return i.get() == icon; });

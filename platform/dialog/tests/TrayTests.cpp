@@ -380,6 +380,27 @@ TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
     EXPECT_EQ(server.Title(), "Fellbrook");
     EXPECT_EQ(server.Body(), "Wallpaper has been stopped.");
     EXPECT_EQ(server.Timeout(), 3000);
+    EXPECT_EQ(server.Icon(), "dialog-information");
+    EXPECT_FALSE(server.Quiet());
+
+    // The balloon's icon flags: a named icon, or the tray icon's own picture; no sound.
+    struct Case {
+      DWORD flags;
+      const char* icon;
+      bool quiet, picture;
+    };
+    for (const Case c : {Case{NIIF_WARNING | NIIF_NOSOUND, "dialog-warning", true, false},
+                         Case{NIIF_ERROR, "dialog-error", false, false}, Case{NIIF_NONE, "", false, false},
+                         Case{NIIF_USER, "", false, true}}) {
+      SCOPED_TRACE(c.flags);
+      const int before = server.Count();
+      info.dwInfoFlags = c.flags;
+      EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &info));
+      ASSERT_TRUE(fbtest::WaitUntil([&] { return server.Count() > before; }));
+      EXPECT_EQ(server.Icon(), c.icon);
+      EXPECT_EQ(server.Quiet(), c.quiet);
+      EXPECT_EQ(server.ImageSize(), c.picture ? std::pair(px.width, px.height) : std::pair(0, 0));
+    }
   }
   // Without a server the manager gets it.
   {
@@ -441,7 +462,7 @@ void SendXEmbed(Display* dpy, ::Window to, long message, long data1) {
   XSync(dpy, False);
 }
 
-TEST(TrayIcon, TakesXEmbedMessagesOnlyOnceEmbedded) {
+TEST(TrayIcon, TakesXEmbedMessagesOnlyOnceEmbeddedAndHidesWithoutGoing) {
   constexpr long kActivate = 1, kEmbeddedNotify = 0;
   HWND hwnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
   HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(100), IMAGE_ICON, 24, 24, 0));
@@ -466,7 +487,33 @@ TEST(TrayIcon, TakesXEmbedMessagesOnlyOnceEmbedded) {
   SendXEmbed(dpy, w, kActivate, 0);
   EXPECT_TRUE(fbtest::WaitUntil([&] { return StateOfPlug(w).active; }));
 
+  // Hidden, the icon leaves the tray but stays added; shown, it docks again.
+  NOTIFYICONDATAA state = d;
+  state.uFlags = NIF_STATE;
+  state.dwStateMask = NIS_HIDDEN;
+  state.dwState = NIS_HIDDEN;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &state));
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return manager.Docked() == 0; }));
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d)) << "a hidden icon is still there";
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d));
+  state.dwState = 0;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &state));
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return manager.Docked() != 0 && manager.Docked() != w; }));
+  // A mask without NIS_HIDDEN changes nothing; an icon added hidden docks nothing.
+  state.dwStateMask = NIS_SHAREDICON;
+  state.dwState = NIS_HIDDEN;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &state));
   EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return manager.Docked() == 0; }));
+  const ::Window before = manager.Requested();
+  NOTIFYICONDATAA hidden = d;
+  hidden.uFlags |= NIF_STATE;
+  hidden.dwStateMask = hidden.dwState = NIS_HIDDEN;
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &hidden));
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d));
+  EXPECT_EQ(manager.Requested(), before);
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &d));
   XCloseDisplay(dpy);
   DestroyWindow(hwnd);
 }

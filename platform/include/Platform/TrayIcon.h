@@ -5,9 +5,10 @@
 // mouse message); the tip is its name and tooltip. The icon window takes only real input and
 // the XEmbed messages of the manager it is docked at. When a new manager starts, the icons
 // docked before count as gone (NIM_MODIFY fails, NIM_ADD docks again) and the registered message
-// "TaskbarCreated" is posted to the process's top-level windows. Balloons go to the session
-// bus's notification server (org.freedesktop.Notifications) when one runs, else to the tray
-// manager as its balloon message.
+// "TaskbarCreated" is posted to the process's top-level windows. A hidden icon (NIS_HIDDEN) is
+// taken out of the tray but stays added, and docks again when shown. Balloons go to the session
+// bus's notification server (org.freedesktop.Notifications) when one runs, with the icon their
+// flags name, else to the tray manager as its balloon message (text only).
 
 #include "Platform/Types.h"
 
@@ -23,10 +24,16 @@
 #define NIF_STATE 0x00000008u
 #define NIF_INFO 0x00000010u
 
+#define NIS_HIDDEN 0x00000001u
+#define NIS_SHAREDICON 0x00000002u
+
 #define NIIF_NONE 0x00000000u
 #define NIIF_INFO 0x00000001u
 #define NIIF_WARNING 0x00000002u
 #define NIIF_ERROR 0x00000003u
+#define NIIF_USER 0x00000004u
+#define NIIF_ICON_MASK 0x0000000Fu
+#define NIIF_NOSOUND 0x00000010u
 
 struct NOTIFYICONDATAA {
   DWORD cbSize;  // not checked: every documented size is taken
@@ -52,5 +59,7 @@ using PNOTIFYICONDATAA = NOTIFYICONDATAA*;
 
 // Adds (docks), changes or removes the icon (hWnd, uID), reading the fields its flags name.
 // NIM_ADD is FALSE without a tray manager (logged once) or display; NIM_MODIFY and NIM_DELETE
-// FALSE for an icon that is not docked. NIF_INFO shows szInfoTitle and szInfo for uTimeout ms.
+// FALSE for an icon that is not added. NIF_STATE applies the NIS_HIDDEN bit of dwStateMask.
+// NIF_INFO shows szInfoTitle and szInfo for uTimeout ms, with the information, warning or error
+// icon, or with NIIF_USER hBalloonIcon (else the tray icon); NIIF_NOSOUND asks for no sound.
 BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
