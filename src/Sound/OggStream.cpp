@@ -424,7 +424,7 @@ DWORD COggStream::Run() {
       const std::uint64_t ring = m_pStream->GetRingSize();
       const std::uint64_t left = ring - dwFree;  // written, not yet played
       const std::uint64_t mark = dwRefillFree + ChunkBytes();
-      // Down to about a second, and at least a chunk more than the refill mark free.
+      // Down to about kRefillLeftMs, and at least a chunk more than the refill mark free.
       const std::uint64_t keep = std::min<std::uint64_t>(std::uint64_t{dwRate} * kRefillLeftMs / 1000, ring > mark ? ring - mark : 0);
       const std::uint64_t ms = left > keep ? (left - keep) * 1000 / dwRate : 0;
       DozeFor(static_cast<DWORD>(std::clamp<std::uint64_t>(ms, 10, 2000)));
