@@ -128,6 +128,21 @@ void CancelChoosers() {
   });
 }
 
+// The text of the entry that has the focus in the file chooser shown, empty when none has.
+std::string ChooserEntryText() {
+  std::string text;
+  platform::gtk::Run([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w->data));
+      if (focus && GTK_IS_ENTRY(focus)) text = gtk_entry_get_text(GTK_ENTRY(focus));
+    }
+    g_list_free(windows);
+  });
+  return text;
+}
+
 TEST_F(FileDialog, TheRealChooserOpensTheFileTypedIntoIt) {
   unsetenv("QUILLMERE_FILEDIALOG");
   const std::string folder = platform::WindowsPath(m_music);
@@ -155,17 +170,24 @@ TEST_F(FileDialog, TheRealChooserOpensTheFileTypedIntoIt) {
     if (control) XTestFakeKeyEvent(dpy, ctrl, False, 0);
     XSync(dpy, False);
   };
+  // Keys reach a chooser only while its window has the input focus (no window manager gives it).
+  bool typed = false;
   if (focused) {
     key(XK_l, true);  // the location entry
     for (const char c : std::string("a.mp3")) key(static_cast<KeySym>(c));
-    key(XK_Return);
+    typed = fbtest::WaitUntil([&] { return ChooserEntryText() == "a.mp3"; });
   }
-  const bool answered = fbtest::WaitUntil([&] { return answer != -1; });
+  // Enter opens the file; while the entry's completion list is up, the first Enter only closes it.
+  const bool answered = typed && fbtest::WaitUntil([&] {
+    key(XK_Return);
+    return fbtest::WaitUntil([&] { return answer != -1; }, std::chrono::seconds(2));
+  });
   if (!answered) CancelChoosers();
   caller.join();
   XCloseDisplay(dpy);
   ASSERT_TRUE(shown);
   ASSERT_TRUE(focused);
+  ASSERT_TRUE(typed) << ChooserEntryText();
   ASSERT_TRUE(answered);
   EXPECT_EQ(answer, TRUE);
   EXPECT_EQ(std::string(m_buffer), Win("a.mp3"));
