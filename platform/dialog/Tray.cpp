@@ -28,6 +28,7 @@ struct Icon {
   std::string tip;  // UTF-8
   GtkWidget* plug = nullptr;
   ::Window window = 0;  // the plug's X window while docked
+  ::Window parent = 0;  // the window it lies in, as its events tell it; 0 at the root
   GdkPixbuf* pixbuf = nullptr;
   ::Window manager = 0;  // the manager it was docked at
   bool added = false;   // NIM_ADD took it and its manager is still the one
@@ -48,15 +49,6 @@ std::string SelectionName() {
 }
 
 ::Window Manager() { return XGetSelectionOwner(XD(), A(SelectionName().c_str())); }
-
-::Window ParentOf(::Window w) {
-  ::Window root = 0, parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  if (XQueryTree(XD(), w, &root, &parent, &kids, &n) && kids) XFree(kids);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  return parent == root ? 0 : parent;
-}
 
 void Send(::Window to, ::Window about, Atom type, long l0, long l1, long l2, long l3, long l4) {
   XEvent ev{};
@@ -80,15 +72,21 @@ Icon* FindIcon(HWND hwnd, UINT id) {
 
 // Only the manager's XEmbed messages reach an icon: the embedding notice must name the window
 // the icon now lies in, and the rest come only while it lies there; synthetic input is dropped.
-// It filters ahead of every window's own filters (GtkPlug's takes XEmbed messages in its own).
+// It filters ahead of every window's own filters (GtkPlug's takes XEmbed messages in its own),
+// and follows the icon's parent in event order, so a message sent before the embedding never
+// counts, however late it is read.
 GdkFilterReturn IconFilter(GdkXEvent* xevent, GdkEvent*, gpointer) {
   auto* x = static_cast<XEvent*>(xevent);
-  const Icon* icon = nullptr;
+  Icon* icon = nullptr;
   for (const auto& i : g_icons)
     if (i->plug && i->window == x->xany.window) icon = i.get();
   if (!icon) return GDK_FILTER_CONTINUE;
+  if (x->type == ReparentNotify && x->xreparent.window == icon->window) {
+    icon->parent = x->xreparent.parent == DefaultRootWindow(XD()) ? 0 : x->xreparent.parent;
+    return GDK_FILTER_CONTINUE;
+  }
   if (x->type == ClientMessage && x->xclient.message_type == A("_XEMBED")) {
-    const ::Window parent = ParentOf(x->xclient.window);
+    const ::Window parent = icon->parent;
     const bool fromEmbedder = x->xclient.data.l[1] == kEmbeddedNotify
                                   ? parent && static_cast<::Window>(x->xclient.data.l[3]) == parent
                                   : parent != 0 && icon->docked;
@@ -149,6 +147,7 @@ void Undock(Icon& icon) {
   }
   icon.plug = nullptr;
   icon.window = 0;
+  icon.parent = 0;
   icon.docked = false;
 }
 
@@ -172,6 +171,7 @@ bool Dock(Icon& icon) {
                      auto* i = static_cast<Icon*>(data);
                      i->plug = nullptr;
                      i->window = 0;
+                     i->parent = 0;
                      i->docked = false;
                      i->added = false;
                    }),
