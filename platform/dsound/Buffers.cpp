@@ -14,11 +14,13 @@ namespace {
 // the buffer's top-up period of that has played: the spare rest covers OpenAL's mixing period
 // and a late wake-up. Every wake costs about as much as the work it does, so a buffer of
 // several seconds is topped up in longer periods (an eighth of its length, within
-// kShortRefillMs..kLongRefillMs) with the same spare; a short one keeps the short period, so a
-// ring written up to its play cursor is never read a lap early. A source that ran dry keeps
-// kLeadStepMs more spare from then on, up to kMaxExtraMs more.
+// kShortRefillMs..kLongRefillMs), and since it has room for it, keeps more spare too (a
+// twenty-fourth of its length, within kShortSpareMs..kLongSpareMs); a short one keeps the short
+// period and spare, so a ring written up to its play cursor is never read a lap early. A
+// source that ran dry keeps kLeadStepMs more spare from then on, up to kMaxExtraMs more.
 constexpr int kChunks = 12;  // OpenAL buffers per source
-constexpr DWORD kSpareMs = 60;
+constexpr DWORD kShortSpareMs = 60;
+constexpr DWORD kLongSpareMs = 125;
 constexpr DWORD kShortRefillMs = 80;
 constexpr DWORD kLongRefillMs = 320;
 constexpr DWORD kLeadStepMs = 40;
@@ -128,7 +130,8 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Device> device, const DSBUFFERD
   m_format.nAvgBytesPerSec = m_format.nSamplesPerSec * m_format.nBlockAlign;
   const auto lengthMs = static_cast<std::uint64_t>(desc.dwBufferBytes) * 1000 / m_format.nAvgBytesPerSec;
   m_refillMs = static_cast<DWORD>(std::clamp<std::uint64_t>(lengthMs / 8, kShortRefillMs, kLongRefillMs));
-  m_leadMs = kSpareMs + m_refillMs;
+  m_spareMs = static_cast<DWORD>(std::clamp<std::uint64_t>(lengthMs / 24, kShortSpareMs, kLongSpareMs));
+  m_leadMs = m_spareMs + m_refillMs;
   m_3d = {sizeof(DS3DBUFFER), {0, 0, 0}, {0, 0, 0}, DS3D_DEFAULTCONEANGLE, DS3D_DEFAULTCONEANGLE, {0, 0, 1},
           DS3D_DEFAULTCONEOUTSIDEVOLUME, DS3D_DEFAULTMINDISTANCE, DS3D_DEFAULTMAXDISTANCE, DS3DMODE_NORMAL};
   ALuint buffers[kChunks] = {};
@@ -253,7 +256,7 @@ std::chrono::steady_clock::time_point SecondaryBuffer::Pump(std::chrono::steady_
   if (!m_playing) return std::chrono::steady_clock::time_point::max();
   const DWORD size = static_cast<DWORD>(m_data.size());
   const bool dry = state == AL_STOPPED && (m_looping || m_feed < size);
-  if (dry) m_leadMs = std::min(m_leadMs + kLeadStepMs, kSpareMs + m_refillMs + kMaxExtraMs);
+  if (dry) m_leadMs = std::min(m_leadMs + kLeadStepMs, m_spareMs + m_refillMs + kMaxExtraMs);
   const DWORD unplayed = Refill(Unplayed(state));
   if (state != AL_PLAYING) {
     if (!m_queue.empty()) {

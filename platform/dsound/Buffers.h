@@ -100,6 +100,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   std::vector<ALuint> m_free;                    // OpenAL buffers ready for data
   std::deque<std::pair<ALuint, DWORD>> m_queue;  // queued OpenAL buffers and their sizes
   DWORD m_refillMs;                              // how much of the lead plays between top-ups
+  DWORD m_spareMs;                               // the rest of the lead at first
   DWORD m_leadMs;                                // how far ahead a refill queues
   std::vector<BYTE> m_chunk;                     // staging for data that crosses the end
   DWORD m_feed = 0;                              // next byte to queue: the write cursor

@@ -342,13 +342,13 @@ TEST_F(Output, TheFeederSleepsUntilASourceNeedsData) {
   }
 }
 
-// Holds the device's feeder thread for 450 ms (longer than any lead) from a signal, as a stalled
+// Holds the device's feeder thread for 600 ms (longer than any first lead) from a signal, as a stalled
 // machine would, while OpenAL's mixer goes on.
 void StallFeeder() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = [](int) {
-      const timespec pause{0, 450'000'000};
+      const timespec pause{0, 600'000'000};
       nanosleep(&pause, nullptr);
     };
     sigaction(SIGUSR2, &action, nullptr);
@@ -369,15 +369,15 @@ TEST_F(Output, AnUnderrunLosesNothingAndLengthensTheLead) {
     b->GetCurrentPosition(&play, &write);
     return write - play;
   };
-  constexpr DWORD kLead = 67032;  // 380 ms: a 3-second buffer's
+  constexpr DWORD kLead = 78496;  // 445 ms: a 3-second buffer's
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
-  EXPECT_LE(lead(), kLead) << "at most 380 ms ahead";
+  EXPECT_LE(lead(), kLead) << "at most 445 ms ahead";
   // Stall until the source has run dry once (a stall that caught the feeder inside OpenAL
   // may hold the mixer too); it then keeps a longer lead.
   bool longer = false;
   for (int i = 0; i < 5 && !longer; ++i) {
     StallFeeder();
-    longer = fbtest::WaitUntil([&] { return lead() > kLead; }, std::chrono::milliseconds(900));
+    longer = fbtest::WaitUntil([&] { return lead() > kLead; }, std::chrono::milliseconds(1200));
   }
   EXPECT_TRUE(longer);
   PlayToEnd(b);
