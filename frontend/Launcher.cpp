@@ -1,5 +1,6 @@
 #include "Launcher.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +19,13 @@
 namespace {
 
 bool Exists(const std::string& path) { return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A drive-rooted or network path: anything else would be looked up from the current folder.
+bool IsAbsolute(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && separator(path[2]);
+}
 
 std::string RegistryText(const char* key, const char* name, bool b64BitView) {
   std::string text;
@@ -48,7 +56,7 @@ std::string FindProductFile(const std::string& name) {
   if (SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE))
     candidates.push_back(std::string(programFiles) + "\\" + kProductDisplayName + "\\" + name);
   for (const std::string& candidate : candidates)
-    if (Exists(candidate)) return candidate;
+    if (IsAbsolute(candidate) && Exists(candidate)) return candidate;
   return {};
 }
 

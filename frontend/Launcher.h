@@ -7,7 +7,8 @@
 // The full path of the first existing (file or folder) of: the screensaver file's own folder,
 // "AppPath" of the settings key, "InstallLocation" of the two uninstall keys, the product's
 // folder under Program Files, each followed by name; empty when none exists. The current
-// folder is never searched: whatever lay there under the name would be run.
+// folder is never searched, nor a relative folder value: whatever lay there under the name
+// would be run.
 std::string FindProductFile(const std::string& name);
 
 // The path up to and including its last backslash; empty when it has none.

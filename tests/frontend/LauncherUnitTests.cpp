@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Launcher.h"
 #include "PreviewWnd.h"
 #include "Platform/Registry.h"
+#include "TestRoot.h"
 #include "Utils/Helpers.h"
 
 namespace {
@@ -45,6 +48,25 @@ TEST(Launcher, WorkingDirectoryIsTheFolderTheRendererWasFoundIn) {
     WriteRegistryString(HKEY_LOCAL_MACHINE, kUninstall, "InstallLocation", row.installLocation, true);
     EXPECT_EQ(RendererWorkingDirectory(row.path), row.expected);
   }
+}
+
+// A relative installer value names nothing: resolved, it would run what lies in the current folder.
+TEST(Launcher, FindsNothingThroughTheCurrentFolder) {
+  const std::string name = "Fellbrook 3D Screensaver.exe";
+  const std::filesystem::path dir = fbtest::FreshDir("launcher-cwd");
+  std::filesystem::create_directories(dir / "Planted");
+  std::ofstream(dir / "Planted" / name) << "planted";
+  std::ofstream(dir / name) << "planted";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (const char* folder : {"Planted", ".", "C:Planted"}) {
+    SCOPED_TRACE(folder);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "AppPath", folder, true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kUninstall, "InstallLocation", "", false);
+    EXPECT_EQ(FindProductFile(name), "");
+  }
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "AppPath", "", true);
+  std::filesystem::current_path(previous);
 }
 
 // Bytes that are no picture give none, and the block goes with the stream all the same.
