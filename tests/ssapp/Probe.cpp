@@ -88,7 +88,8 @@ private:
         << "loading=" << m_nLoadingIndex << "/" << m_nLoadingCount << "\n"
         << "DisableOnMouseActivate=" << m_Settings.Get("DisableOnMouseActivate").GetInt() << "\n"
         << "GammaControl=" << m_Settings.Get("GammaControl").GetInt() << "\n"
-        << "UseDesktopRes=" << m_Settings.Get("UseDesktopRes").GetInt() << "\n";
+        << "UseDesktopRes=" << m_Settings.Get("UseDesktopRes").GetInt() << "\n"
+        << "firstMouse=" << m_firstMousePos.x << "," << m_firstMousePos.y << "\n";
     facts << "hotkeys=";
     for (const Hotkey& hotkey : m_hotkeys) facts << hotkey.m_strLabel << "[" << hotkey.m_strDescription << "] ";
     facts << "\n";

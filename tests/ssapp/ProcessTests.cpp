@@ -367,10 +367,11 @@ TEST(Settings, AReloadFromAnotherProcessMakesAChangedMouseRuleActAtOnce) {
   EXPECT_EQ(r.Facts("DisableOnMouseActivate=0")["DisableOnMouseActivate"], "0");
   ASSERT_TRUE(r.Running());
 
-  // Now the first move is the first position, and one pixel more closes it. The renderer
-  // takes the first before the frame after next (moves in one turn may merge into one).
+  // Now the first move is the first position, and one pixel more closes it. The renderer's
+  // event reader may lag behind its frames on a busy machine, and moves in one turn may merge
+  // into one: the second waits until the renderer took the first.
   MovePointer(display, 400, 300);
-  ASSERT_TRUE(r.DrawsFrames(2));
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return r.Facts()["firstMouse"] != "-1,-1" || !r.Running(); }));
   MovePointer(display, 401, 300);
   XCloseDisplay(display);
   ASSERT_TRUE(r.Wait());
