@@ -1,6 +1,8 @@
 #pragma once
-// A textured screen-space sprite. Not built yet: it loads no texture and draws nothing.
+// A textured screen-space sprite: a quad of pre-transformed vertices centred on a pixel,
+// turned about its centre and added onto the frame by its alpha.
 
+#include <cstdint>
 #include <string>
 
 #include "Platform/D3D9.h"
@@ -8,20 +10,35 @@
 
 class BillBoard {
 public:
-  // A sprite of the texture asset, size texels wide, at the transform's fourth row (pixels);
-  // with bAlphaFromLuminance its alpha follows the texture's brightness.
+  // The sprite's vertex: position in pixels, rhw, two colours and one coordinate pair (0x1C4).
+  struct Vertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+    float u, v;
+  };
+  static constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+
+  // A sprite of the texture asset (loaded as A8R8G8B8; a missing one is logged and draws
+  // nothing), size pixels wide, centred at the transform's fourth row; with bAlphaFromLuminance
+  // a JPG or BMP texture takes its alpha from its brightness.
   BillBoard(IDirect3DDevice9* pDevice, const std::string& textureName, int size, const D3DXMATRIX& transform,
             bool bAlphaFromLuminance);
-  virtual ~BillBoard() = default;
+  // Releases the texture.
+  virtual ~BillBoard();
   BillBoard(const BillBoard&) = delete;
   BillBoard& operator=(const BillBoard&) = delete;
 
-  // Draws the sprite once; nothing yet.
+  // Draws the sprite once, additively, unless it is hidden or has no texture.
   void DrawFlare();
 
   IDirect3DTexture9* m_pTexture = nullptr;  // owned
   bool m_bVisible = true;
-  int m_size;
-  D3DXMATRIX m_transform;
+  int m_size;  // pixels
+  D3DXMATRIX m_transform;  // the fourth row's x, y: the centre in pixels
+  std::uint8_t m_alpha = 255;
+  DWORD m_dwDepthTest = 0;  // D3DRS_ZENABLE while drawing
+  float m_rotation = 0;     // radians about the centre
+  Vertex m_vertices[4]{};
+  std::uint16_t m_indices[6] = {0, 1, 2, 3, 2, 1};
   IDirect3DDevice9* m_pDevice;
 };

@@ -1,9 +1,217 @@
 #include "LensFlares.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+
+#include "D3DApplication/StateManager.h"
+#include "Platform/Threads.h"
+#include "Scene/Camera.h"
+#include "Utils/Tuning/TuningControl.h"
+
+namespace {
+
+constexpr float kDegrees = 0.017453292f;  // radians per degree
+constexpr float kPi = 3.1415927f;
+
+}  // namespace
+
 LensFlaresSystem::LensFlaresSystem(const D3DXMATRIX& sunTransform, IDirect3DDevice9* pDevice, unsigned cx, unsigned cy,
                                    bool bAlphaFromLuminance, float hideAngleMin, float hideAngleMax)
     : m_sunTransform(sunTransform), m_centreX(cx), m_centreY(cy), m_bAlphaFromLuminance(bAlphaFromLuminance),
       m_pDevice(pDevice), m_hideAngleMin(hideAngleMin), m_hideAngleMax(hideAngleMax) {}
 
-void LensFlaresSystem::Load(float sizeScale, const std::string&, TuningControl&) { m_sizeScale = sizeScale; }
-void LensFlaresSystem::Render(Camera*) {}
+LensFlaresSystem::~LensFlaresSystem() {
+  if (m_pTuning) m_pTuning->DropBindings(this);
+}
+
+void LensFlaresSystem::Load(float sizeScale, const std::string& prefix, TuningControl& tuning) {
+  m_sizeScale = sizeScale;
+  m_pTuning = &tuning;
+  const void* previous = tuning.SetBindingOwner(this);
+  auto key = [&](const std::string& name, float value) {
+    tuning.GetValuePtrWithDefault(prefix + name, value);
+    return prefix + name;
+  };
+  tuning.Bind2(key("ShowTime", 1.0f), key("HideTime", 1.0f), [this](float show, float hide) {
+    m_showTime = show;
+    m_hideTime = hide;
+  });
+  tuning.Bind2(key("HideAngleMin", 0.5f), key("HideAngleMax", 7.0f), [this](float minimum, float maximum) {
+    m_hideAngleMin = minimum * kDegrees;
+    m_hideAngleMax = maximum * kDegrees;
+  });
+  for (size_t i = 0; i < m_flares.size(); ++i) {
+    char flare[32];
+    std::snprintf(flare, sizeof flare, "Flare%.02i.", static_cast<int>(i));
+    LensFlare* pFlare = &m_flares[i];
+    tuning.Bind(key(std::string(flare) + "Size", 200.0f), [this, pFlare](float size) {
+      pFlare->m_size = static_cast<int>(size * m_sizeScale);
+      if (pFlare->m_pBillBoard) pFlare->m_pBillBoard->m_size = pFlare->m_size;
+    });
+    tuning.Bind(key(std::string(flare) + "Position", static_cast<float>(i + 1) * 0.1f),
+                [pFlare](float position) { pFlare->m_position = position; });
+    tuning.Bind(key(std::string(flare) + "Alpha", 1.0f), [pFlare](float alpha) { pFlare->m_alpha = alpha; });
+  }
+  tuning.SetBindingOwner(previous);
+}
+
+bool LensFlaresSystem::ProjectToScreen(D3DXVECTOR4& point) const {
+  CStateManager* pCache = CStateManager::Instance();
+  D3DVIEWPORT9 viewport{};
+  m_pDevice->GetViewport(&viewport);
+  const D3DXMATRIX m = *pCache->GetTransform(D3DTS_VIEW) * *pCache->GetTransform(D3DTS_PROJECTION);
+  const D3DXVECTOR4 sun(m_sunTransform._41, m_sunTransform._42, m_sunTransform._43, 1.0f);
+  D3DXVECTOR4 c;
+  D3DXVec4Transform(&c, &sun, &m);
+  if (!(c.w > 0)) return false;
+  const float r = 1.0f / c.w;
+  const float halfW = static_cast<float>(viewport.Width / 2), halfH = static_cast<float>(viewport.Height / 2);
+  point.x = (c.x * r + 1) * halfW + static_cast<float>(viewport.X);
+  point.y = (1 - c.y * r) * halfH + static_cast<float>(viewport.Y);
+  point.z = std::min(c.z * r, viewport.MaxZ);
+  point.w = r;
+  return true;
+}
+
+float LensFlaresSystem::AxisAngle(float x, float y) const {
+  D3DXVECTOR2 d(x - static_cast<float>(m_centreX), y - static_cast<float>(m_centreY));
+  D3DXVec2Normalize(&d, &d);
+  float a = std::asin(std::clamp(-d.x, -1.0f, 1.0f));
+  if (d.y < 0) a = a > 0 ? kPi - a : -kPi - a;
+  return a;
+}
+
+bool LensFlaresSystem::TestSun(const D3DXVECTOR4& point) {
+  IDirect3DQuery9* pQuery = nullptr;
+  if (FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &pQuery)) || !pQuery) return false;
+  pQuery->Issue(D3DISSUE_BEGIN);
+  const BillBoard::Vertex sun{point.x, point.y, point.z, point.w, 0xFF787878, 0xFF787878, 0, 0};
+  CStateManager* pCache = CStateManager::Instance();
+  pCache->PushStates();
+  m_pDevice->SetFVF(BillBoard::kFvf);
+  m_pDevice->SetVertexShader(nullptr);
+  m_pDevice->SetPixelShader(nullptr);
+  // Nothing visible is written; the depth test stays as the scene left it.
+  pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  pCache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  for (DWORD stage = 0; stage < 2; ++stage) {
+    m_pDevice->SetTexture(stage, nullptr);
+    pCache->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  }
+  m_pDevice->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &sun, sizeof sun);
+  pCache->PopStates();
+  pQuery->Issue(D3DISSUE_END);
+  DWORD samples = 0;
+  HRESULT hr;
+  while ((hr = pQuery->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH)) == S_FALSE) Sleep(0);
+  pQuery->Release();
+  // A lost device, or any other failure, hides the sun.
+  return hr == S_OK && samples > 0;
+}
+
+float LensFlaresSystem::UpdateFade(bool visible) {
+  if (m_bFirstTest) {
+    if (visible) {
+      m_fadeClock.SetTime(m_showTime);
+    } else {
+      m_fadeClock.SetTime(m_hideTime);
+      m_visibility = 0;
+    }
+    m_bFirstTest = false;
+  }
+  const float clock = static_cast<float>(m_fadeClock.GetTime());
+  if (visible) {
+    if (!(m_showTime > 0)) {  // no fade-in: shown at once
+      m_bFadingIn = m_bFadingOut = false;
+      return m_visibility = 1;
+    }
+    if (m_bFadingOut) {
+      m_bFadingOut = false;
+      m_bFadingIn = true;
+      m_fadeClock.SetTime((1 - clock / m_hideTime) * m_showTime);
+      return m_visibility;
+    }
+    if (!m_bFadingIn && m_visibility < 0.01f) {
+      m_bFadingIn = true;
+      m_fadeClock.SetTime(0);
+      return m_visibility;
+    }
+    if (clock <= m_showTime) {
+      m_visibility = clock / m_showTime;
+    } else {
+      m_visibility = 1;
+      m_bFadingIn = false;
+    }
+    return m_visibility;
+  }
+  if (!(m_hideTime > 0)) {  // no fade-out: hidden at once
+    m_bFadingIn = m_bFadingOut = false;
+    return m_visibility = 0;
+  }
+  if (m_bFadingIn) {
+    m_bFadingIn = false;
+    m_bFadingOut = true;
+    m_fadeClock.SetTime((1 - clock / m_showTime) * m_hideTime);
+    return m_visibility;
+  }
+  if (!m_bFadingOut && m_visibility > 0.01f) {
+    m_bFadingOut = true;
+    m_fadeClock.SetTime(0);
+    return m_visibility;
+  }
+  if (clock <= m_hideTime) {
+    m_visibility = 1 - clock / m_hideTime;
+  } else {
+    m_visibility = 0;
+    m_bFadingOut = false;
+  }
+  return m_visibility;
+}
+
+float LensFlaresSystem::AngleFade(float angle) const {
+  if (m_hideAngleMax == m_hideAngleMin) return angle > m_hideAngleMin ? 1.0f : 0.0f;
+  return std::clamp((angle - m_hideAngleMin) / (m_hideAngleMax - m_hideAngleMin), 0.0f, 1.0f);
+}
+
+void LensFlaresSystem::Render(Camera* pCamera) {
+  D3DXVECTOR4 sun;
+  if (!ProjectToScreen(sun)) {
+    // Behind the camera: no point to test, and nothing to draw.
+    UpdateFade(false);
+    return;
+  }
+  const float mirroredX = 2.0f * static_cast<float>(m_centreX) - sun.x;
+  const float mirroredY = 2.0f * static_cast<float>(m_centreY) - sun.y;
+  const float axis = AxisAngle(sun.x, sun.y);
+  const float v = UpdateFade(TestSun(sun));
+  float w = 1;
+  if (pCamera) {
+    pCamera->UpdateViewMatrix();
+    D3DXVECTOR3 forward(pCamera->m_view._13, pCamera->m_view._23, pCamera->m_view._33), toSun;
+    D3DXVec3Normalize(&forward, &forward);
+    const D3DXVECTOR3 sunPosition(m_sunTransform._41, m_sunTransform._42, m_sunTransform._43);
+    D3DXVECTOR3 delta = sunPosition - *pCamera->GetPosition();
+    D3DXVec3Normalize(&toSun, &delta);
+    w = AngleFade(std::acos(std::clamp(D3DXVec3Dot(&toSun, &forward), -1.0f, 1.0f)));
+  }
+  const float a = w * v;
+  if (!(a > 0.01f)) return;
+  for (LensFlare& flare : m_flares) {
+    if (!flare.m_pBillBoard) continue;
+    BillBoard& sprite = *flare.m_pBillBoard;
+    D3DXMATRIX& t = sprite.m_transform;
+    std::fill(&t.m[0][0], &t.m[0][0] + 16, 0.0f);
+    t._41 = (1 - flare.m_position) * sun.x + flare.m_position * mirroredX;
+    t._42 = (1 - flare.m_position) * sun.y + flare.m_position * mirroredY;
+    sprite.m_alpha = static_cast<std::uint8_t>(std::clamp(a * flare.m_alpha, 0.0f, 1.0f) * 255);
+    sprite.m_rotation = axis;
+    sprite.DrawFlare();
+  }
+}

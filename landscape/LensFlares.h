@@ -1,6 +1,7 @@
 #pragma once
-// The sun's lens flares: sprites along the line from the sun through the screen centre. Not
-// built yet: the system binds no keys and draws nothing.
+// The sun's lens flares: screen-space sprites on the line from the sun's projected position
+// through the screen centre, faded by an occlusion query on the sun's point and by the angle
+// between the view axis and the sun. Nothing is drawn while the sun lies behind the camera.
 
 #include <memory>
 #include <string>
@@ -29,22 +30,45 @@ public:
   // between the angles (radians); bAlphaFromLuminance goes to the sprites.
   LensFlaresSystem(const D3DXMATRIX& sunTransform, IDirect3DDevice9* pDevice, unsigned cx, unsigned cy,
                    bool bAlphaFromLuminance, float hideAngleMin, float hideAngleMax);
+  // Drops the system's tuning bindings.
+  ~LensFlaresSystem();
   LensFlaresSystem(const LensFlaresSystem&) = delete;
   LensFlaresSystem& operator=(const LensFlaresSystem&) = delete;
 
-  // Keeps sizeScale; binds the show, hide and flare keys under the prefix, sizes times
-  // sizeScale (not yet).
+  // Binds "ShowTime"/"HideTime", "HideAngleMin"/"HideAngleMax" (degrees) and each flare's
+  // "FlareNN.Size" (times sizeScale), ".Position" and ".Alpha" under the prefix; keys missing
+  // from the tuning text get their defaults (1, 1, 0.5, 7, 200, (N + 1) / 10, 1).
   void Load(float sizeScale, const std::string& prefix, TuningControl& tuning);
-  // One frame of flares seen by the camera; nothing yet.
+  // One frame of flares seen by the camera: the sun's point projected and tested, the fade
+  // advanced, the flares drawn while the sun is visible enough and off the view axis.
   void Render(Camera* pCamera);
 
-  D3DXMATRIX m_sunTransform;
-  float m_hideTime = 0, m_showTime = 0;
+  // The sun's point on the screen: pixels, depth limited to MaxZ, rhw = 1 / clip w; false
+  // (and nothing written) when clip w <= 0, the sun behind the camera.
+  bool ProjectToScreen(D3DXVECTOR4& point) const;
+  // The flare line's angle for a sun at (x, y) on the screen, radians: 0 with the sun straight
+  // below the centre, -pi/2 right of it, pi/2 left of it, -pi or pi above it.
+  float AxisAngle(float x, float y) const;
+  // Whether any sample of one point at the sun's screen position passes the depth test; false
+  // when no query can be made or its answer is an error.
+  bool TestSun(const D3DXVECTOR4& point);
+  // Advances the fade by one test's answer; the occlusion-faded visibility 0..1.
+  float UpdateFade(bool visible);
+  // The fade by the angle between the view axis and the direction to the sun: 0 within the
+  // minimum hide angle, 1 beyond the maximum (a step where both are equal).
+  float AngleFade(float angle) const;
+
+  D3DXMATRIX m_sunTransform;  // the fourth row is the sun's world position
+  float m_hideTime = 0, m_showTime = 0;  // seconds
   unsigned m_centreX, m_centreY;
   std::vector<LensFlare> m_flares;
   CLocalTimer m_fadeClock;
+  bool m_bFirstTest = true;
+  bool m_bFadingOut = false, m_bFadingIn = false;
+  float m_visibility = 1.0f;
   bool m_bAlphaFromLuminance;
   IDirect3DDevice9* m_pDevice;
   float m_hideAngleMin, m_hideAngleMax;  // radians
   float m_sizeScale = 1.0f;  // the flare sizes' factor, after the screen height
+  TuningControl* m_pTuning = nullptr;  // where the bindings live, once loaded
 };

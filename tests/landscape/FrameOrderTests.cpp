@@ -2,8 +2,9 @@
 // which states; the transparency-supersampling switch around the alpha-tested parts by adapter
 // and multisampling; the waterfall targets left alone while they are not created and their new
 // textures taken by the waterfall materials after a reset; updated effects; the environment
-// pass. The landscape is loaded once for the process (the water, leaves, particles, smoke and
-// flares are not built yet and draw nothing).
+// pass. The landscape is loaded once for the process (the water, leaves and smoke are not built
+// yet and draw nothing; the flares test the sun's point, which the recording device finds
+// hidden, so no flare is drawn).
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +24,7 @@ namespace {
 using namespace landscapetest;
 using platform::RecordedCall;
 
-enum class Step { Sky, Sun, Scene, AlphaTested, Waterfall, WaterParticles, Other };
+enum class Step { Sky, Sun, Scene, AlphaTested, Waterfall, WaterParticles, SunTest, Other };
 
 const char* Name(Step s) {
   switch (s) {
@@ -39,6 +40,8 @@ const char* Name(Step s) {
       return "waterfall";
     case Step::WaterParticles:
       return "water particles";
+    case Step::SunTest:
+      return "sun test";
     default:
       return "other";
   }
@@ -123,6 +126,8 @@ struct FrameOrder : ::testing::Test {
       Step step = StepOf(pObject);
       for (const auto& pSystem : app.m_waterParticleSystems)
         if (!pObject && call.streams[0].buffer == pSystem->m_renderer.m_pVertexBuffer) step = Step::WaterParticles;
+      // The flares' occlusion test: one pre-transformed point.
+      if (call.kind == RecordedCall::DrawUP && call.primitive == D3DPT_POINTLIST) step = Step::SunTest;
       frame.draws.push_back({step, pObject, call});
     }
     return frame;
@@ -132,8 +137,8 @@ struct FrameOrder : ::testing::Test {
 // The sky at the far end of the depth range without depth writes or fog, the sun, the scene,
 // the alpha-tested parts, then the waterfall list unfogged (given the parts of an object the scene
 // drew, as its set-up will give it the waterfall's), then the water particles, one draw per
-// system; water, leaves, smoke and flares draw nothing yet. The camera is turned to the
-// sun, which it would cull otherwise. Fog is off at the end.
+// system, then the flares' test of the sun's point; water, leaves and smoke draw nothing yet.
+// The camera is turned to the sun, which it would cull otherwise. Fog is off at the end.
 TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
   ASSERT_FALSE(app.m_skyboxParts.empty());
   ASSERT_FALSE(app.m_alphaTestedParts.empty());
@@ -168,7 +173,7 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
   pCamera->m_local = local;
   pCamera->m_bPlaying = bPlaying;
 
-  EXPECT_EQ(frame.Order(), "sky, sun, scene, alpha-tested, waterfall, water particles");
+  EXPECT_EQ(frame.Order(), "sky, sun, scene, alpha-tested, waterfall, water particles, sun test");
   EXPECT_EQ(std::count_if(frame.draws.begin(), frame.draws.end(),
                           [](const Frame::Draw& d) { return d.step == Step::WaterParticles; }),
             static_cast<long>(app.m_waterParticleSystems.size()));
@@ -192,7 +197,7 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
     } else {
       EXPECT_EQ(std::memcmp(&s.projection, &pCamera->m_projection, sizeof(D3DMATRIX)), 0);
     }
-    if (d.step == Step::Waterfall) {
+    if (d.step == Step::Waterfall || d.step == Step::SunTest) {
       EXPECT_EQ(s.render[D3DRS_FOGENABLE], static_cast<DWORD>(FALSE));
     }
   }

@@ -152,17 +152,17 @@ TEST_F(SunAndGlass, FlareSizesFollowTheScreenHeight) {
     EXPECT_NEAR(flares.m_sizeScale, c.scale, 1e-6f);
     EXPECT_EQ(flares.m_centreX, c.width / 2);
     EXPECT_EQ(flares.m_centreY, c.height / 2);
-    // The sun's place, and the hide angles until the flares' own keys replace them.
+    // The sun's place, and the hide angles of the flares' own keys, at their defaults here.
     EXPECT_EQ(flares.m_sunTransform, app.m_pMainScene->FindGeomObject("Dummy_sun01")->m_world);
-    EXPECT_FLOAT_EQ(flares.m_hideAngleMin, 0.0523599f);
-    EXPECT_FLOAT_EQ(flares.m_hideAngleMax, 0.174533f);
-    // The halo: one flare at the sun, full alpha.
+    EXPECT_FLOAT_EQ(flares.m_hideAngleMin, 0.5f * 0.017453292f);
+    EXPECT_FLOAT_EQ(flares.m_hideAngleMax, 7 * 0.017453292f);
+    // The halo: one flare, its "Size" default 200 at the screen's scale, full alpha.
     ASSERT_EQ(flares.m_flares.size(), 1u);
     const LensFlare& halo = flares.m_flares[0];
     ASSERT_TRUE(halo.m_pBillBoard);
-    EXPECT_EQ(halo.m_pBillBoard->m_size, 256);
-    EXPECT_EQ(halo.m_size, 0);
-    EXPECT_EQ(halo.m_position, 0.0f);
+    EXPECT_EQ(halo.m_size, static_cast<int>(200 * flares.m_sizeScale));
+    EXPECT_EQ(halo.m_pBillBoard->m_size, halo.m_size);
+    EXPECT_FLOAT_EQ(halo.m_position, 0.1f);
     EXPECT_EQ(halo.m_alpha, 1.0f);
     land.reset();
   }
