@@ -210,6 +210,53 @@ TEST_F(GLDevice, OcclusionQueryCountsDrawnPixels) {
   q->Release();
 }
 
+// One pre-transformed point blended to write nothing visible, and one with colour writes off,
+// still count their sample; behind a nearer quad the same point counts none. The answer is
+// S_FALSE until it is ready, then S_OK.
+TEST_F(GLDevice, OcclusionQueryCountsAPointThatWritesNoColour) {
+  struct PointVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+    float u, v;
+  };
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF204060, 1.f, 0);
+  Quad(0, 0, 8, 8, 0.2f, 0xFFFFFFFF);  // nearer than the points
+  auto count = [&](float x, float y, float z, auto&& states) {
+    IDirect3DQuery9* q = nullptr;
+    EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
+    if (!q) return ~0u;
+    q->Issue(D3DISSUE_BEGIN);
+    states();
+    const PointVertex p{x, y, z, 1, 0xFF787878, 0xFF787878, 0, 0};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof p), D3D_OK);
+    q->Issue(D3DISSUE_END);
+    DWORD samples = ~0u;
+    HRESULT hr;
+    while ((hr = q->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH)) == S_FALSE) {}
+    EXPECT_EQ(hr, S_OK);
+    q->Release();
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 15);
+    return samples;
+  };
+  auto additiveNothing = [&] {
+    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  };
+  auto noColourWrites = [&] { device->SetRenderState(D3DRS_COLORWRITEENABLE, 0); };
+  const std::vector<DWORD> before = Read(device, back);
+  EXPECT_EQ(count(20.5f, 20.5f, 0.5f, additiveNothing), 1u);
+  EXPECT_EQ(count(30.5f, 20.5f, 0.5f, noColourWrites), 1u);
+  EXPECT_EQ(count(4.5f, 4.5f, 0.5f, additiveNothing), 0u);  // behind the quad
+  EXPECT_EQ(Read(device, back), before);  // nothing was written
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+}
+
 TEST_F(GLDevice, TwoSwapChainsPresentToTwoWindows) {
   TestWindow second(W, 0, W, H);
   D3DPRESENT_PARAMETERS pp = params;
