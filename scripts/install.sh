@@ -21,6 +21,9 @@ for program in "Fellbrook 3D Screensaver.exe:$app_dir" "Fellbrook 3D Screensaver
   dest=${program#*:}
   [ -f "build/bin/$name" ] && install -m 755 "build/bin/$name" "$dest/$name"
 done
+# The overlay wallpaper's desktop picture lies beside the renderer.
+background=build/generated/assets/Background.bmp
+if [ -f "$background" ]; then install -m 644 "$background" "$app_dir/Background.bmp"; fi
 reg=build/bin/fellbrook-reg
 settings='HKLM\Software\Quillmere\Fellbrook 3D Screensaver'
 if [ -x "$reg" ]; then

@@ -1,5 +1,6 @@
-// The icon and loading logo of fb-uiart: identical bytes from two runs, the icon file's images
-// and what they show at their landmarks, the logo's size, colours and layout.
+// The icon, loading logo and background picture of fb-uiart: identical bytes from two runs, the
+// icon file's images and what they show at their landmarks, the logo's size, colours and layout,
+// the background's colour key.
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -44,7 +45,7 @@ protected:
 };
 
 TEST_F(UiArt, TwoRunsWriteIdenticalBytes) {
-  for (const char* name : {"Fellbrook.ico", "logo.png"}) {
+  for (const char* name : {"Fellbrook.ico", "logo.png", "Background.bmp"}) {
     const std::string a = ReadAll(s_dirs[0] / name);
     EXPECT_FALSE(a.empty()) << name;
     EXPECT_TRUE(a == ReadAll(s_dirs[1] / name)) << name;
@@ -124,6 +125,20 @@ TEST_F(UiArt, LogoIsTheCreamWordBesideTheRustEmblem) {
   EXPECT_LT(rustRight, creamLeft);
   EXPECT_EQ(px[3], 0);
   EXPECT_EQ(px[(static_cast<size_t>(h) * w - 1) * 4 + 3], 0);
+  stbi_image_free(px);
+}
+
+TEST_F(UiArt, BackgroundIsEightByEightOfTheColourKey) {
+  int w = 0, h = 0, c = 0;
+  uint8_t* px = stbi_load((s_dirs[0] / "Background.bmp").c_str(), &w, &h, &c, 3);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(h, 8);
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_EQ(px[i * 3], 16) << i;
+    EXPECT_EQ(px[i * 3 + 1], 0) << i;
+    EXPECT_EQ(px[i * 3 + 2], 16) << i;
+  }
   stbi_image_free(px);
 }
 

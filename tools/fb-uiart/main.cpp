@@ -3,6 +3,8 @@
 //                  sky tile; 32-bit 16, 24, 32 and 48 px images and a 256 px PNG image.
 //   logo.png       loading logo 104: 1024 x 320 with alpha, a rust line emblem of the same
 //                  scene beside "Fellbrook" in cream, set with FreeType in the face BOLDFACE.
+//   Background.bmp the overlay wallpaper's desktop picture, installed beside the renderer: 8 x 8
+//                  of its colour key RGB(16, 0, 16).
 // Shapes are sampled on a regular sub-pixel grid and averaged with premultiplied alpha, so the
 // output depends only on the face file: no clock, no random numbers, no threads.
 
@@ -251,10 +253,26 @@ void WriteLogo(const std::string& face, const std::string& path) {
 
 }  // namespace
 
+// An 8 x 8 24-bit BMP of the overlay's colour key.
+void WriteBackground(const std::string& path) {
+  std::vector<uint8_t> rgb(8 * 8 * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 16, rgb[i + 1] = 0, rgb[i + 2] = 16;
+  std::vector<uint8_t> out;
+  stbi_write_bmp_to_func(
+      [](void* context, void* data, int size) {
+        auto* bytes = static_cast<uint8_t*>(data);
+        static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), bytes, bytes + size);
+      },
+      &out, 8, 8, 3, rgb.data());
+  if (out.empty()) Fail("cannot encode a BMP image");
+  WriteFile(path, out);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) Fail("usage: fb-uiart BOLDFACE OUTDIR");
   const std::string dir = argv[2];
   WriteIcon(dir + "/Fellbrook.ico");
   WriteLogo(argv[1], dir + "/logo.png");
+  WriteBackground(dir + "/Background.bmp");
   return 0;
 }
