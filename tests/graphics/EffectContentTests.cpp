@@ -187,7 +187,9 @@ std::string Describe(const std::map<std::string, int32_t>& values) {
 void ExpectTechniques(const Effect& effect, const std::vector<std::string>& names, const std::string& what) {
   ASSERT_EQ(effect.GetTechniqueCount(), names.size()) << what;
   const bool fixedFunction = effect.GetName() == "BasicDiffuse" || effect.GetName() == "BasicDiffuseAlpha";
-  const bool byLightSet = !effect.IsMeta() && std::any_of(effect.GetConditions().begin(), effect.GetConditions().end(),
+  // The landscape's own definitions read their light map on one set.
+  const bool own = effect.GetName().rfind("Waterfall", 0) == 0 || effect.GetName() == "WaterDepth";
+  const bool byLightSet = !own && !effect.IsMeta() && std::any_of(effect.GetConditions().begin(), effect.GetConditions().end(),
                                                           [](const auto& c) { return c.first == "Light"; });
   const bool bumped = std::any_of(effect.GetConditions().begin(), effect.GetConditions().end(),
                                   [](const auto& c) { return c.first == "Bump"; });
@@ -215,6 +217,12 @@ void ExpectTechniques(const Effect& effect, const std::vector<std::string>& name
       EXPECT_EQ(ps[1].m_pCondition, nullptr) << where;
     }
   }
+}
+
+// The river's depth effect names both of its techniques "Depth", the one the water looks for.
+std::vector<std::string> TechniqueNames(const Effect& effect, std::vector<std::string> names) {
+  if (effect.GetName() == "WaterDepth") std::fill(names.begin(), names.end(), "Depth");
+  return names;
 }
 
 TEST_F(EffectContent, CatalogueOfTheProgramsResourcesIsTheShippedTable) {
@@ -250,7 +258,7 @@ TEST_F(EffectContent, EveryDefinitionReadsWithoutMessagesAndBuildsItsShadersForE
     Effect* source = entry->GetEffect();
     EXPECT_EQ(Logged(), "") << file;
     if (!source->IsMeta()) {
-      ExpectTechniques(*source, {"SM3", "SM2"}, file);
+      ExpectTechniques(*source, TechniqueNames(*source, {"SM3", "SM2"}), file);
       continue;
     }
     std::map<std::string, int32_t> read;
@@ -288,16 +296,27 @@ TEST_F(EffectContent, EveryDefinitionReadsWithoutMessagesAndBuildsItsShadersForE
   EXPECT_GT(expansions, 0);
 }
 
-// Only the window glass and the water spray's streak lengths are tuned of the program's
-// definitions; every other component, of Basic, MultiMaterial and MatDiffMix effects above all,
-// stays untuned (a key would read 0).
-TEST_F(EffectContent, TunedComponentsAreTheWindowGlassAndTheSprayLengthsAlone) {
+// Only the window glass, the water spray's streak lengths and the waterfall are tuned of the
+// program's definitions; every other component, of Basic, MultiMaterial and MatDiffMix effects
+// above all, stays untuned (a key would read 0).
+TEST_F(EffectContent, TunedComponentsAreTheWindowGlassTheSprayLengthsAndTheWaterfallAlone) {
   ASSERT_NO_FATAL_FAILURE(Open(3));
   using Tuned = std::map<std::string, std::vector<std::string>>;  // variable -> suffixes x, y, z, w
   const std::map<std::string, Tuned> expected = {
       {"Metal2.0",
        {{"FresnelParams", {"FresnelPow", "MinReflect", "ReflectFactor", ""}}, {"SpecularFactor", {"SpecularFactor", "", "", ""}}}},
-      {"WaterParticle", {{"ParticleLengths", {"ParticleLengths.Top", "ParticleLengths.Bottom", "", ""}}}}};
+      {"WaterParticle", {{"ParticleLengths", {"ParticleLengths.Top", "ParticleLengths.Bottom", "", ""}}}},
+      {"WaterfallAlpha",
+       {{"FresnelParams", {"FresnelPow", "MinReflect", "ReflectFactor", "ReflectDepthFadeFactor"}},
+        {"RefractParams", {"RefractIntensity", "DepthAttenuation", "RefractFadeStartDistance", "RefractFadeEndDistance"}},
+        {"RefractDepthColor", {"RefractDepthColor.r", "RefractDepthColor.g", "RefractDepthColor.b", ""}},
+        {"BumpSpeed", {"BumpSpeed", "BumpStrength", "", ""}},
+        {"ProjectionScale", {"ProjectionScale.x", "ProjectionScale.y", "", ""}},
+        {"BumpScale", {"BumpScale", "", "", ""}},
+        {"SpecularParams", {"Specular.Power", "Specular.Level", "", ""}}}},
+      {"WaterfallFoamSimple",
+       {{"FoamSpeed", {"FoamSpeed", "", "", ""}}, {"BumpScale", {"BumpScale", "", "", ""}},
+        {"FoamOpacity", {"FoamOpacity", "", "", ""}}}}};
   for (EffectCatalogEntry* entry : ProgramDefinitions()) {
     Effect* source = entry->GetEffect();
     Effect copy;
@@ -333,7 +352,7 @@ TEST_F(EffectContent, AtShaderModelTwoTheSM2TechniqueComesFirst) {
       manager->ExpandMetaEffect(copy, values);
       effect = &copy;
     }
-    ExpectTechniques(*effect, {"SM2"}, file);
+    ExpectTechniques(*effect, TechniqueNames(*effect, {"SM2"}), file);
     // Only the device's refusal of the model 3 shaders is reported.
     for (const std::string& line : [&] {
            std::vector<std::string> lines;
