@@ -2,9 +2,9 @@
 // which states; the transparency-supersampling switch around the alpha-tested parts by adapter
 // and multisampling; the waterfall targets left alone while they are not created and their new
 // textures taken by the waterfall materials after a reset; updated effects; the environment
-// pass. The landscape is loaded once for the process (the water, leaves and smoke are not built
-// yet and draw nothing; the flares test the sun's point, which the recording device finds
-// hidden, so no flare is drawn).
+// pass. The landscape is loaded once for the process (leaves and smoke are not built yet and draw
+// nothing; the flares test the sun's point, which the recording device finds hidden, so no flare
+// is drawn); the frame is what reaches the back buffer.
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +24,7 @@ namespace {
 using namespace landscapetest;
 using platform::RecordedCall;
 
-enum class Step { Sky, Sun, Scene, AlphaTested, Waterfall, WaterParticles, SunTest, Other };
+enum class Step { Sky, Sun, Scene, AlphaTested, Water, Waterfall, WaterParticles, SunTest, Other };
 
 const char* Name(Step s) {
   switch (s) {
@@ -36,6 +36,8 @@ const char* Name(Step s) {
       return "scene";
     case Step::AlphaTested:
       return "alpha-tested";
+    case Step::Water:
+      return "water";
     case Step::Waterfall:
       return "waterfall";
     case Step::WaterParticles:
@@ -120,10 +122,16 @@ struct FrameOrder : ::testing::Test {
     run();
     EXPECT_TRUE(Index() == index) << "the buffer pools moved during the recorded pass";
     Frame frame;
+    IDirect3DSurface9* pBack = nullptr;
+    l.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
+    if (pBack) pBack->Release();
+    const auto& surface = app.m_water.m_pond.m_mesh.m_pVertices;
     for (const RecordedCall& call : *platform::RecordedCalls(l.device)) {
       if (call.kind == RecordedCall::Clear || call.kind == RecordedCall::Present) continue;
+      if (call.renderTargets[0] != pBack) continue;
       const GeomObject* pObject = index.Find(call).pObject;
       Step step = StepOf(pObject);
+      if (!pObject && surface && call.streams[0].buffer == surface->GetDeviceBuffer()) step = Step::Water;
       for (const auto& pSystem : app.m_waterParticleSystems)
         if (!pObject && call.streams[0].buffer == pSystem->m_renderer.m_pVertexBuffer) step = Step::WaterParticles;
       // The flares' occlusion test: one pre-transformed point.
@@ -135,10 +143,10 @@ struct FrameOrder : ::testing::Test {
 };
 
 // The sky at the far end of the depth range without depth writes or fog, the sun, the scene,
-// the alpha-tested parts, then the waterfall list unfogged (given the parts of an object the scene
-// drew, as its set-up will give it the waterfall's), then the water particles, one draw per
-// system, then the flares' test of the sun's point; water, leaves and smoke draw nothing yet.
-// The camera is turned to the sun, which it would cull otherwise. Fog is off at the end.
+// the alpha-tested parts, the river's surface, then the waterfall list unfogged (given the parts
+// of an object the scene drew as well), then the water particles, one draw per system, then the
+// flares' test of the sun's point; leaves and smoke draw nothing yet. The camera is turned to the
+// sun, which it would cull otherwise. Fog is off at the end.
 TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
   ASSERT_FALSE(app.m_skyboxParts.empty());
   ASSERT_FALSE(app.m_alphaTestedParts.empty());
@@ -173,7 +181,7 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
   pCamera->m_local = local;
   pCamera->m_bPlaying = bPlaying;
 
-  EXPECT_EQ(frame.Order(), "sky, sun, scene, alpha-tested, waterfall, water particles, sun test");
+  EXPECT_EQ(frame.Order(), "sky, sun, scene, alpha-tested, water, waterfall, water particles, sun test");
   EXPECT_EQ(std::count_if(frame.draws.begin(), frame.draws.end(),
                           [](const Frame::Draw& d) { return d.step == Step::WaterParticles; }),
             static_cast<long>(app.m_waterParticleSystems.size()));
@@ -197,7 +205,7 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
     } else {
       EXPECT_EQ(std::memcmp(&s.projection, &pCamera->m_projection, sizeof(D3DMATRIX)), 0);
     }
-    if (d.step == Step::Waterfall || d.step == Step::SunTest) {
+    if (d.step == Step::Waterfall || d.step == Step::Water || d.step == Step::SunTest) {
       EXPECT_EQ(s.render[D3DRS_FOGENABLE], static_cast<DWORD>(FALSE));
     }
   }
@@ -264,8 +272,14 @@ TEST_F(FrameOrder, TransparencySupersamplingAroundTheAlphaTestedPartsOnNvidiaOnl
 TEST_F(FrameOrder, WaterfallTargetsCostNothingUntilCreatedAndRebindAfterAReset) {
   CRenderToTexture& reflection = app.m_waterfallReflectionTarget;
   CRenderToTexture& depth = app.m_waterfallDepthTarget;
-  ASSERT_FALSE(reflection.created);
-  ASSERT_FALSE(depth.created);
+  // The set-up made both; the test starts from targets that were not.
+  const std::vector<Material*> materials = app.m_waterfallMaterials;
+  app.m_waterfallMaterials.clear();
+  for (CRenderToTexture* pTarget : {&reflection, &depth}) {
+    pTarget->ReleaseTextures();
+    pTarget->created = false;
+  }
+  app.RenderWaterfallTargets();  // forgets the set-up's textures
   Material material;
   app.m_waterfallMaterials.push_back(&material);
   Map& projection = material.m_effect.m_projectionMap;
@@ -316,6 +330,10 @@ TEST_F(FrameOrder, WaterfallTargetsCostNothingUntilCreatedAndRebindAfterAReset) 
   reflection.created = false;
   app.RenderWaterfallTargets();
   EXPECT_EQ(logged(), "");
+  app.m_waterfallMaterials = materials;
+  EXPECT_EQ(reflection.Create(l.device, true, 1024, 1024, D3DFMT_UNKNOWN, nullptr), D3D_OK);
+  EXPECT_EQ(depth.Create(l.device, true, 1024, 1024, D3DFMT_R16F, nullptr), D3D_OK);
+  app.RenderWaterfallTargets();
 }
 
 // An updated "Waterfall…" effect makes the next waterfall step fire every tuning binding once;
