@@ -1,0 +1,203 @@
+// The river and the waterfall as the shipped landscape sets them up, on the recording back end
+// (one load for the process): the water surface's mode, lists and keys, the waterfall's lists,
+// the passes of a frame by their markers, the states the sky and scene draw under after them,
+// and a device loss.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FarObject.h"
+#include "Graphics/Material.h"
+#include "RecordedLandscape.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Scene.h"
+
+namespace {
+
+using namespace landscapetest;
+
+struct WaterSetUp : ::testing::Test {
+  RecordedLandscape& l = RecordedLandscape::Get();
+  CFellbrook& app = l.app;
+  ShallowWater& water = app.m_water;
+
+  void SetUp() override { ASSERT_NE(app.m_pMainScene, nullptr); }
+
+  // A panel edit: the leaf takes the value, then the bindings run.
+  void Tune(const std::string& key, float value) {
+    *app.m_Tuning.GetValuePtr(key) = value;
+    app.m_Tuning.SetValue(key, value);
+  }
+
+  void DrawOnce() {
+    l.device->BeginScene();
+    app.UpdateAndRenderScene();
+    l.device->EndScene();
+  }
+
+  // The names of the markers the frame opened, in order, with their nesting.
+  std::vector<std::string> Markers() {
+    std::vector<std::string> names;
+    int depth = 0;
+    for (const platform::RecordedEvent& e : *platform::RecordedEvents(l.device)) {
+      if (e.begin) names.push_back(std::string(static_cast<size_t>(depth), '>') + e.name);
+      depth += e.begin ? 1 : -1;
+    }
+    EXPECT_EQ(depth, 0) << "a marker left open";
+    return names;
+  }
+};
+
+TEST_F(WaterSetUp, TheRiverRunsInHighQualityWithItsObjectsAndTargets) {
+  EXPECT_EQ(water.m_mode, 2);
+  ASSERT_NE(water.m_pWaterObject, nullptr);
+  EXPECT_EQ(water.m_pWaterObject->m_name, "Water_low_01");
+  EXPECT_EQ(app.m_pMainScene->FindGeomObject("Water_low_01"), nullptr) << "the surface draws it, not the scene";
+  // The shipped sizes, the clip shift and the crop.
+  EXPECT_EQ(water.m_reflectionTarget.width, 1024u);
+  EXPECT_EQ(water.m_refractionTarget.width, 1024u);
+  EXPECT_EQ(water.m_pond.m_depthTarget.width, 512u);
+  EXPECT_EQ(water.m_pond.m_depthTarget.format, D3DFMT_R16F);
+  EXPECT_EQ(water.m_clipPlaneShift, 1.0f);
+  EXPECT_TRUE(water.m_bTextureSpaceOptimization);
+  EXPECT_EQ(water.m_pReflectionBlur, nullptr) << "TotalBlur 0: no blur";
+  const float z = water.m_pWaterObject->GetPosition()->z;
+  EXPECT_FLOAT_EQ(-water.m_reflectionClipPlane.d, z - 1);
+  EXPECT_FLOAT_EQ(water.m_refractionClipPlane.d, z + 1);
+  // The objects under and above the river, the sky only as the far object.
+  EXPECT_FALSE(water.m_refractionEntries.empty());
+  EXPECT_EQ(water.m_refractionEntries.size(), water.m_pond.m_depthObjects.size());
+  EXPECT_FALSE(water.m_reflectionRenderList.empty());
+  ASSERT_EQ(water.m_ownedParts.size(), 1u);
+  auto* pFar = dynamic_cast<FarObject*>(water.m_ownedParts[0].get());
+  ASSERT_NE(pFar, nullptr);
+  EXPECT_EQ(pFar->m_pObject->m_name, "Abovewater_all_Skybox_01");
+  EXPECT_TRUE(std::count(water.m_reflectionRenderList.begin(), water.m_reflectionRenderList.end(), pFar) == 1);
+  for (RenderQueueObjectPart* pPart : water.m_reflectionRenderList)
+    if (auto* pGeom = dynamic_cast<GeomObjectPart*>(pPart)) EXPECT_NE(pGeom->m_pOwner, pFar->m_pObject);
+  EXPECT_EQ(water.m_reflectionCallbacks.size(), 1u);
+  // Clones of the expensive materials only, on the cheap effects.
+  for (const auto& pClone : water.m_clones) {
+    EXPECT_EQ(pClone->m_effect.m_effectPattern, "Basic.*");
+    EXPECT_FALSE(pClone->m_effect.IsPresent(MaterialEffect::kBump)) << pClone->m_name;
+  }
+}
+
+TEST_F(WaterSetUp, TheWaterfallListsEachObjectOnceAndItsKeysHoldTheShippedValues) {
+  std::set<RenderQueueObjectPart*> parts(app.m_waterfallRenderList.begin(), app.m_waterfallRenderList.end());
+  EXPECT_EQ(parts.size(), app.m_waterfallRenderList.size()) << "a part listed twice";
+  std::set<std::string> owners;
+  for (RenderQueueObjectPart* pPart : app.m_waterfallRenderList)
+    if (auto* pGeom = dynamic_cast<GeomObjectPart*>(pPart)) owners.insert(pGeom->m_pOwner->m_name);
+  for (const char* name : {"Water_high_01", "Water_high_foam_01", "Waterfall_sheet_01", "Water_low_foam_01"})
+    EXPECT_TRUE(owners.count(name)) << name;
+  for (RenderQueueObjectPart* pPart : app.m_waterfallRenderList)
+    EXPECT_EQ(std::count(app.m_pMainScene->m_renderQueue.begin(), app.m_pMainScene->m_renderQueue.end(), pPart), 0);
+  ASSERT_EQ(app.m_waterfallMaterials.size(), 1u);
+  Material& pond = *app.m_waterfallMaterials[0];
+  EXPECT_EQ(pond.m_effect.m_effect.GetName(), "WaterfallAlpha");
+  ASSERT_NE(pond.m_effect.m_pTechnique, nullptr);
+  // A key of the shipped text reaches its component.
+  const D3DXVECTOR4 specular = pond.m_effect.m_pTechnique->GetVariable("SpecularParams").m_pVariable->m_vValue;
+  EXPECT_EQ(specular.x, 1000.0f);
+  EXPECT_EQ(app.m_waterfallProjectionScale[0], 0.89f);
+  EXPECT_EQ(app.m_waterfallProjectionScale[2], 1.0f);
+  Tune("Water.High.ProjectionScale.y", 0.8f);
+  EXPECT_EQ(app.m_waterfallProjectionScale[1], 0.8f);
+  Tune("Water.High.ProjectionScale.y", 0.89f);
+  EXPECT_FALSE(app.m_underwaterObjects.empty());
+  EXPECT_TRUE(app.m_waterfallReflectionTarget.created);
+  EXPECT_TRUE(app.m_waterfallDepthTarget.created);
+  EXPECT_EQ(app.m_waterfallDepthTarget.format, D3DFMT_R16F);
+}
+
+// The river's passes in their order, the depth pass inside the surface's own; the sky and the
+// scene after them draw under the blending their own passes set, not the passes'.
+TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesNoBlendingBehind) {
+  CStateManager* pCache = CStateManager::Instance();
+  DrawOnce();
+  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  platform::ClearRecordedCalls(l.device);
+  DrawOnce();
+  const std::vector<std::string> expected = {"Render_water_reflection_texture", "Render_water_refraction_texture",
+                                             "Render_water", ">Render_water_depth_texture"};
+  EXPECT_EQ(Markers(), expected);
+  const auto& events = *platform::RecordedEvents(l.device);
+  ASSERT_GE(events.size(), 4u);
+  const size_t afterTargets = events[3].calls;  // the refraction's end
+  IDirect3DSurface9* pBack = nullptr;
+  l.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
+  pBack->Release();
+  const auto& calls = *platform::RecordedCalls(l.device);
+  ASSERT_GT(calls.size(), afterTargets);
+  // The first draw after the passes is the sky's, into the back buffer.
+  auto first = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(afterTargets), calls.end(),
+                            [&](const platform::RecordedCall& c) {
+                              return c.kind != platform::RecordedCall::Clear && c.renderTargets[0] == pBack;
+                            });
+  ASSERT_NE(first, calls.end());
+  EXPECT_EQ(first->state.render[D3DRS_ALPHABLENDENABLE], static_cast<DWORD>(FALSE));
+  EXPECT_EQ(first->state.render[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(FALSE));
+  // The reflection and refraction draw with clip plane 0, nothing else does.
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const bool bInPass = i >= events[0].calls && i < afterTargets;
+    if (calls[i].kind == platform::RecordedCall::Clear || bInPass) continue;
+    EXPECT_EQ(calls[i].state.render[D3DRS_CLIPPLANEENABLE], 0u) << "call " << i;
+  }
+}
+
+// The bump layers' offsets stay within one unit; registering the depth variables again keeps
+// four feeders.
+TEST_F(WaterSetUp, ScrollOffsetsWrapAndTheDepthFeedersAreReplaced) {
+  for (int i = 0; i < 3; ++i) water.m_pond.m_bumpOffsets[i] = D3DXVECTOR2(123456.75f, -98765.25f);
+  DrawOnce();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(water.m_pond.m_bumpOffsets[i].x, 0.0f);
+    EXPECT_LT(water.m_pond.m_bumpOffsets[i].x, 1.0f);
+    EXPECT_GE(water.m_pond.m_bumpOffsets[i].y, 0.0f);
+    EXPECT_LT(water.m_pond.m_bumpOffsets[i].y, 1.0f);
+  }
+  EXPECT_EQ(water.m_pond.m_feeders.size(), 4u);
+  water.m_pond.SetupDepthEffect();
+  water.m_pond.SetupDepthEffect();
+  EXPECT_EQ(water.m_pond.m_feeders.size(), 4u);
+}
+
+// A tuning change reaches the compiled effect's field at once; while the device is lost only
+// the field; after the reset the effect is compiled again, the targets and the waterfall
+// materials take their new textures on the first frame.
+TEST_F(WaterSetUp, ADeviceLossRecompilesAndRebindsOnTheFirstFrame) {
+  DrawOnce();
+  ASSERT_NE(water.m_pond.m_pEffect, nullptr) << water.m_pond.m_compileErrors;
+  Tune("Water.Low.Reflection.FresnelPow", 6.0f);
+  EXPECT_EQ(water.m_pond.m_fresnelPow, 6.0f);
+
+  platform::SimulateDeviceLoss(l.device);
+  EXPECT_EQ(l.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  D3DPRESENT_PARAMETERS pp = app.m_presentParams;
+  ASSERT_TRUE(CStateManager::Instance()->ResetDevice(&pp));
+  EXPECT_EQ(water.m_pond.m_pEffect, nullptr);
+  EXPECT_EQ(water.m_reflectionTarget.texture, nullptr);
+  EXPECT_EQ(app.m_waterfallReflectionTarget.texture, nullptr);
+  Tune("Water.Low.Reflection.FresnelPow", 8.0f);
+  EXPECT_EQ(water.m_pond.m_fresnelPow, 8.0f);
+
+  DrawOnce();
+  EXPECT_NE(water.m_pond.m_pEffect, nullptr);
+  EXPECT_NE(water.m_reflectionTarget.texture, nullptr);
+  EXPECT_EQ(water.m_pond.m_pReflectionTexture, water.m_reflectionTarget.texture);
+  EXPECT_NE(water.m_pond.m_depthTarget.texture, nullptr);
+  ASSERT_NE(app.m_waterfallReflectionTarget.texture, nullptr);
+  Material& pond = *app.m_waterfallMaterials[0];
+  EXPECT_EQ(pond.m_effect.m_projectionMap.frames,
+            std::vector<IDirect3DBaseTexture9*>{app.m_waterfallReflectionTarget.texture});
+  EXPECT_EQ(pond.m_effect.m_environmentAlphaMap.frames,
+            std::vector<IDirect3DBaseTexture9*>{app.m_waterfallDepthTarget.texture});
+  EXPECT_EQ(water.m_pond.m_feeders.size(), 4u);
+}
+
+}  // namespace
