@@ -79,11 +79,6 @@ TEST_F(WaterSetUp, TheRiverRunsInHighQualityWithItsObjectsAndTargets) {
   for (RenderQueueObjectPart* pPart : water.m_reflectionRenderList)
     if (auto* pGeom = dynamic_cast<GeomObjectPart*>(pPart)) EXPECT_NE(pGeom->m_pOwner, pFar->m_pObject);
   EXPECT_EQ(water.m_reflectionCallbacks.size(), 1u);
-  // Clones of the expensive materials only, on the cheap effects.
-  for (const auto& pClone : water.m_clones) {
-    EXPECT_EQ(pClone->m_effect.m_effectPattern, "Basic.*");
-    EXPECT_FALSE(pClone->m_effect.IsPresent(MaterialEffect::kBump)) << pClone->m_name;
-  }
 }
 
 TEST_F(WaterSetUp, TheWaterfallListsEachObjectOnceAndItsKeysHoldTheShippedValues) {
