@@ -233,7 +233,14 @@ void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st, con
   const D3DVIEWPORT9& v = st.viewport;
   if (p.screen >= 0 && changed(D::kViewport))
     glUniform4f(p.screen, 1.f / std::max<DWORD>(v.Width, 1), 1.f / std::max<DWORD>(v.Height, 1), 0, 0);
-  if (p.planes >= 0 && changed(D::kClipPlanes)) glUniform4fv(p.planes, 6, &st.clipPlanes[0][0]);
+  if (p.planes >= 0 && changed(D::kClipPlanes)) {
+    // A disabled plane must clip nothing, whatever plane a pass left on the device: llvmpipe
+    // clips by every distance the shader writes, enabled or not.
+    float planes[6][4] = {};
+    for (int i = 0; i < 6; ++i)
+      if (st.render[D3DRS_CLIPPLANEENABLE] & (1u << i)) std::copy(st.clipPlanes[i], st.clipPlanes[i] + 4, planes[i]);
+    glUniform4fv(p.planes, 6, &planes[0][0]);
+  }
   if (p.stage >= 0 && changed(D::kStages)) {
     // Per stage: the bump matrix (00, 01, 10, 11), then luminance scale, offset and the
     // coordinate count a PROJECTED transform divides by.

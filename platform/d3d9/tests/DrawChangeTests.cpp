@@ -474,6 +474,20 @@ std::vector<Case> Cases() {
          f.device->SetTexture(0, f.tex);
        },
        kRed, kGreen},
+      // A plane left on the device clips nothing once its enable bit is off.
+      {"ClipPlaneTurnedOffUnderShaders",
+       [shaders](Changes& f) {
+         shaders(f);
+         const float everything[4] = {0, 0, 0, -1};  // in clip space: -w < 0 everywhere
+         f.device->SetClipPlane(0, everything);
+         f.device->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+       },
+       clipHalf,
+       [](Changes& f) {
+         f.device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+         f.Constant(kGreen);
+       },
+       kBlue, kGreen},
       {"PixelConstantChanged", shaders, clipHalf, [](Changes& f) { f.Constant(kGreen); }, kRed, kGreen},
       // Uniforms live in each GL program: a register written while another program drew
       // reaches the first one when it draws again.
