@@ -8,6 +8,7 @@
 
 #include "D3DApplication/StateManager.h"
 #include "Graphics/Material.h"
+#include "ParticleBuffers.h"
 #include "Scene/Camera.h"
 #include "Storage/MetaStorage.h"
 #include "Utils/Log.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexBytes = CWaterParticleRenderer::kCapacity * 6 * 4;
 constexpr uint32_t kVertexBytes = CWaterParticleRenderer::kCapacity * 4 * sizeof(TWaterParticleVertex);
 
 void CreateWhenAbsent(TuningControl& tuning, const std::string& key, float value) {
@@ -91,25 +91,9 @@ void CWaterParticleRenderer::OnDeviceLost() {
 }
 
 bool CWaterParticleRenderer::PrepareBuffers() {
-  if (!m_pIndexBuffer) {
-    m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(
-        kIndexBytes, D3DFMT_INDEX32, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, false, "Particles");
-    auto* pIndices = static_cast<uint32_t*>(m_pIndexBuffer->Lock(true));
-    for (uint32_t q = 0; q < kCapacity; ++q) {
-      uint32_t* i = pIndices + 6 * q;
-      const uint32_t v = 4 * q;
-      i[0] = v, i[1] = v + 3, i[2] = v + 1, i[3] = v + 1, i[4] = v + 3, i[5] = v + 2;
-    }
-  }
-  if (!m_pVertexBuffer) {
-    const HRESULT hr = CStateManager::Instance()->GetDevice()->CreateVertexBuffer(
-        kVertexBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF, D3DPOOL_DEFAULT, &m_pVertexBuffer, nullptr);
-    if (FAILED(hr) || !m_pVertexBuffer) {
-      CLog::Print(GetMainLog(), "Error: water particles' vertex buffer could not be created\n");
-      m_pVertexBuffer = nullptr;
-      m_bFailed = true;
-      return false;
-    }
+  if (!PrepareParticleBuffers(kCapacity, kVertexBytes, kFVF, "water particles", m_pIndexBuffer, m_pVertexBuffer)) {
+    m_bFailed = true;
+    return false;
   }
   if (!m_bEffectReady) InitEffect();
   if (!m_bEffectReady) {
