@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "../d3dapp/RecordingDevice.h"
 #include "D3DApplication/BufferManager.h"
 #include "Graphics/EffectManager.h"
+#include "ParticleRenderDevice.h"
 #include "Platform/CRT.h"
 #include "Scene/Camera.h"
 #include "Scene/Object.h"
@@ -20,9 +20,9 @@ namespace {
 
 using platform::RecordedCall;
 
-struct SmokeRender : RecordingDevice {
+struct SmokeRender : ParticleRenderDevice {
   void SetUp() override {
-    RecordingDevice::SetUp();
+    ParticleRenderDevice::SetUp();
     D3DXMatrixTranslation(&source.m_world, 1, 2, 3);
     D3DXMatrixTranslation(&eye.m_world, 0, -50, 0);
     CParticleSystem::s_pParticleCamera = &eye;
@@ -36,7 +36,7 @@ struct SmokeRender : RecordingDevice {
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
     DestroyEffectManager();
-    RecordingDevice::TearDown();
+    ParticleRenderDevice::TearDown();
   }
   CParticleSystem& Make(int particles) {
     systems.push_back(std::make_shared<CParticleSystem>());
@@ -49,19 +49,6 @@ struct SmokeRender : RecordingDevice {
     s.m_renderer.m_pCamera = &eye;
     while (s.GetCount() < static_cast<size_t>(particles)) s.Step();
     return s;
-  }
-  std::vector<RecordedCall> Draws() {
-    std::vector<RecordedCall> draws;
-    for (const RecordedCall& c : *platform::RecordedCalls(device))
-      if (c.kind == RecordedCall::DrawIndexed) draws.push_back(c);
-    return draws;
-  }
-  static std::vector<uint8_t> Read(IDirect3DVertexBuffer9* pBuffer, size_t bytes) {
-    void* p = nullptr;
-    EXPECT_EQ(pBuffer->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
-    std::vector<uint8_t> out(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + bytes);
-    pBuffer->Unlock();
-    return out;
   }
 
   Object source{"Dummy_smoke01"};
@@ -188,45 +175,9 @@ TEST_F(SmokeRender, NoParticlesDrawNothingAndChangeNothing) {
 
 TEST_F(SmokeRender, TheVertexBufferComesBackAfterADeviceLoss) {
   CParticleSystem& s = Make(2);
-  s.m_renderer.Render();
-  ASSERT_NE(s.m_renderer.m_pVertexBuffer, nullptr);
-  const auto& objects = cache->GetDeviceObjects();
-  ASSERT_NE(std::find(objects.begin(), objects.end(), &s.m_renderer), objects.end());
-  for (CDeviceObject* pObject : std::vector<CDeviceObject*>(objects)) pObject->OnDeviceLost();
-  EXPECT_EQ(s.m_renderer.m_pVertexBuffer, nullptr);
-  platform::ClearRecordedCalls(device);
-  s.m_renderer.Render();
-  ASSERT_NE(s.m_renderer.m_pVertexBuffer, nullptr);
-  const std::vector<RecordedCall> draws = Draws();
-  ASSERT_EQ(draws.size(), 1u);
-  EXPECT_EQ(draws[0].streams[0].buffer, s.m_renderer.m_pVertexBuffer);
+  ExpectVertexBufferBackAfterDeviceLoss(s.m_renderer);
 }
 
-TEST_F(SmokeRender, AtShaderModelTwoTheRendererTakesSM2) {
-  {
-    CParticleSystem s;
-    s.m_renderer.InitEffect();
-    ASSERT_TRUE(s.m_renderer.IsEffectReady());
-    EXPECT_EQ(s.m_renderer.GetTechnique().GetName(), "SM3");
-  }
-  DestroyEffectManager();
-  platform::SetD3D9ShaderModel(2);
-  IDirect3D9* d3d2 = platform::Direct3DCreate9Recording();
-  IDirect3DDevice9* device2 = nullptr;
-  D3DPRESENT_PARAMETERS pp = params;
-  ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d2, pp, &device2));
-  cache->Initialise(device2);
-  {
-    CParticleSystem s;
-    s.m_renderer.InitEffect();
-    ASSERT_TRUE(s.m_renderer.IsEffectReady());
-    EXPECT_EQ(s.m_renderer.GetTechnique().GetName(), "SM2");
-  }
-  DestroyEffectManager();
-  platform::SetD3D9ShaderModel(3);
-  cache->Initialise(device);
-  device2->Release();
-  d3d2->Release();
-}
+TEST_F(SmokeRender, AtShaderModelTwoTheRendererTakesSM2) { ExpectSM2AtShaderModelTwo<CParticleSystem>(); }
 
 }  // namespace

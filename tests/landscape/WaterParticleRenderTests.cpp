@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "../d3dapp/RecordingDevice.h"
 #include "D3DApplication/BufferManager.h"
 #include "Graphics/EffectManager.h"
+#include "ParticleRenderDevice.h"
 #include "Platform/CRT.h"
 #include "Scene/Camera.h"
 #include "Utils/Log.h"
@@ -20,9 +20,9 @@ namespace {
 
 using platform::RecordedCall;
 
-struct WaterRender : RecordingDevice {
+struct WaterRender : ParticleRenderDevice {
   void SetUp() override {
-    RecordingDevice::SetUp();
+    ParticleRenderDevice::SetUp();
     D3DXMatrixTranslation(&eye.m_world, 0, -50, 0);
     ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
     srand(1);
@@ -33,7 +33,7 @@ struct WaterRender : RecordingDevice {
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
     DestroyEffectManager();
-    RecordingDevice::TearDown();
+    ParticleRenderDevice::TearDown();
   }
   // A system with n records of known looks, bound to an empty tuning set.
   CWaterParticleSystem& Make(int n) {
@@ -50,19 +50,6 @@ struct WaterRender : RecordingDevice {
       s.m_pCollection->m_particles.emplace_back(spawn, &s.m_options);
     }
     return s;
-  }
-  std::vector<RecordedCall> Draws() {
-    std::vector<RecordedCall> draws;
-    for (const RecordedCall& c : *platform::RecordedCalls(device))
-      if (c.kind == RecordedCall::DrawIndexed) draws.push_back(c);
-    return draws;
-  }
-  static std::vector<uint8_t> Read(IDirect3DVertexBuffer9* pBuffer, size_t bytes) {
-    void* p = nullptr;
-    EXPECT_EQ(pBuffer->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
-    std::vector<uint8_t> out(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + bytes);
-    pBuffer->Unlock();
-    return out;
   }
 
   TuningControl tuning;
@@ -162,45 +149,9 @@ TEST_F(WaterRender, OneDrawPerSystemWithEveryVariableAndTheStatesRestored) {
 
 TEST_F(WaterRender, TheVertexBufferComesBackAfterADeviceLoss) {
   CWaterParticleSystem& s = Make(2);
-  s.m_renderer.Render();
-  ASSERT_NE(s.m_renderer.m_pVertexBuffer, nullptr);
-  const auto& objects = cache->GetDeviceObjects();
-  ASSERT_NE(std::find(objects.begin(), objects.end(), &s.m_renderer), objects.end());
-  for (CDeviceObject* pObject : std::vector<CDeviceObject*>(objects)) pObject->OnDeviceLost();
-  EXPECT_EQ(s.m_renderer.m_pVertexBuffer, nullptr);
-  platform::ClearRecordedCalls(device);
-  s.m_renderer.Render();
-  ASSERT_NE(s.m_renderer.m_pVertexBuffer, nullptr);
-  const std::vector<RecordedCall> draws = Draws();
-  ASSERT_EQ(draws.size(), 1u);
-  EXPECT_EQ(draws[0].streams[0].buffer, s.m_renderer.m_pVertexBuffer);
+  ExpectVertexBufferBackAfterDeviceLoss(s.m_renderer);
 }
 
-TEST_F(WaterRender, AtShaderModelTwoTheRendererTakesSM2) {
-  {
-    CWaterParticleSystem s;
-    s.m_renderer.InitEffect();
-    ASSERT_TRUE(s.m_renderer.IsEffectReady());
-    EXPECT_EQ(s.m_renderer.GetTechnique().GetName(), "SM3");
-  }
-  DestroyEffectManager();
-  platform::SetD3D9ShaderModel(2);
-  IDirect3D9* d3d2 = platform::Direct3DCreate9Recording();
-  IDirect3DDevice9* device2 = nullptr;
-  D3DPRESENT_PARAMETERS pp = params;
-  ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d2, pp, &device2));
-  cache->Initialise(device2);
-  {
-    CWaterParticleSystem s;
-    s.m_renderer.InitEffect();
-    ASSERT_TRUE(s.m_renderer.IsEffectReady());
-    EXPECT_EQ(s.m_renderer.GetTechnique().GetName(), "SM2");
-  }
-  DestroyEffectManager();
-  platform::SetD3D9ShaderModel(3);
-  cache->Initialise(device);
-  device2->Release();
-  d3d2->Release();
-}
+TEST_F(WaterRender, AtShaderModelTwoTheRendererTakesSM2) { ExpectSM2AtShaderModelTwo<CWaterParticleSystem>(); }
 
 }  // namespace
