@@ -1,16 +1,18 @@
 #pragma once
 // A minimal system-tray manager on a connection of its own: owns the selection, docks the icons
 // that ask, records the balloons it is given. Stop and Start again stand for a restarted shell.
+// Held, it records dock requests and docks only when released.
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 
-namespace wallpaper {
+namespace fbtest {
 
 class TrayManager {
 public:
@@ -23,10 +25,10 @@ public:
     Stop();
     XCloseDisplay(m_dpy);
   }
-  // Takes the selection with a window at (x, 0) and announces itself.
-  void Start(int x) {
+  // Takes the selection with a window `width` wide at (x, 0) and announces itself.
+  void Start(int x, int width = 32) {
     m_x = x;
-    m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), x, 0, 32, 32, 0, 0, 0xFFFFFF);
+    m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), x, 0, width, 32, 0, 0, 0xFFFFFF);
     XSelectInput(m_dpy, m_window, SubstructureNotifyMask);
     XMapWindow(m_dpy, m_window);
     XSetSelectionOwner(m_dpy, m_selection, m_window, CurrentTime);
@@ -52,16 +54,28 @@ public:
     std::lock_guard g(m_lock);
     m_docked = 0;
   }
+  // The icon docked last; 0 once it is destroyed or the manager stopped.
   Window Docked() {
     std::lock_guard g(m_lock);
     return m_docked;
   }
+  void Hold(bool hold) { m_hold = hold; }
+  // The icon that asked to dock last, docked or not.
+  Window Requested() {
+    std::lock_guard g(m_lock);
+    return m_requested;
+  }
   // The screen point in the middle of the docked icon.
   int IconX() const { return m_x + 16; }
   int IconY() const { return 16; }
+  // The last balloon received whole, and its timeout in milliseconds.
   std::string Balloon() {
     std::lock_guard g(m_lock);
     return m_balloon;
+  }
+  long BalloonTimeout() {
+    std::lock_guard g(m_lock);
+    return m_timeout;
   }
 
 private:
@@ -70,9 +84,19 @@ private:
       while (XPending(m_dpy)) {
         XEvent ev;
         XNextEvent(m_dpy, &ev);
+        if (ev.type == DestroyNotify) {
+          std::lock_guard g(m_lock);
+          if (ev.xdestroywindow.window == m_docked) m_docked = 0;
+          continue;
+        }
         if (ev.type != ClientMessage) continue;
         if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 0) {  // dock
           const Window icon = static_cast<Window>(ev.xclient.data.l[2]);
+          {
+            std::lock_guard g(m_lock);
+            m_requested = icon;
+          }
+          while (m_hold && m_running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
           XReparentWindow(m_dpy, icon, m_window, 4, 4);
           XResizeWindow(m_dpy, icon, 24, 24);
           XMapWindow(m_dpy, icon);
@@ -90,6 +114,7 @@ private:
           m_docked = icon;
         } else if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 1) {  // balloon begins
           std::lock_guard g(m_lock);
+          m_timeout = ev.xclient.data.l[2];
           m_pending = static_cast<size_t>(ev.xclient.data.l[3]);
           m_text.clear();
         } else if (ev.xclient.message_type == m_data) {
@@ -106,12 +131,13 @@ private:
   Atom m_selection, m_opcode, m_data;
   Window m_window = 0;
   int m_x = 0;
-  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_running{false}, m_hold{false};
   std::thread m_thread;
   std::mutex m_lock;
-  Window m_docked = 0;
+  Window m_docked = 0, m_requested = 0;
   std::string m_balloon, m_text;
   size_t m_pending = 0;
+  long m_timeout = 0;
 };
 
-}  // namespace wallpaper
+}  // namespace fbtest

@@ -23,6 +23,7 @@ namespace wallpaper {
 namespace {
 
 namespace pt = platform::testing;
+using fbtest::TrayManager;
 // A step inside the child waits less than the test waits for the child, so it reports itself.
 constexpr std::chrono::milliseconds kStep{15000};
 template <class Ready>

@@ -12,6 +12,7 @@
 #include "Platform/Window.h"
 #include "Platform/X11Display.h"
 #include "TestRoot.h"
+#include "TrayManager.h"
 #include "Waiting.h"
 
 #include <X11/Xlib.h>
@@ -32,124 +33,7 @@ namespace {
 constexpr UINT kCallback = 2024;
 constexpr UINT kIconId = 15;
 
-// A minimal system-tray manager: owns the selection, docks what asks, records balloons.
-class TrayManager {
- public:
-  TrayManager() : m_dpy(XOpenDisplay(nullptr)) {
-    m_selection = XInternAtom(m_dpy, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(m_dpy))).c_str(), False);
-    m_opcode = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
-    m_data = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
-  }
-  ~TrayManager() {
-    Stop();
-    XCloseDisplay(m_dpy);
-  }
-  void Start() {
-    m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 1200, 0, 80, 32, 0, 0, 0xFFFFFF);
-    XSelectInput(m_dpy, m_window, SubstructureNotifyMask);
-    XMapWindow(m_dpy, m_window);
-    XSetSelectionOwner(m_dpy, m_selection, m_window, CurrentTime);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = DefaultRootWindow(m_dpy);
-    ev.xclient.message_type = XInternAtom(m_dpy, "MANAGER", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = static_cast<long>(m_selection);
-    ev.xclient.data.l[2] = static_cast<long>(m_window);
-    XSendEvent(m_dpy, DefaultRootWindow(m_dpy), False, StructureNotifyMask, &ev);
-    XSync(m_dpy, False);
-    m_running = true;
-    m_thread = std::thread([this] { Loop(); });
-  }
-  void Stop() {
-    if (!m_running) return;
-    m_running = false;
-    m_thread.join();
-    XDestroyWindow(m_dpy, m_window);
-    XSync(m_dpy, False);
-    std::lock_guard g(m_lock);
-    m_docked = 0;
-  }
-  ::Window Docked() {
-    std::lock_guard g(m_lock);
-    return m_docked;
-  }
-  // Held, the manager records dock requests and docks only when released.
-  void Hold(bool hold) { m_hold = hold; }
-  ::Window Requested() {
-    std::lock_guard g(m_lock);
-    return m_requested;
-  }
-  std::string Balloon() {
-    std::lock_guard g(m_lock);
-    return m_balloon;
-  }
-  long BalloonTimeout() {
-    std::lock_guard g(m_lock);
-    return m_timeout;
-  }
-
- private:
-  void Loop() {
-    while (m_running) {
-      while (XPending(m_dpy)) {
-        XEvent ev;
-        XNextEvent(m_dpy, &ev);
-        if (ev.type == DestroyNotify) {
-          std::lock_guard g(m_lock);
-          if (ev.xdestroywindow.window == m_docked) m_docked = 0;
-          continue;
-        }
-        if (ev.type != ClientMessage) continue;
-        if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 0) {  // dock
-          const ::Window icon = static_cast<::Window>(ev.xclient.data.l[2]);
-          {
-            std::lock_guard g(m_lock);
-            m_requested = icon;
-          }
-          while (m_hold && m_running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          XReparentWindow(m_dpy, icon, m_window, 4, 4);
-          XResizeWindow(m_dpy, icon, 24, 24);
-          XMapWindow(m_dpy, icon);
-          XEvent note{};
-          note.xclient.type = ClientMessage;
-          note.xclient.window = icon;
-          note.xclient.message_type = XInternAtom(m_dpy, "_XEMBED", False);
-          note.xclient.format = 32;
-          note.xclient.data.l[0] = CurrentTime;
-          note.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
-          note.xclient.data.l[3] = static_cast<long>(m_window);
-          XSendEvent(m_dpy, icon, False, NoEventMask, &note);
-          XSync(m_dpy, False);
-          std::lock_guard g(m_lock);
-          m_docked = icon;
-        } else if (ev.xclient.message_type == m_opcode && ev.xclient.data.l[1] == 1) {  // balloon begins
-          std::lock_guard g(m_lock);
-          m_timeout = ev.xclient.data.l[2];
-          m_pending = static_cast<size_t>(ev.xclient.data.l[3]);
-          m_text.clear();
-        } else if (ev.xclient.message_type == m_data) {
-          std::lock_guard g(m_lock);
-          m_text.append(ev.xclient.data.b, std::min<size_t>(20, m_pending - m_text.size()));
-          if (m_text.size() == m_pending) m_balloon = m_text;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polls its connection, waits for nothing
-    }
-  }
-
-  Display* m_dpy;
-  Atom m_selection, m_opcode, m_data;
-  ::Window m_window = 0;
-  std::atomic<bool> m_running{false}, m_hold{false};
-  std::thread m_thread;
-  std::mutex m_lock;
-  ::Window m_docked = 0, m_requested = 0;
-  std::string m_balloon, m_text;
-  size_t m_pending = 0;
-  long m_timeout = 0;
-};
+using fbtest::TrayManager;
 
 // A notification server on a private session bus: records what it is told to show.
 class NotificationServer {
@@ -320,7 +204,7 @@ TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
 
   EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d));  // no tray yet
   TrayManager manager;
-  manager.Start();
+  manager.Start(1200, 80);
   MSG msg;
   const UINT created = RegisterWindowMessageA("TaskbarCreated");
   ASSERT_TRUE(ProcessMessage(hwnd, created, &msg));
@@ -421,7 +305,7 @@ TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
   // A new manager: the old icon is gone, TaskbarCreated comes, NIM_ADD docks again.
   manager.Stop();
   TrayManager second;
-  second.Start();
+  second.Start(1200, 80);
   ASSERT_TRUE(ProcessMessage(hwnd, created, &msg));
   EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
   EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
@@ -468,7 +352,7 @@ TEST(TrayIcon, TakesXEmbedMessagesOnlyOnceEmbeddedAndHidesWithoutGoing) {
   HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(100), IMAGE_ICON, 24, 24, 0));
   NOTIFYICONDATAA d = IconData(hwnd, icon);
   TrayManager manager;
-  manager.Start();
+  manager.Start(1200, 80);
   Display* dpy = XOpenDisplay(nullptr);
 
   // Another client's messages to the icon before any manager embeds it are dropped: a forged
