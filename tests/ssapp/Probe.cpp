@@ -8,21 +8,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "D3DApplication/ScreensaverApp.h"
+#include "FactsFile.h"
 #include "Platform/Win32.h"
 #include "Scene/Scene.h"
 
 namespace {
 
-const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using fbtest::Env;
 
 class CProbe : public CScreensaverApp {
 public:
@@ -93,19 +90,11 @@ private:
     facts << "hotkeys=";
     for (const Hotkey& hotkey : m_hotkeys) facts << hotkey.m_strLabel << "[" << hotkey.m_strDescription << "] ";
     facts << "\n";
-    const std::string text = facts.str();
-    if (text == m_lastFacts) return;
-    // Renamed into place only when written whole; otherwise the next frame tries again.
-    std::ofstream out(path + ".tmp");
-    out << text;
-    out.close();
-    if (!out || std::filesystem::file_size(path + ".tmp") != text.size()) return;
-    std::filesystem::rename(path + ".tmp", path);
-    m_lastFacts = text;
+    m_facts.Write(path, facts.str());
   }
 
   unsigned m_nFrames = 0;
-  std::string m_lastFacts;
+  fbtest::CFactsFile m_facts;
 };
 
 }  // namespace

@@ -4,23 +4,19 @@
 // frame and each message (renamed into place). Run as its own program (Probe.cpp) or inside a
 // test's child process.
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "D3DApplication/ScreensaverApp.h"
+#include "FactsFile.h"
 #include "Platform/Win32.h"
 #include "ProbePicture.h"
 #include "Scene/Scene.h"
 
 namespace probe {
 
-inline const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using fbtest::Env;
 
 class CWallpaperProbe : public CScreensaverApp {
 public:
@@ -79,18 +75,11 @@ protected:
           << "worker=" << workerClass << "\n"
           << "window=" << reinterpret_cast<uintptr_t>(m_hMainWnd) << "\n"
           << "backBuffer=" << m_backBufferDesc.Width << "x" << m_backBufferDesc.Height << "\n";
-    const std::string text = facts.str();
-    if (text == m_lastFacts) return;
-    std::ofstream out(path + ".tmp");
-    out << text;
-    out.close();
-    if (!out || std::filesystem::file_size(path + ".tmp") != text.size()) return;
-    std::filesystem::rename(path + ".tmp", path);
-    m_lastFacts = text;
+    m_facts.Write(path, facts.str());
   }
 
   unsigned m_nFrames = 0;
-  std::string m_lastFacts;
+  fbtest::CFactsFile m_facts;
 };
 
 }  // namespace probe
