@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Spawn.h"
 #include "TestRoot.h"
 #include "Waiting.h"
-
-extern char** environ;
 
 namespace fbtest {
 
@@ -75,29 +74,13 @@ struct Sandbox {
   }
   std::string MessageBoxes() const { return ReadText(root / "messagebox.log"); }
 
+  // This process's environment pointed at the sandbox, then the extra entries ("-NAME" removes one).
   std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["QUILLMERE_ROOT"] = root.string();
-    env["XDG_RUNTIME_DIR"] = runtime.string();
-    env["HOME"] = (dir / "home").string();
-    env["QUILLMERE_MESSAGEBOX"] = "log";
-    // "NAME=value" sets a variable, "-NAME" removes it.
-    for (const std::string& entry : extra) {
-      if (entry.rfind('-', 0) == 0) {
-        env.erase(entry.substr(1));
-        continue;
-      }
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
+    return EnvironmentWith({{"QUILLMERE_ROOT", root.string()},
+                            {"XDG_RUNTIME_DIR", runtime.string()},
+                            {"HOME", (dir / "home").string()},
+                            {"QUILLMERE_MESSAGEBOX", "log"}},
+                           extra);
   }
 
   // Starts program with args in the working folder; its output goes to output.
@@ -105,22 +88,7 @@ struct Sandbox {
              const std::vector<std::string>& extra, const std::filesystem::path& output) const {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> env = Environment(extra);
-    child.pid = fork();
-    if (child.pid == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      if (FILE* out = std::fopen(output.c_str(), "w")) {
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-      }
-      std::vector<char*> a, e;
-      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
+    child.pid = Spawn(argv, Environment(extra), cwd, output);
   }
 
   // Runs the registry tool; true when it succeeded.

@@ -18,10 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Spawn.h"
 #include "TestRoot.h"
 #include "Waiting.h"
-
-extern char** environ;
 
 namespace fbtest {
 
@@ -47,24 +46,12 @@ struct Sandbox {
   }
 
   std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["QUILLMERE_ROOT"] = root.string();
-    env["XDG_RUNTIME_DIR"] = runtime.string();
-    env["HOME"] = (dir / "home").string();
-    env["XDG_PICTURES_DIR"] = (dir / "pictures").string();
-    env["QUILLMERE_MESSAGEBOX"] = "log";
-    for (const std::string& entry : extra) {
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
+    return EnvironmentWith({{"QUILLMERE_ROOT", root.string()},
+                            {"XDG_RUNTIME_DIR", runtime.string()},
+                            {"HOME", (dir / "home").string()},
+                            {"XDG_PICTURES_DIR", (dir / "pictures").string()},
+                            {"QUILLMERE_MESSAGEBOX", "log"}},
+                           extra);
   }
 
   // Starts program with args; its output goes to output.
@@ -72,24 +59,7 @@ struct Sandbox {
               const fs::path& output) const {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> env = Environment(extra);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      FILE* out = std::fopen(output.c_str(), "w");
-      if (out) {
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-      }
-      std::vector<char*> a, e;
-      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
-    return pid;
+    return Spawn(argv, Environment(extra), cwd, output);
   }
 
   // Sets a registry text value through the registry tool.

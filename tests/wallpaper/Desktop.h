@@ -25,10 +25,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "Spawn.h"
 #include "TestRoot.h"
 #include "Waiting.h"
-
-extern char** environ;
 
 namespace wallpaper {
 
@@ -41,26 +40,8 @@ inline std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
-// Starts program with argv and the environment env (whole), its output into output; the pid.
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
-                   const fs::path& output) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    if (FILE* out = std::fopen(output.c_str(), "w")) {
-      dup2(fileno(out), 1);
-      dup2(fileno(out), 2);
-    }
-    std::vector<char*> a, e;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  return pid;
-}
+using fbtest::EnvironmentWith;
+using fbtest::Spawn;
 
 inline void EndChild(pid_t& pid) {
   if (pid <= 0) return;
@@ -114,20 +95,7 @@ public:
 
   // This process's environment with DISPLAY pointing here and the extra entries.
   std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["DISPLAY"] = m_name;
-    for (const std::string& entry : extra) {
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
+    return EnvironmentWith({{"DISPLAY", m_name}}, extra);
   }
 
   Atom A(const char* name) const { return XInternAtom(m_dpy, name, False); }
