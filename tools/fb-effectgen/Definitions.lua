@@ -588,7 +588,8 @@ end
 local differ = 0
 for _, w in ipairs(written) do
   local text = w[2]
-  local path = folder .. "/" .. w[1]
+  -- Files are named after their look's highlight; the catalogue keeps its storage names.
+  local path = folder .. "/" .. w[1]:gsub("SPECULAR", "HIGHLIGHT")
   if mode == "write" then
     local f = assert(io.open(path, "wb"))
     f:write(text)
