@@ -589,7 +589,7 @@ local differ = 0
 for _, w in ipairs(written) do
   local text = w[2]
   -- Files are named after their look's highlight; the catalogue keeps its storage names.
-  local path = folder .. "/" .. w[1]:gsub("SPECULAR", "HIGHLIGHT")
+  local path = folder .. "/" .. w[1]:gsub("SPECULAR", "HIGHLIGHT"):gsub("SPEC", "HIGHLIGHT")
   if mode == "write" then
     local f = assert(io.open(path, "wb"))
     f:write(text)
