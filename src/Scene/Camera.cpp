@@ -85,6 +85,11 @@ void Camera::Apply(IDirect3DDevice9* pDevice) {
   pCache->m_bPlaneStale = 1;
   pCache->SetTransform(D3DTS_PROJECTION, m_projection);
 
+  ComputeFrustumPlanes();
+  for (int i = 0; i < 6; ++i) CurrentFrustum[i] = m_frustum[i];
+}
+
+void Camera::ComputeFrustumPlanes() {
   D3DXMATRIX m;
   D3DXMatrixMultiply(&m, &m_view, &m_projection);
   auto column = [&m](int c) { return D3DXPLANE(m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]); };
@@ -98,7 +103,6 @@ void Camera::Apply(IDirect3DDevice9* pDevice) {
   m_frustum[kPlaneBottom] = add(c3, c1, 1);
   m_frustum[kPlaneNear] = c2;
   m_frustum[kPlaneFar] = add(c3, c2, -1);
-  for (int i = 0; i < 6; ++i) CurrentFrustum[i] = m_frustum[i];
 }
 
 void Camera::SetPosition(float x, float y, float z) {

@@ -41,6 +41,9 @@ class Camera : public Object {
   virtual void UpdateViewMatrix();
   // Updates the view matrix, then returns its up axis in world space.
   D3DXVECTOR3 GetUpVector();
+  // Whether the cube reaches into the view: false only when all its corners lie behind one of
+  // the planes of view x projection, which it leaves in m_frustum.
+  bool IsCubeInFrustum(const D3DXVECTOR3& centre, float halfSize);
 
   D3DXPLANE m_frustum[6];     // left, right, top, bottom, near, far of view x projection; not normalised
   bool m_bReflection = false;  // the view is mirrored in m_reflection for a reflection pass
@@ -62,6 +65,8 @@ class Camera : public Object {
   // The named constructor's projection: perspective, a quarter turn of view at 4:3, near 10, far
   // 10000, without reflection.
   void SetDefaultProjection();
+  // The six planes of view x projection into m_frustum.
+  void ComputeFrustumPlanes();
 };
 
 // A camera whose view matrix and position are given directly; made for one extra pass from a

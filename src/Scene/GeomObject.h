@@ -19,6 +19,7 @@ namespace ScenePack {
 class GeomObject;
 }
 class Camera;
+class CQueryRenderTimeEntity;
 class CullingSet;
 class GeomObject;
 class Light;
@@ -95,6 +96,11 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   void GetScreenRect(Camera* pCamera, float& minX, float& minY, float& maxX, float& maxY) const;
   // Forgets a light (on its destruction).
   void ForgetLight(Light* pLight);
+  // Gives the object a render-time query record of the process-wide list, once.
+  void EnableRenderTimeQuery();
+  // Whether the ray hits a mesh; *pHit is then the hit nearest the origin, the earlier mesh's
+  // on a tie, and is left alone otherwise.
+  bool IntersectRayNearest(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, D3DXVECTOR3* pHit);
 
   std::vector<CRef<Mesh>> m_meshes;
   std::vector<Light*> m_excludedLights;  // not owned
@@ -141,6 +147,7 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   bool m_bLightCulling = true;
   std::map<D3DRENDERSTATETYPE, DWORD> m_extraRenderStates;
   Scene* m_pScene = nullptr;  // the scene that registered it, told when it is destroyed
+  CQueryRenderTimeEntity* m_pRenderTimeQuery = nullptr;  // owned by the process-wide list
 
  private:
   void ComputeBox();
