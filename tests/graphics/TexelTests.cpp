@@ -184,6 +184,15 @@ struct FakeSurface final : IDirectDrawSurface7 {
     if (SUCCEEDED(result)) *out = format;
     return result;
   }
+  // Nothing else of a surface is read.
+  HRESULT Blt(RECT*, IDirectDrawSurface7*, RECT*, DWORD, DDBLTFX*) override { return E_NOTIMPL; }
+  HRESULT Flip(IDirectDrawSurface7*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetAttachedSurface(DDSCAPS2*, IDirectDrawSurface7**) override { return E_NOTIMPL; }
+  HRESULT IsLost() override { return E_NOTIMPL; }
+  HRESULT Lock(RECT*, DDSURFACEDESC2*, DWORD, HANDLE) override { return E_NOTIMPL; }
+  HRESULT Restore() override { return E_NOTIMPL; }
+  HRESULT Unlock(RECT*) override { return E_NOTIMPL; }
+  HRESULT UpdateOverlay(RECT*, IDirectDrawSurface7*, RECT*, DWORD, DDOVERLAYFX*) override { return E_NOTIMPL; }
 };
 
 TEST(DirectDrawPixelLayouts, MasksGiveShiftsMaximaAndLosses) {

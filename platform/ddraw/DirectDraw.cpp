@@ -1,0 +1,417 @@
+// The DirectDraw device of the primary monitor: its primary surface and overlay flip chains,
+// whose flips go to the root picture (RootPicture.h). Offered as "ddraw.dll".
+
+#include "Platform/DDraw.h"
+
+#include "Platform/Com.h"
+#include "Platform/Gdi.h"
+#include "Platform/Modules.h"
+#include "Platform/Monitors.h"
+#include "Platform/X11Display.h"
+#include "RootPicture.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+const IID IID_IDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
+
+namespace platform::ddraw {
+
+namespace {
+
+const IID kUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr DWORD kUyvy = MAKEFOURCC('U', 'Y', 'V', 'Y');
+constexpr DWORD kYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+
+bool Offered(DWORD fourcc) {
+  const char* list = std::getenv("QUILLMERE_OVERLAY_FORMATS");
+  std::istringstream codes(list && *list ? list : "UYVY YUY2");
+  for (std::string code; codes >> code;)
+    if (code.size() == 4 && MAKEFOURCC(code[0], code[1], code[2], code[3]) == fourcc) return true;
+  return false;
+}
+
+// The screen as surfaces see it: the root's size, and the primary monitor in root coordinates.
+struct Screen {
+  int width = 0, height = 0;
+  RECT primary{};
+  bool operator==(const Screen& o) const {
+    return width == o.width && height == o.height && std::memcmp(&primary, &o.primary, sizeof primary) == 0;
+  }
+};
+
+Screen CurrentScreen() {
+  Screen s;
+  Display* dpy = XDisplay();
+  if (!dpy) return s;
+  {
+    XLock lock;
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    if (XGetGeometry(dpy, static_cast<Window>(XRoot()), &root, &x, &y, &w, &h, &border, &depth)) {
+      s.width = static_cast<int>(w);
+      s.height = static_cast<int>(h);
+    }
+  }
+  // Surfaces ask for every frame; the monitors are read again when the root's size changes.
+  static Screen s_last;
+  if (s_last.width == s.width && s_last.height == s.height) return s_last;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const POINT o = XScreenOrigin();
+  if (GetMonitorInfoA(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &info))
+    s.primary = {info.rcMonitor.left + o.x, info.rcMonitor.top + o.y, info.rcMonitor.right + o.x,
+                 info.rcMonitor.bottom + o.y};
+  else
+    s.primary = {0, 0, s.width, s.height};
+  s_last = s;
+  return s;
+}
+
+inline std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Studio-range BT.601 YCbCr to RGB, 8 fractional bits.
+inline std::uint32_t Rgb(int y, int cb, int cr) {
+  const int c = 298 * (y - 16) + 128, d = cb - 128, e = cr - 128;
+  return static_cast<std::uint32_t>(Clamp((c + 409 * e) >> 8)) << 16 |
+         static_cast<std::uint32_t>(Clamp((c - 100 * d - 208 * e) >> 8)) << 8 | Clamp((c + 516 * d) >> 8);
+}
+
+// Byte positions of Y0, U, Y1, V in a word of the format.
+struct Order {
+  int y0, u, y1, v;
+};
+Order OrderOf(DWORD fourcc) { return fourcc == kYuy2 ? Order{0, 1, 2, 3} : Order{1, 0, 3, 2}; }
+
+// Turns the source rectangle of a 4:2:2 buffer into XRGB rows of the destination's size,
+// nearest pixel when the sizes differ.
+void Convert(const std::uint8_t* source, LONG pitch, DWORD fourcc, const RECT& from, int width, int height,
+             std::uint32_t* out, int stride) {
+  const Order o = OrderOf(fourcc);
+  const int sw = from.right - from.left, sh = from.bottom - from.top;
+  if (sw <= 0 || sh <= 0) return;
+  std::vector<int> columns(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) columns[static_cast<size_t>(x)] = from.left + static_cast<int>(static_cast<long long>(x) * sw / width);
+  const bool bPairs = sw == width && (from.left % 2) == 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = source + static_cast<long long>(from.top + static_cast<long long>(y) * sh / height) * pitch;
+    std::uint32_t* dest = out + static_cast<long long>(y) * stride;
+    int x = 0;
+    if (bPairs) {
+      const std::uint8_t* word = row + from.left * 2;
+      for (; x + 1 < width; x += 2, word += 4) {
+        dest[x] = Rgb(word[o.y0], word[o.u], word[o.v]);
+        dest[x + 1] = Rgb(word[o.y1], word[o.u], word[o.v]);
+      }
+    }
+    for (; x < width; ++x) {
+      const int sx = columns[static_cast<size_t>(x)];
+      const std::uint8_t* word = row + (sx / 2) * 4;
+      dest[x] = Rgb(word[sx % 2 ? o.y1 : o.y0], word[o.u], word[o.v]);
+    }
+  }
+}
+
+class Device;
+
+// One overlay flip chain: its two buffers and the overlay's state.
+struct Chain {
+  DWORD width = 0, height = 0, fourcc = 0;
+  LONG pitch = 0;
+  std::vector<std::uint8_t> buffers[2];
+  int front = 0;
+  bool locked[2] = {};
+  bool released = false;  // the front surface is gone
+  Screen screen;           // at creation or the last restore
+  bool shown = false;
+  DWORD key = 0;
+  RECT source{};
+  bool foreign = false;  // another program's background came while shown: no frame until shown again
+  RootPicture root;
+};
+
+class Surface final : public IDirectDrawSurface7 {
+public:
+  enum class Kind { Primary, Front, Back };
+  Surface(Kind kind, std::shared_ptr<Chain> chain, Screen screen)
+      : m_kind(kind), m_chain(std::move(chain)), m_screen(screen) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualGUID(iid, kUnknown)) return E_NOINTERFACE;
+    AddRef();
+    *object = static_cast<IUnknown*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) {
+      if (m_kind == Kind::Front) {
+        m_chain->root.Hide();
+        m_chain->released = true;
+        m_chain->buffers[0].clear();
+        m_chain->buffers[1].clear();
+      }
+      delete this;
+    }
+    return left;
+  }
+
+  HRESULT Blt(RECT* dest, IDirectDrawSurface7* source, RECT*, DWORD flags, DDBLTFX* fx) override {
+    if (source || !(flags & DDBLT_COLORFILL) || !fx) return DDERR_INVALIDPARAMS;
+    if (m_kind == Kind::Primary) return DDERR_INVALIDPARAMS;
+    if (HRESULT hr = Usable(); FAILED(hr)) return hr;
+    Chain& c = *m_chain;
+    const int i = Buffer();
+    if (c.locked[i]) return DDERR_SURFACEBUSY;
+    RECT r = dest ? *dest : RECT{0, 0, static_cast<LONG>(c.width), static_cast<LONG>(c.height)};
+    if (r.left < 0 || r.top < 0 || r.right > static_cast<LONG>(c.width) || r.bottom > static_cast<LONG>(c.height) ||
+        r.left > r.right || r.top > r.bottom)
+      return DDERR_INVALIDPARAMS;
+    // A word holds two pixels: the words the rectangle touches.
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(c.buffers[i].data() + static_cast<size_t>(y) * c.pitch);
+      for (LONG w = r.left / 2; w < (r.right + 1) / 2; ++w) row[w] = fx->dwFillColor;
+    }
+    return DD_OK;
+  }
+
+  HRESULT Flip(IDirectDrawSurface7* target, DWORD) override {
+    if (m_kind != Kind::Front || target) return DDERR_NOTFLIPPABLE;
+    if (HRESULT hr = Usable(); FAILED(hr)) return hr;
+    Chain& c = *m_chain;
+    if (c.locked[0] || c.locked[1]) return DDERR_SURFACEBUSY;
+    c.front = 1 - c.front;
+    const bool bKeyed = c.shown && !c.foreign && GetSysColor(COLOR_BACKGROUND) == c.key;
+    if (!bKeyed) {
+      c.root.Hide();
+      return DD_OK;
+    }
+    const RECT& dest = c.screen.primary;
+    std::uint32_t* canvas = c.root.Canvas(dest);
+    if (!canvas) return DD_OK;
+    Convert(c.buffers[c.front].data(), c.pitch, c.fourcc, c.source, dest.right - dest.left, dest.bottom - dest.top,
+            canvas, c.root.Stride());
+    if (!c.root.Put()) c.foreign = true;
+    return DD_OK;
+  }
+
+  HRESULT GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurface7** surface) override {
+    if (!caps || !surface) return DDERR_INVALIDPARAMS;
+    *surface = nullptr;
+    if (m_kind != Kind::Front || !(caps->dwCaps & DDSCAPS_BACKBUFFER) || !m_back) return DDERR_NOTFOUND;
+    m_back->AddRef();
+    *surface = m_back;
+    return DD_OK;
+  }
+
+  HRESULT GetPixelFormat(DDPIXELFORMAT* format) override {
+    if (!format || format->dwSize != sizeof(DDPIXELFORMAT)) return DDERR_INVALIDPARAMS;
+    *format = {};
+    format->dwSize = sizeof(DDPIXELFORMAT);
+    if (m_kind == Kind::Primary) {
+      format->dwFlags = DDPF_RGB;
+      format->dwRGBBitCount = 32;
+      format->dwRBitMask = 0x00FF0000;
+      format->dwGBitMask = 0x0000FF00;
+      format->dwBBitMask = 0x000000FF;
+    } else {
+      format->dwFlags = DDPF_FOURCC;
+      format->dwFourCC = m_chain->fourcc;
+      format->dwRGBBitCount = 16;
+    }
+    return DD_OK;
+  }
+
+  HRESULT IsLost() override {
+    if (m_chain && m_chain->released) return DDERR_SURFACELOST;
+    return CurrentScreen() == (m_chain ? m_chain->screen : m_screen) ? DD_OK : DDERR_SURFACELOST;
+  }
+
+  HRESULT Lock(RECT* rect, DDSURFACEDESC2* desc, DWORD, HANDLE) override {
+    if (!desc || rect || m_kind == Kind::Primary) return DDERR_INVALIDPARAMS;
+    if (HRESULT hr = Usable(); FAILED(hr)) return hr;
+    Chain& c = *m_chain;
+    const int i = Buffer();
+    if (c.locked[i]) return DDERR_SURFACEBUSY;
+    c.locked[i] = true;
+    *desc = {};
+    desc->dwSize = sizeof *desc;
+    desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
+    desc->dwWidth = c.width;
+    desc->dwHeight = c.height;
+    desc->lPitch = c.pitch;
+    desc->lpSurface = c.buffers[i].data();
+    desc->ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    GetPixelFormat(&desc->ddpfPixelFormat);
+    desc->ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY |
+                           (m_kind == Kind::Front ? DDSCAPS_FRONTBUFFER : DDSCAPS_BACKBUFFER);
+    return DD_OK;
+  }
+
+  HRESULT Restore() override {
+    if (m_chain && m_chain->released) return DDERR_SURFACELOST;
+    const Screen now = CurrentScreen();
+    if (!m_chain) {
+      m_screen = now;
+      return DD_OK;
+    }
+    if (now == m_chain->screen) return DD_OK;
+    m_chain->screen = now;
+    m_chain->shown = false;
+    m_chain->root.Hide();
+    return DD_OK;
+  }
+
+  HRESULT Unlock(RECT*) override {
+    if (m_kind == Kind::Primary || m_chain->released) return DDERR_NOTLOCKED;
+    const int i = Buffer();
+    if (!m_chain->locked[i]) return DDERR_NOTLOCKED;
+    m_chain->locked[i] = false;
+    return DD_OK;
+  }
+
+  HRESULT UpdateOverlay(RECT* sourceRect, IDirectDrawSurface7* destination, RECT* destRect, DWORD flags,
+                        DDOVERLAYFX* fx) override {
+    if (m_kind != Kind::Front) return DDERR_NOTAOVERLAYSURFACE;
+    if (HRESULT hr = Usable(); FAILED(hr)) return hr;
+    Chain& c = *m_chain;
+    if (flags & DDOVER_HIDE) {
+      c.shown = false;
+      c.root.Hide();
+      return DD_OK;
+    }
+    if (!(flags & DDOVER_SHOW)) return DD_OK;
+    if (!destination || destRect || !(flags & DDOVER_KEYDESTOVERRIDE) || !fx) return DDERR_INVALIDPARAMS;
+    const RECT whole{0, 0, static_cast<LONG>(c.width), static_cast<LONG>(c.height)};
+    const RECT s = sourceRect ? *sourceRect : whole;
+    if (s.left < 0 || s.top < 0 || s.right > whole.right || s.bottom > whole.bottom || s.left >= s.right ||
+        s.top >= s.bottom)
+      return DDERR_INVALIDPARAMS;
+    c.source = s;
+    c.key = fx->dckDestColorkey.dwColorSpaceLowValue;
+    c.shown = true;
+    c.foreign = false;
+    return DD_OK;
+  }
+
+  Surface* m_back = nullptr;  // of a front surface: its back buffer, with a reference
+
+private:
+  ~Surface() {
+    if (m_back) m_back->Release();
+  }
+  HRESULT Usable() const {
+    if (m_chain->released || !(CurrentScreen() == m_chain->screen)) return DDERR_SURFACELOST;
+    return DD_OK;
+  }
+  int Buffer() const { return m_kind == Kind::Front ? m_chain->front : 1 - m_chain->front; }
+
+  std::atomic<ULONG> m_refs{1};
+  Kind m_kind;
+  std::shared_ptr<Chain> m_chain;  // null for the primary surface
+  Screen m_screen;                 // the primary surface's, at creation or the last restore
+};
+
+class Device final : public IDirectDraw7 {
+public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualGUID(iid, kUnknown) && !IsEqualGUID(iid, IID_IDirectDraw7)) return E_NOINTERFACE;
+    AddRef();
+    *object = static_cast<IDirectDraw7*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** surface, IUnknown* outer) override {
+    if (!desc || !surface || outer || !(desc->dwFlags & DDSD_CAPS)) return DDERR_INVALIDPARAMS;
+    *surface = nullptr;
+    const DWORD caps = desc->ddsCaps.dwCaps;
+    if (caps & DDSCAPS_PRIMARYSURFACE) {
+      *surface = new Surface(Surface::Kind::Primary, nullptr, CurrentScreen());
+      return DD_OK;
+    }
+    constexpr DWORD kChain = DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+    constexpr DWORD kNeeded = DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_BACKBUFFERCOUNT;
+    if ((caps & kChain) != kChain || (desc->dwFlags & kNeeded) != kNeeded || desc->dwBackBufferCount != 1)
+      return DDERR_INVALIDCAPS;
+    if (desc->dwWidth == 0 || desc->dwHeight == 0 || desc->dwWidth > 16384 || desc->dwHeight > 16384)
+      return DDERR_INVALIDPARAMS;
+    const DDPIXELFORMAT& format = desc->ddpfPixelFormat;
+    if (!(format.dwFlags & DDPF_FOURCC) || (format.dwFourCC != kUyvy && format.dwFourCC != kYuy2) ||
+        !Offered(format.dwFourCC))
+      return DDERR_INVALIDPIXELFORMAT;
+    auto chain = std::make_shared<Chain>();
+    chain->width = desc->dwWidth;
+    chain->height = desc->dwHeight;
+    chain->fourcc = format.dwFourCC;
+    // Rows are wider than the pixels: a writer that ignores the pitch shows a sheared picture.
+    const LONG row = static_cast<LONG>((desc->dwWidth + 1) / 2 * 4);
+    chain->pitch = (row + 63) / 64 * 64 + 64;
+    for (auto& buffer : chain->buffers) buffer.assign(static_cast<size_t>(chain->pitch) * desc->dwHeight, 0);
+    chain->screen = CurrentScreen();
+    chain->source = {0, 0, static_cast<LONG>(desc->dwWidth), static_cast<LONG>(desc->dwHeight)};
+    auto* front = new Surface(Surface::Kind::Front, chain, chain->screen);
+    front->m_back = new Surface(Surface::Kind::Back, chain, chain->screen);
+    *surface = front;
+    return DD_OK;
+  }
+
+  HRESULT GetCaps(DDCAPS* driver, DDCAPS* emulation) override {
+    if ((!driver && !emulation) || (driver && driver->dwSize != sizeof(DDCAPS)) ||
+        (emulation && emulation->dwSize != sizeof(DDCAPS)))
+      return DDERR_INVALIDPARAMS;
+    if (driver) {
+      *driver = {};
+      driver->dwSize = sizeof(DDCAPS);
+      driver->dwCaps = DDCAPS_OVERLAY | DDCAPS_OVERLAYSTRETCH | DDCAPS_OVERLAYFOURCC | DDCAPS_COLORKEY;
+      driver->dwCKeyCaps = DDCKEYCAPS_DESTOVERLAY;
+    }
+    if (emulation) {
+      *emulation = {};
+      emulation->dwSize = sizeof(DDCAPS);
+    }
+    return DD_OK;
+  }
+
+  HRESULT SetCooperativeLevel(HWND, DWORD flags) override { return flags == DDSCL_NORMAL ? DD_OK : DDERR_INVALIDPARAMS; }
+
+private:
+  ~Device() = default;
+  std::atomic<ULONG> m_refs{1};
+};
+
+HRESULT DirectDrawCreateEx(GUID* driver, void** object, REFIID iid, IUnknown* outer) {
+  if (!object) return DDERR_INVALIDPARAMS;
+  *object = nullptr;
+  if (driver || outer || !IsEqualGUID(iid, IID_IDirectDraw7)) return DDERR_INVALIDPARAMS;
+  if (!XDisplay()) return DDERR_NODIRECTDRAWHW;
+  *object = static_cast<IDirectDraw7*>(new Device());
+  return DD_OK;
+}
+
+}  // namespace
+
+}  // namespace platform::ddraw
+
+// Kept in every program that links the layer (see CMakeLists.txt).
+extern "C" const bool fb_ddraw_module =
+    platform::RegisterModule("ddraw.dll", {{"DirectDrawCreateEx", &platform::ddraw::DirectDrawCreateEx}});
