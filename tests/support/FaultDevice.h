@@ -3,8 +3,8 @@
 // caps, give textures another size than asked for, refuse large textures, show a display of
 // another format whose adapter refuses chosen texture formats, and fail chosen calls: the
 // driver behaviours that the render targets, buffer pools, texture loaders and effects must
-// survive and the recording back end never shows; it can also list the shader, texture and
-// constant calls made.
+// survive and the recording back end never shows; it can also refuse chosen validations, report
+// fewer texture stages and list the shader, texture and constant calls made.
 
 #include <cstring>
 #include <functional>
@@ -42,6 +42,9 @@ struct FaultDevice final : IDirect3DDevice9 {
   std::function<void(UINT& width, UINT& height)> textureSize;
   std::map<Call, HRESULT> faults;           // calls that answer the result instead of running
   std::set<D3DFORMAT> failingDepthFormats;  // depth formats CreateDepthStencilSurface refuses
+  // Looks at the states of the inner device and refuses a set-up with a failing answer.
+  std::function<HRESULT(IDirect3DDevice9* inner)> validation;
+  DWORD maxTextures = 0;  // the caps' MaxSimultaneousTextures (0: the recording device's)
   UINT largestTexture = 0;  // CreateTexture refuses a wider or higher texture (0: any size)
   // Set either, and the device and its Direct3D object report the display format and refuse
   // textures of the unsupported formats (in CheckDeviceFormat and CreateTexture).
@@ -154,6 +157,7 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT GetDeviceCaps(D3DCAPS9* caps) override {
     HRESULT hr = inner->GetDeviceCaps(caps);
     if (SUCCEEDED(hr) && pow2Only) caps->TextureCaps |= D3DPTEXTURECAPS_POW2;
+    if (SUCCEEDED(hr) && maxTextures) caps->MaxSimultaneousTextures = maxTextures;
     return hr;
   }
   HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -334,7 +338,13 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override {
     return inner->SetSamplerState(sampler, type, value);
   }
-  HRESULT ValidateDevice(DWORD* passes) override { return inner->ValidateDevice(passes); }
+  HRESULT ValidateDevice(DWORD* passes) override {
+    if (validation) {
+      HRESULT hr = validation(inner);
+      if (FAILED(hr)) return hr;
+    }
+    return inner->ValidateDevice(passes);
+  }
   HRESULT SetScissorRect(const RECT* rect) override { return inner->SetScissorRect(rect); }
   HRESULT GetScissorRect(RECT* rect) override { return inner->GetScissorRect(rect); }
   HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) override {
