@@ -3,6 +3,7 @@
 
 #include "Platform/Dwm.h"
 #include "Platform/Errors.h"
+#include "Platform/RootBackground.h"
 #include "Platform/Window.h"
 #include "Platform/WindowClass.h"
 #include "Platform/X11Display.h"
@@ -174,6 +175,8 @@ void PublishDesktopHints(Display* dpy, const Wnd& w) {
   size.win_gravity = StaticGravity;
   XSetWMNormalHints(dpy, w.xid, &size);
   PassInputThrough(w.xid);
+  // A background another program sets while this window covers the root is the user's new one.
+  WatchRootBackground();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "D3DApplication/DesktopWallpaper.h"
+#include "Platform/RootBackground.h"
 #include "Platform/Win32.h"
 #include "Reporting/CrashReport.h"
 #include "Settings/Languages.h"
@@ -205,6 +206,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     SetEvent(hPause);
     CloseHandle(hPause);
   }
+  // The root background a killed or crashed wallpaper left covered goes back first (a running
+  // one holds its file, so it keeps it).
+  platform::RestoreLeftUserBackground();
   // Desktop settings an overlay wallpaper took and never gave back (it was killed or crashed)
   // go back first, unless a running wallpaper still holds them.
   if (HANDLE hRunning = m_bWallpaperMode ? nullptr : OpenMutexA(SYNCHRONIZE, FALSE, kWallpaperMutex))
