@@ -4,7 +4,6 @@
 #include "GdiObjects.h"
 #include "Platform/Errors.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -115,12 +114,6 @@ DWORD GetSysColor(int index) {
   return index >= 0 && index < kSchemeSize ? SchemeColor(index) : 0;
 }
 
-namespace {
-std::atomic<void (*)(COLORREF)> g_desktopColorListener{nullptr};
-}  // namespace
-
-void platform::SetDesktopColorListener(void (*listener)(COLORREF color)) { g_desktopColorListener = listener; }
-
 BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors) {
   if (count < 0 || (count > 0 && (!elements || !colors))) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -144,7 +137,6 @@ BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors) {
       SetLastError(static_cast<DWORD>(s));
       return FALSE;
     }
-    if (auto listener = g_desktopColorListener.load()) listener(colors[i]);
   }
   return TRUE;
 }

@@ -1,9 +1,7 @@
-// The root window's background under the wallpaper's frames, and the user's background kept in
-// a locked file meanwhile.
+// The user's root background, kept in a locked file while a wallpaper covers the root.
 
 #include "Platform/RootBackground.h"
 
-#include "Platform/Gdi.h"
 #include "Platform/Locations.h"
 #include "Platform/SystemParameters.h"
 #include "Platform/X11Display.h"
@@ -12,11 +10,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +33,8 @@ namespace fs = std::filesystem;
 
 const char kRootPmap[] = "_XROOTPMAP_ID";
 const char kSetRootPmap[] = "ESETROOT_PMAP_ID";
-// The layer's pixmap while it is the root's background, so that a later start frees a killed
-// renderer's one.
+// The pixmap a process of the layer made the root's background, so that a later start frees a
+// killed renderer's one.
 const char kOwnPmap[] = "_QUILLMERE_BACKGROUND_PMAP";
 const char kMagic[] = "quillmere root background 1";
 
@@ -55,19 +50,9 @@ struct Kept {
 };
 
 struct State {
-  std::recursive_mutex lock;
+  std::mutex lock;
   int keptFd = -1;  // the locked file while this process keeps the user's background
   Kept kept;
-  Pixmap own = 0;  // the layer's pixmap while it is the root's background
-  int ownWidth = 0, ownHeight = 0;
-  GC gc = nullptr;
-  bool keyed = false;  // frames have been shown on key
-  COLORREF key = 0;
-  bool blocked = false;  // another program's background came: no frame until the key is set again
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
-  bool usesShm = false;
-  RECT part{};
 };
 
 State& S() {
@@ -299,26 +284,13 @@ void Apply(const Kept& k) {
   XClearWindow(dpy, Root());
 }
 
-void FreeOwn(State& s) {
-  if (!s.own) return;
-  if (RootLong(kOwnPmap) == s.own) XDeleteProperty(Dpy(), Root(), XAtom(kOwnPmap));
-  FreeRetained(s.own);
-  s.own = 0;
-}
-
 void RestoreLocked(State& s) {
-  if (!Dpy()) return;
-  if (s.keptFd >= 0) {
-    Apply(s.kept);
-    FreeOwn(s);
-    XSync(Dpy(), False);
-    DropKept(s.keptFd);
-    s.keptFd = -1;
-    s.kept = Kept{};
-  } else {
-    FreeOwn(s);
-  }
+  if (!Dpy() || s.keptFd < 0) return;
+  Apply(s.kept);
   XSync(Dpy(), False);
+  DropKept(s.keptFd);
+  s.keptFd = -1;
+  s.kept = Kept{};
 }
 
 // Restores a left file; false when there is none, it is still held, or it is another display's.
@@ -345,16 +317,15 @@ bool RestoreLeftLocked() {
     close(fd);
     return false;
   }
-  const unsigned long left = RootLong(kOwnPmap);
-  Apply(k);
+  // The gone process's pixmap, when it noted one; a background set after it stays.
+  const unsigned long left = RootLong(kOwnPmap), now = RootLong(kRootPmap);
+  if (!left || now == left || now == k.rootPmap) Apply(k);
   if (left && left != k.rootPmap && left != k.setRootPmap) FreeRetained(left);
   XDeleteProperty(Dpy(), Root(), XAtom(kOwnPmap));
   XSync(Dpy(), False);
   DropKept(fd);
   return true;
 }
-
-void OnDesktopColor(COLORREF color);
 
 bool KeepLocked(State& s) {
   if (s.keptFd >= 0) return true;
@@ -376,22 +347,11 @@ std::string Describe(unsigned long pixmap) {
   return text;
 }
 
-// Another program made the root's background its own while ours was shown: it stays, nothing
-// is put back over it. The name for "WallPaper".
-std::string TakeAnother(State& s, unsigned long theirs) {
-  if (s.keptFd >= 0) {
-    DropKept(s.keptFd);
-    s.keptFd = -1;
-    s.kept = Kept{};
-  }
-  FreeOwn(s);
-  XSync(Dpy(), False);
-  s.blocked = true;
-  return Describe(theirs);
-}
-
+// Writes the name as the wallpaper; from a thread of its own, so that the change messages are
+// posted to this process's windows, never handled within the caller.
 void Announce(const std::string& name) {
-  if (!name.empty()) SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(name.c_str()), SPIF_SENDCHANGE);
+  std::thread([&] { SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(name.c_str()), SPIF_SENDCHANGE); })
+      .join();
 }
 
 bool DesktopWindowVisible() {
@@ -403,163 +363,24 @@ bool DesktopWindowVisible() {
 }
 
 void OnRootChanged() {
-  std::string notice;
-  {
-    State& s = S();
-    std::lock_guard g(s.lock);
-    const unsigned long now = RootLong(kRootPmap);
-    if (s.own) {
-      if (now != s.own) notice = TakeAnother(s, now);
-    } else if (DesktopWindowVisible()) {
-      notice = Describe(now);
-    }
-  }
-  Announce(notice);
-}
-
-void OnDesktopColor(COLORREF color) {
-  State& s = S();
-  std::lock_guard g(s.lock);
-  if (!s.keyed) return;
-  if (color == s.key) s.blocked = false;
-  else RestoreLocked(s);
-}
-
-void ReleaseImage(State& s) {
-  if (!s.image) return;
-  if (s.usesShm) {
-    XShmDetach(Dpy(), &s.shm);
-    XSync(Dpy(), False);
-    shmdt(s.shm.shmaddr);
-  } else {
-    std::free(s.image->data);
-  }
-  s.image->data = nullptr;
-  XDestroyImage(s.image);
-  s.image = nullptr;
-}
-
-bool MakeImage(State& s, int width, int height) {
-  Display* dpy = Dpy();
-  Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
-  const unsigned depth = static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy)));
-  if ((depth != 24 && depth != 32) || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
-      visual->blue_mask != 0xFF) {
-    std::fprintf(stderr, "Root background: the screen is not 24-bit RGB; no frames shown\n");
-    return false;
-  }
-  s.usesShm = false;
-  if (XHasExtension("MIT-SHM")) {
-    XErrorTrap trap;
-    s.image = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &s.shm, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height));
-    if (s.image) {
-      s.shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s.image->bytes_per_line) * static_cast<size_t>(height),
-                           IPC_CREAT | 0600);
-      void* at = s.shm.shmid >= 0 ? shmat(s.shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-      if (at != reinterpret_cast<void*>(-1)) {
-        s.shm.shmaddr = s.image->data = static_cast<char*>(at);
-        s.shm.readOnly = True;
-        XShmAttach(dpy, &s.shm);
-        XSync(dpy, False);
-        s.usesShm = !trap.Failed();
-        if (!s.usesShm) shmdt(at);
-      }
-      if (s.shm.shmid >= 0) shmctl(s.shm.shmid, IPC_RMID, nullptr);  // gone once both sides let go
-      if (!s.usesShm) {
-        s.image->data = nullptr;
-        XDestroyImage(s.image);
-        s.image = nullptr;
-      }
-    }
-  }
-  if (!s.image) {
-    char* data = static_cast<char*>(std::calloc(static_cast<size_t>(width) * static_cast<size_t>(height), 4));
-    s.image = XCreateImage(dpy, visual, depth, ZPixmap, 0, data, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), 32, 0);
-    if (!s.image) {
-      std::free(data);
-      return false;
-    }
-  }
-  return true;
-}
-
-// The layer's pixmap, the size of the root, holding the user's background where no frame goes.
-bool MakeOwn(State& s) {
-  Display* dpy = Dpy();
-  const int width = DisplayWidth(dpy, DefaultScreen(dpy)), height = DisplayHeight(dpy, DefaultScreen(dpy));
-  if (s.own && s.ownWidth == width && s.ownHeight == height) return true;
-  FreeOwn(s);
-  const Kept& k = s.kept;
-  int w = 0, h = 0, d = 0;
-  const bool userPixmap = k.rootPmap && PixmapGeometry(k.rootPmap, &w, &h, &d) &&
-                          d == DefaultDepth(dpy, DefaultScreen(dpy));
-  s.own = RetainedPixmap(width, height, [&](Display* own, Pixmap p, GC gc) {
-    XSetForeground(own, gc, k.hasColor ? k.color : BlackPixel(own, DefaultScreen(own)));
-    XFillRectangle(own, p, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (userPixmap) XCopyArea(own, k.rootPmap, p, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
-  });
-  if (!s.own) return false;
-  s.ownWidth = width, s.ownHeight = height;
-  if (!s.gc) s.gc = XCreateGC(dpy, Root(), 0, nullptr);
-  SetRootPixmapProperty(kOwnPmap, s.own);
-  XSetWindowBackgroundPixmap(dpy, Root(), s.own);
-  SetRootPixmapProperty(kRootPmap, s.own);
-  SetRootPixmapProperty(kSetRootPmap, s.own);
-  XClearWindow(dpy, Root());
-  return true;
+  if (!DesktopWindowVisible()) return;
+  Announce(Describe(RootLong(kRootPmap)));
 }
 
 }  // namespace
 
-std::uint32_t* RootBackgroundFrame(const RECT& part, std::size_t* pitch) {
-  if (!Dpy() || part.right <= part.left || part.bottom <= part.top) return nullptr;
+bool SaveUserBackground() {
+  if (!Dpy()) return false;
   State& s = S();
   std::lock_guard g(s.lock);
-  const int width = part.right - part.left, height = part.bottom - part.top;
-  if (!s.image || s.image->width != width || s.image->height != height) {
-    ReleaseImage(s);
-    if (!MakeImage(s, width, height)) return nullptr;
-  }
-  s.part = part;
-  if (pitch) *pitch = static_cast<std::size_t>(s.image->bytes_per_line);
-  return reinterpret_cast<std::uint32_t*>(s.image->data);
+  return KeepLocked(s);
 }
 
-bool ShowRootBackgroundFrame(COLORREF key) {
-  Display* dpy = Dpy();
-  if (!dpy) return false;
-  WatchRootBackground();
-  std::string notice;
-  bool shown = false;
-  {
-    State& s = S();
-    std::lock_guard g(s.lock);
-    SetDesktopColorListener(OnDesktopColor);
-    s.keyed = true;
-    s.key = key;
-    if (GetSysColor(COLOR_BACKGROUND) != key) {
-      RestoreLocked(s);
-    } else if (s.image && !s.blocked && KeepLocked(s)) {
-      const unsigned long now = RootLong(kRootPmap);
-      if (s.own && now != s.own) {
-        notice = TakeAnother(s, now);
-      } else if (MakeOwn(s)) {
-        const POINT o = XScreenOrigin();
-        const int x = s.part.left + o.x, y = s.part.top + o.y;
-        const unsigned w = static_cast<unsigned>(s.image->width), h = static_cast<unsigned>(s.image->height);
-        XErrorTrap trap;
-        if (s.usesShm) XShmPutImage(dpy, s.own, s.gc, s.image, 0, 0, x, y, w, h, False);
-        else XPutImage(dpy, s.own, s.gc, s.image, 0, 0, x, y, w, h);
-        XClearArea(dpy, Root(), x, y, w, h, False);
-        // The caller writes the next frame into the same memory: the server must be done with it.
-        shown = !trap.Failed();
-      }
-    }
-  }
-  Announce(notice);
-  return shown;
+void NoteOwnRootBackground(unsigned long pixmap) {
+  if (!Dpy()) return;
+  XErrorTrap trap;
+  SetRootPixmapProperty(kOwnPmap, pixmap);
+  XFlush(Dpy());
 }
 
 void RestoreUserBackground() {
@@ -567,6 +388,20 @@ void RestoreUserBackground() {
   State& s = S();
   std::lock_guard g(s.lock);
   RestoreLocked(s);
+}
+
+void TakeForeignBackground() {
+  if (!Dpy()) return;
+  {
+    State& s = S();
+    std::lock_guard g(s.lock);
+    if (s.keptFd >= 0) {
+      DropKept(s.keptFd);
+      s.keptFd = -1;
+      s.kept = Kept{};
+    }
+  }
+  Announce(Describe(RootLong(kRootPmap)));
 }
 
 bool RestoreLeftUserBackground() {

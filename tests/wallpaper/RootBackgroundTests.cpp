@@ -1,8 +1,8 @@
-// The root background under the frames of the wallpaper without composition, on the real root
-// of an X server of each test's own: the user's background (a setter's pixmap, or a plain
-// colour) kept in a locked file, given back exactly when the frames stop, at exit and, after a
-// kill, by the next start; another program's background taken as the user's new one.
-// The layer runs in forked children (one X connection each), the test looks from outside.
+// The user's root background while a wallpaper covers the root, on the real root of an X server
+// of each test's own: kept (a setter's pixmap, or a plain colour) in a locked file, given back
+// exactly when the wallpaper stops, at exit and, after a kill, by the next start; another
+// program's background taken as the user's new one. The layer runs in forked children that
+// cover the root as the overlay does; the test looks from outside.
 
 #include "Desktop.h"
 
@@ -16,10 +16,8 @@
 namespace wallpaper {
 namespace {
 
-constexpr COLORREF kKey = RGB(16, 0, 16);
 constexpr uint32_t kFrame = 0xC83C28;
 constexpr uint32_t kUserColor = 0x1E3C5A;
-const RECT kPart{0, 0, 320, 240};
 
 // The user's picture: four colours in bands, so a shifted or partial put-back shows.
 uint32_t UserPixel(int x, int y) {
@@ -54,12 +52,13 @@ bool PixmapExists(Display* dpy, Pixmap p) {
 
 // Sets a background as background setters do: a pixmap on a connection of its own, retained,
 // named in both properties; the previous setter's pixmap freed when both properties named it.
-Pixmap SetBackgroundLikeASetter(const PrivateDisplay& display, uint32_t (*pixel)(int, int)) {
-  Display* dpy = XOpenDisplay(display.Name().c_str());
+// The wallpaper covers the root the same way, keeping the previous pixmap (bFreePrevious false).
+Pixmap SetBackgroundLikeASetter(const std::string& name, uint32_t (*pixel)(int, int), bool bFreePrevious = true) {
+  Display* dpy = XOpenDisplay(name.c_str());
   const Window root = DefaultRootWindow(dpy);
   const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
   const Pixmap old = PixmapOf(dpy, root, "_XROOTPMAP_ID");
-  if (old && old == PixmapOf(dpy, root, "ESETROOT_PMAP_ID")) {
+  if (bFreePrevious && old && old == PixmapOf(dpy, root, "ESETROOT_PMAP_ID")) {
     XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XKillClient(dpy, old);
     XSync(dpy, False);
@@ -93,6 +92,7 @@ bool RootShows(const PrivateDisplay& display, uint32_t (*pixel)(int, int)) {
 }
 
 uint32_t UserColor(int, int) { return kUserColor; }
+uint32_t FrameColor(int, int) { return kFrame; }
 
 // The layer's side, in a forked child: its own root, the display, steps the test releases.
 struct Child {
@@ -106,18 +106,20 @@ struct Child {
   bool Heard(const std::string& what) const {
     return fbtest::WaitUntil([&] { return fs::exists(root / what); });
   }
-  static void SetDesktopColor(COLORREF color) {
-    const INT element = COLOR_BACKGROUND;
-    SetSysColors(1, &element, &color);
+  // Covers the root as the overlay does: the user's background kept first, then a pixmap of
+  // the frame's colour made the root's background and noted.
+  Pixmap Cover() const {
+    if (!platform::SaveUserBackground()) _exit(20);
+    const Pixmap p = SetBackgroundLikeASetter(display, FrameColor, false);
+    platform::NoteOwnRootBackground(p);
+    return p;
   }
-  // One frame of colour rgb in the part.
-  static bool Show(uint32_t rgb) {
-    size_t pitch = 0;
-    uint32_t* pixels = platform::RootBackgroundFrame(kPart, &pitch);
-    if (!pixels) return false;
-    for (int y = 0; y < kPart.bottom; ++y)
-      for (int x = 0; x < kPart.right; ++x) pixels[static_cast<size_t>(y) * pitch / 4 + static_cast<size_t>(x)] = rgb;
-    return platform::ShowRootBackgroundFrame(kKey);
+  // Frees the covering pixmap, as the overlay does once nothing names it.
+  void Free(Pixmap p) const {
+    Display* dpy = XOpenDisplay(display.c_str());
+    XKillClient(dpy, p);
+    XCloseDisplay(dpy);
+    platform::NoteOwnRootBackground(0);
   }
 
   fs::path root;
@@ -126,25 +128,23 @@ struct Child {
 
 fs::path KeptFile(const fs::path& root) { return root / "wallpaper" / "root background"; }
 
-TEST(RootBackground, FramesCoverThePartAndTheUsersBackgroundComesBackExactly) {
+TEST(RootBackground, TheUsersBackgroundComesBackExactlyWhenTheWallpaperStopsAndAtExit) {
   PrivateDisplay display(false, "640x480");
   ASSERT_TRUE(display.Ready());
-  const Pixmap user = SetBackgroundLikeASetter(display, UserPixel);
+  const Pixmap user = SetBackgroundLikeASetter(display.Name(), UserPixel);
   ASSERT_TRUE(RootShows(display, UserPixel));
   const Child child(display, fbtest::FreshDir("root"));
 
   fbtest::ForkedChild layer([&] {
     child.Use();
-    Child::SetDesktopColor(kKey);
-    if (!Child::Show(kFrame)) _exit(10);
+    const Pixmap first = child.Cover();
     child.Say("shown");
     if (!child.Heard("stop")) _exit(11);
-    Child::SetDesktopColor(RGB(1, 2, 3));  // the wallpaper stops: the desktop colour is the user's again
-    if (Child::Show(kFrame)) _exit(12);  // no frame shows off the key
+    platform::RestoreUserBackground();
+    child.Free(first);
     child.Say("stopped");
     if (!child.Heard("start")) _exit(13);
-    Child::SetDesktopColor(kKey);
-    if (!Child::Show(0x28B450)) _exit(14);
+    child.Cover();
     child.Say("started");
     if (!child.Heard("exit")) _exit(15);
     std::exit(0);  // through the exit handlers
@@ -153,11 +153,7 @@ TEST(RootBackground, FramesCoverThePartAndTheUsersBackgroundComesBackExactly) {
   ASSERT_TRUE(fbtest::WaitUntil([&] { return fs::exists(child.root / "shown"); }));
   const Pixmap own = PixmapOf(display.Dpy(), display.Root(), "_XROOTPMAP_ID");
   EXPECT_NE(own, user);
-  EXPECT_EQ(PixmapOf(display.Dpy(), display.Root(), "ESETROOT_PMAP_ID"), own);
-  EXPECT_TRUE(Near(display.Pixel(100, 100), kFrame, 0));
-  EXPECT_TRUE(Near(display.Pixel(319, 239), kFrame, 0));
-  for (auto [x, y] : {std::pair{320, 100}, {500, 300}, {100, 240}, {639, 479}})
-    EXPECT_EQ(display.Pixel(x, y) & 0xFFFFFF, UserPixel(x, y)) << x << "," << y << ": the rest keeps the user's picture";
+  EXPECT_TRUE(RootShows(display, FrameColor));
   EXPECT_TRUE(fs::exists(KeptFile(child.root)));
   {
     const int fd = open(KeptFile(child.root).c_str(), O_RDONLY);
@@ -170,16 +166,16 @@ TEST(RootBackground, FramesCoverThePartAndTheUsersBackgroundComesBackExactly) {
   EXPECT_EQ(PixmapOf(display.Dpy(), display.Root(), "_XROOTPMAP_ID"), user);
   EXPECT_EQ(PixmapOf(display.Dpy(), display.Root(), "ESETROOT_PMAP_ID"), user);
   EXPECT_TRUE(RootShows(display, UserPixel));
-  EXPECT_FALSE(PixmapExists(display.Dpy(), own)) << "the layer's pixmap is freed";
   EXPECT_FALSE(fs::exists(KeptFile(child.root)));
 
   child.Say("start");
   ASSERT_TRUE(fbtest::WaitUntil([&] { return fs::exists(child.root / "started"); }));
-  EXPECT_TRUE(Near(display.Pixel(100, 100), 0x28B450, 0));
+  EXPECT_TRUE(RootShows(display, FrameColor));
   child.Say("exit");
   const fbtest::ChildEnd end = layer.Wait();
   EXPECT_EQ(end.nExitCode, 0) << end.stderrText;
   EXPECT_EQ(PixmapOf(display.Dpy(), display.Root(), "_XROOTPMAP_ID"), user) << "given back at exit";
+  EXPECT_EQ(PixmapOf(display.Dpy(), display.Root(), "ESETROOT_PMAP_ID"), user);
   EXPECT_TRUE(RootShows(display, UserPixel));
   EXPECT_FALSE(fs::exists(KeptFile(child.root)));
 }
@@ -193,8 +189,7 @@ TEST(RootBackground, AKilledRenderersBackgroundComesBackAtTheNextStart) {
 
   fbtest::ForkedChild killed([&] {
     child.Use();
-    Child::SetDesktopColor(kKey);
-    if (!Child::Show(kFrame)) _exit(10);
+    child.Cover();
     child.Say("shown");
     if (!child.Heard("kill")) _exit(11);
     raise(SIGKILL);
@@ -215,7 +210,7 @@ TEST(RootBackground, AKilledRenderersBackgroundComesBackAtTheNextStart) {
   EXPECT_EQ(killed.Wait().nSignal, SIGKILL);
   // The server keeps the killed renderer's pixmap: the root still shows its frame.
   EXPECT_TRUE(PixmapExists(display.Dpy(), own));
-  EXPECT_TRUE(Near(display.Pixel(100, 100), kFrame, 0));
+  EXPECT_TRUE(RootShows(display, FrameColor));
   EXPECT_TRUE(fs::exists(KeptFile(box.root)));
 
   // The next renderer start, in wallpaper mode (composition: it never covers the root itself).
@@ -240,7 +235,7 @@ LRESULT CALLBACK NoteChange(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 TEST(RootBackground, AnotherProgramsBackgroundIsTheUsersNewOne) {
   PrivateDisplay display(false, "640x480");
   ASSERT_TRUE(display.Ready());
-  SetBackgroundLikeASetter(display, UserPixel);
+  SetBackgroundLikeASetter(display.Name(), UserPixel);
   const Child child(display, fbtest::FreshDir("root"));
 
   fbtest::ForkedChild layer([&] {
@@ -250,25 +245,29 @@ TEST(RootBackground, AnotherProgramsBackgroundIsTheUsersNewOne) {
     wc.lpszClassName = "RootBackgroundTest";
     RegisterClassA(&wc);
     CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    Child::SetDesktopColor(kKey);
-    if (!Child::Show(kFrame)) _exit(10);
+    const Pixmap own = child.Cover();
     child.Say("shown");
     if (!child.Heard("set")) _exit(11);
+    // The overlay's next frame finds the root named another pixmap.
+    Display* dpy = XOpenDisplay(child.display.c_str());
+    if (PixmapOf(dpy, DefaultRootWindow(dpy), "_XROOTPMAP_ID") == own) _exit(12);
+    XCloseDisplay(dpy);
+    platform::TakeForeignBackground();
+    if (g_bWallpaperChange) _exit(13);  // posted, not handled within the call
     const bool bNoticed = fbtest::WaitUntil([] {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
       return g_bWallpaperChange;
     });
-    if (!bNoticed) _exit(12);
+    if (!bNoticed) _exit(14);
     char name[MAX_PATH] = {};
     SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, name, 0);
     std::ofstream(child.root / "wallpaper name") << name;
-    if (Child::Show(kFrame)) _exit(13);  // no later frame covers it
-    Child::SetDesktopColor(RGB(1, 2, 3));  // the wallpaper stops
+    platform::RestoreUserBackground();  // the wallpaper stops: nothing goes back over it
     std::exit(0);
   });
   ASSERT_TRUE(fbtest::WaitUntil([&] { return fs::exists(child.root / "shown"); }));
-  const Pixmap theirs = SetBackgroundLikeASetter(display, UserColor);
+  const Pixmap theirs = SetBackgroundLikeASetter(display.Name(), UserColor);
   child.Say("set");
   const fbtest::ChildEnd end = layer.Wait();
   EXPECT_EQ(end.nExitCode, 0) << end.stderrText;
@@ -296,7 +295,7 @@ TEST(RootBackground, AnotherProgramsBackgroundStopsTheCompositionWallpaper) {
   ASSERT_TRUE(wallpaper.Reaches("running", "1"));
   ASSERT_TRUE(fbtest::WaitUntil([&] { return tray.Docked() != 0; }));
 
-  SetBackgroundLikeASetter(display, UserPixel);
+  SetBackgroundLikeASetter(display.Name(), UserPixel);
   EXPECT_TRUE(wallpaper.Reaches("running", "0")) << ReadAll(box.Log());
   EXPECT_TRUE(fbtest::WaitUntil([&] { return tray.Balloon() == "Fellbrook 3D Animated Wallpaper\nWallpaper has been stopped."; }))
       << tray.Balloon();

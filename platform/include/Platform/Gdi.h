@@ -93,12 +93,6 @@ DWORD GetSysColor(int index);
 // HKEY_CURRENT_USER\Control Panel\Colors "Background"; FALSE with ERROR_NOT_SUPPORTED for
 // another element (nothing is changed then).
 BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors);
-
-namespace platform {
-// Called on the setting thread after SetSysColors kept a new desktop colour (one listener; null
-// removes it).
-void SetDesktopColorListener(void (*listener)(COLORREF color));
-}  // namespace platform
 // The colour a brush fills with: a stock or system-colour ((HBRUSH)(COLOR_* + 1)) brush.
 // FALSE for the null brush or a handle that is no brush.
 BOOL GetBrushColor(HBRUSH brush, COLORREF* color);

@@ -1,45 +1,39 @@
 #pragma once
-// The X root window's background as the wallpaper without composition shows its frames on it,
-// and the user's background put back afterwards.
+// The user's X root background while a wallpaper of this layer covers the root: kept before the
+// first frame covers it and given back afterwards.
 //
-// Frames go into a root pixmap of the layer's own, made on a connection of its own and retained
-// by the server (as background setters do), named in _XROOTPMAP_ID and ESETROOT_PMAP_ID, so
-// desktop icon programs that paint the root background show them and nobody reads a freed one.
-// Before the first frame the user's background (those two properties and their pixmap's picture;
-// without them, the colour of an uncovered part of the root) is kept in a file under
-// $QUILLMERE_ROOT that the keeping process holds locked; a process that ended without putting it
-// back (killed, crashed) leaves it to the next start.
+// Kept are the root-pixmap properties (_XROOTPMAP_ID, ESETROOT_PMAP_ID) with their pixmap's
+// picture, or without them the colour of an uncovered part of the root, in a file under
+// $QUILLMERE_ROOT that the keeping process holds locked. A process that ended without giving
+// it back (killed, crashed) leaves the file to the next start, which gives it back first.
 //
-// A background another program sets while this process covers the root (with these frames, or
-// with a visible desktop window of its own) is the user's new one: no later frame covers it,
-// nothing is put back over it, and its name is written as "WallPaper" under
+// A background another program sets while this process covers the root is the user's new one:
+// the kept one is forgotten and the new one's name is written as "WallPaper" under
 // HKEY_CURRENT_USER\Control Panel\Desktop with WM_SETTINGCHANGE (SPI_SETDESKWALLPAPER) to this
-// process's windows.
-
-#include "Platform/Types.h"
-
-#include <cstddef>
-#include <cstdint>
+// process's windows, so a wallpaper watching that value stops.
 
 namespace platform {
 
-// Where the next frame for part (screen coordinates) goes: X8R8G8B8 pixels, rows *pitch bytes
-// apart, in memory the X server reads directly; valid until the next call. Null without a
-// display or for an empty part.
-std::uint32_t* RootBackgroundFrame(const RECT& part, std::size_t* pitch);
-// Shows the frame written there while the desktop colour (GetSysColor(COLOR_BACKGROUND)) equals
-// key, keeping the user's background first; otherwise, or once another program set a background,
-// shows nothing (the user's background is put back in the first case). True when shown.
-bool ShowRootBackgroundFrame(COLORREF key);
-// Puts the user's background back exactly (properties and picture), frees the layer's pixmap and
-// drops the file; nothing when this process keeps none. Also runs at exit and whenever the
-// desktop colour is set to anything but the key of the frames shown.
+// Keeps the user's background unless this process keeps it already (giving back a left one
+// first); it is given back at exit too. False without a display or when the file cannot be
+// written.
+bool SaveUserBackground();
+// Notes the pixmap this process has made the root's background (0: none any more), so that a
+// start after a kill frees it and knows that the root still shows it.
+void NoteOwnRootBackground(unsigned long pixmap);
+// Gives the kept background back exactly (properties and picture) and drops the file; nothing
+// when none is kept. The noted pixmap is left to its maker.
 void RestoreUserBackground();
-// Puts back the background a process that is gone left in the file; false when there was none.
-// Renderers call it first thing at start, in any mode.
+// Another program set the root's background while this process covered it: that one stays, the
+// kept one is dropped, and the new one is written as "WallPaper" (its messages are posted, not
+// handled within this call).
+void TakeForeignBackground();
+// Gives back the background that a process that is gone left in the file, unless another
+// program's background has replaced its pixmap since, and frees that pixmap; false when there
+// was none. Renderers call it first thing at start, in any mode.
 bool RestoreLeftUserBackground();
-// Starts watching the root for another program's background while a visible desktop window of
-// this process covers it (once per process).
+// Watches the root, from now on, for another program's background set while a visible desktop
+// window of this process covers it (once per process).
 void WatchRootBackground();
 
 }  // namespace platform
