@@ -1,7 +1,7 @@
 #pragma once
-// A scene object drawn as distant background in a render queue: at the far end of the depth
-// range, without depth test and, when asked, without user clip planes. Not built yet: it keeps
-// its sort keys and draws nothing.
+// A scene object drawn as distant background in a render queue: every vertex at the far end of
+// the depth range, without depth test and, when asked, without user clip planes, so it never
+// cuts into nearer geometry and ignores the water's reflection clip plane.
 
 #include <cstdint>
 
@@ -18,7 +18,9 @@ public:
   // One part: itself.
   std::uint32_t GetPartCount() override { return 1; }
   RenderQueueObjectPart* GetPart(std::uint32_t) override { return this; }
-  // Nothing yet.
+  // Every mesh of the object, alpha blended, without depth test, the cached projection's _33 set
+  // to 0 and _43 to 0.999999 (depth 0.999999 everywhere); the projection and the states are
+  // restored afterwards.
   void Render() override;
   // Integer key order + 99000 (ahead of mesh parts), float key 0.
   void UpdateSortKey() override;

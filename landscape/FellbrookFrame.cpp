@@ -276,14 +276,8 @@ void CFellbrook::RenderSortedLeaves() {
   pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   pCache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
   std::vector<Leaves*> leaves = m_pLeavesManager->m_leaves;
-  for (Leaves* pLeaves : leaves) {
-    const Camera* pEye = pLeaves->m_pScene ? pLeaves->m_pScene->m_pCurrentCamera : nullptr;
-    if (!pEye || !pLeaves->m_pObject) continue;
-    const D3DXVECTOR3 d = *pEye->GetPosition() - *pLeaves->m_pObject->GetPosition();
-    pLeaves->m_fSortKey = -std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  }
-  std::stable_sort(leaves.begin(), leaves.end(),
-                   [](const Leaves* a, const Leaves* b) { return a->m_fSortKey < b->m_fSortKey; });
+  for (Leaves* pLeaves : leaves) pLeaves->UpdateSortKey();
+  std::stable_sort(leaves.begin(), leaves.end(), CompareLeavesByDistance);
   for (Leaves* pLeaves : leaves) pLeaves->Render();
   pCache->PopStates();
 }
