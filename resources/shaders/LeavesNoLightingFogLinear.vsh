@@ -1,0 +1,56 @@
+; Leaves sway (unlit, linear), written by tools/leaves-programs/leaves_programs.py.
+; Registers: c0 (0, 0.5, 1, 2), c1.x clock time, c4..c7 world view projection, c8 sine series,
+; c10.x range factor, c11..c13 distortion, c14, c15 wave directions, c16 wave speed,
+; c17 (4, pi/2, pi, 2 pi), c18, c19 lighting, c20 fog (start, end, 1 / (end - start), density),
+; c21..c24 world view, c25.x wave frequency, c26 ambient or c26..c29 shadow projection.
+vs.1.1
+dcl_position v0
+dcl_texcoord0 v7
+dcl_texcoord1 v8
+; phases a = c14 x + c15 y + time c16 for the position times the wave frequency
+mul r0.xy, v0.xy, c25.x
+mul r1, c14, r0.x
+mad r1, c15, r0.y, r1
+mov r3, c1
+mad r1, c16, r3.x, r1
+; angle = (fraction(a) 1.07 - 0.5) 2 pi
+frc r2.xy, r1
+frc r3.xy, r1.zwzw
+mov r2.zw, r3.xxxy
+mul r1, r2, c10.x
+add r1, r1, -c0.y
+mul r1, r1, c17.w
+; four sines by their odd series
+mul r2, r1, r1
+mul r3, r2, r1
+mad r4, r3, c8.x, r1
+mul r3, r3, r2
+mad r4, r3, c8.y, r4
+mul r3, r3, r2
+mad r4, r3, c8.z, r4
+mul r3, r3, r2
+mad r4, r3, c8.w, r4
+; displacement, growing with (1 - v) squared from still roots (v = 1)
+dp4 r5.x, r4, c11
+dp4 r5.y, r4, c12
+dp4 r5.z, r4, c13
+add r6.x, -v7.y, c0.z
+mul r6.x, r6.x, r6.x
+mov r7, v0
+mad r7.xyz, r5.xyz, r6.x, v0.xyz
+dp4 oPos.x, r7, c4
+dp4 oPos.y, r7, c5
+dp4 oPos.z, r7, c6
+dp4 oPos.w, r7, c7
+mov oD0, c26
+mov oT0, v7
+mov oT1, v8
+; fog by the camera distance of the undisplaced point
+dp4 r8.x, v0, c21
+dp4 r8.y, v0, c22
+dp4 r8.z, v0, c23
+dp3 r8.w, r8, r8
+rsq r8.w, r8.w
+rcp r8.w, r8.w
+add r8.x, -r8.w, c20.y
+mul oFog, r8.x, c20.z
