@@ -227,6 +227,9 @@ void Leaves::Render() {
   const bool bShadows = m_bProjectedShadows && m_pShadowProgram && m_pShadowProgram->m_pShader;
   const LeavesProgram* pProgram = bShadows ? m_pShadowProgram : m_pProgram && m_pProgram->m_pShader ? m_pProgram : nullptr;
   CStateManager* pCache = CStateManager::Instance();
+  // A material brought up to date applies its passes once: done before the program is set.
+  for (const auto& pMesh : m_pObject->m_meshes)
+    if (pMesh->m_pMaterial && pMesh->m_pMaterial->m_bDirty) pMesh->m_pMaterial->Prepare();
   pCache->PushStates();
   if (pProgram) {
     std::array<D3DXVECTOR4, kLeavesRegisterCount> c;
