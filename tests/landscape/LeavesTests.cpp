@@ -206,12 +206,13 @@ TEST_F(LeavesSetUp, RepointedMaterialsFindOnlyALeavesEffect) {
 // without it gets none and no message.
 TEST_F(LeavesSetUp, EffectVariablesOnlyWhereDeclared) {
   std::ofstream(assets.Dir() / "LEAVESTEST.XML") << leavestest::LeavesEffect("LeavesTest", "Diffuse", true);
-  std::ofstream(assets.Dir() / "LEAVESPLAIN.XML") << leavestest::LeavesEffect("LeavesPlain", "Diffuse", false);
+  // Not a "Leaves.*" name: it is chosen by its name alone.
+  std::ofstream(assets.Dir() / "PLAINLEAVES.XML") << leavestest::LeavesEffect("PlainLeaves", "Diffuse", false);
   leavestest::LeavesEffects effects(assets.Dir());
   assets.Text("Leaves.txt", {"Tree_a", "Fir_a"});
   CFellbrook& app = Load();
   app.InitLeaves();
-  app.m_pMainScene->FindMaterial("LeafShadow")->m_effect.m_effectPattern = "LeavesPlain";
+  app.m_pMainScene->FindMaterial("LeafShadow")->m_effect.m_effectPattern = "PlainLeaves";
   app.m_pMainScene->FindMaterial("LeafShadow")->m_bDirty = true;
   Camera* pCamera = app.m_pMainScene->m_pCurrentCamera;
   ASSERT_TRUE(pCamera);
@@ -233,7 +234,12 @@ TEST_F(LeavesSetUp, EffectVariablesOnlyWhereDeclared) {
 
   const Technique* pSway = app.m_pMainScene->FindMaterial("Leaf")->m_effect.m_pTechnique;
   ASSERT_TRUE(pSway);
-  auto value = [&](const Technique* t, const char* name) { return t->FindVariable(name)->m_pVariable->m_vValue; };
+  auto value = [&](const Technique* t, const char* name) {
+    const VariableSlot* pSlot = t->FindVariable(name);
+    EXPECT_TRUE(pSlot) << name;
+    return pSlot ? pSlot->m_pVariable->m_vValue : D3DXVECTOR4(-1, -1, -1, -1);
+  };
+  EXPECT_EQ(app.m_pMainScene->FindMaterial("Leaf")->m_effect.m_effect.GetName(), "LeavesTest");
   EXPECT_EQ(value(pSway, "waveDistortx"), D3DXVECTOR4(0.5f, 1, 1.5f, 2));
   EXPECT_EQ(value(pSway, "waveDistorty"), D3DXVECTOR4(0, 0.5f, 0, 0));
   EXPECT_EQ(value(pSway, "waveDistortz"), D3DXVECTOR4(0, 0, 0.5f, 0));
@@ -242,7 +248,7 @@ TEST_F(LeavesSetUp, EffectVariablesOnlyWhereDeclared) {
   EXPECT_EQ(value(pSway, "waveSpeed"), D3DXVECTOR4(0.25f, 0.5f, 0.75f, 1));
   const Technique* pPlain = app.m_pMainScene->FindMaterial("LeafShadow")->m_effect.m_pTechnique;
   ASSERT_TRUE(pPlain);
-  EXPECT_EQ(app.m_pMainScene->FindMaterial("LeafShadow")->m_effect.m_effect.GetName(), "LeavesPlain");
+  EXPECT_EQ(app.m_pMainScene->FindMaterial("LeafShadow")->m_effect.m_effect.GetName(), "PlainLeaves");
   EXPECT_FALSE(pPlain->FindVariable("waveDistortx"));
 }
 
