@@ -130,6 +130,23 @@ TEST_F(LoadedLandscape, SwitchesFollowTheGraphicsQuality) {
   EXPECT_NE(App().m_pLeavesManager, nullptr) << "the leaves step always leaves a manager";
 }
 
+// The product ships no leaves list: one line says so, no leaves are made and the foliage stays
+// in the scene, drawn as before.
+TEST_F(LoadedLandscape, ShipsNoLeavesListAndKeepsItsFoliage) {
+  const std::string missing = "Error: Failed to open strings file name \"Leaves.txt\".\n";
+  size_t count = 0;
+  for (size_t at = s_log.find(missing); at != std::string::npos; at = s_log.find(missing, at + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(App().m_pLeavesManager->m_leaves.empty());
+  EXPECT_TRUE(App().m_leavesGroups.empty());
+  for (const char* pattern : {"Birch_cluster_[0-9]+_leaves", "Fir_cluster_[0-9]+_needles", "Grass_sway_[0-9]+"}) {
+    const std::regex re(pattern);
+    size_t found = 0;
+    for (const auto& [name, pObject] : App().m_pMainScene->m_objects) found += std::regex_match(name, re);
+    EXPECT_GT(found, 0u) << pattern;
+  }
+}
+
 // The loading total: the records of the five scene files, and 405 steps for the sound loading
 // unless sound is off. The steps done reach it, the butterflies' records loaded by their own
 // step included.
