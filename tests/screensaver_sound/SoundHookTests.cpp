@@ -1,13 +1,21 @@
 // The screensaver application's sound and music hooks, driven in a test application on OpenAL's
 // wave output: the distance factor from the meter dummies, the master volume, the music without
 // sound effects, the wave spelling, the first sound's warm-up, the listener at the camera heard
-// on the sides, the wallpaper switches, the power mute and the release at clean-up.
+// on the sides, the wallpaper switches, the wallpaper silent while a screensaver runs, the power
+// mute and the release at clean-up.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../sound/Fixtures.h"
 #include "D3DApplication/ScreensaverApp.h"
@@ -555,6 +563,94 @@ void RunWallpaper(int nSounds, int nMusic) {
   if (!failures.empty()) failures += GetMainLog().GetText();
   std::fputs(failures.c_str(), stderr);
   std::_Exit(failures.empty() ? 0 : 1);
+}
+
+// The level of the last tenth of a second the wave output wrote so far (0 before any).
+double RecentLevel(const std::filesystem::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::string head(256, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const size_t data = head.find("data");
+  if (data == std::string::npos) return 0;
+  in.clear();
+  in.seekg(0, std::ios::end);
+  const long long size = in.tellg();
+  constexpr long long kBytes = 4410 * 4;  // stereo 16-bit
+  const long long start = static_cast<long long>(data) + 8, frames = (size - start) / 4;
+  if (frames * 4 < kBytes) return 0;
+  std::vector<int16_t> samples(kBytes / 2);
+  in.seekg(start + (frames * 4 - kBytes));
+  in.read(reinterpret_cast<char*>(samples.data()), kBytes);
+  double sum = 0;
+  for (int16_t v : samples) sum += double(v) * v;
+  return std::sqrt(sum / double(samples.size()));
+}
+
+// A wallpaper with its sounds and music on, driven from a thread beside it: a screensaver's
+// start (its mutex held, the pause event set) silences the wave output, its end brings the
+// sounds back, the quit event ends the wallpaper.
+class CWallpaperSoundApp : public CRunningApp {
+public:
+  CWallpaperSoundApp() : CRunningApp("\"renderer\" /w") {}
+  void AfterRender() override { ++m_nShown; }
+  void ServiceFrame() override {
+    CScreensaverApp::ServiceFrame();
+    m_bPausedNow = m_bWallpaperPaused != 0;
+    m_bRunningNow = m_bDeviceObjectsReady != 0;
+  }
+  std::atomic<int> m_nShown{0};
+  std::atomic<bool> m_bPausedNow{false}, m_bRunningNow{false};
+};
+
+void RunWallpaperAroundAScreensaver() {
+  const std::filesystem::path wav = fbtest::TestRoot() / "wallpaper.wav";
+  fbtest::UseSoundOutput("wave", wav);
+  const char* key = "Software\\Quillmere\\Fellbrook 3D Screensaver";
+  WriteRegistryString(HKEY_LOCAL_MACHINE, key, "SoundsInWallpaper", "2: 1", true);
+  WriteRegistryString(HKEY_LOCAL_MACHINE, key, "MusicInWallpaper", "2: 1", true);
+  std::string failures;
+  auto check = [&](bool bOk, const std::string& what) {
+    if (!bOk) failures += what + "\n";
+    return bOk;
+  };
+  constexpr double kHeard = 100, kSilent = 2;
+  CWallpaperSoundApp app;
+  std::thread user([&] {
+    auto signal = [](const char* name) {
+      HANDLE h = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+      if (h) SetEvent(h), CloseHandle(h);
+      return h != nullptr;
+    };
+    if (check(fbtest::WaitUntil([&] { return app.m_nShown > 3 && app.m_bRunningNow && RecentLevel(wav) > kHeard; }),
+              "the wallpaper runs and is heard")) {
+      HANDLE hScreensaver = CreateMutexA(nullptr, FALSE, "Quillmere Screensaver mutex");
+      check(signal("Quillmere Animated Wallpaper pause event"), "the pause event exists");
+      const auto started = std::chrono::steady_clock::now();
+      check(fbtest::WaitUntil([&] { return app.m_bPausedNow && !app.m_bRunningNow; }), "the screensaver pauses it");
+      check(fbtest::WaitUntil([&] { return RecentLevel(wav) < kSilent; }), "silent while the screensaver runs");
+      std::fprintf(stderr, "silent %.2f s after the screensaver's start\n",
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      const int shown = app.m_nShown;
+      check(app.m_nShown == shown && RecentLevel(wav) < kSilent, "no frames and no sound while paused");
+      CloseHandle(hScreensaver);
+      check(fbtest::WaitUntil([&] { return !app.m_bPausedNow && app.m_bRunningNow && app.m_nShown > shown; }),
+            "the screensaver's end resumes it");
+      check(fbtest::WaitUntil([&] { return RecentLevel(wav) > kHeard; }), "heard again: " +
+            std::to_string(RecentLevel(wav)));
+    }
+    check(signal("Quillmere Animated Wallpaper event"), "the quit event exists");
+  });
+  const INT code = RunApplication(app, nullptr);
+  user.join();
+  check(code == 0, "exit code 0");
+  if (!failures.empty()) failures += GetMainLog().GetText();
+  std::fputs(failures.c_str(), stderr);
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+TEST(SoundHooksInARun, WallpaperFallsSilentWhileAScreensaverRunsAndIsHeardAgainAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWallpaperAroundAScreensaver(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SoundHooksInARun, FrameHookPutsTheListenerAtTheCamera) {
