@@ -108,6 +108,8 @@ public:
 
   // The device in use (not owned).
   IDirect3DDevice9* GetDevice() const { return m_pd3dDevice; }
+  // The save levels open now, the base level not counted.
+  uint32_t GetSaveLevel() const { return m_nFrame; }
   DWORD GetRenderState(D3DRENDERSTATETYPE state) const { return m_dwRenderStates[state]; }
   DWORD GetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type) const {
     return m_dwStageStates[dwStage * kStageStateTypes + type];

@@ -50,6 +50,8 @@ struct FaultDevice final : IDirect3DDevice9 {
   // textures of the unsupported formats (in CheckDeviceFormat and CreateTexture).
   D3DFORMAT displayFormat = D3DFMT_UNKNOWN;  // unknown: the recording device's
   std::set<D3DFORMAT> unsupportedFormats;
+  std::set<D3DRENDERSTATETYPE> droppedRenderStates;  // accepted and never sent on
+  std::function<void()> onStateSet;                   // told of every render or stage state set
 
   // The adapter behind a device with its own display: forwards to the recording one. It may
   // outlive the device (loaders keep the adapter), then it forwards everything.
@@ -314,7 +316,10 @@ struct FaultDevice final : IDirect3DDevice9 {
   HRESULT GetLightEnable(DWORD index, BOOL* enable) override { return inner->GetLightEnable(index, enable); }
   HRESULT SetClipPlane(DWORD index, const float* plane) override { return inner->SetClipPlane(index, plane); }
   HRESULT GetClipPlane(DWORD index, float* plane) override { return inner->GetClipPlane(index, plane); }
-  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override { return inner->SetRenderState(state, value); }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override {
+    if (onStateSet) onStateSet();
+    return droppedRenderStates.count(state) ? D3D_OK : inner->SetRenderState(state, value);
+  }
   HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override {
     return inner->GetRenderState(state, value);
   }
@@ -330,6 +335,7 @@ struct FaultDevice final : IDirect3DDevice9 {
     return inner->GetTextureStageState(stage, type, value);
   }
   HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override {
+    if (onStateSet) onStateSet();
     return inner->SetTextureStageState(stage, type, value);
   }
   HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override {
