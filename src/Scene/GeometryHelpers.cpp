@@ -6,27 +6,39 @@
 #include <cfloat>
 #include <cmath>
 
+bool RaySlabStep(float o, float d, float minimum, float maximum, float& tNear, float& tFar) {
+  if (std::fabs(d) < 1e-5f) return o >= minimum && o <= maximum;
+  if ((o < minimum && d < 0) || (o > maximum && d > 0)) return false;
+  const float t1 = (maximum - o) / d;
+  const float t2 = (minimum - o) / d;
+  tNear = std::max(tNear, std::min(t1, t2));
+  tFar = std::min(tFar, std::max(t1, t2));
+  return tNear <= tFar && tFar >= 0;
+}
+
 bool IntersectRayAabb(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, const D3DXVECTOR3& boxMin,
                       const D3DXVECTOR3& boxMax) {
   float tNear = -FLT_MAX, tFar = FLT_MAX;
-  const float* o = &origin.x;
-  const float* d = &direction.x;
+  return RaySlabStep(origin.x, direction.x, boxMin.x, boxMax.x, tNear, tFar) &&
+         RaySlabStep(origin.y, direction.y, boxMin.y, boxMax.y, tNear, tFar) &&
+         RaySlabStep(origin.z, direction.z, boxMin.z, boxMax.z, tNear, tFar);
+}
+
+namespace {
+
+float SquaredDistanceToBox(const D3DXVECTOR3& p, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax) {
+  float d2 = 0;
+  const float* c = &p.x;
   const float* lo = &boxMin.x;
   const float* hi = &boxMax.x;
   for (int axis = 0; axis < 3; ++axis) {
-    if (std::fabs(d[axis]) < 1e-5f) {
-      if (o[axis] < lo[axis] || o[axis] > hi[axis]) return false;
-      continue;
-    }
-    if ((o[axis] < lo[axis] && d[axis] < 0) || (o[axis] > hi[axis] && d[axis] > 0)) return false;
-    const float t1 = (hi[axis] - o[axis]) / d[axis];
-    const float t2 = (lo[axis] - o[axis]) / d[axis];
-    tNear = std::max(tNear, std::min(t1, t2));
-    tFar = std::min(tFar, std::max(t1, t2));
-    if (tNear > tFar || tFar < 0) return false;
+    if (c[axis] < lo[axis]) d2 += (c[axis] - lo[axis]) * (c[axis] - lo[axis]);
+    else if (c[axis] > hi[axis]) d2 += (c[axis] - hi[axis]) * (c[axis] - hi[axis]);
   }
-  return true;
+  return d2;
 }
+
+}  // namespace
 
 bool SphereIntersectsBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, float radius, const D3DXMATRIX& world,
                          const D3DXVECTOR3& centre) {
@@ -38,15 +50,12 @@ bool SphereIntersectsBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, f
   D3DXVec3TransformCoord(&edge, &top, &inv);
   const D3DXVECTOR3 r = edge - c;
   const float r2 = D3DXVec3LengthSq(&r);
-  float d2 = 0;
-  const float* p = &c.x;
-  const float* lo = &boxMin.x;
-  const float* hi = &boxMax.x;
-  for (int axis = 0; axis < 3; ++axis) {
-    if (p[axis] < lo[axis]) d2 += (p[axis] - lo[axis]) * (p[axis] - lo[axis]);
-    else if (p[axis] > hi[axis]) d2 += (p[axis] - hi[axis]) * (p[axis] - hi[axis]);
-  }
-  return r2 >= d2;
+  return r2 >= SquaredDistanceToBox(c, boxMin, boxMax);
+}
+
+bool SphereIntersectsBox(const D3DXVECTOR3& boxMax, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& centre,
+                         float radius) {
+  return SquaredDistanceToBox(centre, boxMin, boxMax) <= radius * radius;
 }
 
 void DirectionToAngles(const D3DXVECTOR3& d, float* heading, float* elevation) {
