@@ -383,6 +383,13 @@ public:
   // Parses the lines in order until one matches no line kind (false), then opens the root and
   // puts the cursor on the last cursor line's path.
   bool LoadLines(const std::vector<std::string>& lines, int mode);
+  // Parses every line of the disk file at path in mode, logging each line no kind matches with
+  // its number; then finishes as LoadLines does, also when the file is missing. True when the
+  // file opened and every line parsed.
+  bool LoadDiskFile(const std::string& path, int mode);
+  // Drops every binding entered under a key the whole ECMAScript pattern (case counted) matches;
+  // leaves stay. An invalid pattern throws std::regex_error and drops nothing.
+  void UnbindMatching(const std::string& pattern);
   // Writes the tree to name + ".tmp", rotates name.bak1 .. name.bak5 and moves the new text into
   // place. A failure is logged and leaves the previous file in place; when the text could not be
   // written completely, the backups are untouched too.
@@ -434,6 +441,8 @@ private:
     std::string m_format;
   };
 
+  // Opens the root and puts the cursor on the last cursor line's path, as every load ends.
+  void FinishLoading();
   const std::vector<std::string>& SplitKey(const std::string& key);
   // Finds or creates the leaf, uncomments it, marks its first value used and gives that value.
   float Touch(const std::string& key);

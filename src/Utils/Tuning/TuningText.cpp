@@ -74,9 +74,13 @@ bool TuningControl::LoadLines(const std::vector<std::string>& lines, int mode) {
       break;
     }
   }
+  FinishLoading();
+  return allParsed;
+}
+
+void TuningControl::FinishLoading() {
   m_root.SetOpen(true);
   SelectPath(m_pLoader->GetCursorPath(), -1);
-  return allParsed;
 }
 
 bool TuningControl::LoadControlFile() {
