@@ -215,6 +215,14 @@ bool CControlledCamera::SaveViews() const {
   return std::fclose(pFile) == 0 && bWritten;
 }
 
+CControlledCamera* GetControlledCamera() { return g_pInstance; }
+
+void InstallControlledCamera(CControlledCamera* pCamera) {
+  g_pInstance = pCamera;
+  std::atexit(DestroyInstance);
+  SetTimer(nullptr, 0, 20, OnInputTimer);
+}
+
 CControlledCamera* CreateControlledCamera(Camera* pCurrent) {
   if (g_pInstance) return g_pInstance;
   // What the destructor still uses must outlive it: made before the exit handler is registered,
@@ -267,7 +275,6 @@ CControlledCamera* CreateControlledCamera(Camera* pCurrent) {
     pCamera->m_far = 260000.0f;
     pCamera->UpdateProjection();
   }
-  std::atexit(DestroyInstance);
-  SetTimer(nullptr, 0, 20, OnInputTimer);
+  InstallControlledCamera(pCamera);
   return pCamera;
 }

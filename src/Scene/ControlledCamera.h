@@ -94,3 +94,9 @@ class CControlledCamera : public Camera {
 // unchanged. It polls its input on a 20 ms thread timer dispatched by the thread's message loop
 // and is destroyed, writing its views, when the process exits.
 CControlledCamera* CreateControlledCamera(Camera* pCurrent);
+// The process's controlled camera, or null before one is made.
+CControlledCamera* GetControlledCamera();
+// Makes pCamera (new; owned from now on) the process's controlled camera: its input runs on the
+// 20 ms thread timer and it is destroyed, writing its views, when the process exits. Only while
+// there is none.
+void InstallControlledCamera(CControlledCamera* pCamera);
