@@ -143,12 +143,13 @@ endfunction()
 
 # fb_effect_resources(target)
 # Embeds the shipped effect definitions and Lua libraries into TARGET as the renderer embeds
-# them: the lines of resources/Renderer.manifest whose files lie in resources/effects.
+# them: the lines of resources/Renderer.manifest whose files lie in resources/effects, and the
+# water's effect file.
 function(fb_effect_resources target)
-  file(STRINGS ${CMAKE_SOURCE_DIR}/resources/Renderer.manifest lines REGEX "[ \t]effects/")
+  file(STRINGS ${CMAKE_SOURCE_DIR}/resources/Renderer.manifest lines REGEX "[ \t](effects/[^ \t]+|[^ \t/]+\\.fx)$")
   set(manifest "")
   foreach(line IN LISTS lines)
-    string(REPLACE "effects/" "${CMAKE_SOURCE_DIR}/resources/effects/" line "${line}")
+    string(REGEX REPLACE "[ \t]([^ \t]+)$" " ${CMAKE_SOURCE_DIR}/resources/\\1" line "${line}")
     string(APPEND manifest "${line}\n")
   endforeach()
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/effects.manifest "${manifest}")

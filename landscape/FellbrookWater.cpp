@@ -71,7 +71,12 @@ void CFellbrook::InitWater() {
   std::string prefix = std::string("Water.") + kQuality;
   prefix[6] = static_cast<char>(std::toupper(static_cast<unsigned char>(prefix[6])));
   m_water.Init(m_Tuning, prefix);
-  if (m_water.m_mode == 0) return;
+  if (m_water.m_mode == 0) {
+    // Without its targets the surface draws nothing: the river goes back to the scene, drawn
+    // plain with the mixer's texture.
+    m_pMainScene->AddObject(pWater);
+    return;
+  }
 
   auto handler = [this](bool bUnderwater) {
     return [this, bUnderwater](Object* pObject) {

@@ -2,6 +2,7 @@
 // effects, the targets of its pass (what lies under the pond, and its distance), the objects
 // under the pond, and the tuning of the effects.
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -116,10 +117,15 @@ void CFellbrook::InitWaterfall() {
     }
   }
 
+  // Listed and matched by the pattern, an object still draws once into the pass's targets.
+  auto addUnderwater = [this](GeomObject* pObject) {
+    if (std::find(m_underwaterObjects.begin(), m_underwaterObjects.end(), pObject) == m_underwaterObjects.end())
+      m_underwaterObjects.push_back(pObject);
+  };
   m_pUnderwaterObjectList = std::make_shared<CObjectList>(m_pMainScene);
-  m_pUnderwaterObjectList->SetHandler([this](Object* pObject) {
+  m_pUnderwaterObjectList->SetHandler([addUnderwater](Object* pObject) {
     if (pObject->GetType() != Object::TYPE_GEOM) return false;
-    m_underwaterObjects.push_back(static_cast<GeomObject*>(pObject));
+    addUnderwater(static_cast<GeomObject*>(pObject));
     return true;
   });
   m_pUnderwaterObjectList->LoadPatterns("UnderwaterObjects_high.txt");
@@ -127,7 +133,7 @@ void CFellbrook::InitWaterfall() {
   for (const auto& [name, pObject] : m_pMainScene->m_objects)
     if (pObject->GetType() == Object::TYPE_GEOM && std::regex_match(name, underwater)) {
       auto* pGeom = static_cast<GeomObject*>(pObject);
-      m_underwaterObjects.push_back(pGeom);
+      addUnderwater(pGeom);
       RemoveRenderQueueParts(m_pMainScene->m_renderQueue, *pGeom);
     }
 

@@ -827,15 +827,19 @@ MaterialSwapEntry ShallowWater::MakeSwapEntry(GeomObject* pObject) {
   return entry;
 }
 
+// An object both listed and matched by a pattern comes twice; drawn twice, a blended one
+// would show doubled in the reflection, refraction and depth.
 void ShallowWater::AddAboveWaterObject(GeomObject* pObject) {
-  if (!pObject) return;
+  if (!pObject || !m_reflectedObjects.insert(pObject).second) return;
   AddRenderQueueParts(m_reflectionRenderList, *pObject);
   MaterialSwapEntry entry = MakeSwapEntry(pObject);
   if (!entry.m_replacements.empty()) m_reflectionSwaps.push_back(std::move(entry));
 }
 
 void ShallowWater::AddUnderWaterObject(GeomObject* pObject) {
-  if (!pObject) return;
+  if (!pObject || std::find(m_pond.m_depthObjects.begin(), m_pond.m_depthObjects.end(), pObject) !=
+                      m_pond.m_depthObjects.end())
+    return;
   m_refractionEntries.push_back(MakeSwapEntry(pObject));
   m_pond.m_depthObjects.push_back(pObject);
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,9 +232,9 @@ public:
   // One-time set-up for the mode: mesh, targets (mode 0 when they fail), blur, textures and
   // every key under the prefix; 0.
   int Init(TuningControl& tuning, const std::string& prefix);
-  // The object appears in the refraction and the depth texture.
+  // The object appears in the refraction and the depth texture; once, however often it comes.
   void AddUnderWaterObject(GeomObject* pObject);
-  // The object's parts appear in the reflection.
+  // The object's parts appear in the reflection; once, however often it comes.
   void AddAboveWaterObject(GeomObject* pObject);
   // The frame's reflection and refraction textures from the camera; 0.
   int RenderTargets(Camera* pCamera);
@@ -265,6 +266,7 @@ public:
   std::unique_ptr<CRandomBlur> m_pReflectionBlur;
   IDirect3DTexture9* m_pReflectionTexture = nullptr;  // the blur's result or the target's texture
   RenderQueue m_reflectionRenderList;                 // the above-water objects' parts
+  std::set<GeomObject*> m_reflectedObjects;           // whose parts are in it
   std::vector<MaterialSwapEntry> m_reflectionSwaps;
   std::vector<MaterialSwapEntry> m_refractionEntries;
   std::vector<std::function<void()>> m_reflectionCallbacks;  // run after the reflected objects

@@ -27,6 +27,14 @@ Landscape::~Landscape() {
 ::Scene& Landscape::MainScene() { return *m_pApp->m_pMainScene; }
 void Landscape::InitComplexMaterials() { m_pApp->InitComplexMaterials(); }
 void Landscape::InitSun() { m_pApp->InitSun(); }
+void Landscape::InitWater() { m_pApp->InitWater(); }
+bool Landscape::LoadTuning(const std::vector<std::string>& lines) { return m_pApp->m_Tuning.LoadLines(lines, 0); }
+void Landscape::SetKey(const std::string& key, float value) { *m_pApp->m_Tuning.GetValuePtr(key) = value; }
+void Landscape::Tune(const std::string& key, float value) {
+  SetKey(key, value);
+  m_pApp->m_Tuning.SetValue(key, value);
+}
+ShallowWater& Landscape::Water() { return m_pApp->m_water; }
 GeomObject* Landscape::Sun() { return m_pApp->m_pSunObject; }
 
 }  // namespace landtest

@@ -24,6 +24,7 @@
 
 class CFellbrook;
 class GeomObject;
+class ShallowWater;
 
 namespace landtest {
 
@@ -91,6 +92,13 @@ class Landscape {
   ::Scene& MainScene();
   void InitComplexMaterials();
   void InitSun();
+  void InitWater();
+  // The application's tuning set: lines loaded; a key's value set; a key's value set and its
+  // bindings run, as a panel edit does.
+  bool LoadTuning(const std::vector<std::string>& lines);
+  void SetKey(const std::string& key, float value);
+  void Tune(const std::string& key, float value);
+  ShallowWater& Water();
   // The sun object the sun's step found, or null.
   GeomObject* Sun();
 
