@@ -142,6 +142,10 @@ void CWaterfallPond::OnEffectsUpdated(std::weak_ptr<Effect> effect) {
 }
 
 void CWaterfallPond::CompileEffect() {
+  // Compiled again without the specular pass, the effect before goes.
+  if (m_pEffect) m_pEffect->Release();
+  m_pEffect = nullptr;
+  std::fill(std::begin(m_handles), std::end(m_handles), nullptr);
   std::vector<D3DXMACRO> macros;
   if (m_bLightSpecular) macros.push_back({"USE_SPECULAR_LIGHTSOURCE", ""});
   if (m_bUseRefraction) macros.push_back({"USE_REFRACTION_TEXTURE", ""});

@@ -39,12 +39,10 @@ std::set<std::string> Names(const std::set<Object*>& objects) {
 
 struct WaterFixture : RecordingDevice {
   void TearDown() override {
-    // The targets' shared depth buffers go with a device loss only.
-    const std::vector<CDeviceObject*> objects = CStateManager::Instance()->GetDeviceObjects();
-    for (CDeviceObject* pObject : objects) pObject->OnDeviceLost();
-    land.reset();
-    CVertexBufferManager::Instance()->OnDeviceLost();
-    CIndexBufferManager::Instance()->OnDeviceLost();
+    Unload();
+    platform::ClearRecordedCalls(device);  // the log holds what it drew
+    CIndexBufferManager::DestroyInstance();  // the surface's buffers are in the managed pool
+    CVertexBufferManager::DestroyInstance();
     DestroyEffectManager();
     RecordingDevice::TearDown();
   }
@@ -60,6 +58,12 @@ struct WaterFixture : RecordingDevice {
     }
     for (const auto& [key, value] : keys) *app.m_Tuning.GetValuePtr(key) = value;
     return app;
+  }
+  void Unload() {
+    // The targets' shared depth buffers go with a device loss only.
+    const std::vector<CDeviceObject*> objects = CStateManager::Instance()->GetDeviceObjects();
+    for (CDeviceObject* pObject : objects) pObject->OnDeviceLost();
+    land.reset();
   }
   bool InMainQueue(const std::string& name) {
     const RenderQueue& queue = land->MainScene().m_renderQueue;
@@ -221,7 +225,7 @@ TEST_F(WaterFixture, EachModeReadsItsOwnKeys) {
       EXPECT_EQ(water.m_refractionTarget.width, 512u);
       EXPECT_EQ(water.m_pond.m_depthTarget.width, 512u);
     }
-    land.reset();
+    Unload();
     DestroyEffectManager();
   }
 }
