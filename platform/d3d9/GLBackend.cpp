@@ -434,16 +434,16 @@ class GLBackend final : public Backend {
       glGenBuffers(1, &b.gl);
       glBindBuffer(target, b.gl);
       glBufferData(target, b.bits.size(), b.bits.data(), (b.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+      m_bufferBytes += b.bits.size();
       m_streamsApplied = false;
       return;
     }
     glBindBuffer(target, b.gl);
-    if (discard) {
-      glBufferData(target, b.bits.size(), nullptr, GL_STREAM_DRAW);  // fresh storage: no wait for the GPU
-      glBufferSubData(target, 0, b.bits.size(), b.bits.data());
-    } else {
-      glBufferSubData(target, offset, size, b.bits.data() + offset);
-    }
+    // Fresh storage, no wait for the GPU; what lies outside the locked range is undefined, as
+    // a discard leaves it.
+    if (discard) glBufferData(target, b.bits.size(), nullptr, GL_STREAM_DRAW);
+    if (size) glBufferSubData(target, offset, size, b.bits.data() + offset);
+    m_bufferBytes += size;
   }
 
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {
@@ -696,6 +696,7 @@ class GLBackend final : public Backend {
   }
 
   GLDrawInfo m_lastDraw;
+  std::uint64_t m_bufferBytes = 0;  // copied into vertex and index buffers
 
  private:
   void MakeCurrent(EGLSurface surface) {
@@ -1256,6 +1257,12 @@ GLProgramStats GLPrograms(IDirect3DDevice9* device) {
   auto* d = dynamic_cast<d3d9::Device*>(device);
   auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
   return gl ? gl->Stats() : GLProgramStats{};
+}
+
+std::uint64_t GLBufferBytesUploaded(IDirect3DDevice9* device) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  return gl ? gl->m_bufferBytes : 0;
 }
 
 unsigned GLBufferName(IDirect3DResource9* buffer) {

@@ -48,7 +48,15 @@ HRESULT LockBuffer(BufferData& b, UINT offset, UINT size, void** data, DWORD fla
   b.discard = (flags & D3DLOCK_DISCARD) && (b.usage & D3DUSAGE_DYNAMIC);
   // Discarded storage holds whatever a driver hands out, never the old bytes: a client that
   // relies on them shows it at once.
-  if (b.discard) std::fill(b.bits.begin(), b.bits.end(), kDiscardedByte);
+  if (b.discard) {
+    std::fill(b.bits.begin() + b.writtenBegin, b.bits.begin() + b.writtenEnd, kDiscardedByte);
+    b.writtenBegin = b.writtenEnd = 0;
+  }
+  if (!(flags & D3DLOCK_READONLY) && size > 0) {
+    bool none = b.writtenBegin == b.writtenEnd;
+    b.writtenBegin = none ? offset : std::min(b.writtenBegin, offset);
+    b.writtenEnd = none ? offset + size : std::max(b.writtenEnd, offset + size);
+  }
   *data = b.bits.data() + offset;
   return D3D_OK;
 }
@@ -134,6 +142,7 @@ template class Child<IDirect3DCubeTexture9>;
 VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage_, DWORD fvf_, D3DPOOL pool_)
     : Child(device, nullptr, false), fvf(fvf_) {
   bits.assign(length, 0);
+  writtenEnd = length;
   usage = usage_;
   pool = pool_;
 }
@@ -151,6 +160,7 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* d) {
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage_, D3DFORMAT format_, D3DPOOL pool_)
     : Child(device, nullptr, false), format(format_) {
   bits.assign(length, 0);
+  writtenEnd = length;
   usage = usage_;
   pool = pool_;
 }

@@ -61,6 +61,9 @@ struct BufferData {
   bool locked = false;
   UINT lockOffset = 0, lockSize = 0;
   bool discard = false;
+  // Bytes [writtenBegin, writtenEnd) may differ from the discard pattern, all others hold it:
+  // a discard refills only what was written since the last one.
+  UINT writtenBegin = 0, writtenEnd = 0;
   unsigned gl = 0;
 };
 

@@ -2,6 +2,11 @@
 
 #include "GLDevice.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <cstring>
+
 namespace {
 
 TEST_F(GLDevice, ClearsTheViewportAndRectangles) {
@@ -178,6 +183,58 @@ TEST_F(GLDevice, EveryLockedFormatSamplesAsWritten) {
     tex->Release();
   }
   target->Release();
+}
+
+// An unlock sends GL only the range locked, a discard taking fresh storage first; the locks
+// before a draw all reach it, and a plain lock leaves the rest of the buffer as it was.
+TEST_F(GLDevice, BufferUnlocksSendTheLockedRangeOnly) {
+  constexpr UINT kVertices = 4096, kQuadBytes = 4 * sizeof(ScreenVertex);
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(kVertices * sizeof(ScreenVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                       kScreenFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  std::vector<ScreenVertex> written(12);
+  // Writes a strip quad from x = l to r at quad slot q under flags; the bytes the unlock sent.
+  auto put = [&](UINT q, DWORD flags, float l, float r, D3DCOLOR c) -> std::uint64_t {
+    const std::uint64_t before = platform::GLBufferBytesUploaded(device);
+    ScreenVertex quad[4] = {{l, 8, 0, 1, c, 0, 0}, {r, 8, 0, 1, c, 0, 0}, {l, 40, 0, 1, c, 0, 0}, {r, 40, 0, 1, c, 0, 0}};
+    void* p = nullptr;
+    EXPECT_EQ(vb->Lock(q * kQuadBytes, kQuadBytes, &p, flags), D3D_OK);
+    if (p) std::memcpy(p, quad, kQuadBytes);
+    std::copy(quad, quad + 4, written.begin() + 4 * q);
+    vb->Unlock();
+    return platform::GLBufferBytesUploaded(device) - before;
+  };
+  EXPECT_EQ(put(0, D3DLOCK_DISCARD, 0, 1, 0xFFFFFFFF), kVertices * sizeof(ScreenVertex)) << "made from the whole copy";
+  device->SetFVF(kScreenFVF);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(put(0, D3DLOCK_DISCARD, 4, 20, 0xFFFF0000), kQuadBytes);
+    EXPECT_EQ(put(1, D3DLOCK_NOOVERWRITE, 24, 40, 0xFF00FF00), kQuadBytes);
+    EXPECT_EQ(put(2, 0, 44, 60, frame ? 0xFFFFFF00 : 0xFF0000FF), kQuadBytes);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->BeginScene();
+    for (UINT q = 0; q < 3; ++q) EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4 * q, 2), D3D_OK);
+    device->EndScene();
+    auto px = Read(device, back);
+    EXPECT_TRUE(Near(px[24 * W + 12], 0xFF0000, 0)) << std::hex << px[24 * W + 12];
+    EXPECT_TRUE(Near(px[24 * W + 32], 0x00FF00, 0)) << std::hex << px[24 * W + 32];
+    EXPECT_TRUE(Near(px[24 * W + 52], frame ? 0xFFFF00 : 0x0000FF, 0)) << std::hex << px[24 * W + 52];
+    EXPECT_TRUE(Near(px[24 * W + 2], 0, 0));
+    Save(px, W, H, "buffer-locks.ppm");
+    // What GL holds of the three quads, byte for byte.
+    std::vector<ScreenVertex> held(written.size());
+    glBindBuffer(GL_ARRAY_BUFFER, platform::GLBufferName(vb));
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, held.size() * sizeof(ScreenVertex), held.data());
+    EXPECT_EQ(std::memcmp(held.data(), written.data(), held.size() * sizeof(ScreenVertex)), 0);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
 }
 
 TEST_F(GLDevice, LostDeviceResetsAndDrawsAgain) {

@@ -207,6 +207,36 @@ TEST_F(RecordingDevice, BufferLocksCoverTheRangeAsked) {
   vb->Release();
 }
 
+// A discard leaves none of the bytes written since the one before, wherever the locks between
+// wrote them; a read-only lock writes nothing.
+TEST_F(RecordingDevice, DiscardKeepsNoneOfTheBytesWrittenSince) {
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(100, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  const struct { UINT offset, size; DWORD flags; } locks[] = {
+      {0, 10, D3DLOCK_DISCARD}, {60, 10, D3DLOCK_NOOVERWRITE}, {80, 10, 0}, {20, 5, D3DLOCK_DISCARD},
+      {90, 10, D3DLOCK_NOOVERWRITE}};
+  std::vector<std::uint8_t> kept(100, 0);  // what may hold the value written, per byte
+  for (size_t i = 0; i < std::size(locks); ++i) {
+    SCOPED_TRACE(i);
+    void* p;
+    ASSERT_EQ(vb->Lock(locks[i].offset, locks[i].size, &p, locks[i].flags), D3D_OK);
+    if (locks[i].flags & D3DLOCK_DISCARD) {
+      std::fill(kept.begin(), kept.end(), 0);
+      EXPECT_EQ(std::count(static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + locks[i].size, 0xCD),
+                locks[i].size);
+    }
+    std::memset(p, static_cast<int>(i + 1), locks[i].size);
+    std::fill_n(kept.begin() + locks[i].offset, locks[i].size, static_cast<std::uint8_t>(i + 1));
+    vb->Unlock();
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    const auto* all = static_cast<const std::uint8_t*>(p);
+    for (int b = 0; b < 100; ++b) EXPECT_EQ(all[b], kept[b] ? kept[b] : 0xCD) << "byte " << b;
+    vb->Unlock();
+  }
+  vb->Release();
+}
+
 TEST_F(RecordingDevice, TextureLocksUseThePlatformLayout) {
   struct Case { D3DFORMAT format; UINT width, height; INT pitch; } cases[] = {
       {D3DFMT_A8R8G8B8, 5, 4, 20}, {D3DFMT_X8R8G8B8, 5, 4, 20}, {D3DFMT_R5G6B5, 5, 4, 10},

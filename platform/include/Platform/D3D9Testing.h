@@ -137,6 +137,9 @@ struct GLProgramStats {
 };
 GLProgramStats GLPrograms(IDirect3DDevice9* device);
 unsigned GLBufferName(IDirect3DResource9* buffer);
+// The bytes a GL device has copied into its vertex and index buffers so far (0 for another
+// device), so a test sees what each unlock sends.
+std::uint64_t GLBufferBytesUploaded(IDirect3DDevice9* device);
 unsigned GLTextureName(IDirect3DBaseTexture9* texture);
 
 }  // namespace platform
