@@ -52,6 +52,7 @@ struct Kept {
 struct State {
   std::mutex lock;
   int keptFd = -1;  // the locked file while this process keeps the user's background
+  fs::path keptPath;
   Kept kept;
 };
 
@@ -186,9 +187,8 @@ bool Parse(const std::string& text, Kept& k) {
 }
 
 // The file lies in place complete and locked, or not at all.
-int WriteKept(const Kept& k) {
+int WriteKept(const Kept& k, const fs::path& file) {
   std::error_code ec;
-  const fs::path file = KeptFile();
   fs::create_directories(file.parent_path(), ec);
   const fs::path temp = file.parent_path() / (".root background " + std::to_string(getpid()));
   const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -211,9 +211,8 @@ int WriteKept(const Kept& k) {
 }
 
 // Removes the file behind a locked descriptor, when it is still that file.
-void DropKept(int fd) {
+void DropKept(int fd, const fs::path& file) {
   struct stat held{}, named{};
-  const fs::path file = KeptFile();
   if (fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
       held.st_dev == named.st_dev)
     unlink(file.c_str());
@@ -288,7 +287,7 @@ void RestoreLocked(State& s) {
   if (!Dpy() || s.keptFd < 0) return;
   Apply(s.kept);
   XSync(Dpy(), False);
-  DropKept(s.keptFd);
+  DropKept(s.keptFd, s.keptPath);
   s.keptFd = -1;
   s.kept = Kept{};
 }
@@ -310,7 +309,7 @@ bool RestoreLeftLocked() {
   Kept k;
   if (!Parse(text, k)) {
     std::fprintf(stderr, "Root background: %s is damaged; dropped\n", file.c_str());
-    DropKept(fd);
+    DropKept(fd, file);
     return false;
   }
   if (k.display != DisplayString(Dpy())) {
@@ -323,7 +322,7 @@ bool RestoreLeftLocked() {
   if (left && left != k.rootPmap && left != k.setRootPmap) FreeRetained(left);
   XDeleteProperty(Dpy(), Root(), XAtom(kOwnPmap));
   XSync(Dpy(), False);
-  DropKept(fd);
+  DropKept(fd, file);
   return true;
 }
 
@@ -331,9 +330,11 @@ bool KeepLocked(State& s) {
   if (s.keptFd >= 0) return true;
   RestoreLeftLocked();
   Kept k = ReadCurrent();
-  const int fd = WriteKept(k);
+  const fs::path file = KeptFile();
+  const int fd = WriteKept(k, file);
   if (fd < 0) return false;
   s.keptFd = fd;
+  s.keptPath = file;
   s.kept = std::move(k);
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit([] { RestoreUserBackground(); }); });
@@ -396,7 +397,7 @@ void TakeForeignBackground() {
     State& s = S();
     std::lock_guard g(s.lock);
     if (s.keptFd >= 0) {
-      DropKept(s.keptFd);
+      DropKept(s.keptFd, s.keptPath);
       s.keptFd = -1;
       s.kept = Kept{};
     }

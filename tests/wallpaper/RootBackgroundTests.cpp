@@ -180,6 +180,34 @@ TEST(RootBackground, TheUsersBackgroundComesBackExactlyWhenTheWallpaperStopsAndA
   EXPECT_FALSE(fs::exists(KeptFile(child.root)));
 }
 
+// The user's pixmap freed meanwhile: the kept picture comes back in a new one.
+TEST(RootBackground, AFreedUserPixmapComesBackFromTheKeptPicture) {
+  PrivateDisplay display(false, "640x480");
+  ASSERT_TRUE(display.Ready());
+  const Pixmap user = SetBackgroundLikeASetter(display.Name(), UserPixel);
+  const Child child(display, fbtest::FreshDir("root"));
+  fbtest::ForkedChild layer([&] {
+    child.Use();
+    const Pixmap own = child.Cover();
+    child.Say("shown");
+    if (!child.Heard("stop")) _exit(11);
+    platform::RestoreUserBackground();
+    child.Free(own);
+  });
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return fs::exists(child.root / "shown"); }));
+  XKillClient(display.Dpy(), user);
+  XSync(display.Dpy(), False);
+  ASSERT_FALSE(PixmapExists(display.Dpy(), user));
+  child.Say("stop");
+  const fbtest::ChildEnd end = layer.Wait();
+  EXPECT_EQ(end.nExitCode, 0) << end.stderrText;
+  // A new pixmap, which may well have the freed one's number: the server hands numbers out again.
+  const Pixmap back = PixmapOf(display.Dpy(), display.Root(), "_XROOTPMAP_ID");
+  EXPECT_TRUE(PixmapExists(display.Dpy(), back)) << "kept by the server for whoever reads it";
+  EXPECT_EQ(PixmapOf(display.Dpy(), display.Root(), "ESETROOT_PMAP_ID"), back);
+  EXPECT_TRUE(RootShows(display, UserPixel));
+}
+
 TEST(RootBackground, AKilledRenderersBackgroundComesBackAtTheNextStart) {
   PrivateDisplay display(false, "640x480");
   ASSERT_TRUE(display.Ready());
