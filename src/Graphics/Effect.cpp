@@ -37,6 +37,11 @@ void EffectVariable::SetTexture(IDirect3DBaseTexture9* pTexture) {
 }
 
 void EffectVariable::SetMatrixArray(const D3DXMATRIX* pMatrices, uint32_t count) {
+  if (count > m_nMaxArrayCount) {
+    CLog::Print(GetMainLog(), "Error: constant float4x4 matrix array too big (%u > %u) [%s: %s]\n", count,
+                m_nMaxArrayCount, m_effectName.c_str(), m_name.c_str());
+    count = m_nMaxArrayCount;
+  }
   m_nType = kMatrixArray;
   m_pMatrixArray = pMatrices;
   m_nMatrixCount = count;

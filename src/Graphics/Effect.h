@@ -35,11 +35,16 @@ class EffectVariable {
   void SetMatrix(const D3DXMATRIX& value);
   void SetTexture(IDirect3DBaseTexture9* pTexture);
   // Points the variable at count matrices (type matrix array, whatever it was); the data stays
-  // the caller's. Apply sends no more than the constant declares.
+  // the caller's. More than the maximum array count is logged and cut to it.
   void SetMatrixArray(const D3DXMATRIX* pMatrices, uint32_t count);
   // Points the variable at count Float4 values (type Float4 array, whatever it was); more than
   // the maximum array count is logged and cut to it. Returns the count stored.
   uint32_t SetFloat4Array(const D3DXVECTOR4* pValues, uint32_t count);
+  // Logs the value by its type ("TVDWORD:3", "TVVector:(...)", ...); an unknown type as an error.
+  void PrintValue() const;
+  // The name messages give as the variable's owner.
+  void SetOwnerName(const std::string& name) { m_effectName = name; }
+  std::string GetName() const { return m_name; }
 
   int32_t m_nValue = 0;                       // read by states and shader conditions
   D3DXVECTOR4 m_vValue{0, 0, 0, 0};
@@ -226,6 +231,8 @@ class Technique {
   const std::unordered_map<std::string, VariableSlot>& GetVariables() const { return m_variables; }
   // Variables the definition names, each with the passes that name it.
   const std::unordered_map<std::string, std::set<uint32_t>>& GetDeclaredVariables() const { return m_declared; }
+  // Logs every variable of the table with its value, between two rules.
+  void DumpVariables() const;
 
  private:
   void TakeNewId();
@@ -260,6 +267,13 @@ class Effect {
   const Technique& GetTechnique(uint32_t index) const { return m_techniques[index]; }
   Technique& GetTechnique(uint32_t index) { return m_techniques[index]; }
   const std::vector<std::pair<std::string, std::string>>& GetConditions() const { return m_conditions; }
+  // Whether the maps are exactly the condition's map names, in any order (case counted).
+  bool ConditionMatches(const std::vector<std::string>& maps) const;
+  // Appends the condition's map names in order.
+  void GetConditionNames(std::vector<std::string>& names) const;
+  // The first technique whose passes all validate on the cache's device, each tried inside a
+  // save level of its own; else, logged, a shared empty technique.
+  Technique& FindValidTechnique();
 
   // Takes the definition text as the meta source and splits it; true when it has <lua> blocks,
   // which makes the effect a meta effect: name, techniques and conditions are emptied, then name

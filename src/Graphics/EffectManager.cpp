@@ -33,7 +33,10 @@ void EffectUpdateManager::NotifyObservers(std::weak_ptr<Effect> effect) {
 // --- catalogue entries ---
 
 EffectCatalogEntry::EffectCatalogEntry(Storage::IStorage* pStorage, CLuaContext* pContext, const std::string& fileName)
-    : m_pStorage(pStorage), m_pContext(pContext), m_fileName(fileName) {}
+    : m_pStorage(pStorage), m_pContext(pContext), m_fileName(fileName) {
+  m_modificationTime = pStorage ? pStorage->GetModificationTime(fileName) : 0;
+  m_bOnDisk = m_modificationTime != 0;
+}
 
 EffectCatalogEntry::~EffectCatalogEntry() { CloseFile(); }
 
@@ -120,6 +123,12 @@ Effect* EffectManager::FindEffect(const std::string& name) {
 }
 
 Effect* EffectManager::FindSuitableEffect(const std::vector<std::string>& maps, const std::string& pattern) {
+  if (!m_materialSetName.empty())
+    if (Effect* pEffect = FindMatchingEffect(maps, m_materialSetName + "\\." + pattern)) return pEffect;
+  return FindMatchingEffect(maps, pattern);
+}
+
+Effect* EffectManager::FindMatchingEffect(const std::vector<std::string>& maps, const std::string& pattern) {
   const auto& catalogue = GetCatalogue();
   std::regex expression;
   try {

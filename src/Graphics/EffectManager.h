@@ -71,6 +71,11 @@ class EffectCatalogEntry {
   const std::vector<std::string>& GetConditionMaps() const { return m_conditionMaps; }
   // Whether the effect was read already.
   bool IsLoaded() const { return m_pEffect != nullptr; }
+  // For a file whose storage tells its time: whether that time differs from the one kept, which
+  // it then replaces.
+  bool CheckModificationTime();
+  // Reads the header and the effect again; the new effect.
+  std::shared_ptr<Effect> Reload();
 
  private:
   void CloseFile();
@@ -83,6 +88,8 @@ class EffectCatalogEntry {
   std::vector<std::string> m_conditionMaps;
   std::shared_ptr<Effect> m_pEffect;
   std::unique_ptr<pugi::xml_document> m_pHeader;
+  int64_t m_modificationTime = 0;  // as the storage told it at the last look
+  bool m_bOnDisk = false;          // the storage told a time at construction
 };
 
 // The key of an expanded meta effect: the definition's file name and the values it was expanded with.
@@ -117,6 +124,13 @@ class EffectManager : public EffectUpdateManager {
   // as it is.
   void ExpandMetaEffect(Effect& effect, std::map<std::string, int32_t>& values);
 
+  // Makes name the prefix searches try first (name + "\\." + pattern); a second name is logged
+  // and still taken, effects chosen already stay.
+  void SetMaterialSetName(const std::string& name);
+  // Reads again every definition whose file's time changed (logged), empties the expansions
+  // when one did, and tells the observers of each new effect once.
+  void UpdateChangedEffectFiles();
+
   // The catalogue, built at the first call.
   const std::vector<std::unique_ptr<EffectCatalogEntry>>& GetCatalogue();
   CLuaContext& GetLuaContext() { return *m_pLuaContext; }
@@ -124,12 +138,15 @@ class EffectManager : public EffectUpdateManager {
 
  private:
   void BuildCatalogue();
+  // FindSuitableEffect for one pattern.
+  Effect* FindMatchingEffect(const std::vector<std::string>& maps, const std::string& pattern);
 
   std::vector<std::unique_ptr<EffectCatalogEntry>> m_catalogue;
   bool m_bCatalogueBuilt = false;
   Storage::IStorage* m_pStorage;
   std::unique_ptr<CLuaContext> m_pLuaContext;
   std::map<ExpandedEffectKey, std::unique_ptr<Effect>> m_expandedEffects;
+  std::string m_materialSetName;  // empty: none
 };
 
 // The process's manager, made on the first call over the storage given; later calls ignore

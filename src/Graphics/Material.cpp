@@ -312,15 +312,18 @@ void MaterialEffect::ChooseEffect() {
 
 void MaterialEffect::ChooseTechnique() {
   if (!m_bEffectFound) return;
-  m_pStateManager->PushStates();
   if (m_effect.GetTechniqueCount() == 0) {
     CLog::Print(GetMainLog(), "Can't find valid technique in selected effect %s\n%s", m_effect.GetName().c_str(), "");
     m_pTechnique = nullptr;
     m_bReady = false;
-    m_pStateManager->PopStates();
     return;
   }
-  m_pTechnique = &m_effect.GetTechnique(0);
+  UseTechnique(m_effect.GetTechnique(0));
+}
+
+void MaterialEffect::UseTechnique(Technique& technique) {
+  m_pStateManager->PushStates();
+  m_pTechnique = &technique;
   BindMapVariables();
   m_semanticVariables.clear();
   CollectSemanticVariables(*m_pTechnique);

@@ -103,6 +103,9 @@ class MaterialEffect {
   // Takes the effect's first technique, binds maps, semantics and (for "OmniPass") lights and the
   // ambient technique, applies every pass once inside a state save level.
   void ChooseTechnique();
+  // Switches to the technique of that exact name as ChooseTechnique sets one up; false when
+  // there is no effect, it is the chosen one already, or no technique has the name.
+  bool SelectTechniqueByName(const std::string& name);
   // Passes of a draw: 1 without a technique; the technique's, and for "OmniPass" that count
   // times the enabled device lights plus the ambient technique's.
   std::int32_t UpdatePassCount();
@@ -179,6 +182,8 @@ class MaterialEffect {
 
  private:
   void ApplyAmbientBinding(std::size_t binding, Map& map);
+  // Binds and applies technique (one of the copy's) as the chosen one.
+  void UseTechnique(Technique& technique);
 };
 
 class Material : public EffectUpdateObserver {
@@ -214,6 +219,8 @@ class Material : public EffectUpdateObserver {
   void ExpandMetaEffect();
   // Some pass of the chosen technique reads the Tangent stream.
   bool NeedsTangents() const;
+  // Logs the name and the present maps in name order.
+  void DumpToLog() const;
   // Whether meshes using it draw as translucent.
   bool IsTranslucent() const { return m_effect.m_bTranslucent || m_effect.m_bTranslucentAlpha; }
   // The mesh loader's note that a mesh of this material has one texture-coordinate set: every
