@@ -136,7 +136,12 @@ HRESULT Adapter::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3D
 
 HRESULT Adapter::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   if (adapter >= m_monitors.size() || !mode) return D3DERR_INVALIDCALL;
-  *mode = m_monitors[adapter].current;
+  // The mode now, which may have changed since this object was made.
+  DEVMODEA now{};
+  now.dmSize = sizeof now;
+  *mode = EnumDisplaySettingsA(m_monitors[adapter].device.c_str(), ENUM_CURRENT_SETTINGS, &now)
+              ? ModeOf(now)
+              : m_monitors[adapter].current;
   return D3D_OK;
 }
 

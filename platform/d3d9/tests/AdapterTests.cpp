@@ -294,4 +294,23 @@ TEST(AdapterIdentifier, PciIdsComeFromTheDrmClassFolder) {
 INSTANTIATE_TEST_SUITE_P(Layouts, Adapters, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another program may change the mode while the Direct3D object lives: the current mode is
+// the mode now.
+TEST(AdapterDisplayMode, IsTheModeNowNotTheOneAtCreation) {
+  const auto path = fbtest::FreshDir("monitors") / "monitors.txt";
+  const char* modes = "mode 1024 768 60\nmode 1280 1024 60\n";
+  std::ofstream(path) << "monitor DP-1 0 0 1280 1024 60 primary\n" << modes;
+  setenv("QUILLMERE_MONITORS", path.c_str(), 1);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DDISPLAYMODE mode{};
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode, (D3DDISPLAYMODE{1280, 1024, 60, X}));
+  std::ofstream(path) << "monitor DP-1 0 0 1024 768 60 primary\n" << modes;
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode, (D3DDISPLAYMODE{1024, 768, 60, X}));
+  d3d->Release();
+  unsetenv("QUILLMERE_MONITORS");
+}
+
 }  // namespace
