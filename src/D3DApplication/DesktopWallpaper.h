@@ -7,6 +7,7 @@
 #include <string>
 
 #include "D3DApplication/DesktopRenderer.h"
+#include "D3DApplication/OverlayRenderer.h"
 #include "Platform/Win32.h"
 
 // The colour the overlay is keyed on: RGB(16, 0, 16).
@@ -36,7 +37,7 @@ struct DesktopWallpaper {
 
   bool m_bActive = false;                        // the desktop settings are under this record's control
   DesktopRenderer* m_pCurrentRenderer = nullptr;  // not owned
-  DesktopRenderer* m_pOverlayRenderer = nullptr;  // owned: the overlay renderer
+  OverlayRenderer* m_pOverlayRenderer = nullptr;  // owned
   bool m_bSaved = false;
   COLORREF m_savedBackground = 0;
   std::string m_strSavedWallpaper;

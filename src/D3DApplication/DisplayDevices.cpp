@@ -518,7 +518,12 @@ void CD3DApplication::FinishDeviceCreation(UINT a, const D3DDeviceInfo& device, 
     }
   }
 
-  if (m_bWallpaperMode && m_bDesktopComposition) m_bWallpaperTargetReady = true;
+  if (m_bWallpaperMode && m_bDesktopComposition) {
+    m_bWallpaperTargetReady = true;
+  } else if (m_bWallpaperMode && FAILED(InitWallpaperTarget())) {
+    MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONERROR);
+    ExitProcess(0);
+  }
 
   if (m_bCursorInFullscreen && !m_presentParams.Windowed) {
     SetDeviceCursorFromIcon(m_pd3dDevice, reinterpret_cast<HCURSOR>(GetClassLongPtrA(m_hMainWnd, GCLP_HCURSOR)));

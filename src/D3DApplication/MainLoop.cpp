@@ -7,6 +7,7 @@
 #include "D3DApplication/DXUtil.h"
 #include "D3DApplication/StateManager.h"
 #include "D3DApplication/d3dapp.h"
+#include "Graphics/ManagedTexture.h"
 #include "Graphics/RenderToTexture.h"
 #include "Reporting/Screenshots.h"
 #include "Utils/Helpers.h"
@@ -166,6 +167,7 @@ HRESULT CD3DApplication::RenderFrame() {
   }
   m_pGlobalTimer->Update();
   if (FAILED(hr = Update())) return hr;
+  if (m_bWallpaperMode && m_bWallpaperTargetReady && m_pDesktopWallpaper) UseWallpaperTarget();
   if (FAILED(hr = Render())) return hr;
 
   if (m_fSceneVisibility < 254.0f / 255.0f) {
@@ -209,7 +211,24 @@ HRESULT CD3DApplication::RenderFrame() {
   return S_OK;
 }
 
+void CD3DApplication::UseWallpaperTarget() {
+  IDirect3DTexture9* pTexture = m_pWallpaperTarget ? m_pWallpaperTarget->GetTexture() : nullptr;
+  IDirect3DSurface9* pTarget = nullptr;
+  IDirect3DSurface9* pDepth = nullptr;
+  HRESULT hr = pTexture ? pTexture->GetSurfaceLevel(0, &pTarget) : E_FAIL;
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->GetDepthStencilSurface(&pDepth);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pTarget);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(pDepth);
+  if (pTarget) pTarget->Release();
+  if (pDepth) pDepth->Release();
+  if (FAILED(hr)) {
+    m_bWallpaperTargetReady = false;
+    CLog::Print(GetMainLog(), "Failed to set render target: %s\n", DXGetErrorStringA(hr));
+  }
+}
+
 HRESULT CD3DApplication::PresentFrame() {
+  if (m_bWallpaperMode && m_bWallpaperTargetReady && m_pDesktopWallpaper) return PresentToDesktop();
   if (m_bEnableMultiMonitorMode) CopyToOtherHeads();
   timeBeginPeriod(m_nTimerResolution);
   m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);

@@ -360,7 +360,10 @@ INT CScreensaverApp::Run() {
   if (m_bWallpaperMode && m_bWallpaperTargetReady) {
     WriteAutorun();
     Shell_NotifyIconA(NIM_DELETE, &m_trayIcon);
-    if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) m_pDesktopWallpaper->RestoreDesktopSettings();
+    if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) {
+      m_pDesktopWallpaper->RestoreDesktopSettings();
+      if (m_pDesktopWallpaper->m_pOverlayRenderer) m_pDesktopWallpaper->m_pOverlayRenderer->ReleaseObjects();
+    }
     BOOL bComposition = FALSE;
     if (SUCCEEDED(DwmIsCompositionEnabled(&bComposition)) && !bComposition) DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
   }

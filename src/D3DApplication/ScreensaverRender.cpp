@@ -242,7 +242,6 @@ void CScreensaverApp::DrawLoadingScreen(UINT nSteps) {
   m_Font.text.Clear();
   m_pd3dDevice->EndScene();
 
-  // The wallpaper host's frame hand-over comes with the wallpaper host.
   if (bToSplash)
     m_pSplash->End();
   else

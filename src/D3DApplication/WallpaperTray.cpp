@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "D3DApplication/ScreensaverApp.h"
+#include "D3DApplication/DesktopWallpaper.h"
 #include "Platform/Menus.h"
 #include "Platform/TrayIcon.h"
 #include "Platform/Win32.h"
@@ -21,6 +22,7 @@ const char kDesktopKey[] = "Control Panel\\Desktop";
 }  // namespace
 
 void CScreensaverApp::SetUpWallpaperTray() {
+  if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) m_pDesktopWallpaper->ApplyBackgroundWallpaper();
   ReadAutorun();
   m_trayIcon = NOTIFYICONDATAA{};
   m_trayIcon.cbSize = 508;

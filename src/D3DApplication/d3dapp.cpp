@@ -6,6 +6,7 @@
 
 #include "D3DApplication/DXUtil.h"
 #include "D3DApplication/DesktopWallpaper.h"
+#include "Graphics/ManagedTexture.h"
 #include "Reporting/AnalyticsSwitch.h"
 #include "Utils/Log.h"
 
@@ -69,6 +70,8 @@ CD3DApplication::~CD3DApplication() {
   delete m_pAppTimer;
   if (m_pWallpaperReadback) m_pWallpaperReadback->Release();
   if (m_pWallpaperTarget) m_pWallpaperTarget->Release();
+  if (m_pOverlayTarget) m_pOverlayTarget->Release();
+  if (m_pOverlayShader) m_pOverlayShader->Release();
   delete m_pDesktopWallpaper;
   if (m_pPresentParams != &m_presentParams) delete[] m_pPresentParams;
   if (g_pD3DApp == this) g_pD3DApp = nullptr;

@@ -12,6 +12,7 @@
 #include "Reporting/CrashReport.h"  // g_pfnFatalErrorHook
 #include "Utils/Timer.h"
 
+class CManagedTexture;
 class CRenderToTexture;
 class GoogleAnalytics4;
 struct DesktopWallpaper;
@@ -118,7 +119,8 @@ public:
   // One render step: tests the device, restores it when it can be reset, updates, renders,
   // fades and counts the frame.
   HRESULT RenderFrame();
-  // Copies to the other heads and presents; always S_OK.
+  // Hands the frame to the desktop in overlay mode; else copies to the other heads and
+  // presents. S_OK, or the hand-off's result.
   HRESULT PresentFrame();
   // Releases everything device-related and calls FinalCleanup.
   void Cleanup();
@@ -141,6 +143,14 @@ public:
   // m_hDesktopWorker (searching up to 5 s); force (or no worker found) takes Program Manager as
   // the parent of a layered window. Without Program Manager the worker stays null.
   void FindDesktopWorkerWindow(bool bForce);
+  // Overlay mode: the off-screen and read-back targets, the desktop record with the user's
+  // settings saved, the overlay renderer and the conversion shader. A failure is logged and
+  // returned (the overlay renderer's ends the program at device creation).
+  HRESULT InitWallpaperTarget();
+  // Overlay mode: hands the finished frame to the desktop renderer (converted by the shader when
+  // there is one), and gives it the colour key on the second hand-off; the last result, each
+  // kind of failure logged once.
+  HRESULT PresentToDesktop();
   // Registers the window class and opens the main window on the chosen monitor.
   HRESULT CreateMainWindow();
   // Creates the device, trying windowed and 640x480x16 after the requested mode, then runs the
@@ -171,9 +181,13 @@ public:
 
   // Wallpaper host resources.
   HWND m_hDesktopWorker = nullptr;
-  IDirect3DTexture9* m_pWallpaperTarget = nullptr;
-  IDirect3DSurface9* m_pWallpaperReadback = nullptr;
-  DesktopWallpaper* m_pDesktopWallpaper = nullptr;
+  CManagedTexture* m_pWallpaperTarget = nullptr;      // a reference: the scene's target in overlay mode
+  IDirect3DTexture9* m_pWallpaperReadback = nullptr;  // system memory: the finished picture
+  DesktopWallpaper* m_pDesktopWallpaper = nullptr;    // owned
+  CManagedTexture* m_pOverlayTarget = nullptr;        // a reference: the picture after colour conversion
+  IDirect3DPixelShader9* m_pOverlayShader = nullptr;  // the conversion shader; null when it did not build
+  bool m_bWallpaperErrorLogged = false;               // later hand-off errors are not logged again
+  bool m_bColorKeySet = false;                        // the desktop renderer has the colour key
 
   // Frame pacing.
   uint32_t m_nFrameCount = 0;
@@ -282,6 +296,9 @@ private:
   void OnUserActivity();
   void CloseApplication();
   void SleepBracketed(DWORD dwMs);
+  // Overlay mode: the wallpaper target with the device's own depth buffer becomes render target
+  // 0; a failure is logged and ends the hand-off to the desktop.
+  void UseWallpaperTarget();
   HRESULT CreateDevice(UINT nAdapter, D3DDEVTYPE type, HWND hFocus, DWORD dwBehavior, D3DPRESENT_PARAMETERS* pParams);
   void FinishDeviceCreation(UINT nAdapter, const D3DDeviceInfo& device, const D3DModeInfo& mode);
 

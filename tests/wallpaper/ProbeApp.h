@@ -1,12 +1,14 @@
 #pragma once
 // The wallpaper probe application: the screensaver application on a scene of four known
 // quadrants (ProbePicture.h), writing its state into the facts file $PROBE_FACTS after each
-// frame and each message (renamed into place). Run as its own program (Probe.cpp) or inside a
-// test's child process.
+// frame and each message (renamed into place). Tray commands written into the file
+// $PROBE_COMMANDS (renamed into place; one identifier a line) reach its main window as the tray
+// menu sends them. Run as its own program (Probe.cpp) or inside a test's child process.
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "D3DApplication/ScreensaverApp.h"
 #include "FactsFile.h"
@@ -51,6 +53,7 @@ public:
   }
   void ServiceFrame() override {
     CScreensaverApp::ServiceFrame();
+    PostCommands();
     WriteFacts();
   }
   LRESULT HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
@@ -60,6 +63,17 @@ public:
   }
 
 protected:
+  void PostCommands() {
+    const std::string path = Env("PROBE_COMMANDS");
+    if (path.empty() || !m_hMainWnd) return;
+    std::ifstream in(path);
+    if (!in) return;
+    std::vector<unsigned> ids;
+    for (unsigned id; in >> id;) ids.push_back(id);
+    in.close();
+    std::remove(path.c_str());
+    for (unsigned id : ids) PostMessageA(m_hMainWnd, WM_COMMAND, id, 0);
+  }
   void WriteFacts() {
     const std::string path = Env("PROBE_FACTS");
     if (path.empty()) return;
