@@ -77,13 +77,29 @@ Screen CurrentScreen() {
   return s;
 }
 
-inline std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// Studio-range BT.601 YCbCr to RGB, 8 fractional bits: the chroma's share once for both pixels
+// of a word, a table in place of the clamps.
+struct Chroma {
+  int r, g, b;
+};
+inline Chroma ChromaOf(int cb, int cr) {
+  const int d = cb - 128, e = cr - 128;
+  return {409 * e, -100 * d - 208 * e, 516 * d};
+}
 
-// Studio-range BT.601 YCbCr to RGB, 8 fractional bits.
-inline std::uint32_t Rgb(int y, int cb, int cr) {
-  const int c = 298 * (y - 16) + 128, d = cb - 128, e = cr - 128;
-  return static_cast<std::uint32_t>(Clamp((c + 409 * e) >> 8)) << 16 |
-         static_cast<std::uint32_t>(Clamp((c - 100 * d - 208 * e) >> 8)) << 8 | Clamp((c + 516 * d) >> 8);
+struct ClampTable {
+  static constexpr int kLow = -320;  // (298 * -16 + 128 - 516 * 128) >> 8 lies above
+  std::uint8_t values[1024];
+  ClampTable() {
+    for (int i = 0; i < 1024; ++i) values[i] = static_cast<std::uint8_t>(std::clamp(i + kLow, 0, 255));
+  }
+  std::uint32_t operator()(int v) const { return values[(v >> 8) - kLow]; }
+};
+const ClampTable g_clamp;
+
+inline std::uint32_t Rgb(int y, const Chroma& c) {
+  const int l = 298 * (y - 16) + 128;
+  return g_clamp(l + c.r) << 16 | g_clamp(l + c.g) << 8 | g_clamp(l + c.b);
 }
 
 // Byte positions of Y0, U, Y1, V in a word of the format.
@@ -99,24 +115,31 @@ void Convert(const std::uint8_t* source, LONG pitch, DWORD fourcc, const RECT& f
   const Order o = OrderOf(fourcc);
   const int sw = from.right - from.left, sh = from.bottom - from.top;
   if (sw <= 0 || sh <= 0) return;
-  std::vector<int> columns(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) columns[static_cast<size_t>(x)] = from.left + static_cast<int>(static_cast<long long>(x) * sw / width);
   const bool bPairs = sw == width && (from.left % 2) == 0;
+  std::vector<int> columns;
+  if (!bPairs) {
+    columns.resize(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+      columns[static_cast<size_t>(x)] = from.left + static_cast<int>(static_cast<long long>(x) * sw / width);
+  }
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = source + static_cast<long long>(from.top + static_cast<long long>(y) * sh / height) * pitch;
     std::uint32_t* dest = out + static_cast<long long>(y) * stride;
-    int x = 0;
     if (bPairs) {
       const std::uint8_t* word = row + from.left * 2;
+      int x = 0;
       for (; x + 1 < width; x += 2, word += 4) {
-        dest[x] = Rgb(word[o.y0], word[o.u], word[o.v]);
-        dest[x + 1] = Rgb(word[o.y1], word[o.u], word[o.v]);
+        const Chroma c = ChromaOf(word[o.u], word[o.v]);
+        dest[x] = Rgb(word[o.y0], c);
+        dest[x + 1] = Rgb(word[o.y1], c);
       }
+      if (x < width) dest[x] = Rgb(word[o.y0], ChromaOf(word[o.u], word[o.v]));
+      continue;
     }
-    for (; x < width; ++x) {
+    for (int x = 0; x < width; ++x) {
       const int sx = columns[static_cast<size_t>(x)];
       const std::uint8_t* word = row + (sx / 2) * 4;
-      dest[x] = Rgb(word[sx % 2 ? o.y1 : o.y0], word[o.u], word[o.v]);
+      dest[x] = Rgb(word[sx % 2 ? o.y1 : o.y0], ChromaOf(word[o.u], word[o.v]));
     }
   }
 }

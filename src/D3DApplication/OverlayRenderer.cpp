@@ -4,6 +4,9 @@
 #include "Platform/Win32.h"
 #include "Utils/Log.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr DWORD kUyvy = MAKEFOURCC('U', 'Y', 'V', 'Y');
@@ -13,22 +16,36 @@ inline int Luma(int r, int g, int b) { return (r >> 2) + ((65 * g) >> 7) + ((13 
 inline int BlueDifference(int r, int g, int b) { return 128 + ((56 * b) >> 7) - ((19 * r) >> 7) - ((37 * g) >> 7); }
 inline int RedDifference(int r, int g, int b) { return 128 + ((56 * r) >> 7) - ((47 * g) >> 7) - ((9 * b) >> 7); }
 
+// One 32-bit word of the four bytes at their places (the word's bytes in memory order).
 template <int Y0, int U, int Y1, int V>
-void Pack(const BYTE* s, BYTE* d, UINT nPairs, bool bShaderOutput) {
-  for (UINT i = 0; i < nPairs; ++i, s += 8, d += 4) {
-    // Bytes of a pixel: blue, green, red, unused.
-    const int b0 = s[0], g0 = s[1], r0 = s[2], b1 = s[4], g1 = s[5], r1 = s[6];
-    if (bShaderOutput) {
-      d[U] = static_cast<BYTE>((b0 + b1) / 2);
-      d[Y0] = static_cast<BYTE>(r0);
-      d[V] = static_cast<BYTE>((g0 + g1) / 2);
-      d[Y1] = static_cast<BYTE>(r1);
-    } else {
-      d[U] = static_cast<BYTE>((BlueDifference(r0, g0, b0) + BlueDifference(r1, g1, b1)) >> 1);
-      d[Y0] = static_cast<BYTE>(Luma(r0, g0, b0));
-      d[V] = static_cast<BYTE>((RedDifference(r0, g0, b0) + RedDifference(r1, g1, b1)) >> 1);
-      d[Y1] = static_cast<BYTE>(Luma(r1, g1, b1));
+inline uint32_t Word(uint32_t y0, uint32_t u, uint32_t y1, uint32_t v) {
+  return y0 << (8 * Y0) | u << (8 * U) | y1 << (8 * Y1) | v << (8 * V);
+}
+
+template <int Y0, int U, int Y1, int V>
+void Pack(const BYTE* pSource, BYTE* pDest, UINT nPairs, bool bShaderOutput) {
+  // Pixels as 32-bit words: blue in the low byte, then green and red.
+  const BYTE* s = pSource;
+  BYTE* d = pDest;
+  if (bShaderOutput) {
+    for (UINT i = 0; i < nPairs; ++i, s += 8, d += 4) {
+      uint32_t p0, p1;
+      std::memcpy(&p0, s, 4);
+      std::memcpy(&p1, s + 4, 4);
+      const uint32_t w = Word<Y0, U, Y1, V>((p0 >> 16) & 255, ((p0 & 255) + (p1 & 255)) / 2, (p1 >> 16) & 255,
+                                            (((p0 >> 8) & 255) + ((p1 >> 8) & 255)) / 2);
+      std::memcpy(d, &w, 4);
     }
+    return;
+  }
+  for (UINT i = 0; i < nPairs; ++i, s += 8, d += 4) {
+    const int b0 = s[0], g0 = s[1], r0 = s[2], b1 = s[4], g1 = s[5], r1 = s[6];
+    const uint32_t w = Word<Y0, U, Y1, V>(
+        static_cast<uint32_t>(Luma(r0, g0, b0)) & 255,
+        static_cast<uint32_t>((BlueDifference(r0, g0, b0) + BlueDifference(r1, g1, b1)) >> 1) & 255,
+        static_cast<uint32_t>(Luma(r1, g1, b1)) & 255,
+        static_cast<uint32_t>((RedDifference(r0, g0, b0) + RedDifference(r1, g1, b1)) >> 1) & 255);
+    std::memcpy(d, &w, 4);
   }
 }
 
