@@ -1,7 +1,7 @@
 #include "RootPicture.h"
 
+#include "Platform/RootBackground.h"
 #include "Platform/X11Display.h"
-#include "UserBackground.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -81,7 +81,8 @@ bool RootPicture::Put() {
   if (!m_pDisplay || !image) return false;
   Display* dpy = m_pDisplay;
   if (!m_bShowing) {
-    SaveUserBackground();
+    // No frame covers a background that could not be kept.
+    if (!SaveUserBackground()) return false;
   } else if (NamedPixmap(dpy, kRootPixmap) != m_pixmap) {
     // Another program's background: it is the user's now, and no frame covers it.
     m_bShowing = false;
@@ -106,6 +107,7 @@ bool RootPicture::Put() {
   // Named again with every frame: icon programs repaint when the name is set.
   NamePixmap(dpy, m_pixmap);
   XClearArea(dpy, Root(), m_rect.left, m_rect.top, w, h, False);
+  if (bNewPixmap) NoteOwnRootBackground(m_pixmap);
   if (previous) XKillClient(dpy, previous);
   // The canvas is written again for the next frame only once the server has taken this one.
   XSync(dpy, False);
@@ -160,6 +162,7 @@ void RootPicture::FreePixmap() {
   XKillClient(m_pDisplay, m_pixmap);
   XSync(m_pDisplay, False);
   m_pixmap = 0;
+  NoteOwnRootBackground(0);
 }
 
 bool RootPicture::MakeCanvas(int width, int height) {

@@ -25,9 +25,10 @@ public:
   std::uint32_t* Canvas(const RECT& rect);
   // Pixels from one canvas row to the next.
   int Stride() const { return m_nStride; }
-  // Puts the canvas on the root pixmap (saving the user's background before the first frame),
-  // names it and repaints the root there. False, drawing nothing, once another program has set
-  // the root background since this picture's last frame: that background stays.
+  // Puts the canvas on the root pixmap (keeping the user's background before the first frame,
+  // RootBackground.h), names it and repaints the root there. False, drawing nothing, when the
+  // user's background cannot be kept, or once another program has set the root background since
+  // this picture's last frame: that background stays.
   bool Put();
   // Gives the root its user's background back and frees the pixmap once nothing names it.
   void Hide();
