@@ -162,6 +162,22 @@ struct Chain {
   RootPicture root;
 };
 
+// The chains alive in this process, so that a change of the desktop colour hides the overlays
+// keyed on the old one at once, as the display stops showing them then.
+std::vector<std::weak_ptr<Chain>> g_chains;
+
+void OnDesktopColor(COLORREF color) {
+  for (const auto& weak : g_chains)
+    if (auto chain = weak.lock(); chain && !chain->released && chain->key != color) chain->root.Hide();
+}
+
+void AddChain(const std::shared_ptr<Chain>& chain) {
+  static const bool listening = (AddDesktopColorListener(OnDesktopColor), true);
+  (void)listening;
+  std::erase_if(g_chains, [](const std::weak_ptr<Chain>& weak) { return weak.expired(); });
+  g_chains.push_back(chain);
+}
+
 class Surface final : public IDirectDrawSurface7 {
 public:
   enum class Kind { Primary, Front, Back };
@@ -392,6 +408,7 @@ public:
     for (auto& buffer : chain->buffers) buffer.assign(static_cast<size_t>(chain->pitch) * desc->dwHeight, 0);
     chain->screen = CurrentScreen();
     chain->source = {0, 0, static_cast<LONG>(desc->dwWidth), static_cast<LONG>(desc->dwHeight)};
+    AddChain(chain);
     auto* front = new Surface(Surface::Kind::Front, chain, chain->screen);
     front->m_back = new Surface(Surface::Kind::Back, chain, chain->screen);
     *surface = front;

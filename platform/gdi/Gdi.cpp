@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace platform::gdi {
 
@@ -114,6 +115,18 @@ DWORD GetSysColor(int index) {
   return index >= 0 && index < kSchemeSize ? SchemeColor(index) : 0;
 }
 
+namespace {
+
+std::mutex g_colorListenersLock;
+std::vector<void (*)(COLORREF)> g_colorListeners;
+
+}  // namespace
+
+void platform::AddDesktopColorListener(void (*listener)(COLORREF color)) {
+  std::lock_guard g(g_colorListenersLock);
+  g_colorListeners.push_back(listener);
+}
+
 BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors) {
   if (count < 0 || (count > 0 && (!elements || !colors))) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -137,6 +150,12 @@ BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors) {
       SetLastError(static_cast<DWORD>(s));
       return FALSE;
     }
+    std::vector<void (*)(COLORREF)> listeners;
+    {
+      std::lock_guard g(g_colorListenersLock);
+      listeners = g_colorListeners;
+    }
+    for (auto* listener : listeners) listener(colors[i]);
   }
   return TRUE;
 }

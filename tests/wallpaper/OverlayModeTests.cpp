@@ -159,6 +159,58 @@ TEST_P(OverlayMode, FramesReachTheRootAndTheIconProgram) {
 INSTANTIATE_TEST_SUITE_P(Formats, OverlayMode, ::testing::Values("UYVY YUY2", "YUY2"),
                          [](const auto& info) { return std::string(info.index == 0 ? "Uyvy" : "Yuy2"); });
 
+// The user's background as background setters leave it: a retained pixmap of one colour,
+// named in both properties and made the root's background.
+Pixmap SetUserPixmap(const PrivateDisplay& display, uint32_t rgb) {
+  Display* setter = XOpenDisplay(display.Name().c_str());
+  XSetCloseDownMode(setter, RetainPermanent);
+  const Window root = DefaultRootWindow(setter);
+  const Pixmap pixmap = XCreatePixmap(setter, root, static_cast<unsigned>(DisplayWidth(setter, 0)),
+                                      static_cast<unsigned>(DisplayHeight(setter, 0)), static_cast<unsigned>(DefaultDepth(setter, 0)));
+  GC gc = XCreateGC(setter, pixmap, 0, nullptr);
+  XSetForeground(setter, gc, rgb);
+  XFillRectangle(setter, pixmap, gc, 0, 0, static_cast<unsigned>(DisplayWidth(setter, 0)),
+                 static_cast<unsigned>(DisplayHeight(setter, 0)));
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(setter, root, XInternAtom(setter, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+  XSetWindowBackgroundPixmap(setter, root, pixmap);
+  XClearWindow(setter, root);
+  XCloseDisplay(setter);
+  return pixmap;
+}
+
+TEST(OverlayRunControl, StopGivesTheUsersBackgroundBackAndStartShowsFramesAgain) {
+  PrivateDisplay display(false, "640x480");
+  ASSERT_TRUE(display.Ready());
+  const Pixmap user = SetUserPixmap(display, kUserBackground);
+  IconProgram icons(display);
+  Sandbox box(display);
+  Renderer wallpaper(box, "wallpaper", {"/w"}, {"PROBE_COMMANDS=" + (box.dir / "commands").string()});
+  ASSERT_TRUE(wallpaper.Reaches("frames", "1")) << wallpaper.Output() << ReadAll(box.Log());
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return ShowsQuadrants(display, display.Root(), 640, 480); }));
+  EXPECT_NE(RootPixmap(display), user);
+
+  SendCommand(box, 1003);  // Stop
+  auto userBack = [&] {
+    return RootPixmap(display) == user && display.Longs(display.Root(), "ESETROOT_PMAP_ID").size() == 1 &&
+           display.Longs(display.Root(), "ESETROOT_PMAP_ID")[0] == user &&
+           Near(PixelOf(display, display.Root(), 100, 100), kUserBackground, 0) &&
+           Near(PixelOf(display, display.Root(), 500, 400), kUserBackground, 0);
+  };
+  EXPECT_TRUE(fbtest::WaitUntil(userBack)) << "the user's background after Stop: "
+                                           << std::hex << PixelOf(display, display.Root(), 100, 100);
+
+  SendCommand(box, 1002);  // Start
+  std::string seen;
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return RootPixmap(display) != user && ShowsQuadrants(display, display.Root(), 640, 480); }))
+      << "frames after Start: " << (ShowsQuadrants(display, display.Root(), 640, 480, &seen), seen);
+
+  SendCommand(box, 1001);  // Exit
+  EXPECT_TRUE(wallpaper.Wait());
+  EXPECT_TRUE(fbtest::WaitUntil(userBack)) << "the user's background after Exit";
+}
+
 TEST(OverlayRunControl, AnIconProgramStopsCompositionModeAndStartRestartsInOverlayMode) {
   PrivateDisplay display(false, "640x480");
   ASSERT_TRUE(display.Ready());

@@ -11,8 +11,11 @@
 // painting the root background show it too. The pixmap is retained by the server (made on a
 // connection of its own), so a reader never meets a freed one. Frames show only while the
 // overlay is shown with a destination key equal to the desktop colour (GetSysColor
-// COLOR_BACKGROUND); a background another program sets meanwhile is left alone (no later frame
-// covers it) until the overlay is shown again. A change of the screen's size loses the surfaces.
+// COLOR_BACKGROUND); when the overlay hides, or SetSysColors makes the desktop colour another,
+// the user's background (kept before the first frame, RootBackground.h) is given back at once. A
+// background another program sets meanwhile is left alone (no later frame covers it) until the
+// overlay is shown again. A change of the screen's size loses the surfaces. The device and its
+// surfaces belong to one thread, which also makes the desktop colour's changes.
 //
 // Test override: $QUILLMERE_OVERLAY_FORMATS lists the FourCCs offered, blank-separated
 // (default "UYVY YUY2"), so "YUY2" refuses "UYVY".

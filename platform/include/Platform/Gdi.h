@@ -93,6 +93,12 @@ DWORD GetSysColor(int index);
 // HKEY_CURRENT_USER\Control Panel\Colors "Background"; FALSE with ERROR_NOT_SUPPORTED for
 // another element (nothing is changed then).
 BOOL SetSysColors(int count, const INT* elements, const COLORREF* colors);
+
+namespace platform {
+// Calls listener, on the calling thread, after each change of the desktop colour that
+// SetSysColors makes in this process (what a keyed overlay shows through depends on it).
+void AddDesktopColorListener(void (*listener)(COLORREF color));
+}  // namespace platform
 // The colour a brush fills with: a stock or system-colour ((HBRUSH)(COLOR_* + 1)) brush.
 // FALSE for the null brush or a handle that is no brush.
 BOOL GetBrushColor(HBRUSH brush, COLORREF* color);
