@@ -100,8 +100,12 @@ TEST(LifeShots, SprayChimneySmokeTrainSmokeAndButterflyShotsAreTheSameInTwoRuns)
     EXPECT_GT(Number(train, "train-smoke"), 50);
     EXPECT_EQ(Number(train, "engine-in-view"), 1);
     const auto& meadow = run.facts[3];
-    EXPECT_EQ(meadow.at("camera"), "Camera04_r_0_02");
+    EXPECT_EQ(meadow.at("camera").rfind("Camera04_", 0), 0u);
     EXPECT_GE(Number(meadow, "butterflies-in-view"), 1);
+    // "x,y,distance" of the nearest: near enough to show its wings.
+    const std::string nearest = meadow.count("nearest-butterfly-at") ? meadow.at("nearest-butterfly-at") : "-";
+    ASSERT_NE(nearest, "-");
+    EXPECT_LT(std::stof(nearest.substr(nearest.rfind(',') + 1)), 40.0f) << nearest;
     runs.push_back(std::move(run));
   }
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(runs[0].shots[i] == runs[1].shots[i]) << "shot " << i + 1 << " differs";

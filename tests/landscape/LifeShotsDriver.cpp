@@ -2,10 +2,12 @@
 // landscape's life in every shot: "GraphicsQuality" 4, chimney smoke switched on, the train from
 // the west portal departing at the first frame, and each of the four shots taken through a camera chosen for it
 // two seconds (50 frames) before: the falls' spray (group 8), the chimneys' smoke (group 3), the
-// train's smoke as the train passes (group 5) and the butterflies' meadow (group 4). The
+// train's smoke as the train passes (group 5) and a butterfly in the meadow (group 4: the camera
+// and the place on its path where the flights will bring one nearest). The
 // testing mode saves Fellbrook01.jpg to Fellbrook04.jpg; "LifeShots.txt" gets one line per shot
 // with what it shows. Usage: landscape_life_shots_driver (under scripts/with-xvfb.sh).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -14,6 +16,7 @@
 #include "Fellbrook.h"
 #include "Scene/ButterflyFlock.h"
 #include "Scene/Camera.h"
+#include "Scene/FlightPath.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "SmokeParticleSystem.h"
@@ -23,8 +26,8 @@
 namespace {
 
 constexpr int kFirstSeconds = 10, kIntervalSeconds = 4, kLeadFrames = 50;
-// The cameras, in shot order, and the group each belongs to.
-const char* const kCameras[] = {"Camera08_r_0_01", "Camera03_r_0_01", "Camera05_r_0_02", "Camera04_r_0_02"};
+// The first three shots' cameras; the fourth is the one of group 4 that sees a butterfly nearest.
+const char* const kCameras[] = {"Camera08_r_0_01", "Camera03_r_0_01", "Camera05_r_0_02"};
 
 class CLifeShots : public CFellbrook {
 public:
@@ -39,8 +42,9 @@ public:
         if (m_trainSelector.m_items[k].m_parts.front()->m_name != "Train_01_01") ++m_trainSelector.m_useCounts[k];
       m_trainClock.SetTime(0.001);
     }
-    for (int i = 0; i < 4; ++i)
-      if (m_nFrame == ShotFrame(i) - kLeadFrames) Show(kCameras[i]);
+    for (int i = 0; i < 3; ++i)
+      if (m_nFrame == ShotFrame(i) - kLeadFrames) Show(kCameras[i], 0);
+    if (m_nFrame == ShotFrame(3) - kLeadFrames) ShowNearestButterfly();
     return CFellbrook::Update();
   }
 
@@ -54,8 +58,8 @@ public:
 private:
   static int ShotFrame(int i) { return 25 * (kFirstSeconds + i * kIntervalSeconds); }
 
-  // The selector's shot of the camera becomes the current one, from the start of its path.
-  void Show(const std::string& name) {
+  // The selector's shot of the camera becomes the current one, from offset ms into its path.
+  void Show(const std::string& name, float offset) {
     CameraControl& selector = m_cameraControl;
     for (const auto& pShot : selector.m_allShots) {
       Camera* pCamera = pShot->m_pCamera;
@@ -66,10 +70,58 @@ private:
       selector.m_shotEnd = pShot->m_length;
       ++pShot->m_useCount;
       pCamera->StartAnimation(static_cast<std::uint32_t>(pCamera->m_animTimeStart),
-                              static_cast<std::uint32_t>(pCamera->m_animTimeEnd), pShot->m_clockSpeed, 1, true, false, 0.0f);
+                              static_cast<std::uint32_t>(pCamera->m_animTimeEnd), pShot->m_clockSpeed, 1, true, false, offset);
       return;
     }
     std::fprintf(stderr, "no shot for camera %s\n", name.c_str());
+  }
+
+  // Group 4's camera and place on its path that will see a butterfly nearest when the shot is
+  // taken, from the flights' paths (their noise motion of a few units aside).
+  void ShowNearestButterfly() {
+    const float lead = kLeadFrames * 0.04f;
+    const float when = static_cast<float>(m_butterfliesClock.GetTime()) + lead;
+    std::vector<D3DXVECTOR3> butterflies;
+    for (const auto& pFlock : m_butterflyFlocks)
+      for (size_t k = 0; k < pFlock->m_flights.size() && k < pFlock->m_objects.size(); ++k) {
+        FlightPath& path = *pFlock->m_flights[k].m_pPath;
+        const float age = when - pFlock->m_flights[k].m_startTime;
+        if (age > path.GetLength() / path.m_speed) continue;
+        D3DXVECTOR3 p, direction;
+        path.Sample(age, &p, &direction, false);
+        const Object* pParent = pFlock->m_objects[k]->m_pParent;
+        if (pParent) D3DXVec3TransformCoord(&p, &p, &pParent->m_world);
+        butterflies.push_back(p);
+      }
+    std::string bestCamera = "Camera04_r_0_02";
+    float bestOffset = 0, bestDistance = 1e30f;
+    for (const auto& pShot : m_cameraControl.m_allShots) {
+      Camera* pCamera = pShot->m_pCamera;
+      if (pShot->m_group != 4 || !pCamera || !pCamera->m_keyMatrices || !pCamera->m_keyTimes) continue;
+      const std::vector<float>& times = *pCamera->m_keyTimes;
+      for (int step = 0; step < 20; ++step) {
+        const float offset = step / 20.0f * (pCamera->m_animTimeEnd - pCamera->m_animTimeStart);  // ms
+        const float at = offset * 0.001f + lead * pShot->m_clockSpeed;                          // s
+        const size_t key = std::lower_bound(times.begin(), times.end(), at) - times.begin();
+        if (key >= times.size()) continue;
+        Camera eye(*pCamera);
+        D3DXMATRIX parent;
+        if (pCamera->m_pParent) parent = pCamera->m_pParent->m_world;
+        else D3DXMatrixIdentity(&parent);
+        D3DXMatrixMultiply(&eye.m_world, &(*pCamera->m_keyMatrices)[key], &parent);
+        eye.UpdateViewMatrix();
+        D3DXMATRIX viewProjection;
+        D3DXMatrixMultiply(&viewProjection, &eye.m_view, &eye.m_projection);
+        for (const D3DXVECTOR3& p : butterflies) {
+          D3DXVECTOR4 q;
+          D3DXVec3Transform(&q, &p, &viewProjection);
+          // Well inside the picture and beyond the near plane.
+          if (q.w > 2 * eye.m_near && std::fabs(q.x) < 0.7f * q.w && std::fabs(q.y) < 0.7f * q.w && q.w < bestDistance)
+            bestDistance = q.w, bestCamera = pCamera->m_name, bestOffset = offset;
+        }
+      }
+    }
+    Show(bestCamera, bestOffset);
   }
 
   // How many of the points fall inside the current camera's picture.
