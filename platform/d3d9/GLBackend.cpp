@@ -439,11 +439,19 @@ class GLBackend final : public Backend {
       return;
     }
     glBindBuffer(target, b.gl);
-    // Fresh storage, no wait for the GPU; what lies outside the locked range is undefined, as
-    // a discard leaves it.
-    if (discard) glBufferData(target, b.bits.size(), nullptr, GL_STREAM_DRAW);
-    if (size) glBufferSubData(target, offset, size, b.bits.data() + offset);
     m_bufferBytes += size;
+    if (!size) return;
+    // A discard maps the range with the whole buffer invalidated: the driver renames the storage
+    // or has nothing to wait for, without the fresh storage of glBufferData, which llvmpipe
+    // clears whole. What lies outside the range is undefined, as a discard leaves it.
+    if (discard) {
+      if (void* p = glMapBufferRange(target, offset, size, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
+        std::memcpy(p, b.bits.data() + offset, size);
+        if (glUnmapBuffer(target)) return;
+      }
+      glBufferData(target, b.bits.size(), nullptr, GL_STREAM_DRAW);
+    }
+    glBufferSubData(target, offset, size, b.bits.data() + offset);
   }
 
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {

@@ -6,6 +6,7 @@
 #include <GL/glcorearb.h>
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -232,6 +233,18 @@ TEST_F(GLDevice, BufferUnlocksSendTheLockedRangeOnly) {
     EXPECT_EQ(std::memcmp(held.data(), written.data(), held.size() * sizeof(ScreenVertex)), 0);
     device->Present(nullptr, nullptr, nullptr, nullptr);
   }
+  // A discard after a draw leaves what that draw read as it was.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  device->BeginScene();
+  for (auto [l, r, c] : {std::tuple{4.f, 20.f, 0xFFFF0000u}, {44.f, 60.f, 0xFF00FF00u}}) {
+    EXPECT_EQ(put(0, D3DLOCK_DISCARD, l, r, c), kQuadBytes);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  }
+  device->EndScene();
+  auto px = Read(device, back);
+  EXPECT_TRUE(Near(px[24 * W + 12], 0xFF0000, 0)) << std::hex << px[24 * W + 12];
+  EXPECT_TRUE(Near(px[24 * W + 52], 0x00FF00, 0)) << std::hex << px[24 * W + 52];
+  EXPECT_TRUE(Near(px[24 * W + 32], 0, 0));
   EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
   device->SetStreamSource(0, nullptr, 0, 0);
   vb->Release();
