@@ -127,6 +127,22 @@ TEST_F(WaterFixture, ListsAndPatternsHandEachObjectOverOnce) {
     EXPECT_FALSE(InMainQueue(name)) << name;
 }
 
+// The waterfall's under-water objects: one both listed and matched by the pattern stands once,
+// so that it draws once into the pass's targets; only the pattern takes it out of the queue.
+TEST_F(WaterFixture, TheWaterfallTakesAnObjectUnderItsPondOnce) {
+  ScenePack::Scene s = RiverScene(assets, float(W) / H);
+  for (const char* name : {"Underwater_high_Rock_01", "Pebbles_high_01"})
+    AddBoxMesh(AddGeom(s, name, "", Translation(9, -4, -3)), "Lower", 1);
+  assets.Text("UnderwaterObjects_high.txt", {"Underwater_high_Rock_01", "Pebbles_high_01"});
+  CFellbrook& app = Load(s);
+  app.InitWaterfall();
+  std::multiset<std::string> names;
+  for (const GeomObject* p : app.m_underwaterObjects) names.insert(p->m_name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"Pebbles_high_01", "Underwater_high_Rock_01"}));
+  EXPECT_FALSE(InMainQueue("Underwater_high_Rock_01"));
+  EXPECT_TRUE(InMainQueue("Pebbles_high_01"));
+}
+
 // No "Water_low_01": one line, the water off, and nothing else of the step: no lists, no
 // targets, no bindings; the objects the patterns would take stay in the scene's queue.
 TEST_F(WaterFixture, WithoutTheWaterObjectTheWaterStaysOff) {
