@@ -211,6 +211,31 @@ TEST(OverlayRunControl, StopGivesTheUsersBackgroundBackAndStartShowsFramesAgain)
   EXPECT_TRUE(fbtest::WaitUntil(userBack)) << "the user's background after Exit";
 }
 
+TEST(OverlayRunControl, AfterAKillTheNextStartGivesTheUsersBackgroundBackFirst) {
+  PrivateDisplay display(false, "640x480");
+  ASSERT_TRUE(display.Ready());
+  const Pixmap user = SetUserPixmap(display, kUserBackground);
+  IconProgram icons(display);
+  Sandbox box(display);
+  {
+    Renderer killed(box, "wallpaper", {"/w"});
+    ASSERT_TRUE(killed.Reaches("frames", "1")) << killed.Output() << ReadAll(box.Log());
+    ASSERT_TRUE(fbtest::WaitUntil([&] { return ShowsQuadrants(display, display.Root(), 640, 480); }));
+    killed.Kill();  // nothing of its own runs: its frames stay on the root
+  }
+  ASSERT_NE(RootPixmap(display), user);
+  // The next start takes the kept background back before it keeps one of its own, so a Stop
+  // gives the user's background, not the killed renderer's last frame.
+  Renderer next(box, "wallpaper", {"/w"}, {"PROBE_COMMANDS=" + (box.dir / "commands").string()});
+  ASSERT_TRUE(next.Reaches("frames", "1")) << next.Output() << ReadAll(box.Log());
+  SendCommand(box, 1003);  // Stop
+  EXPECT_TRUE(fbtest::WaitUntil([&] {
+    return RootPixmap(display) == user && Near(PixelOf(display, display.Root(), 100, 100), kUserBackground, 0);
+  })) << "after the kill and a new start's Stop: " << std::hex << PixelOf(display, display.Root(), 100, 100);
+  SendCommand(box, 1001);  // Exit
+  EXPECT_TRUE(next.Wait());
+}
+
 TEST(OverlayRunControl, AnIconProgramStopsCompositionModeAndStartRestartsInOverlayMode) {
   PrivateDisplay display(false, "640x480");
   ASSERT_TRUE(display.Ready());
