@@ -113,7 +113,7 @@ std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::stri
 
 std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs, const PixelTail& tail) {
   std::string s = "#version 330 core\nuniform vec4 fb_pc[" + std::to_string(std::max(ps.bank, 1)) + "];\n";
-  s += "uniform vec4 fb_alpha;\nout vec4 o_color;\nvec4 fb_color;\n";  // fb_alpha: reference, function
+  s += "uniform vec4 fb_alpha;\nout vec4 o_color;\nvec4 fb_color;\n";  // fb_alpha.x: the alpha reference
   for (const auto& n : ps.varyings)
     s += Has(vertexOutputs, n) ? "in vec4 " + n + ";\n" : "const vec4 " + n + " = vec4(0.0);\n";
   // Model 3 pixel shaders do their own fog; the sRGB write follows every model.
@@ -128,11 +128,14 @@ std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::strin
   s += ps.glsl;
   s += "\nvoid main() {\n  fb_color = vec4(0.0, 0.0, 0.0, 1.0);\n  fb_main();\n";
   s += PixelTailCode(fog, "fb_color", shaderFog ? "v_fog.x" : "v_fog", "v_depth", "fb_fog[0]", "fb_fog[1]");
-  s += "  float a = fb_color.a, r = fb_alpha.x;\n  bool pass = true;\n"
-       "  switch (int(fb_alpha.y)) {\n"
-       "    case 1: pass = false; break;\n    case 2: pass = a < r; break;\n    case 3: pass = a == r; break;\n"
-       "    case 4: pass = a <= r; break;\n    case 5: pass = a > r; break;\n    case 6: pass = a != r; break;\n"
-       "    case 7: pass = a >= r; break;\n  }\n  if (!pass) discard;\n  o_color = fb_color;\n}\n";
+  // Only a program that tests alpha may discard: llvmpipe tests depth before shading only in
+  // programs that never discard.
+  if (tail.alphaFunc) {
+    static const char* const cmp[] = {"", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
+    s += tail.alphaFunc == D3DCMP_NEVER ? std::string("  discard;\n")
+                                        : std::string("  if (!(fb_color.a ") + cmp[tail.alphaFunc] + " fb_alpha.x)) discard;\n";
+  }
+  s += "  o_color = fb_color;\n}\n";
   return s;
 }
 
@@ -197,6 +200,7 @@ ProgramKey ShaderPairKey(const D3D9State& state) {
   // A vertex shader always brings a fog factor (oFog).
   PixelTail tail = MakePixelTail(state, true);
   ProgramKey k;
+  k.tail.alphaFunc = tail.alphaFunc;
   k.tail.fog = tail.fog;
   k.tail.tableMode = tail.tableMode;
   k.tail.srgb = tail.srgb;
@@ -269,10 +273,8 @@ void ShaderProgramCache::Upload(const ShaderProgram& p, const D3D9State& st, con
     FillPixelTail(st, regs);
     glUniform4fv(p.fog, 2, &regs[0][0]);
   }
-  if (p.alpha >= 0 && changed(D::kPixelTail | D::kAlphaTest)) {
-    bool test = st.render[D3DRS_ALPHATESTENABLE] && st.render[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
-    glUniform4f(p.alpha, (st.render[D3DRS_ALPHAREF] & 255) / 255.f, test ? static_cast<float>(st.render[D3DRS_ALPHAFUNC]) : 0.f, 0, 0);
-  }
+  if (p.alpha >= 0 && changed(D::kPixelTail | D::kAlphaTest))
+    glUniform4f(p.alpha, (st.render[D3DRS_ALPHAREF] & 255) / 255.f, 0, 0, 0);
 }
 
 }  // namespace platform::d3d9

@@ -37,7 +37,8 @@ HRESULT ReadShaderFunction(const DWORD* function, bool pixel, DWORD maxVersion, 
 // the vec4 v_fog (oFog) and the float eye depth v_depth (the clip w) for the fog after the pixel stage.
 std::string ShaderVertexSource(const ShaderCode& vs, const std::vector<std::string>& pixelInputs);
 // GLSL of the pixel stage of a shader fed the varyings `vertexOutputs`, then the fog of `tail` for
-// models below 3 (reading uniform vec4 fb_fog[2] as FillPixelTail fills them) and its sRGB write. The factor is
+// models below 3 (reading uniform vec4 fb_fog[2] as FillPixelTail fills them), its alpha test (against the
+// reference in fb_alpha.x) and its sRGB write. The factor is
 // v_fog.x when the vertex outputs list v_fog (a vertex shader), else the fixed stage's float v_fog.
 std::string ShaderPixelSource(const ShaderCode& ps, const std::vector<std::string>& vertexOutputs, const PixelTail& tail);
 
@@ -50,8 +51,8 @@ struct ShaderProgram {
   int vertexInts = -1, vertexBools = -1, pixelInts = -1, pixelBools = -1;
 };
 
-// The key of a program of two shaders: of the fixed-function states, only the fog and the sRGB
-// write after the pixel shader reach it.
+// The key of a program of two shaders: of the fixed-function states, only the alpha test, the fog
+// and the sRGB write after the pixel shader reach it.
 ProgramKey ShaderPairKey(const D3D9State& state);
 
 // Programs by their two stages; needs a current GL context.

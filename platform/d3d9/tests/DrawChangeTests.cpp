@@ -219,6 +219,14 @@ std::vector<Case> Cases() {
     f.device->SetPixelShader(f.ps[0]);
     f.Constant(kRed);
   };
+  // Green at a quarter alpha, under a reference of one half the test refuses.
+  auto quarterGreenShaders = [shaders](Changes& f) {
+    shaders(f);
+    const float c[4] = {0, 1, 0, 0.25f};
+    f.device->SetPixelShaderConstantF(0, c, 1);
+    f.device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    f.device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  };
   auto lit = [](Changes& f) {
     f.device->SetRenderState(D3DRS_LIGHTING, TRUE);
     f.device->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
@@ -489,6 +497,21 @@ std::vector<Case> Cases() {
        },
        kBlue, kGreen},
       {"PixelConstantChanged", shaders, clipHalf, [](Changes& f) { f.Constant(kGreen); }, kRed, kGreen},
+      // Only a program that tests alpha discards: turning the test on or off changes programs.
+      {"AlphaTestTurnedOnUnderShaders", quarterGreenShaders, clipHalf,
+       [](Changes& f) { f.device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE); }, kGreen, kBlue},
+      {"AlphaTestTurnedOffUnderShaders",
+       [quarterGreenShaders](Changes& f) {
+         quarterGreenShaders(f);
+         f.device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+       },
+       clipHalf, [](Changes& f) { f.device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE); }, kBlue, kGreen},
+      {"AlphaFunctionChangedUnderShaders",
+       [quarterGreenShaders](Changes& f) {
+         quarterGreenShaders(f);
+         f.device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+       },
+       clipHalf, [](Changes& f) { f.device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_LESS); }, kBlue, kGreen},
       // Uniforms live in each GL program: a register written while another program drew
       // reaches the first one when it draws again.
       {"PixelConstantChangedUnderAnotherShader", shaders, clipHalf,
