@@ -17,8 +17,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <mutex>
 
 namespace platform::d3d9 {
@@ -660,6 +663,7 @@ class GLBackend final : public Backend {
 
   void DebugGroup(const std::string* name) override {
     MakeCurrentIfNone();
+    if (m_timeGroups) TimeGroup(name);
     if (m_debugGroups < 0) {
       m_debugGroups = 0;
       GLint count = 0;
@@ -671,6 +675,25 @@ class GLBackend final : public Backend {
     if (!m_debugGroups) return;
     if (name) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, static_cast<GLsizei>(name->size()), name->c_str());
     else glPopDebugGroup();
+  }
+
+  // Waits for the GL work so far, then opens the group's clock or adds its time to its name.
+  void TimeGroup(const std::string* name) {
+    glFinish();
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const double cpuNow = static_cast<double>(cpu.tv_sec) + cpu.tv_nsec * 1e-9;
+    if (name) {
+      m_openGroups.push_back({*name, now, cpuNow});
+    } else if (!m_openGroups.empty()) {
+      const OpenGroup& open = m_openGroups.back();
+      GLEventTime& t = m_groupTimes[open.name];
+      t.seconds += now - open.start;
+      t.cpuSeconds += cpuNow - open.cpuStart;
+      ++t.count;
+      m_openGroups.pop_back();
+    }
   }
 
   void Shutdown() override {
@@ -705,6 +728,13 @@ class GLBackend final : public Backend {
 
   GLDrawInfo m_lastDraw;
   std::uint64_t m_bufferBytes = 0;  // copied into vertex and index buffers
+  bool m_timeGroups = false;
+  struct OpenGroup {
+    std::string name;
+    double start, cpuStart;  // seconds of the steady clock and of the process's CPU time
+  };
+  std::vector<OpenGroup> m_openGroups;  // timed, innermost last
+  std::map<std::string, GLEventTime> m_groupTimes;
 
  private:
   void MakeCurrent(EGLSurface surface) {
@@ -1271,6 +1301,20 @@ std::uint64_t GLBufferBytesUploaded(IDirect3DDevice9* device) {
   auto* d = dynamic_cast<d3d9::Device*>(device);
   auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
   return gl ? gl->m_bufferBytes : 0;
+}
+
+void TimeGLEvents(IDirect3DDevice9* device, bool on) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  if (!gl) return;
+  gl->m_timeGroups = on;
+  if (!on) gl->m_openGroups.clear();
+}
+
+std::map<std::string, GLEventTime> GLEventTimes(IDirect3DDevice9* device) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  return gl ? gl->m_groupTimes : std::map<std::string, GLEventTime>{};
 }
 
 unsigned GLBufferName(IDirect3DResource9* buffer) {

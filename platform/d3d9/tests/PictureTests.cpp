@@ -33,6 +33,33 @@ TEST_F(GLDevice, DebugMarkersLeaveThePictureAlone) {
   EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
 }
 
+// Timed markers add up by name, nested ones in their outer ones too; untimed ones are not kept.
+TEST_F(GLDevice, TimedMarkersAddUpByName) {
+  platform::TimeGLEvents(device, true);
+  D3DPERF_BeginEvent(0, L"Outer");
+  D3DPERF_BeginEvent(0, L"Inner");
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1.f, 0), D3D_OK);
+  D3DPERF_EndEvent();
+  D3DPERF_BeginEvent(0, L"Inner");
+  Quad(0, 0, 64, 48, 0.5f, 0xFF00FF00);
+  D3DPERF_EndEvent();
+  D3DPERF_EndEvent();
+  platform::TimeGLEvents(device, false);
+  D3DPERF_BeginEvent(0, L"Untimed");
+  D3DPERF_EndEvent();
+  const auto times = platform::GLEventTimes(device);
+  ASSERT_EQ(times.size(), 2u);
+  const platform::GLEventTime& outer = times.at("Outer");
+  const platform::GLEventTime& inner = times.at("Inner");
+  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(inner.count, 2);
+  EXPECT_GT(inner.seconds, 0.0);
+  EXPECT_GE(outer.seconds, inner.seconds);
+  EXPECT_GE(outer.cpuSeconds, 0.0);
+  auto px = Read(device, back);
+  EXPECT_TRUE(Near(px[10 * W + 10], 0x00FF00, 0)) << "timing changes nothing in the picture";
+}
+
 TEST_F(GLDevice, ScreenQuadTexelsLandOnPixels) {
   IDirect3DTexture9* tex;
   ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);

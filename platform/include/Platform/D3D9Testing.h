@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,9 +138,23 @@ struct GLProgramStats {
 };
 GLProgramStats GLPrograms(IDirect3DDevice9* device);
 unsigned GLBufferName(IDirect3DResource9* buffer);
+unsigned GLTextureName(IDirect3DBaseTexture9* texture);
 // The bytes a GL device has copied into its vertex and index buffers so far (0 for another
 // device), so a test sees what each unlock sends.
 std::uint64_t GLBufferBytesUploaded(IDirect3DDevice9* device);
-unsigned GLTextureName(IDirect3DBaseTexture9* texture);
+
+// Times a GL device's debug markers (D3DPERF_BeginEvent / EndEvent) while on: at each marker the
+// device waits until its GL work so far is done, so a group's time is its whole cost, commands
+// and rasterizing. The waits cost what the two would overlap: time frames set apart for it.
+void TimeGLEvents(IDirect3DDevice9* device, bool on);
+// The markers timed so far, by name: seconds summed over their groups (nested ones counted in
+// their outer ones too), the process's CPU seconds over them (all threads: the rasterizer's
+// too; steadier than the clock on a busy machine) and how many groups closed.
+struct GLEventTime {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  int count = 0;
+};
+std::map<std::string, GLEventTime> GLEventTimes(IDirect3DDevice9* device);
 
 }  // namespace platform
