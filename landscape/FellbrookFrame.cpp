@@ -56,6 +56,16 @@ void DrawSorted(RenderQueue& parts) {
   for (RenderQueueObjectPart* pPart : parts) pPart->Render();
 }
 
+// A debug marker around one pass of the frame: graphics debuggers and the frame benchmark see
+// where each pass begins and ends.
+class PassEvent {
+public:
+  explicit PassEvent(const wchar_t* name) { D3DPERF_BeginEvent(0xFFFFFFFF, name); }
+  ~PassEvent() { D3DPERF_EndEvent(); }
+  PassEvent(const PassEvent&) = delete;
+  PassEvent& operator=(const PassEvent&) = delete;
+};
+
 // The music starts once per process, on the first frame with music on.
 bool g_bMusicStartPending = true;
 
@@ -129,7 +139,10 @@ HRESULT CFellbrook::UpdateAndRenderScene() {
   }
 
   UpdateTrain();
-  RenderWaterfallTargets();
+  {
+    PassEvent event(L"Render_waterfall_targets");
+    RenderWaterfallTargets();
+  }
   m_pMainScene->m_root.Update();
   UpdateButterflies();
 
@@ -167,27 +180,54 @@ HRESULT CFellbrook::UpdateAndRenderScene() {
   pCache->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog.m_density));
 
   m_water.RenderTargets(pCamera);
-  RenderSkybox();
+  {
+    PassEvent event(L"Render_sky");
+    RenderSkybox();
+  }
   // The sun's parts are not in the main queue: it lies between the sky and the landscape.
-  if (m_pSunObject && !m_pSunObject->m_meshes.empty()) m_pSunObject->RenderMesh(m_pd3dDevice, 0);
-  m_pMainScene->Render();
+  if (m_pSunObject && !m_pSunObject->m_meshes.empty()) {
+    PassEvent event(L"Render_sun");
+    m_pSunObject->RenderMesh(m_pd3dDevice, 0);
+  }
+  {
+    PassEvent event(L"Render_scene");
+    m_pMainScene->Render();
+  }
 
   if (m_bNvidia) pCache->SetRenderState(kTransparencySupersampling, bMultisample ? kSupersamplingOn : 0);
-  for (RenderQueueObjectPart* pPart : m_alphaTestedParts) pPart->Render();
+  {
+    PassEvent event(L"Render_alpha_tested");
+    for (RenderQueueObjectPart* pPart : m_alphaTestedParts) pPart->Render();
+  }
   if (m_bNvidia) pCache->SetRenderState(kTransparencySupersampling, 0);
 
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
   m_water.Render();
-  DrawSorted(m_waterfallRenderList);
+  {
+    PassEvent event(L"Render_waterfall");
+    DrawSorted(m_waterfallRenderList);
+  }
   pCache->SetRenderState(D3DRS_FOGENABLE, TRUE);
 
   if (m_pLeavesManager) m_pLeavesManager->Update(fog);
-  RenderSortedLeaves();
-  if (m_bWaterParticles) UpdateAndRenderWaterParticles(true);
+  if (m_pLeavesManager) {
+    PassEvent event(L"Render_leaves");
+    RenderSortedLeaves();
+  }
+  if (m_bWaterParticles) {
+    PassEvent event(L"Render_water_particles");
+    UpdateAndRenderWaterParticles(true);
+  }
   if (pCamera) pCamera->Apply(m_pd3dDevice);
-  UpdateAndRenderSmoke();
+  {
+    PassEvent event(L"Render_smoke");
+    UpdateAndRenderSmoke();
+  }
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  if (m_pLensFlares) m_pLensFlares->Render(pCamera);
+  if (m_pLensFlares) {
+    PassEvent event(L"Render_lens_flares");
+    m_pLensFlares->Render(pCamera);
+  }
   return S_OK;
 }
 

@@ -2,9 +2,12 @@
 // one 1280 x 720 monitor, sound into OpenAL's null output, no analytics), a fixed number of
 // frames from each of several camera groups after the 3 s fade-in, each shot cut short for the
 // selector's next choice. Prints frames per second per group and overall, the time from start to
-// the first presented frame and the peak resident memory, and last the ratio of the mean frame
+// the first presented frame, the peak resident memory, the time of each marked pass and of the
+// water's passes (river and waterfall), and last the ratio of the mean frame
 // time to that of glmark2's "terrain" scene at 1280 x 720 measured in the same run (glmark2-x11,
 // installed by scripts/deps.sh); without glmark2 it stops before anything is measured.
+// Every other frame of a group waits for the GL work at each pass marker, so its passes are timed
+// apart; the frame rates count only the frames between them.
 // Usage: landscape_frame [frames per group, default 25] [groups, default 6] [folder for a PNG of
 // each group's last frame]. Needs a display (scripts/with-xvfb.sh).
 
@@ -16,13 +19,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Fellbrook.h"
+#include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9Tex.h"
 #include "Scene/Camera.h"
 #include "Utils/Helpers.h"
@@ -39,6 +45,13 @@ constexpr int kFadeFrames = 75;      // the fade-in's 3 s at 25 frames of scene 
 constexpr int kTrailingFrames = 25;  // they close the last group's last interval
 
 const Clock::time_point g_start = Clock::now();
+
+// The process's CPU time, every thread's (the rasterizer's too).
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 double SecondsSinceStart() { return std::chrono::duration<double>(Clock::now() - g_start).count(); }
 
@@ -101,27 +114,43 @@ public:
       : CFellbrook(commandLine), m_nFramesPerGroup(nFramesPerGroup), m_nGroups(nGroups), m_shots(std::move(shots)) {}
 
   HRESULT Update() override {
-    const double now = SecondsSinceStart();
+    const double now = SecondsSinceStart(), cpu = CpuSeconds();
     if (m_nSteps == 1) m_firstPresent = now;  // the first frame was presented just before
     if (m_nSteps > 0) {
       const int frame = m_nSteps - 1;  // the frame that just ended
       const int g = (frame - kFadeFrames) / m_nFramesPerGroup;
-      if (frame >= kFadeFrames && g < m_nGroups) m_groups[g].seconds += now - m_lastStep;
+      if (frame >= kFadeFrames && g < m_nGroups) {
+        if (IsTimed(frame)) {
+          m_timedSeconds += now - m_lastStep;
+          ++m_nTimed;
+        } else {
+          m_groups[g].seconds += now - m_lastStep;
+          ++m_groups[g].frames;
+          m_untimedCpuSeconds += cpu - m_lastCpu;
+        }
+      }
     }
     const int next = m_nSteps - kFadeFrames;  // frames into the measured part
     if (next >= 0 && next % m_nFramesPerGroup == 0 && next / m_nFramesPerGroup < m_nGroups) {
       m_cameraControl.m_shotEnd = 0;  // the selector chooses the next shot this frame
       m_groups.push_back({});
     }
+    const bool bMeasured = next >= 0 && next / m_nFramesPerGroup < m_nGroups;
+    platform::TimeGLEvents(m_pd3dDevice, bMeasured && IsTimed(m_nSteps));
     m_lastStep = now;
+    m_lastCpu = cpu;
     ++m_nSteps;
     return CFellbrook::Update();
   }
+
+  // Every other frame of a group has its passes timed apart, and counts for them alone.
+  bool IsTimed(int frame) const { return (frame - kFadeFrames) % m_nFramesPerGroup % 2 == 1; }
 
   void AfterRender() override {
     const int frame = m_nSteps - 1;
     const int g = (frame - kFadeFrames) / m_nFramesPerGroup;
     if (frame < kFadeFrames || g >= m_nGroups) return;
+    if (IsTimed(frame)) m_passTimes = platform::GLEventTimes(m_pd3dDevice);
     Group& group = m_groups[g];
     if (group.camera.empty() && m_cameraControl.m_pCurrentShot) {
       group.number = m_cameraControl.m_pCurrentShot->m_group;
@@ -152,13 +181,18 @@ public:
   struct Group {
     int number = 0;
     std::string camera;
-    double seconds = 0;
+    double seconds = 0;  // of its frames not timed apart
+    int frames = 0;
   };
   int m_nFramesPerGroup, m_nGroups;
   fs::path m_shots;
   std::vector<Group> m_groups;
   int m_nSteps = 0;
   double m_lastStep = 0, m_firstPresent = -1;
+  double m_lastCpu = 0, m_untimedCpuSeconds = 0;
+  double m_timedSeconds = 0;  // the frames with their passes timed apart
+  int m_nTimed = 0;
+  std::map<std::string, platform::GLEventTime> m_passTimes;  // by marker, as the last timed frame left them
 };
 
 }  // namespace
@@ -216,14 +250,36 @@ int main(int argc, char** argv) {
     double total = 0;
     for (size_t g = 0; g < app.m_groups.size(); ++g) {
       const auto& group = app.m_groups[g];
-      std::printf("  group %2d (%s): %.1f fps\n", group.number, group.camera.c_str(), nFramesPerGroup / group.seconds);
+      std::printf("  group %2d (%s): %.1f fps\n", group.number, group.camera.c_str(), group.frames / group.seconds);
       total += group.seconds;
+      nMeasured += group.frames;
     }
-    nMeasured = nGroups * nFramesPerGroup;
     landscapeMs = total * 1000.0 / nMeasured;
-    std::printf("overall: %.1f fps (%.1f ms a frame)\n", 1000.0 / landscapeMs, landscapeMs);
+    std::printf("overall: %.1f fps (%.1f ms a frame, CPU %.1f ms)\n", 1000.0 / landscapeMs, landscapeMs,
+                app.m_untimedCpuSeconds * 1000.0 / nMeasured);
     std::printf("start to first presented frame: %.2f s\n", app.m_firstPresent);
     std::printf("peak resident memory: %.1f MiB\n", PeakKiB() / 1024.0);
+
+    // The passes, from the frames timed apart: the clock, then the CPU time of every thread.
+    const auto& times = app.m_passTimes;
+    const double perFrame = app.m_nTimed ? 1000.0 / app.m_nTimed : 0.0;
+    auto passMs = [&](std::initializer_list<const char*> names, bool cpu) {
+      double seconds = 0;
+      for (const char* name : names)
+        if (auto it = times.find(name); it != times.end()) seconds += cpu ? it->second.cpuSeconds : it->second.seconds;
+      return seconds * perFrame;
+    };
+    std::printf("passes, timed apart on %d frames of %.1f ms (ms a frame, then CPU ms of all threads):\n",
+                app.m_nTimed, app.m_timedSeconds * perFrame);
+    for (const auto& [name, t] : times)
+      std::printf("  %-34s %6.1f %7.1f\n", name.c_str(), t.seconds * perFrame, t.cpuSeconds * perFrame);
+    const std::initializer_list<const char*> river = {"Render_water_reflection_texture",
+                                                      "Render_water_refraction_texture", "Blur_water_reflection",
+                                                      "Render_water"};
+    const std::initializer_list<const char*> waterfall = {"Render_waterfall_targets", "Render_waterfall"};
+    std::printf("water passes: river %.1f ms, waterfall %.1f ms, together %.1f ms a frame (CPU %.1f ms)\n",
+                passMs(river, false), passMs(waterfall, false), passMs(river, false) + passMs(waterfall, false),
+                passMs(river, true) + passMs(waterfall, true));
   }
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(dir);

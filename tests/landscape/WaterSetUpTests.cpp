@@ -109,8 +109,8 @@ TEST_F(WaterSetUp, TheWaterfallListsEachObjectOnceAndItsKeysHoldTheShippedValues
   EXPECT_EQ(app.m_waterfallDepthTarget.format, D3DFMT_R16F);
 }
 
-// The river's passes in their order, the depth pass inside the surface's own; the sky and the
-// scene after them draw under the blending their own passes set, not the passes'.
+// The frame's passes in their order, the river's depth pass inside the surface's own; the sky and
+// the scene after them draw under the blending their own passes set, not the passes'.
 TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesNoBlendingBehind) {
   CStateManager* pCache = CStateManager::Instance();
   DrawOnce();
@@ -118,12 +118,21 @@ TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesNoBlendingBehind) {
   pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
   platform::ClearRecordedCalls(l.device);
   DrawOnce();
-  const std::vector<std::string> expected = {"Render_water_reflection_texture", "Render_water_refraction_texture",
-                                             "Render_water", ">Render_water_depth_texture"};
+  const std::vector<std::string> expected = {
+      "Render_waterfall_targets", "Render_water_reflection_texture", "Render_water_refraction_texture",
+      "Render_sky", "Render_sun", "Render_scene", "Render_alpha_tested", "Render_water", ">Render_water_depth_texture",
+      "Render_waterfall", "Render_leaves", "Render_water_particles", "Render_smoke", "Render_lens_flares"};
   EXPECT_EQ(Markers(), expected);
   const auto& events = *platform::RecordedEvents(l.device);
-  ASSERT_GE(events.size(), 4u);
-  const size_t afterTargets = events[3].calls;  // the refraction's end
+  // Where the call log stood when the named marker opened or closed.
+  auto at = [&](const char* name, bool begin) {
+    auto e = std::find_if(events.begin(), events.end(),
+                          [&](const platform::RecordedEvent& e) { return e.name == name && e.begin == begin; });
+    return e == events.end() ? size_t{0} : e->calls;
+  };
+  const size_t reflectionStart = at("Render_water_reflection_texture", true);
+  const size_t afterTargets = at("Render_water_refraction_texture", false);
+  ASSERT_GT(afterTargets, reflectionStart);
   IDirect3DSurface9* pBack = nullptr;
   l.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
   pBack->Release();
@@ -139,7 +148,7 @@ TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesNoBlendingBehind) {
   EXPECT_EQ(first->state.render[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(FALSE));
   // The reflection and refraction draw with clip plane 0, nothing else does.
   for (size_t i = 0; i < calls.size(); ++i) {
-    const bool bInPass = i >= events[0].calls && i < afterTargets;
+    const bool bInPass = i >= reflectionStart && i < afterTargets;
     if (calls[i].kind == platform::RecordedCall::Clear || bInPass) continue;
     EXPECT_EQ(calls[i].state.render[D3DRS_CLIPPLANEENABLE], 0u) << "call " << i;
   }
