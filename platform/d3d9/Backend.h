@@ -115,6 +115,9 @@ class Backend {
   virtual void Restart(const std::vector<TextureData*>& textures, const std::vector<BufferData*>& buffers) = 0;
   // Called before the device is destroyed, with every child still alive.
   virtual void Shutdown() = 0;
+  // Whether render targets and depth-stencil surfaces keep their pixels in their CPU copies (the
+  // recording back end draws into them); else they get a copy only to be read back into.
+  virtual bool TargetsOnCpu() const = 0;
   // Opens a named debug group (name) or closes the innermost one (null).
   virtual void DebugGroup(const std::string* name) = 0;
 };

@@ -257,6 +257,7 @@ HRESULT Device::SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* bit
       hotX >= s->desc.Width || hotY >= s->desc.Height)
     return D3DERR_INVALIDCALL;
   if (!s->CpuOwned()) {
+    s->CpuCopy();
     if (HRESULT hr = m_backend->ReadSurface(*s, *s); FAILED(hr)) return hr;
   }
   m_cursorBits = s->bits;

@@ -661,6 +661,8 @@ class GLBackend final : public Backend {
     for (auto& a : m_appliedSamplers) a.fill(0xFFFFFFFFu);
   }
 
+  bool TargetsOnCpu() const override { return false; }
+
   void DebugGroup(const std::string* name) override {
     MakeCurrentIfNone();
     if (m_timeGroups) TimeGroup(name);

@@ -180,9 +180,13 @@ HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* d) {
 Surface::Surface(Device* device, Counted* container, bool implicit, const D3DSURFACE_DESC& d, bool lockable_)
     : Child(device, container, implicit), desc(d), info(FindFormat(d.Format)), lockable(lockable_) {
   pitch = RowPitch(*info, desc.Width);
-  // GL render targets keep a copy too: the recording back end draws its clears into it and a
-  // lockable target reads back into it.
-  bits.assign(static_cast<size_t>(pitch) * RowCount(*info, desc.Height), 0);
+  // A GL render target's pixels live in GL: its copy is made when it is first read back.
+  if (CpuOwned() || device->m_backend->TargetsOnCpu()) CpuCopy();
+}
+
+std::vector<std::uint8_t>& Surface::CpuCopy() {
+  if (bits.empty()) bits.assign(static_cast<size_t>(pitch) * RowCount(*info, desc.Height), 0);
+  return bits;
 }
 
 Surface::~Surface() {
@@ -221,6 +225,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) {
   }
   if (!CpuOwned()) {
     // A lockable render target: the CPU copy is read from the GPU first.
+    CpuCopy();
     if (HRESULT hr = m_device->m_backend->ReadSurface(*this, *this); FAILED(hr)) return hr;
   }
   locked = true;

@@ -120,6 +120,9 @@ class Surface final : public Child<IDirect3DSurface9> {
 
   // Whether the CPU copy is what the surface holds (false for GL render targets).
   bool CpuOwned() const;
+  // The CPU copy, made (zeroed) if the surface has none yet: a GL render target gets one only
+  // to be read back into.
+  std::vector<std::uint8_t>& CpuCopy();
 
   D3DSURFACE_DESC desc;
   const FormatInfo* info;

@@ -121,6 +121,8 @@ class RecordingBackend final : public Backend {
   }
   void Restart(const std::vector<TextureData*>&, const std::vector<BufferData*>&) override {}
   void Shutdown() override {}
+  bool TargetsOnCpu() const override { return true; }
+
   void DebugGroup(const std::string* name) override {
     m_events.push_back({name ? *name : m_open.back(), name != nullptr, m_log.size()});
     if (name) m_open.push_back(*name);
