@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 // The table written by fb_resources; weak, so a program without resources has an empty one.
@@ -99,7 +101,20 @@ DWORD SizeofResource(HMODULE, HRSRC hResInfo) {
   return static_cast<DWORD>(reinterpret_cast<const TableEntry*>(hResInfo)->size);
 }
 
-BOOL FreeResource(HGLOBAL) { return FALSE; }
+// The data stays readable; its whole pages leave the resident set, to be read from the program
+// file again if touched: a scene's files need not stay resident once loaded.
+BOOL FreeResource(HGLOBAL hResData) {
+  for (std::size_t i = 0; i < Count(); ++i) {
+    const TableEntry& e = fellbrook_resource_table[i];
+    if (e.data != hResData) continue;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(e.data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(e.data) + e.size) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    break;
+  }
+  return FALSE;
+}
 
 BOOL EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEnumFunc, LONG_PTR lParam) {
   std::vector<TableKey> types;

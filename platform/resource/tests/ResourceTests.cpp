@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,31 @@ TEST(Resources, LargeGeneratedResourceIsIntact) {
   for (std::size_t i = 0; i < size; ++i) wrong += p[i] != BlobByte(i);
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// A freed resource leaves the resident set and reads the same when touched again.
+TEST(Resources, FreedResourceLeavesMemoryAndReadsTheSame) {
+  HRSRC r = FindResourceA(nullptr, "large blob", "jpegfile");
+  ASSERT_NE(r, nullptr);
+  HGLOBAL h = LoadResource(nullptr, r);
+  const auto* p = static_cast<const std::uint8_t*>(LockResource(h));
+  const DWORD size = SizeofResource(nullptr, r);
+  volatile std::uint8_t touched = 0;  // every page read, so resident
+  for (std::size_t i = 0; i < size; i += 4096) touched = touched ^ p[i];
+  const long before = ResidentKiB();
+  EXPECT_EQ(FreeResource(h), FALSE);
+  const long after = ResidentKiB();
+  EXPECT_LT(after, before - 250 * 1024) << "300 MB freed: " << before << " kB, then " << after << " kB";
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < size; ++i) wrong += p[i] != BlobByte(i);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(Resources, EnumeratesTypesAndNamesInThePlatformOrder) {
