@@ -152,14 +152,8 @@ TEST_F(EffectDebugging, AtShaderModelTwoTheModelThreeTechniqueIsPassedOver) {
   platform::SetD3D9ShaderModel(2);
   OpenDevice();
   platform::SetD3D9ShaderModel(3);
-  auto technique = [](const char* name, const char* vs, const char* ps) {
-    return std::string("<Technique><Name>") + name + "</Name><Pass><VertexShader>" + kPositionDeclaration +
-           "<Code Type=\"hlsl\" Profile=\"" + vs + "\" Entry=\"VS\">float4 VS(float3 p : POSITION) : POSITION " +
-           "{ return float4(p, 1); }</Code></VertexShader><PixelShader><Code Type=\"HLSL\" Profile=\"" + ps +
-           "\" Entry=\"PS\">float4 PS() : COLOR { return 1; }</Code></PixelShader></Pass></Technique>";
-  };
-  auto effect = Load("<Effect><Name>Look</Name>" + technique("SM3", "vs_3_0", "ps_3_0") +
-                     technique("SM2", "vs_2_0", "ps_2_0") + "</Effect>");
+  auto effect = Load("<Effect><Name>Look</Name>" + ShaderTechnique("SM3", "vs_3_0", "ps_3_0") +
+                     ShaderTechnique("SM2", "vs_2_0", "ps_2_0") + "</Effect>");
   EXPECT_EQ(effect->FindValidTechnique().GetName(), "SM2");
 }
 

@@ -142,3 +142,11 @@ float4 main() : COLOR { return float4(1, 0, 0, 1); }
 ]]></Code>)";
 inline const char* kPositionDeclaration =
     R"(<Declaration><Stream><Register Number="0" Type="FLOAT3" Semantics="Position"/></Stream></Declaration>)";
+
+// A technique of one pass whose HLSL shaders are compiled for the given profiles.
+inline std::string ShaderTechnique(const char* name, const char* vs, const char* ps) {
+  return std::string("<Technique><Name>") + name + "</Name><Pass><VertexShader>" + kPositionDeclaration +
+         "<Code Type=\"hlsl\" Profile=\"" + vs + "\" Entry=\"VS\">float4 VS(float3 p : POSITION) : POSITION " +
+         "{ return float4(p, 1); }</Code></VertexShader><PixelShader><Code Type=\"HLSL\" Profile=\"" + ps +
+         "\" Entry=\"PS\">float4 PS() : COLOR { return 1; }</Code></PixelShader></Pass></Technique>";
+}
