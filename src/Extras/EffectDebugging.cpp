@@ -153,8 +153,15 @@ bool EffectCatalogEntry::CheckModificationTime() {
 }
 
 std::shared_ptr<Effect> EffectCatalogEntry::Reload() {
+  // Materials keep plain pointers to catalogue effects (the ambient one), so the new definition
+  // goes into the object they point at instead of freeing it under them.
+  const std::shared_ptr<Effect> pPrevious = m_pEffect;
   ReadHeader();
   GetEffect();
+  if (pPrevious) {
+    pPrevious->CopyFrom(*m_pEffect);
+    m_pEffect = pPrevious;
+  }
   return m_pEffect;
 }
 

@@ -74,7 +74,8 @@ class EffectCatalogEntry {
   // For a file whose storage tells its time: whether that time differs from the one kept, which
   // it then replaces.
   bool CheckModificationTime();
-  // Reads the header and the effect again; the new effect.
+  // Reads the header and the effect again, into the effect object read before when there was one
+  // (pointers to it stay valid); that effect.
   std::shared_ptr<Effect> Reload();
 
  private:

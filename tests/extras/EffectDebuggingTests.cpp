@@ -239,6 +239,29 @@ TEST_F(EffectDebugging, ChangedFilesAreReadAgainAndTheirObserversToldOnce) {
   EXPECT_EQ(manager.FindSuitableEffect({"Diffuse"}, "Alpha")->GetName(), "Alpha");
 }
 
+// Materials keep plain pointers to catalogue effects (the ambient one): a reload must leave them
+// pointing at a live effect, which then holds the new definition.
+TEST_F(EffectDebugging, AReloadedEffectStaysWhereItsHoldersPointAndHoldsTheNewText) {
+  const auto dir = fbtest::FreshDir("effect-reload-in-place");
+  WriteEffect(dir / "A.XML", "Alpha", "<Texture>Diffuse</Texture>");
+  Storage::CDiskStorage disk;
+  disk.SetPath(dir.string() + "/");
+  EffectManager manager(&disk);
+  Effect* held = manager.FindSuitableEffect({"Diffuse"}, "Alpha");
+  ASSERT_NE(held, nullptr);
+
+  std::ofstream(dir / "A.XML") << "<Effect><Name>Alpha</Name><Condition><Texture>Diffuse</Texture></Condition>"
+                                  "<Technique><Name>First</Name><Pass/></Technique>"
+                                  "<Technique><Name>Second</Name><Pass/></Technique></Effect>";
+  std::filesystem::last_write_time(dir / "A.XML",
+                                   std::filesystem::last_write_time(dir / "A.XML") + std::chrono::seconds(10));
+  manager.UpdateChangedEffectFiles();
+  ASSERT_EQ(manager.FindEffect("Alpha"), held);
+  ASSERT_EQ(held->GetTechniqueCount(), 2u);
+  EXPECT_EQ(held->GetTechnique(1).GetName(), "Second");
+  EXPECT_EQ(held->GetFileName(), "A.XML");
+}
+
 TEST_F(EffectDebugging, MetaEffectsExpandOnceWithFixedValues) {
   MakeMetaEffectWithoutStaticVariables(nullptr, nullptr);
   auto plain = Load("<Effect><Name>Plain</Name>" + Technique2("T", "TRUE") + "</Effect>");
