@@ -12,6 +12,7 @@
 #include "Platform/WindowClass.h"
 #include "Platform/X11Display.h"
 
+#include "../scene/CameraInput.h"
 #include "../scene/PointerHands.h"
 #include "TestRoot.h"
 #include "Waiting.h"
@@ -21,6 +22,9 @@
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
+
+using cameratest::PumpUntil;
+using cameratest::Ticks;
 
 namespace {
 
@@ -99,44 +103,11 @@ class OrbitCameraInput : public ::testing::Test {
     ASSERT_TRUE(Ticks(1));
   }
 
-  template <class Ready>
-  static bool PumpUntil(Ready&& ready) {
-    return fbtest::WaitUntil([&] {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-        if (!(msg.message == WM_TIMER && !msg.hwnd)) DispatchMessageA(&msg);
-      return ready();
-    });
+  void Press(std::initializer_list<cameratest::KeyPair> keys) { ASSERT_TRUE(cameratest::SetKeys(m_hands, keys, true)); }
+  void Release(std::initializer_list<cameratest::KeyPair> keys) {
+    ASSERT_TRUE(cameratest::SetKeys(m_hands, keys, false));
   }
-  // Runs exactly n of the camera's timer ticks through the message loop.
-  static bool Ticks(int n) {
-    int seen = 0;
-    return fbtest::WaitUntil([&] {
-      MSG msg;
-      while (seen < n && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_TIMER && !msg.hwnd) ++seen;
-        DispatchMessageA(&msg);
-      }
-      return seen == n;
-    });
-  }
-  void Press(std::initializer_list<std::pair<unsigned long, int>> keys) {
-    for (auto [sym, vk] : keys) m_hands.Key(sym, true);
-    ASSERT_TRUE(PumpUntil([&] {
-      for (auto [sym, vk] : keys)
-        if (GetKeyState(vk) >= 0) return false;
-      return true;
-    }));
-  }
-  void Release(std::initializer_list<std::pair<unsigned long, int>> keys) {
-    for (auto [sym, vk] : keys) m_hands.Key(sym, false);
-    ASSERT_TRUE(PumpUntil([&] {
-      for (auto [sym, vk] : keys)
-        if (GetKeyState(vk) < 0) return false;
-      return true;
-    }));
-  }
-  void Hold(std::initializer_list<std::pair<unsigned long, int>> keys, int n) {
+  void Hold(std::initializer_list<cameratest::KeyPair> keys, int n) {
     Press(keys);
     ASSERT_TRUE(Ticks(n));
     Release(keys);

@@ -16,6 +16,7 @@
 #include "Scene/ControlledCamera.h"
 #include "Scene/DirectInputMouse.h"
 
+#include "CameraInput.h"
 #include "PointerHands.h"
 #include "TestRoot.h"
 #include "Waiting.h"
@@ -31,6 +32,9 @@
 #include <map>
 #include <sstream>
 #include <unistd.h>
+
+using cameratest::PumpUntil;
+using cameratest::Ticks;
 
 namespace {
 
@@ -73,29 +77,6 @@ class ControlledCameraInput : public ::testing::Test {
     SettleMouse();
   }
 
-  // Takes and dispatches messages until ready() holds; timer ticks are taken but not run, so
-  // the camera moves only in the ticks a test runs.
-  template <class Ready>
-  static bool PumpUntil(Ready&& ready) {
-    return fbtest::WaitUntil([&] {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-        if (!(msg.message == WM_TIMER && !msg.hwnd)) DispatchMessageA(&msg);
-      return ready();
-    });
-  }
-  // Runs exactly n of the camera's timer ticks through the message loop.
-  static bool Ticks(int n) {
-    int seen = 0;
-    return fbtest::WaitUntil([&] {
-      MSG msg;
-      while (seen < n && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_TIMER && !msg.hwnd) ++seen;
-        DispatchMessageA(&msg);
-      }
-      return seen == n;
-    });
-  }
   // Waits until the mouse totals have moved by (dx, dy, dz) from what the camera last saw.
   static bool MouseMovedBy(LONG dx, LONG dy, LONG dz = 0) {
     const LONG* last = s_pCamera->m_lastMouse;
@@ -117,22 +98,9 @@ class ControlledCameraInput : public ::testing::Test {
     ASSERT_TRUE(Ticks(1));
     s_pCamera->m_position = D3DXVECTOR3(0, 0, 0);
   }
-  // Presses the keys and waits until the window's key state shows them down.
-  void Press(std::initializer_list<std::pair<unsigned long, int>> keys) {
-    for (auto [sym, vk] : keys) m_hands.Key(sym, true);
-    ASSERT_TRUE(PumpUntil([&] {
-      for (auto [sym, vk] : keys)
-        if (GetKeyState(vk) >= 0) return false;
-      return true;
-    }));
-  }
-  void Release(std::initializer_list<std::pair<unsigned long, int>> keys) {
-    for (auto [sym, vk] : keys) m_hands.Key(sym, false);
-    ASSERT_TRUE(PumpUntil([&] {
-      for (auto [sym, vk] : keys)
-        if (GetKeyState(vk) < 0) return false;
-      return true;
-    }));
+  void Press(std::initializer_list<cameratest::KeyPair> keys) { ASSERT_TRUE(cameratest::SetKeys(m_hands, keys, true)); }
+  void Release(std::initializer_list<cameratest::KeyPair> keys) {
+    ASSERT_TRUE(cameratest::SetKeys(m_hands, keys, false));
   }
   // Holds the keys for n ticks.
   void Hold(std::initializer_list<std::pair<unsigned long, int>> keys, int n) {
