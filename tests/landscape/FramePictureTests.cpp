@@ -16,26 +16,13 @@
 #include "Platform/D3DX9Tex.h"
 #include "Scene/Camera.h"
 #include "SurfacePixels.h"
+#include "QuietLandscape.h"
 #include "TestRoot.h"
 #include "Utils/Helpers.h"
 
 namespace {
 
-// The renderer's application object, created (window, device, the whole loading sequence) on
-// first use at "GraphicsQuality" 4 without sound, music or analytics; it lives until the process ends.
-CFellbrook& Landscape() {
-  static CFellbrook* s_pApp = [] {
-    const char* key = "Software\\Quillmere\\Fellbrook 3D Screensaver";
-    for (auto [name, value] :
-         {std::pair{"GraphicsQuality", "2: 4"}, {"DisableSound", "2: 1"}, {"DisableMusic", "2: 1"}})
-      WriteRegistryString(HKEY_LOCAL_MACHINE, key, name, value, true);
-    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere", "DisableAnalytics", "1", true);
-    auto* pApp = new CFellbrook("\"Fellbrook 3D Screensaver.exe\"");
-    EXPECT_EQ(pApp->Create(nullptr), S_OK);
-    return pApp;
-  }();
-  return *s_pApp;
-}
+CFellbrook& Landscape() { return QuietLandscape(); }
 
 // The back buffer saved as a PNG in the test root, for a look at a failure; its path.
 std::string SaveBackBuffer(CFellbrook& app, const std::string& name) {

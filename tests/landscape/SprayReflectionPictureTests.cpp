@@ -16,23 +16,14 @@
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "SurfacePixels.h"
+#include "QuietLandscape.h"
 #include "TestRoot.h"
 #include "Utils/Helpers.h"
 
 namespace {
 
 CFellbrook& Landscape() {
-  static CFellbrook* s_pApp = [] {
-    const char* key = "Software\\Quillmere\\Fellbrook 3D Screensaver";
-    for (auto [name, value] :
-         {std::pair{"GraphicsQuality", "2: 4"}, {"DisableSound", "2: 1"}, {"DisableMusic", "2: 1"}})
-      WriteRegistryString(HKEY_LOCAL_MACHINE, key, name, value, true);
-    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere", "DisableAnalytics", "1", true);
-    auto* pApp = new CFellbrook("\"Fellbrook 3D Screensaver.exe\" /TESTINGMODE=1,1,1");
-    EXPECT_EQ(pApp->Create(nullptr), S_OK);
-    return pApp;
-  }();
-  return *s_pApp;
+  return QuietLandscape("\"Fellbrook 3D Screensaver.exe\" /TESTINGMODE=1,1,1");
 }
 
 // The render target saved as a PNG in the test root (kept with FELLBROOK_KEEP_TEST_ROOT).

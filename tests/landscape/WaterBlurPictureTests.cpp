@@ -25,26 +25,14 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "SurfacePixels.h"
+#include "QuietLandscape.h"
 #include "TestRoot.h"
 #include "Utils/Helpers.h"
 #include "Utils/Timer.h"
 
 namespace {
 
-// At "GraphicsQuality" 4 without sound, music or analytics; it lives until the process ends.
-CFellbrook& Landscape() {
-  static CFellbrook* s_pApp = [] {
-    const char* key = "Software\\Quillmere\\Fellbrook 3D Screensaver";
-    for (auto [name, value] :
-         {std::pair{"GraphicsQuality", "2: 4"}, {"DisableSound", "2: 1"}, {"DisableMusic", "2: 1"}})
-      WriteRegistryString(HKEY_LOCAL_MACHINE, key, name, value, true);
-    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere", "DisableAnalytics", "1", true);
-    auto* pApp = new CFellbrook("\"Fellbrook 3D Screensaver.exe\"");
-    EXPECT_EQ(pApp->Create(nullptr), S_OK);
-    return pApp;
-  }();
-  return *s_pApp;
-}
+CFellbrook& Landscape() { return QuietLandscape(); }
 
 std::vector<DWORD> Level0(IDirect3DDevice9* pDevice, IDirect3DTexture9* pTexture) {
   IDirect3DSurface9* pSurface = nullptr;
