@@ -1,6 +1,7 @@
 #pragma once
 // The display, window, windowed device and wall clock that the Direct3D benchmarks share.
 
+#include "BenchClock.h"
 #include "Platform/D3D9.h"
 
 #include <X11/Xlib.h>
@@ -9,11 +10,6 @@
 #include <cstdio>
 
 namespace bench {
-
-// Wall time since since, in seconds.
-inline double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // The default display; null, with a message on stderr, when there is none.
 inline Display* OpenDisplay() {

@@ -21,16 +21,8 @@ namespace {
 
 constexpr int kWarmUp = 5, kRounds = 3;
 
-// Wall time and this process's CPU time (llvmpipe's threads included), in seconds.
-struct Cost {
-  double wall = 0, cpu = 0;
-};
-
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::Cost;
+using bench::CpuSeconds;
 
 // The cost of frames calls of frame after kWarmUp untimed ones, until GL and the X server are done.
 template <class Frame>

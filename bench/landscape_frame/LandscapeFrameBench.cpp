@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchClock.h"
 #include "Fellbrook.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9Tex.h"
@@ -47,12 +48,6 @@ constexpr int kTrailingFrames = 25;  // they close the last group's last interva
 const Clock::time_point g_start = Clock::now();
 
 // The process's CPU time, every thread's (the rasterizer's too).
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
 double SecondsSinceStart() { return std::chrono::duration<double>(Clock::now() - g_start).count(); }
 
 long PeakKiB() {
@@ -114,7 +109,7 @@ public:
       : CFellbrook(commandLine), m_nFramesPerGroup(nFramesPerGroup), m_nGroups(nGroups), m_shots(std::move(shots)) {}
 
   HRESULT Update() override {
-    const double now = SecondsSinceStart(), cpu = CpuSeconds();
+    const double now = SecondsSinceStart(), cpu = bench::CpuSeconds();
     if (m_nSteps == 1) m_firstPresent = now;  // the first frame was presented just before
     if (m_nSteps > 0) {
       const int frame = m_nSteps - 1;  // the frame that just ended

@@ -15,18 +15,13 @@
 #include <fstream>
 #include <thread>
 
+#include "BenchClock.h"
 #include "D3DApplication/d3dapp.h"
 
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kFrames = 300;
 constexpr double kInterval = 1.0 / 30.0;
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 class CClearApp : public CD3DApplication {
 public:
@@ -47,9 +42,9 @@ double ShellSeconds() {
   CClearApp app;
   if (FAILED(app.Create(nullptr))) return -1.0;
   app.m_fFrameCap = 30.0f;
-  const double start = CpuSeconds();
+  const double start = bench::CpuSeconds();
   app.Run();
-  return CpuSeconds() - start;
+  return bench::CpuSeconds() - start;
 }
 
 double ReferenceSeconds() {
@@ -75,7 +70,7 @@ double ReferenceSeconds() {
 
   using Clock = std::chrono::steady_clock;
   const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kInterval));
-  const double start = CpuSeconds();
+  const double start = bench::CpuSeconds();
   auto due = Clock::now();
   for (int i = 0; i < kFrames; ++i) {
     glClearColor(0.0f, 0.16f, 0.31f, 1.0f);
@@ -84,7 +79,7 @@ double ReferenceSeconds() {
     due += step;
     while (Clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const double seconds = CpuSeconds() - start;
+  const double seconds = bench::CpuSeconds() - start;
   eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroyContext(egl, context);
   eglDestroySurface(egl, surface);

@@ -34,15 +34,8 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kWarmUp = 5, kRounds = 3;
 
-struct Cost {
-  double wall = 0, cpu = 0;
-};
-
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::Cost;
+using bench::CpuSeconds;
 
 template <class Frame>
 Cost TimeFrames(int frames, Frame frame) {
