@@ -86,6 +86,10 @@ class alignas(16) Object {
   // Plays keys from..to (ms) at speed, loops times (-1 endless), from startTime (ms).
   void StartAnimation(std::uint32_t from, std::uint32_t to, float speed, std::int32_t loops, bool recursive,
                       bool rewindAtEnd, float startTime);
+  // As StartAnimation, but playback first blends from the current local matrix over blendTime
+  // seconds; below 0.005 s it is StartAnimation. Defined in the extras library.
+  void StartAnimationBlended(std::uint32_t from, std::uint32_t to, float speed, float blendTime, std::int32_t loops,
+                             bool recursive, bool rewindAtEnd, float startTime);
   // Sets the animation clock's speed, with recursive on every descendant.
   void SetAnimationSpeed(float speed, bool recursive);
   // True while playing; with recursive also while any descendant plays.
