@@ -9,7 +9,7 @@
 namespace {
 
 // The published permutation of the improved-noise reference.
-constexpr std::array<int, 256> kPermutation = {
+constexpr std::array<std::uint8_t, 256> kPermutation = {
     151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
     8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
     117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
@@ -23,13 +23,10 @@ constexpr std::array<int, 256> kPermutation = {
     181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
     67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
 
-const std::array<int, 512>& Permutation() {
-  static const std::array<int, 512> p = [] {
-    std::array<int, 512> t{};
-    for (int i = 0; i < 512; ++i) t[i] = kPermutation[i & 255];
-    return t;
-  }();
-  return p;
+constexpr std::array<int, 512> Doubled(const std::array<std::uint8_t, 256>& reference) {
+  std::array<int, 512> t{};
+  for (int i = 0; i < 512; ++i) t[i] = reference[i & 255];
+  return t;
 }
 
 float Fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
@@ -45,8 +42,12 @@ D3DXVECTOR3 g_noiseOffset;  // the one vector every evaluation returns
 
 }  // namespace
 
+const std::array<std::uint8_t, 256> PerlinNoise::s_reference = kPermutation;
+// Filled before the program runs, so threads never race to build it.
+constinit std::array<int, 512> PerlinNoise::s_permutation = Doubled(kPermutation);
+
 float PerlinNoise(float x, float y, float z) {
-  const auto& p = Permutation();
+  const auto& p = PerlinNoise::s_permutation;
   const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
   const int X = static_cast<int>(fx) & 255, Y = static_cast<int>(fy) & 255, Z = static_cast<int>(fz) & 255;
   x -= fx;

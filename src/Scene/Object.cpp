@@ -4,14 +4,13 @@
 #include "D3DApplication/StateManager.h"
 #include "Graphics/DebugInfo.h"
 #include "Scene/Camera.h"
+#include "Scene/FastSqrt.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Log.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 Camera* Object::s_pSceneCamera = nullptr;
 std::size_t Object::s_maxFrameSlots = 262144;
@@ -33,33 +32,6 @@ D3DXMATRIX MatrixFromRecord(const ScenePack::MatrixFrame& frame) {
   for (int i = 0; i < n; ++i) m.m[i / 4][i % 4] = frame.matrix().values(i);
   return m;
 }
-
-std::uint32_t FloatBits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-float BitsFloat(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-
-// Mantissas of square roots: entries below 32768 for odd exponents, the rest for even ones.
-const std::array<std::uint32_t, 65536>& SqrtTable() {
-  static const auto* table = [] {
-    auto* t = new std::array<std::uint32_t, 65536>;
-    for (std::uint32_t i = 0; i < 32768; ++i) {
-      (*t)[i] = FloatBits(std::sqrt(BitsFloat((i | 0x400000u) << 8))) & 0x7FFFFFu;
-      (*t)[32768 + i] = FloatBits(std::sqrt(BitsFloat((i | 0x3F8000u) << 8))) & 0x7FFFFFu;
-    }
-    return t;
-  }();
-  return *table;
-}
-// Filled at program start, not on the first distance asked for in a frame.
-const bool g_sqrtTableReady = (SqrtTable(), true);
 
 D3DXVECTOR3 Normalized(float x, float y, float z) {
   D3DXVECTOR3 v(x, y, z), out;
@@ -447,11 +419,7 @@ Object::CAnimationFrame& Object::GetAnimationFrame(std::uint32_t key) const {
 
 float Object::FastDistanceTo(float x, float y, float z) const {
   const float dx = m_world._41 - x, dy = m_world._42 - y, dz = m_world._43 - z;
-  const float s = dx * dx + dy * dy + dz * dz;
-  if (s == 0) return 0;
-  const std::uint32_t bits = FloatBits(s);
-  const std::uint32_t exponent = (((bits + 0xC0800000u) >> 1) + 0x3F800000u) & 0x7F800000u;
-  return BitsFloat(exponent | SqrtTable()[(bits >> 8) & 0xFFFFu]);
+  return FastSqrt(dx * dx + dy * dy + dz * dz);
 }
 
 void Object::AddTimedCallback(float time, TimedCallback callback, std::int32_t value) {

@@ -90,6 +90,15 @@ class alignas(16) Object {
   // seconds; below 0.005 s it is StartAnimation. Defined in the extras library.
   void StartAnimationBlended(std::uint32_t from, std::uint32_t to, float speed, float blendTime, std::int32_t loops,
                              bool recursive, bool rewindAtEnd, float startTime);
+  // Stops playback of an object with two keys or more, with rewind back at its first key and
+  // unfrozen with its descendants; with recursive the same on every child.
+  void StopAnimation(bool recursive, bool rewind);
+  // Gives the object its own key matrices and times: changes to them no longer reach the
+  // clones it shared them with, nor theirs it.
+  void DetachKeyframes();
+  // Sets the world matrix; a frozen object is unfrozen with its descendants (and so leaves
+  // the static-object octree).
+  void SetWorldMatrix(const D3DXMATRIX& world);
   // Sets the animation clock's speed, with recursive on every descendant.
   void SetAnimationSpeed(float speed, bool recursive);
   // True while playing; with recursive also while any descendant plays.

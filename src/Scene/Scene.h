@@ -26,6 +26,7 @@ namespace ScenePack {
 class Scene;
 }
 class Camera;
+class CControlledCamera;
 class Material;
 class TuningControl;
 
@@ -79,6 +80,30 @@ class Scene : public EffectUpdateObserver {
   std::uint32_t ParseSceneFile(const std::string& name);
   // Builds the file into the scene, parsing it first when needed.
   void LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHandler);
+
+  // The cached texture of that name and map type, or null.
+  IDirect3DBaseTexture9* FindTexture(const std::string& name, std::int32_t type) const;
+  // Walks the objects or materials in name order and calls the function with each whose whole
+  // name matches the regular expression (as the name patterns do); an empty function throws
+  // std::bad_function_call at the first match, a pattern that is no regular expression is
+  // logged and matches nothing.
+  void ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& function);
+  void ForEachObjectMatchingWithValue(const std::string& pattern,
+                                      const std::function<void(Object*, std::int32_t)>& function, std::int32_t value);
+  void ForEachMaterialMatching(const std::string& pattern, const std::function<void(Material*, void*)>& function,
+                               void* user);
+  void ForEachMaterialMatching(const std::string& pattern, const std::function<void(Material*)>& function);
+  // Switch every light, then renumber them.
+  void DisableAllLights();
+  void EnableAllLights();
+  // The first camera (light) in name order from name on: the one of that name, else the next.
+  // Null past the last.
+  Camera* FindCamera(const std::string& name) const;
+  Light* FindLight(const std::string& name) const;
+  // Makes the process's controlled camera, set up from the current camera, the current one.
+  CControlledCamera* UseControlledCamera();
+  // The load handler of that name pattern, replacing one there is.
+  void SetLoadHandler(const std::string& pattern, std::function<void(std::uint32_t)> handler);
 
   // Called by a registered or given-back object being destroyed.
   void ForgetObject(Object* pObject);
