@@ -20,6 +20,7 @@
 #include <cstring>
 
 bool g_bUseTangentCache = false;
+bool g_bMeshOptimisation = true;
 
 namespace {
 
@@ -124,7 +125,7 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   m_pVertexData = vertices;
   m_pIndexData = indices;
   m_nTriangleCount = triangles;
-  CreateBuffers(m_blendData.empty() && bSingleFrame);
+  CreateBuffers(m_blendData.empty() && bSingleFrame && g_bMeshOptimisation);
 
   Material* pMaterial = pScene ? pScene->FindMaterial(record.materialname()) : nullptr;
   if (pMaterial) {

@@ -8,6 +8,7 @@
 #include "Scene/RefCounter.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ class GeomObject;
 class Material;
 class OccluderSet;
 class Scene;
+namespace platform {
+struct MenderVertex;
+}
 
 // The positions and normals of one key frame of a vertex animation.
 class SoftwareMesh : public RefCounter {
@@ -87,6 +91,56 @@ class Mesh : public RefCounter {
 
   std::string BufferName(const char* suffix = "") const;
 
+  // Extras for tools built on the engine (src/Extras/MeshExtras.cpp); the renderer calls none.
+  // "The index list" below is the one the mesh draws: its index buffer's copy (in the numbering
+  // of the vertex data), or m_pIndexData without a buffer.
+  // Writes the vertices into the whole buffer in the buffer's own vertex format (see
+  // CopyVerticesAs); the lock's failure, or the unlock's result.
+  HRESULT FillVertexBuffer(IDirect3DVertexBuffer9* pBuffer) const;
+  // Writes as many whole vertices as nBytes hold in the format, zeroed first: position; normal,
+  // colours and each texture set (at the smaller of the two sizes) when both formats have them.
+  // Format 0 or the mesh's own copies raw bytes. False, nothing written, for formats other than
+  // a position with normal, colours and texture coordinates.
+  bool CopyVerticesAs(void* pDestination, std::uint32_t nBytes, DWORD dwFVF) const;
+  // Copies the index list into the buffer as far as it holds, widened in a 32-bit buffer; the
+  // lock's failure, or the unlock's result.
+  HRESULT FillIndexBuffer(IDirect3DIndexBuffer9* pBuffer) const;
+  // Copies min(nBytes, index bytes) of the index list; returns the bytes copied.
+  std::uint32_t CopyIndices(void* pDestination, std::uint32_t nBytes) const;
+  // For a position with three blend weights and four byte indices only: moves the weights and
+  // indices into m_blendData, leaving a plain position in the vertex data and any vertex buffer.
+  // True when it did; every other format is left alone.
+  bool ExtractBlendData();
+  // The tangent kit's input, one record per vertex of the vertex data, as the tangent
+  // preparation builds it.
+  void FillTangentInput(std::vector<platform::MenderVertex>& records) const;
+  // The box test against CurrentFrustum under the owner's world matrix (the cache's without
+  // owner); the last result while planes and that matrix stay as they were.
+  bool TestFrustumCached();
+  // The box test against the planes under the same matrix, uncached: false when every corner
+  // lies behind one plane (on it counts as behind). Not const, so a plane array never turns
+  // into IsInFrustum(bool).
+  bool IsInFrustum(const D3DXPLANE planes[6]);
+  // IsOccluded with the state cache's device.
+  bool QueryOcclusion();
+  // Orders the triangles of the index list by their vertices' mean distance from the eye under
+  // the world matrix, far ones first with bBackToFront; equal distances keep their order.
+  void SortTriangles(const D3DXVECTOR3& eye, const D3DXMATRIX& world, bool bBackToFront);
+  // Uploads both vertex buffers and orders by the pool buffers holding them, so meshes that
+  // share one come together; a mesh without a vertex buffer comes last.
+  bool LessByVertexBufferId(const Mesh& other) const;
+  // Drops the vertex and index buffer handles; the mesh draws nothing until it has new ones.
+  void ReleaseBuffers();
+  // The index's value in m_indexMap, or the index itself.
+  std::uint32_t MapIndex(std::uint32_t index) const;
+  std::uint32_t GetIndexCount() const { return m_nTriangleCount * 3; }
+  // Index i of the index list (i below GetIndexCount).
+  std::uint16_t GetIndex(std::uint32_t i) const;
+  bool HasBones() const { return !m_bones.empty(); }
+  // The id of the pool buffer holding the vertex buffer (its place in the pool's creation
+  // order), 0xFFFFFFFF without one.
+  std::uint32_t GetVertexBufferId() const;
+
   std::shared_ptr<std::vector<std::uint8_t>> m_pVertexData;
   std::uint32_t m_nVertexCount = 0;
   std::shared_ptr<std::vector<std::uint16_t>> m_pIndexData;
@@ -121,6 +175,7 @@ class Mesh : public RefCounter {
   bool m_bUsageOverride = false;
   DWORD m_dwUsageOverride = 0;
   Scene* m_pScene = nullptr;
+  std::map<std::uint32_t, std::uint32_t> m_indexMap;  // filled by its users, read by MapIndex
 
  private:
   DWORD VertexUsage() const;
@@ -129,6 +184,10 @@ class Mesh : public RefCounter {
 
 // Reads tangent-cache files when set; off at start.
 extern bool g_bUseTangentCache;
+// While clear, the build leaves every mesh's faces and vertices in file order; set at start.
+extern bool g_bMeshOptimisation;
+// Sets g_bMeshOptimisation (src/Extras/MeshExtras.cpp).
+void SetMeshOptimisation(bool bOn);
 // Moeller-Trumbore; |det| below 2^-23 is no hit; the hit may lie behind the origin.
 bool IntersectRayTriangle(D3DXVECTOR3* pHit, const D3DXVECTOR3& p, const D3DXVECTOR3& q, const D3DXVECTOR3& r,
                           const D3DXVECTOR3& origin, const D3DXVECTOR3& direction);

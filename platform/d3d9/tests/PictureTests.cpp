@@ -694,4 +694,59 @@ TEST(MultisampledBackBuffer, EdgesBlendAndResolveAtStretchAndPresent) {
   d3d->Release();
 }
 
+// Indexed draws straight from system-memory buffers, as a CPU clipper fills them every frame:
+// a discarding lock of both between frames reaches the next draw.
+TEST_F(GLDevice, DrawsFromSystemMemoryBuffers) {
+  IDirect3DVertexBuffer9* vb;
+  IDirect3DIndexBuffer9* ib;
+  ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(ScreenVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kScreenFVF,
+                                       D3DPOOL_SYSTEMMEM, &vb, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->CreateIndexBuffer(12 * 2, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_SYSTEMMEM,
+                                      &ib, nullptr),
+            D3D_OK);
+  D3DVERTEXBUFFER_DESC vd;
+  D3DINDEXBUFFER_DESC id;
+  vb->GetDesc(&vd), ib->GetDesc(&id);
+  EXPECT_EQ(vd.Pool, D3DPOOL_SYSTEMMEM);
+  EXPECT_EQ(id.Pool, D3DPOOL_SYSTEMMEM);
+  device->SetFVF(kScreenFVF);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  // Frame 0: a red quad on the left from vertices 0..3; frame 1: a green one on the right from
+  // vertices 4..7, reached through the second half of the index list.
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    const float l = frame ? 36.f : 4.f, r = l + 24;
+    const D3DCOLOR c = frame ? 0xFF00FF00 : 0xFFFF0000;
+    ScreenVertex quad[4] = {{l, 8, 0, 1, c, 0, 0}, {r, 8, 0, 1, c, 0, 0}, {l, 40, 0, 1, c, 0, 0}, {r, 40, 0, 1, c, 0, 0}};
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    std::memset(p, 0, 8 * sizeof(ScreenVertex));
+    std::memcpy(static_cast<ScreenVertex*>(p) + 4 * frame, quad, sizeof quad);
+    vb->Unlock();
+    const std::uint16_t base = static_cast<std::uint16_t>(4 * frame);
+    const std::uint16_t indices[12] = {0, 0, 0, 0, 0, 0, base, std::uint16_t(base + 1), std::uint16_t(base + 2),
+                                       std::uint16_t(base + 2), std::uint16_t(base + 1), std::uint16_t(base + 3)};
+    ASSERT_EQ(ib->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    std::memcpy(p, indices, sizeof indices);
+    ib->Unlock();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->SetIndices(ib);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8, 6, 2), D3D_OK);
+    device->EndScene();
+    auto px = Read(device, back);
+    EXPECT_TRUE(Near(px[24 * W + 16], frame ? 0 : 0xFF0000, 0)) << std::hex << px[24 * W + 16];
+    EXPECT_TRUE(Near(px[24 * W + 48], frame ? 0x00FF00 : 0, 0)) << std::hex << px[24 * W + 48];
+    Save(px, W, H, "system-memory-buffers.ppm");
+  }
+  EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
+  vb->Release();
+  ib->Release();
+}
+
 }  // namespace
