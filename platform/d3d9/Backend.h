@@ -93,6 +93,12 @@ class Backend {
   virtual void Destroy(Query& query) = 0;
   // Copies the buffer's locked range to the GPU (discard: fresh storage first).
   virtual void UpdateBuffer(BufferData& buffer, UINT offset, UINT size, bool discard) = 0;
+  // Makes a buffer's dropped CPU copy again from the GPU's.
+  virtual void ReadBuffer(BufferData& buffer) = 0;
+  // Makes a texture level's dropped CPU copy again from the GPU's.
+  virtual void ReadLevel(Surface& level) = 0;
+  // A texture level's CPU copy was written (an unlock).
+  virtual void LevelWritten(Surface& level) = 0;
   // Clears the device's targets within rects (already clipped to the viewport).
   virtual void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
   // Draws with the device's current state.

@@ -452,7 +452,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
     UINT drow = f.compressed ? to.top / 4 : to.top, dcol = f.compressed ? (to.left / 4) * f.blockBytes : to.left * f.blockBytes;
     for (UINT y = 0; y < rows; ++y)
       std::memcpy(dst->bits.data() + static_cast<size_t>(drow + y) * dst->pitch + dcol, bits + static_cast<size_t>(y) * src->pitch, bytes);
-    dst->texture->dirty = true;
+    dst->changed = dst->texture->dirty = true;
     return D3D_OK;
   }
   return m_backend->Write(*dst, to, bits, src->pitch);
@@ -1009,7 +1009,7 @@ HRESULT Device::CheckStreams(UINT firstVertex, UINT vertexCount) {
     const StreamBinding& s = m_streams[e.Stream];
     if (!s.buffer) return D3DERR_INVALIDCALL;
     size_t end = s.offset + static_cast<size_t>(firstVertex + vertexCount - 1) * s.stride + e.Offset + DeclTypeSize(e.Type);
-    if (end > s.buffer->bits.size() || s.buffer->locked) return D3DERR_INVALIDCALL;
+    if (end > s.buffer->length || s.buffer->locked) return D3DERR_INVALIDCALL;
   }
   return D3D_OK;
 }
@@ -1030,7 +1030,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   if (!indices) return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN ? D3D_OK : D3DERR_INVALIDCALL;
   if (!m_indices || m_indices->locked || !numVertices) return D3DERR_INVALIDCALL;
   UINT indexSize = m_indices->format == D3DFMT_INDEX32 ? 4 : 2;
-  if (static_cast<size_t>(startIndex + indices) * indexSize > m_indices->bits.size()) return D3DERR_INVALIDCALL;
+  if (static_cast<size_t>(startIndex + indices) * indexSize > m_indices->length) return D3DERR_INVALIDCALL;
   if (baseVertex + static_cast<INT>(minIndex) < 0) return D3DERR_INVALIDCALL;
   if (HRESULT hr = CheckStreams(static_cast<UINT>(baseVertex + static_cast<INT>(minIndex)), numVertices); FAILED(hr))
     return hr;

@@ -398,6 +398,7 @@ class GLBackend final : public Backend {
     }
     for (Surface* s : t.surfaces) {
       s->glTexture = t.gl;
+      s->changed = true;
       if (f.compressed) continue;  // compressed levels are made by their first upload
       GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D;
       glTexImage2D(face, s->level, f.glInternal, s->desc.Width, s->desc.Height, 0, f.glFormat ? f.glFormat : GL_RGBA,
@@ -436,9 +437,10 @@ class GLBackend final : public Backend {
     if (!b.gl) {
       glGenBuffers(1, &b.gl);
       glBindBuffer(target, b.gl);
-      glBufferData(target, b.bits.size(), b.bits.data(), (b.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
-      m_bufferBytes += b.bits.size();
+      glBufferData(target, b.length, b.bits.data(), (b.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+      m_bufferBytes += b.length;
       m_streamsApplied = false;
+      DropCopy(b);
       return;
     }
     glBindBuffer(target, b.gl);
@@ -452,9 +454,24 @@ class GLBackend final : public Backend {
         std::memcpy(p, b.bits.data() + offset, size);
         if (glUnmapBuffer(target)) return;
       }
-      glBufferData(target, b.bits.size(), nullptr, GL_STREAM_DRAW);
+      glBufferData(target, b.length, nullptr, GL_STREAM_DRAW);
     }
     glBufferSubData(target, offset, size, b.bits.data() + offset);
+    DropCopy(b);
+  }
+
+  // A static buffer is seldom locked again once written: GL alone holds it, and a lock or a loss
+  // reads it back.
+  static void DropCopy(BufferData& b) {
+    if (!(b.usage & D3DUSAGE_DYNAMIC) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
+      std::vector<std::uint8_t>().swap(b.bits);
+  }
+
+  void ReadBuffer(BufferData& b) override {
+    b.bits.resize(b.length);
+    if (!b.gl) return;
+    glBindBuffer(GL_ARRAY_BUFFER, b.gl);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, b.length, b.bits.data());
   }
 
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {
@@ -642,6 +659,12 @@ class GLBackend final : public Backend {
 
   void Restart(const std::vector<TextureData*>& textures, const std::vector<BufferData*>& buffers) override {
     MakeCurrent(m_pbuffer);
+    // Restored from their CPU copies, so these must be whole.
+    for (BufferData* b : buffers)
+      if (b->bits.size() != b->length) ReadBuffer(*b);
+    for (TextureData* t : textures)
+      for (Surface* s : t->surfaces)
+        if (s->bits.empty() && s->CpuOwned()) ReadLevel(*s);
     ReportPrograms();
     DeleteObjects();
     CreateObjects();
@@ -854,27 +877,74 @@ class GLBackend final : public Backend {
     glGenerateMipmap(target);
   }
 
+  // llvmpipe decodes a compressed block at every fetch: a texture of at most kDecodedTexels a
+  // face goes to GL decoded, the larger ones stay compressed to spare their memory fourfold or
+  // eightfold.
+  static constexpr UINT kDecodedTexels = 1024 * 1024;
+  static bool Decoded(const TextureData& t) {
+    return t.surfaces[0]->info->compressed && t.surfaces[0]->desc.Width * t.surfaces[0]->desc.Height <= kDecodedTexels;
+  }
+  // A managed texture whose GL storage reads back byte for byte keeps no CPU copy of an uploaded level.
+  static bool DropsCopies(const TextureData& t) {
+    const FormatInfo& f = *t.surfaces[0]->info;
+    return t.pool == D3DPOOL_MANAGED && !(t.usage & D3DUSAGE_AUTOGENMIPMAP) && !Decoded(t) && (f.compressed || f.glFormat);
+  }
+
+  // Sends a level's CPU copy to the bound texture.
+  void UploadLevel(const TextureData& t, Surface& s) {
+    const FormatInfo& f = *s.info;
+    GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s.face : GL_TEXTURE_2D;
+    if (f.compressed && Decoded(t)) {
+      auto rgba = ConvertToRGBA8(f, s.bits.data(), s.desc.Width, s.desc.Height, s.pitch);
+      glTexImage2D(face, s.level, GL_RGBA8, s.desc.Width, s.desc.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    } else if (f.compressed) {
+      glCompressedTexImage2D(face, s.level, f.glInternal, s.desc.Width, s.desc.Height, 0,
+                             static_cast<GLsizei>(s.bits.size()), s.bits.data());
+    } else if (!f.glFormat) {
+      auto rgba = ConvertToRGBA8(f, s.bits.data(), s.desc.Width, s.desc.Height, s.pitch);
+      glTexSubImage2D(face, s.level, 0, 0, s.desc.Width, s.desc.Height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    } else {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s.pitch / f.blockBytes));
+      glTexSubImage2D(face, s.level, 0, 0, s.desc.Width, s.desc.Height, f.glFormat, f.glType, s.bits.data());
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    s.changed = false;
+    if (DropsCopies(t)) std::vector<std::uint8_t>().swap(s.bits);
+  }
+
   void Upload(TextureData& t) {
     GLenum target = t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
     glBindTexture(target, t.gl);
-    for (Surface* s : t.surfaces) {
-      if (t.usage & D3DUSAGE_AUTOGENMIPMAP && s->level > 0) continue;
-      const FormatInfo& f = *s->info;
-      GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D;
-      if (f.compressed) {
-        glCompressedTexImage2D(face, s->level, f.glInternal, s->desc.Width, s->desc.Height, 0,
-                               static_cast<GLsizei>(s->bits.size()), s->bits.data());
-      } else if (!f.glFormat) {
-        auto rgba = ConvertToRGBA8(f, s->bits.data(), s->desc.Width, s->desc.Height, s->pitch);
-        glTexSubImage2D(face, s->level, 0, 0, s->desc.Width, s->desc.Height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-      } else {
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s->pitch / f.blockBytes));
-        glTexSubImage2D(face, s->level, 0, 0, s->desc.Width, s->desc.Height, f.glFormat, f.glType, s->bits.data());
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      }
-    }
+    for (Surface* s : t.surfaces)
+      if (s->changed && !(t.usage & D3DUSAGE_AUTOGENMIPMAP && s->level > 0)) UploadLevel(t, *s);
     if (t.usage & D3DUSAGE_AUTOGENMIPMAP) glGenerateMipmap(target);
     t.dirty = false;
+  }
+
+  void LevelWritten(Surface& s) override {
+    TextureData& t = *s.texture;
+    s.changed = t.dirty = true;
+    // A level that will drop its copy goes at once, before the loader makes the next one, so
+    // that the copies and GL's storage of all textures never add up.
+    if (!DropsCopies(t)) return;
+    MakeCurrentIfNone();
+    BindScratch(t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t.gl);
+    UploadLevel(t, s);
+  }
+
+  void ReadLevel(Surface& s) override {
+    const TextureData& t = *s.texture;
+    const FormatInfo& f = *s.info;
+    s.CpuCopy();
+    BindScratch(t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t.gl);
+    const GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s.face : GL_TEXTURE_2D;
+    if (f.compressed) {
+      glGetCompressedTexImage(face, static_cast<GLint>(s.level), s.bits.data());
+    } else {
+      glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(s.pitch / f.blockBytes));
+      glGetTexImage(face, static_cast<GLint>(s.level), f.glFormat, f.glType, s.bits.data());
+      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
   }
 
   void BindTexture(int unit, TextureData& t) {

@@ -38,10 +38,11 @@ const IID& OwnId() {
 
 constexpr std::uint8_t kDiscardedByte = 0xCD;
 
-HRESULT LockBuffer(BufferData& b, UINT offset, UINT size, void** data, DWORD flags) {
-  if (!data || b.locked || offset > b.bits.size()) return D3DERR_INVALIDCALL;
-  if (size == 0) size = static_cast<UINT>(b.bits.size()) - offset;
-  if (offset + size > b.bits.size()) return D3DERR_INVALIDCALL;
+HRESULT LockBuffer(Device* device, BufferData& b, UINT offset, UINT size, void** data, DWORD flags) {
+  if (!data || b.locked || offset > b.length) return D3DERR_INVALIDCALL;
+  if (size == 0) size = b.length - offset;
+  if (offset + size > b.length) return D3DERR_INVALIDCALL;
+  if (b.bits.size() != b.length) device->m_backend->ReadBuffer(b);
   b.locked = true;
   b.lockOffset = offset;
   b.lockSize = size;
@@ -142,36 +143,36 @@ template class Child<IDirect3DCubeTexture9>;
 VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage_, DWORD fvf_, D3DPOOL pool_)
     : Child(device, nullptr, false), fvf(fvf_) {
   bits.assign(length, 0);
-  writtenEnd = length;
+  this->length = writtenEnd = length;
   usage = usage_;
   pool = pool_;
 }
 VertexBuffer::~VertexBuffer() { m_device->m_backend->Destroy(static_cast<BufferData&>(*this)); }
 HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  return LockBuffer(*this, offset, size, data, flags);
+  return LockBuffer(m_device, *this, offset, size, data, flags);
 }
 HRESULT VertexBuffer::Unlock() { return UnlockBuffer(m_device, *this, false); }
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* d) {
   if (!d) return D3DERR_INVALIDCALL;
-  *d = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, static_cast<UINT>(bits.size()), fvf};
+  *d = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, length, fvf};
   return D3D_OK;
 }
 
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage_, D3DFORMAT format_, D3DPOOL pool_)
     : Child(device, nullptr, false), format(format_) {
   bits.assign(length, 0);
-  writtenEnd = length;
+  this->length = writtenEnd = length;
   usage = usage_;
   pool = pool_;
 }
 IndexBuffer::~IndexBuffer() { m_device->m_backend->Destroy(static_cast<BufferData&>(*this)); }
 HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  return LockBuffer(*this, offset, size, data, flags);
+  return LockBuffer(m_device, *this, offset, size, data, flags);
 }
 HRESULT IndexBuffer::Unlock() { return UnlockBuffer(m_device, *this, false); }
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* d) {
   if (!d) return D3DERR_INVALIDCALL;
-  *d = {format, D3DRTYPE_INDEXBUFFER, usage, pool, static_cast<UINT>(bits.size())};
+  *d = {format, D3DRTYPE_INDEXBUFFER, usage, pool, length};
   return D3D_OK;
 }
 
@@ -227,6 +228,8 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) {
     // A lockable render target: the CPU copy is read from the GPU first.
     CpuCopy();
     if (HRESULT hr = m_device->m_backend->ReadSurface(*this, *this); FAILED(hr)) return hr;
+  } else if (bits.empty()) {
+    m_device->m_backend->ReadLevel(*this);
   }
   locked = true;
   UINT row = info->compressed ? y / 4 : y;
@@ -239,7 +242,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) {
 HRESULT Surface::UnlockRect() {
   if (!locked) return D3DERR_INVALIDCALL;
   locked = false;
-  if (texture) texture->dirty = true;
+  if (texture) m_device->m_backend->LevelWritten(*this);
   if (!CpuOwned()) {
     RECT all{0, 0, static_cast<LONG>(desc.Width), static_cast<LONG>(desc.Height)};
     return m_device->m_backend->Write(*this, all, bits.data(), pitch);

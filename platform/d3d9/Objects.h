@@ -55,7 +55,10 @@ class Child : public I, public Counted {
 };
 
 struct BufferData {
+  // The bytes locks see and a loss restores from. A static buffer's are dropped once GL has
+  // drawn from it (then empty) and read back from GL at its next lock or loss.
   std::vector<std::uint8_t> bits;
+  UINT length = 0;  // bytes
   DWORD usage = 0;
   D3DPOOL pool = D3DPOOL_DEFAULT;
   bool locked = false;
@@ -128,8 +131,11 @@ class Surface final : public Child<IDirect3DSurface9> {
   const FormatInfo* info;
   bool lockable;
   UINT pitch;
+  // The CPU copy. A managed texture level that GL holds byte for byte drops it after its upload
+  // (then empty) and reads it back from GL at its next lock or loss.
   std::vector<std::uint8_t> bits;
   bool locked = false;
+  bool changed = true;             // a texture level's CPU copy is newer than GL's
   TextureData* texture = nullptr;  // set for a texture's level
   SwapChain* chain = nullptr;      // set for a back buffer
   UINT level = 0, face = 0;

@@ -120,6 +120,9 @@ class RecordingBackend final : public Backend {
     return S_OK;
   }
   void Restart(const std::vector<TextureData*>&, const std::vector<BufferData*>&) override {}
+  void ReadBuffer(BufferData&) override {}  // its buffers and textures keep their copies
+  void ReadLevel(Surface&) override {}
+  void LevelWritten(Surface& level) override { level.changed = level.texture->dirty = true; }
   void Shutdown() override {}
   bool TargetsOnCpu() const override { return true; }
 

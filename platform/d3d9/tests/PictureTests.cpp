@@ -213,6 +213,80 @@ TEST_F(GLDevice, EveryLockedFormatSamplesAsWritten) {
   target->Release();
 }
 
+// Compressed textures of up to a million texels a face reach GL decoded, larger ones as they
+// are: both sample alike, texel by texel, for every palette rule (four colours, three with
+// transparent black, explicit and interpolated alpha in both of DXT5's modes).
+TEST_F(GLDevice, CompressedTexturesSampleTheSameDecodedOrNot) {
+  IDirect3DSurface9* target;
+  ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+  device->SetRenderTarget(0, target);
+  device->SetDepthStencilSurface(nullptr);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  // Colour blocks: 565 endpoints, then a row of indices 0, 1, 2, 3 per texel row.
+  const std::vector<std::uint8_t> fourColours = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};  // red > blue
+  const std::vector<std::uint8_t> threeColours = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4};  // blue <= red
+  auto alpha5 = [](std::uint8_t a0, std::uint8_t a1) {
+    // Indices 0..7 over the first eight texels, 7..0 over the last eight.
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint64_t>(i < 8 ? i : 15 - i) << (3 * i);
+    std::vector<std::uint8_t> b = {a0, a1};
+    for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    return b;
+  };
+  auto join = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case { const char* name; D3DFORMAT format; std::vector<std::uint8_t> block; } cases[] = {
+      {"DXT1 four colours", D3DFMT_DXT1, fourColours},
+      {"DXT1 three colours", D3DFMT_DXT1, threeColours},
+      {"DXT3", D3DFMT_DXT3, join({0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}, fourColours)},
+      {"DXT5 eight alphas", D3DFMT_DXT5, join(alpha5(0xF0, 0x20), fourColours)},
+      {"DXT5 six alphas", D3DFMT_DXT5, join(alpha5(0x20, 0xF0), fourColours)},
+  };
+  // Draws texels [0, 4) of the texture's top row of blocks onto the target.
+  auto draw = [&](IDirect3DTexture9* tex, float edge) {
+    const float t = 4.f / edge;
+    ScreenVertex v[4] = {{-.5f, -.5f, 0, 1, 0xFFFFFFFF, 0, 0}, {3.5f, -.5f, 0, 1, 0xFFFFFFFF, t, 0},
+                         {-.5f, 3.5f, 0, 1, 0xFFFFFFFF, 0, t}, {3.5f, 3.5f, 0, 1, 0xFFFFFFFF, t, t}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    device->SetTexture(0, tex);
+    device->SetFVF(kScreenFVF);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+    device->SetTexture(0, nullptr);
+    return Read(device, target);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DWORD> seen[2];
+    for (UINT edge : {4u, 2048u}) {
+      IDirect3DTexture9* tex;
+      ASSERT_EQ(device->CreateTexture(edge, edge, 1, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < edge / 4; ++y)
+        for (UINT x = 0; x < edge / 4; ++x)
+          std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch + x * c.block.size(), c.block.data(), c.block.size());
+      tex->UnlockRect(0);
+      seen[edge > 4] = draw(tex, static_cast<float>(edge));
+      tex->Release();
+    }
+    for (int i = 0; i < 16; ++i)
+      EXPECT_TRUE(Near(seen[0][i], seen[1][i], 1, true)) << "texel " << i << ": decoded " << std::hex << seen[0][i]
+                                                         << ", compressed " << seen[1][i];
+    if (c.format == D3DFMT_DXT1) {  // the palette itself, by the rules both follow
+      const bool four = &c == &cases[0];
+      const DWORD expected[4] = {four ? 0xFFFF0000u : 0xFF0000FFu, four ? 0xFF0000FFu : 0xFFFF0000u,
+                                 four ? 0xFFAA0055u : 0xFF800080u, four ? 0xFF5500AAu : 0u};
+      for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Near(seen[0][i], expected[i], 1, true)) << "index " << i << ": " << std::hex << seen[0][i];
+    }
+  }
+  target->Release();
+}
+
 // An unlock sends GL only the range locked, a discard taking fresh storage first; the locks
 // before a draw all reach it, and a plain lock leaves the rest of the buffer as it was.
 TEST_F(GLDevice, BufferUnlocksSendTheLockedRangeOnly) {
@@ -445,6 +519,118 @@ TEST_F(GLDevice, ManagedTextureSurvivesLossAndReset) {
     EXPECT_TRUE(Near(px, texels[i], 0)) << i << ": " << std::hex << px;
     EXPECT_EQ(before[(i / 2) * W + i % 2], px);
   }
+  tex->Release();
+}
+
+// GL holds a drawn static buffer and a managed texture of an exact format alone: a later lock
+// still reads every byte as written, a lock of one level or range changes only that, and a loss
+// restores what was last written.
+TEST_F(GLDevice, DrawnManagedResourcesLockAndRestoreAsWritten) {
+  // A texture of three levels, each a distinct colour; a 2048 x 2048 DXT1 texture of numbered blocks.
+  IDirect3DTexture9* tex;
+  ASSERT_EQ(device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  const DWORD levelColours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  for (UINT l = 0; l < 3; ++l) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < (4u >> l); ++y)
+      for (UINT x = 0; x < (4u >> l); ++x)
+        reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = levelColours[l] + y * 4 + x;
+    tex->UnlockRect(l);
+  }
+  IDirect3DTexture9* dxt;
+  ASSERT_EQ(device->CreateTexture(2048, 2048, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxt, nullptr), D3D_OK);
+  auto block = [](UINT i) { return std::uint64_t{i} * 0x9E3779B97F4A7C15ull; };
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(dxt->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT i = 0; i < 512 * 512; ++i) {
+    const std::uint64_t b = block(i);
+    std::memcpy(static_cast<char*>(lr.pBits) + (i / 512) * lr.Pitch + (i % 512) * 8, &b, 8);
+  }
+  dxt->UnlockRect(0);
+  // A static quad at the top-left pixels.
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(ScreenVertex), D3DUSAGE_WRITEONLY, kScreenFVF, D3DPOOL_MANAGED, &vb,
+                                       nullptr),
+            D3D_OK);
+  ScreenVertex quad[4] = {{-.5f, -.5f, .5f, 1, 0xFF336699, 0, 0}, {1.5f, -.5f, .5f, 1, 0xFF336699, 1, 0},
+                          {-.5f, 1.5f, .5f, 1, 0xFF336699, 0, 1}, {1.5f, 1.5f, .5f, 1, 0xFF336699, 1, 1}};
+  void* p = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  std::memcpy(p, quad, sizeof quad);
+  vb->Unlock();
+  auto drawAll = [&] {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    device->SetFVF(kScreenFVF);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    for (IDirect3DTexture9* t : {tex, dxt}) {
+      device->SetTexture(0, t);
+      Quad(4, 0, 8, 4, .5f, 0xFFFFFFFF);
+    }
+    device->SetTexture(0, nullptr);
+    return Read(device, back);
+  };
+  // Every byte as written, read back after the draws.
+  auto expectAsWritten = [&](DWORD firstTexel, DWORD quadColour) {
+    for (UINT l = 0; l < 3; ++l) {
+      D3DLOCKED_RECT r;
+      ASSERT_EQ(tex->LockRect(l, &r, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < (4u >> l); ++y)
+        for (UINT x = 0; x < (4u >> l); ++x) {
+          const DWORD want = l == 0 && x == 0 && y == 0 ? firstTexel : levelColours[l] + y * 4 + x;
+          EXPECT_EQ(reinterpret_cast<const DWORD*>(static_cast<const char*>(r.pBits) + y * r.Pitch)[x], want)
+              << "level " << l << " texel " << x << ", " << y;
+        }
+      tex->UnlockRect(l);
+    }
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(dxt->LockRect(0, &r, nullptr, D3DLOCK_READONLY), D3D_OK);
+    UINT wrong = 0;
+    for (UINT i = 0; i < 512 * 512; ++i) {
+      std::uint64_t b = 0;
+      std::memcpy(&b, static_cast<const char*>(r.pBits) + (i / 512) * r.Pitch + (i % 512) * 8, 8);
+      wrong += b != block(i);
+    }
+    dxt->UnlockRect(0);
+    EXPECT_EQ(wrong, 0u) << "DXT1 blocks";
+    void* v = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &v, D3DLOCK_READONLY), D3D_OK);
+    const auto* seen = static_cast<const ScreenVertex*>(v);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(seen[i].x, quad[i].x);
+      EXPECT_EQ(seen[i].color, i == 3 ? quadColour : 0xFF336699u) << "vertex " << i;
+    }
+    vb->Unlock();
+  };
+  const auto first = drawAll();
+  EXPECT_TRUE(Near(first[0], 0x336699, 0));
+  expectAsWritten(levelColours[0], 0xFF336699);
+  // One texel of level 0 and one vertex change; the other levels and bytes stay as they were.
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  *static_cast<DWORD*>(lr.pBits) = 0xFFFFFFFF;
+  tex->UnlockRect(0);
+  ASSERT_EQ(vb->Lock(3 * sizeof(ScreenVertex), sizeof(ScreenVertex), &p, 0), D3D_OK);
+  static_cast<ScreenVertex*>(p)->color = 0xFF996633;
+  vb->Unlock();
+  expectAsWritten(0xFFFFFFFF, 0xFF996633);
+  const auto changed = drawAll();  // GL alone holds them again
+  platform::SimulateDeviceLoss(device);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  back->Release();
+  back = nullptr;
+  ASSERT_EQ(device->Reset(&params), D3D_OK);
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  const auto restored = drawAll();
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(restored[y * W + x], changed[y * W + x]) << x << ", " << y;
+  expectAsWritten(0xFFFFFFFF, 0xFF996633);
+  vb->Release();
+  dxt->Release();
   tex->Release();
 }
 
