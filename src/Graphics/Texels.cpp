@@ -11,35 +11,24 @@ namespace {
 
 struct Field {
   std::uint8_t shift = 0, bits = 0;  // bits 0: the format has no such channel
-  std::uint32_t Max() const { return (1u << bits) - 1u; }
+  constexpr std::uint32_t Max() const { return (1u << bits) - 1u; }
 };
 
-// One texel as a little-endian integer of `bytes` bytes.
+// One texel as a little-endian integer of `bytes` bytes; red, green, blue are U, V, L for the
+// bump layouts.
 struct TexelLayout {
-  D3DFORMAT format;
   std::uint8_t bytes;
   Field red, green, blue, alpha;
 };
 
-constexpr TexelLayout kLayouts[] = {
-    {D3DFMT_A8R8G8B8, 4, {16, 8}, {8, 8}, {0, 8}, {24, 8}},
-    {D3DFMT_X8R8G8B8, 4, {16, 8}, {8, 8}, {0, 8}, {24, 8}},
-    {D3DFMT_R8G8B8, 3, {16, 8}, {8, 8}, {0, 8}, {}},
-    {D3DFMT_R5G6B5, 2, {11, 5}, {5, 6}, {0, 5}, {}},
-    {D3DFMT_X1R5G5B5, 2, {10, 5}, {5, 5}, {0, 5}, {15, 1}},
-    {D3DFMT_A1R5G5B5, 2, {10, 5}, {5, 5}, {0, 5}, {15, 1}},
-    {D3DFMT_A4R4G4B4, 2, {8, 4}, {4, 4}, {0, 4}, {12, 4}},
-    {D3DFMT_X4R4G4B4, 2, {8, 4}, {4, 4}, {0, 4}, {12, 4}},
-    {D3DFMT_A8R3G3B2, 2, {5, 3}, {2, 3}, {0, 2}, {8, 8}},
-    {D3DFMT_V8U8, 2, {0, 8}, {8, 8}, {}, {}},
-    {D3DFMT_L6V5U5, 2, {0, 5}, {5, 5}, {10, 6}, {}},
-};
-
-const TexelLayout* FindLayout(D3DFORMAT format) {
-  for (const TexelLayout& l : kLayouts)
-    if (l.format == format) return &l;
-  return nullptr;
-}
+constexpr TexelLayout k8888{4, {16, 8}, {8, 8}, {0, 8}, {24, 8}};
+constexpr TexelLayout k888{3, {16, 8}, {8, 8}, {0, 8}, {}};
+constexpr TexelLayout k565{2, {11, 5}, {5, 6}, {0, 5}, {}};
+constexpr TexelLayout k1555{2, {10, 5}, {5, 5}, {0, 5}, {15, 1}};
+constexpr TexelLayout k4444{2, {8, 4}, {4, 4}, {0, 4}, {12, 4}};
+constexpr TexelLayout k8332{2, {5, 3}, {2, 3}, {0, 2}, {8, 8}};
+constexpr TexelLayout k88{2, {0, 8}, {8, 8}, {}, {}};
+constexpr TexelLayout k655{2, {0, 5}, {5, 5}, {10, 6}, {}};
 
 std::uint32_t Load(const void* pRow, const TexelLayout& l, UINT x) {
   std::uint32_t v = 0;
@@ -66,6 +55,41 @@ std::uint32_t Scaled(float c, Field f) {
   return static_cast<std::uint32_t>(static_cast<std::int64_t>(c * static_cast<float>(f.Max())));
 }
 
+template <const TexelLayout& L>
+void Decode(const void* pRow, UINT x, TexelColour& colour) {
+  const std::uint32_t t = Load(pRow, L, x);
+  colour = {Read(t, L.red), Read(t, L.green), Read(t, L.blue), Read(t, L.alpha)};
+}
+
+template <const TexelLayout& L>
+void Encode(void* pRow, UINT x, const TexelColour& colour) {
+  std::uint32_t t = Load(pRow, L, x);
+  t = Put(t, L.red, Scaled(colour.r, L.red));
+  t = Put(t, L.green, Scaled(colour.g, L.green));
+  t = Put(t, L.blue, Scaled(colour.b, L.blue));
+  Store(pRow, L, x, t);
+}
+
+template <const TexelLayout& L>
+void EncodeAlpha(void* pRow, UINT x, float alpha) {
+  Store(pRow, L, x, Put(Load(pRow, L, x), L.alpha, Scaled(alpha, L.alpha)));
+}
+
+// One row per layout; the X variants are written as their A twins, X bits included.
+const TexelRoutines kRoutines[] = {
+    {D3DFMT_A8R8G8B8, 4, Decode<k8888>, Encode<k8888>, EncodeAlpha<k8888>},
+    {D3DFMT_X8R8G8B8, 4, Decode<k8888>, Encode<k8888>, EncodeAlpha<k8888>},
+    {D3DFMT_R8G8B8, 3, Decode<k888>, Encode<k888>, nullptr},
+    {D3DFMT_R5G6B5, 2, ReadTexelR5G6B5, WriteTexelR5G6B5, nullptr},
+    {D3DFMT_X1R5G5B5, 2, Decode<k1555>, Encode<k1555>, EncodeAlpha<k1555>},
+    {D3DFMT_A1R5G5B5, 2, Decode<k1555>, Encode<k1555>, EncodeAlpha<k1555>},
+    {D3DFMT_A4R4G4B4, 2, Decode<k4444>, Encode<k4444>, EncodeAlpha<k4444>},
+    {D3DFMT_X4R4G4B4, 2, Decode<k4444>, Encode<k4444>, EncodeAlpha<k4444>},
+    {D3DFMT_A8R3G3B2, 2, ReadTexelA8R3G3B2, WriteTexelA8R3G3B2, EncodeAlpha<k8332>},
+    {D3DFMT_V8U8, 2, ReadTexelV8U8, WriteTexelV8U8, nullptr},
+    {D3DFMT_L6V5U5, 2, ReadTexelL6V5U5, WriteTexelL6V5U5, nullptr},
+};
+
 bool IsBlockCompressed(D3DFORMAT format) {
   return format == D3DFMT_DXT1 || format == D3DFMT_DXT2 || format == D3DFMT_DXT3 || format == D3DFMT_DXT4 ||
          format == D3DFMT_DXT5;
@@ -75,34 +99,8 @@ bool IsBlockCompressed(D3DFORMAT format) {
 bool CopyLevel(IDirect3DTexture9* pDest, IDirect3DTexture9* pSource, UINT level) {
   IDirect3DSurface9* pTo = nullptr;
   IDirect3DSurface9* pFrom = nullptr;
-  D3DSURFACE_DESC to{}, from{};
-  bool ok = SUCCEEDED(pDest->GetSurfaceLevel(level, &pTo)) && SUCCEEDED(pSource->GetSurfaceLevel(level, &pFrom)) &&
-            SUCCEEDED(pTo->GetDesc(&to)) && SUCCEEDED(pFrom->GetDesc(&from));
-  if (ok) {
-    D3DLOCKED_RECT dest, source;
-    if (FAILED(pTo->LockRect(&dest, nullptr, 0))) {
-      CLog::Print(GetMainLog(), "FAILED to lock destination texture!\n");
-      ok = false;
-    } else if (FAILED(pFrom->LockRect(&source, nullptr, 0))) {
-      CLog::Print(GetMainLog(), "FAILED to lock source texture!\n");
-      pTo->UnlockRect();
-      ok = false;
-    } else {
-      UINT rows = std::min(to.Height, from.Height), columns = std::min(to.Width, from.Width);
-      for (UINT y = 0; y < rows; ++y) {
-        auto* pDestRow = static_cast<std::uint8_t*>(dest.pBits) + y * dest.Pitch;
-        const auto* pSourceRow = static_cast<const std::uint8_t*>(source.pBits) + y * source.Pitch;
-        for (UINT x = 0; x < columns; ++x) {
-          TexelColour c{};
-          ReadTexel(pSourceRow, from.Format, x, c);
-          WriteTexel(pDestRow, to.Format, x, c);
-        }
-      }
-      pFrom->UnlockRect();
-      pTo->UnlockRect();
-      ok = to.Width == from.Width && to.Height == from.Height;
-    }
-  }
+  const bool ok = SUCCEEDED(pDest->GetSurfaceLevel(level, &pTo)) &&
+                  SUCCEEDED(pSource->GetSurfaceLevel(level, &pFrom)) && CopySurfaceConverted(pTo, pFrom);
   if (pTo) pTo->Release();
   if (pFrom) pFrom->Release();
   return ok;
@@ -110,25 +108,66 @@ bool CopyLevel(IDirect3DTexture9* pDest, IDirect3DTexture9* pSource, UINT level)
 
 }  // namespace
 
-bool IsTexelFormat(D3DFORMAT format) { return FindLayout(format) != nullptr; }
+void ReadTexelR5G6B5(const void* pRow, UINT x, TexelColour& colour) { Decode<k565>(pRow, x, colour); }
+void WriteTexelR5G6B5(void* pRow, UINT x, const TexelColour& colour) { Encode<k565>(pRow, x, colour); }
+void ReadTexelA8R3G3B2(const void* pRow, UINT x, TexelColour& colour) { Decode<k8332>(pRow, x, colour); }
+void WriteTexelA8R3G3B2(void* pRow, UINT x, const TexelColour& colour) { Encode<k8332>(pRow, x, colour); }
+void ReadTexelV8U8(const void* pRow, UINT x, TexelColour& colour) { Decode<k88>(pRow, x, colour); }
+void WriteTexelV8U8(void* pRow, UINT x, const TexelColour& colour) { Encode<k88>(pRow, x, colour); }
+void ReadTexelL6V5U5(const void* pRow, UINT x, TexelColour& colour) { Decode<k655>(pRow, x, colour); }
+void WriteTexelL6V5U5(void* pRow, UINT x, const TexelColour& colour) { Encode<k655>(pRow, x, colour); }
+
+const TexelRoutines* FindTexelRoutines(D3DFORMAT format) {
+  for (const TexelRoutines& r : kRoutines)
+    if (r.format == format) return &r;
+  return nullptr;
+}
+
+bool IsTexelFormat(D3DFORMAT format) { return FindTexelRoutines(format) != nullptr; }
 
 bool ReadTexel(const void* pRow, D3DFORMAT format, UINT x, TexelColour& colour) {
-  const TexelLayout* l = FindLayout(format);
-  if (!l) return false;
-  std::uint32_t t = Load(pRow, *l, x);
-  colour = {Read(t, l->red), Read(t, l->green), Read(t, l->blue), Read(t, l->alpha)};
+  const TexelRoutines* r = FindTexelRoutines(format);
+  if (!r) return false;
+  r->read(pRow, x, colour);
   return true;
 }
 
 bool WriteTexel(void* pRow, D3DFORMAT format, UINT x, const TexelColour& colour) {
-  const TexelLayout* l = FindLayout(format);
-  if (!l) return false;
-  std::uint32_t t = Load(pRow, *l, x);
-  t = Put(t, l->red, Scaled(colour.r, l->red));
-  t = Put(t, l->green, Scaled(colour.g, l->green));
-  t = Put(t, l->blue, Scaled(colour.b, l->blue));
-  Store(pRow, *l, x, t);
+  const TexelRoutines* r = FindTexelRoutines(format);
+  if (!r) return false;
+  r->write(pRow, x, colour);
   return true;
+}
+
+bool CopySurfaceConverted(IDirect3DSurface9* pDest, IDirect3DSurface9* pSource) {
+  D3DSURFACE_DESC to{}, from{};
+  if (FAILED(pDest->GetDesc(&to)) || FAILED(pSource->GetDesc(&from))) return false;
+  const TexelRoutines* pWrite = FindTexelRoutines(to.Format);
+  const TexelRoutines* pRead = FindTexelRoutines(from.Format);
+  if (!pWrite || !pRead) return false;
+  D3DLOCKED_RECT dest, source;
+  if (FAILED(pDest->LockRect(&dest, nullptr, 0))) {
+    CLog::Print(GetMainLog(), "FAILED to lock destination texture!\n");
+    return false;
+  }
+  if (FAILED(pSource->LockRect(&source, nullptr, 0))) {
+    CLog::Print(GetMainLog(), "FAILED to lock source texture!\n");
+    pDest->UnlockRect();
+    return false;
+  }
+  const UINT rows = std::min(to.Height, from.Height), columns = std::min(to.Width, from.Width);
+  for (UINT y = 0; y < rows; ++y) {
+    auto* pDestRow = static_cast<std::uint8_t*>(dest.pBits) + y * dest.Pitch;
+    const auto* pSourceRow = static_cast<const std::uint8_t*>(source.pBits) + y * source.Pitch;
+    for (UINT x = 0; x < columns; ++x) {
+      TexelColour c{};
+      pRead->read(pSourceRow, x, c);
+      pWrite->write(pDestRow, x, c);
+    }
+  }
+  pSource->UnlockRect();
+  pDest->UnlockRect();
+  return to.Width == from.Width && to.Height == from.Height;
 }
 
 bool CopyTextureColour(IDirect3DTexture9* pDest, IDirect3DTexture9* pSource) {
@@ -157,22 +196,25 @@ bool CopyTextureColour(IDirect3DTexture9* pDest, IDirect3DTexture9* pSource) {
 void TextureAlphaFromLuminance(IDirect3DTexture9* pTexture) {
   D3DSURFACE_DESC top{};
   if (FAILED(pTexture->GetLevelDesc(0, &top))) return;
-  const TexelLayout* l = FindLayout(top.Format);
-  if (!l || !l->alpha.bits) return;
+  const TexelRoutines* r = FindTexelRoutines(top.Format);
+  if (!r || !r->writeAlpha) return;
   for (UINT level = 0; level < pTexture->GetLevelCount(); ++level) {
     D3DSURFACE_DESC desc{};
     D3DLOCKED_RECT locked;
     if (FAILED(pTexture->GetLevelDesc(level, &desc)) || FAILED(pTexture->LockRect(level, &locked, nullptr, 0)))
       continue;
-    for (UINT y = 0; y < desc.Height; ++y) {
-      auto* pRow = static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch;
-      for (UINT x = 0; x < desc.Width; ++x) {
-        std::uint32_t t = Load(pRow, *l, x);
-        float mean = (Read(t, l->red) + Read(t, l->green) + Read(t, l->blue)) * 0.33333334f;
-        Store(pRow, *l, x, Put(t, l->alpha, Scaled(mean, l->alpha)));
-      }
-    }
+    for (UINT y = 0; y < desc.Height; ++y)
+      SurfaceRowAlphaFromColour(*r, static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch, desc.Width);
     pTexture->UnlockRect(level);
+  }
+}
+
+void SurfaceRowAlphaFromColour(const TexelRoutines& routines, void* pRow, UINT width) {
+  if (!routines.writeAlpha) return;
+  for (UINT x = 0; x < width; ++x) {
+    TexelColour c{};
+    routines.read(pRow, x, c);
+    routines.writeAlpha(pRow, x, (c.r + c.g + c.b) * 0.33333334f);
   }
 }
 
