@@ -71,6 +71,7 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   m_nIndex = index;
   m_pScene = pScene;
   const char* name = OwnerName(pOwner);
+  m_bAlternateSet = pScene && pScene->MatchesNamePattern(name);
   auto refuse = [&](const char* why) {
     CLog::Print(GetMainLog(), "ERROR: Object %s[%u]: %s, mesh left out\n", name, index, why);
     return false;
@@ -416,6 +417,33 @@ void Mesh::PrepareTangentSpace() {
   ComputeTangents(loaded);
 }
 
+std::string Mesh::TangentCacheName(bool bAlternate, bool bFrames) const {
+  static const char* const kExtensions[2][2] = {{"mend", "tbn"}, {"mends", "tbns"}};
+  return FormatString("%s%u.%s", OwnerName(m_pOwner), m_nIndex, kExtensions[bAlternate][bFrames]);
+}
+
+const char* Mesh::ParseTangentRemap(const std::vector<std::uint8_t>& bytes, std::vector<std::uint32_t>& remap,
+                                    std::vector<std::uint32_t>& indexList) const {
+  auto word = [&bytes](std::size_t i) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + 4 * i, 4);
+    return v;
+  };
+  if (bytes.size() < 8 || bytes.size() % 4) return "bad size";
+  const std::uint64_t n = word(0);
+  if (n == 0 || n > 65536) return "vertex count out of range";
+  if (bytes.size() < 4 * (n + 2)) return "shorter than its vertex count";
+  const std::uint64_t m = word(n + 1);
+  if (bytes.size() != 4 * (n + 2 + m) || m % 3) return "index count does not match its size";
+  remap.resize(n);
+  indexList.resize(m);
+  for (std::size_t i = 0; i < n; ++i)
+    if ((remap[i] = word(1 + i)) >= m_nVertexCount) return "a source vertex out of range";
+  for (std::size_t i = 0; i < m; ++i)
+    if ((indexList[i] = word(n + 2 + i)) >= n) return "an index out of range";
+  return nullptr;
+}
+
 bool Mesh::ReadTangentCache() {
   Storage::AddTangentCacheStorage();
   Storage::CMetaStorage& storage = Storage::GetMainStorage();
@@ -427,35 +455,21 @@ bool Mesh::ReadTangentCache() {
     storage.Close(pFile);
     return true;
   };
-  const std::string base = FormatString("%s%u", OwnerName(m_pOwner), m_nIndex);
   std::vector<std::uint8_t> mend, tbn;
-  if (!readWhole(base + ".mend", mend) || !readWhole(base + ".tbn", tbn)) return false;
-
-  auto word = [&mend](std::size_t i) {
-    std::uint32_t v;
-    std::memcpy(&v, mend.data() + 4 * i, 4);
-    return v;
-  };
-  auto damaged = [&](const char* why) {
-    CLog::Print(GetMainLog(), "Tangent cache %s: %s, tangents computed\n", base.c_str(), why);
+  if (!readWhole(TangentCacheName(m_bAlternateSet, false), mend) ||
+      !readWhole(TangentCacheName(m_bAlternateSet, true), tbn))
     return false;
-  };
-  if (mend.size() < 8 || mend.size() % 4) return damaged("bad size");
-  const std::uint64_t n = word(0);
-  if (n == 0 || n > 65535) return damaged("vertex count out of range");
-  if (mend.size() < 4 * (n + 2)) return damaged("shorter than its vertex count");
-  const std::uint64_t m = word(n + 1);
-  if (mend.size() != 4 * (n + 2 + m) || m % 3) return damaged("index count does not match its size");
-  if (tbn.size() != n * kTangentStride) return damaged("frame file does not match the vertex count");
-  std::vector<std::uint32_t> remap(n), indexList(m);
-  for (std::size_t i = 0; i < n; ++i)
-    if ((remap[i] = word(1 + i)) >= m_nVertexCount) return damaged("a source vertex out of range");
-  for (std::size_t i = 0; i < m; ++i)
-    if ((indexList[i] = word(n + 2 + i)) >= n) return damaged("an index out of range");
+  std::vector<std::uint32_t> remap, indexList;
+  const char* why = ParseTangentRemap(mend, remap, indexList);
+  if (!why && tbn.size() != remap.size() * kTangentStride) why = "frame file does not match the vertex count";
+  if (why) {
+    CLog::Print(GetMainLog(), "Tangent cache %s%u: %s, tangents computed\n", OwnerName(m_pOwner), m_nIndex, why);
+    return false;
+  }
 
   m_remap = std::move(remap);
   m_indexList = std::move(indexList);
-  m_nVertexCount = static_cast<std::uint32_t>(n);
+  m_nVertexCount = static_cast<std::uint32_t>(m_remap.size());
   MakeTangentBuffer(m_nVertexCount);
   std::memcpy(m_pTangentBuffer->Lock(true), tbn.data(), tbn.size());
   return true;

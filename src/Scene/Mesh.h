@@ -81,8 +81,20 @@ class Mesh : public RefCounter {
 
   // Tangent space: made once, from the cache files when the switch is on and both are sound.
   void PrepareTangentSpace();
-  // Reads "<owner><index>.mend" and ".tbn" whole and checks them before anything changes.
+  // Reads the set's "<owner><index>.mend" and ".tbn" (".mends" and ".tbns" for the alternate
+  // set) whole and checks them before anything changes.
   bool ReadTangentCache();
+  // Checks the bytes of a remap and index file against the mesh: 8 + 4V + 4I bytes with
+  // 0 < V <= 65536 and I a multiple of 3, every remap entry below the vertex count, every index
+  // below V. Null with both lists filled when sound, else why not (lists unspecified).
+  const char* ParseTangentRemap(const std::vector<std::uint8_t>& bytes, std::vector<std::uint32_t>& remap,
+                                std::vector<std::uint32_t>& indexList) const;
+  // "<owner><index>" and the extension of a set's remap or frame file, e.g. "Rock12.mends".
+  std::string TangentCacheName(bool bAlternate, bool bFrames) const;
+  // The frames of a set: they live in the slot of the mesh's own set; the other slot is empty.
+  CManagedVertexBuffer* TangentStream(bool bAlternate) const {
+    return bAlternate == m_bAlternateSet ? m_pTangentBuffer.get() : nullptr;
+  }
   // Runs the kit (unless loaded), then rebuilds vertices, indices and buffers to the split.
   void ComputeTangents(bool bLoaded);
   // The vertices remap[0], remap[1], ... of data, each m_nVertexSize bytes.
@@ -90,6 +102,24 @@ class Mesh : public RefCounter {
                                           const std::vector<std::uint32_t>& remap) const;
 
   std::string BufferName(const char* suffix = "") const;
+  GeomObject* GetOwner() const { return m_pOwner; }
+
+  // Tangent cache writing, defined in the extras library.
+  // Writes "Tangents\<owner><index>.mend" and ".tbn" (set 0; else ".mends" and ".tbns") from the
+  // remap and index lists and the set's frames. Writes nothing, with a log line, when the set
+  // has no frames, more than 65536 vertices or lists that disagree with the vertex count, or a
+  // name the cache storage would not read; nothing either before tangents were made.
+  void WriteTangentCache(BYTE set);
+  // Writes the remap and index lists in the cache's layout to path (created or truncated);
+  // nothing when it does not open.
+  void WriteTangentRemap(const char* path) const;
+  // Reads a remap and index file by name through the main storage into the lists and makes the
+  // vertex count V. False with the mesh unchanged when missing or, logged, when it does not fit
+  // the mesh (ParseTangentRemap).
+  bool ReadTangentRemap(const char* name);
+  // Makes the tangent space (as a draw would) when there is none and the material's technique
+  // reads the tangent stream; other meshes stay as they are.
+  void EnsureTangentSpace();
 
   // Extras for tools built on the engine (src/Extras/MeshExtras.cpp); the renderer calls none.
   // "The index list" below is the one the mesh draws: its index buffer's copy (in the numbering
@@ -167,7 +197,9 @@ class Mesh : public RefCounter {
   std::vector<CBoneReference> m_bones;
   GeomObject* m_pOwner = nullptr;
   std::uint32_t m_nIndex = 0;
-  std::shared_ptr<CManagedVertexBuffer> m_pTangentBuffer;
+  // The owner matches a scene name pattern: its tangent set is the alternate one.
+  bool m_bAlternateSet = false;
+  std::shared_ptr<CManagedVertexBuffer> m_pTangentBuffer;  // frames of the mesh's own set
   std::vector<std::uint32_t> m_remap;      // new vertex -> source vertex
   std::vector<std::uint32_t> m_indexList;  // triangles in the new numbering
   OccluderSet* m_pOccluderSet = nullptr;
