@@ -1,5 +1,6 @@
 #include "Formats.h"
 
+#include <algorithm>
 #include <cstring>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -32,7 +33,7 @@ const FormatInfo kFormats[] = {
     {D3DFMT_A8R3G3B2, 2, false, false, false, GL_RGBA8, 0, 0, {}, false},
     {D3DFMT_R3G3B2, 1, false, false, false, GL_RGBA8, 0, 0, {}, false},
     {D3DFMT_A4L4, 1, false, false, false, GL_RGBA8, 0, 0, {}, false},
-    {D3DFMT_L6V5U5, 2, false, false, false, GL_RGBA8, 0, 0, {}, false},
+    {D3DFMT_L6V5U5, 2, false, false, false, GL_RGBA8_SNORM, 0, GL_BYTE, {}, false},
     {D3DFMT_A8, 1, false, false, false, GL_R8, GL_RED, GL_UNSIGNED_BYTE, {Z, Z, Z, R}, false},
     {D3DFMT_L8, 1, false, false, false, GL_R8, GL_RED, GL_UNSIGNED_BYTE, {R, R, R, O}, false},
     {D3DFMT_A8L8, 2, false, false, false, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, {R, R, R, G}, false},
@@ -157,12 +158,16 @@ std::vector<std::uint8_t> ConvertToRGBA8(const FormatInfo& info, const std::uint
           o[3] = Expand(v >> 4, 4);
           break;
         case D3DFMT_L6V5U5: {
-          // Signed U and V in 5 bits each, mapped to 0..255 as a signed-to-unsigned bias.
-          auto sgn5 = [](unsigned b) { return static_cast<int>(b & 16 ? b - 32 : b); };
-          o[0] = static_cast<std::uint8_t>(128 + sgn5(v & 31) * 127 / 15);
-          o[1] = static_cast<std::uint8_t>(128 + sgn5((v >> 5) & 31) * 127 / 15);
-          o[2] = Expand(v >> 10, 6);
-          o[3] = 255;
+          // Signed bytes: U and V are two's complement 5-bit numbers (-16 and -15 both -1, as
+          // V8U8's -128 and -127), L an unsigned 6-bit number.
+          auto snorm5 = [](unsigned b) {
+            const int n = b & 16 ? static_cast<int>(b) - 32 : static_cast<int>(b);
+            return static_cast<std::uint8_t>(static_cast<std::int8_t>(std::max(n, -15) * 127 / 15));
+          };
+          o[0] = snorm5(v & 31);
+          o[1] = snorm5((v >> 5) & 31);
+          o[2] = static_cast<std::uint8_t>(((v >> 10) * 127 + 31) / 63);
+          o[3] = 127;
           break;
         }
         default:

@@ -14,7 +14,8 @@ struct FormatInfo {
   bool compressed = false;
   bool depth = false;
   bool stencil = false;
-  // GL: internal format, pixel format and type of an upload (0 when converted on the CPU).
+  // GL: internal format, pixel format and type of an upload (format 0 when converted on the CPU,
+  // into RGBA of the type given, unsigned bytes when 0).
   unsigned glInternal = 0, glFormat = 0, glType = 0;
   int swizzle[4] = {0, 0, 0, 0};  // GL swizzle (0: identity)
   bool renderable = false;        // usable as a render target
@@ -26,7 +27,8 @@ const FormatInfo* FindFormat(D3DFORMAT format);
 UINT RowPitch(const FormatInfo& info, UINT width);
 // Number of rows (or block rows) of height pixels.
 UINT RowCount(const FormatInfo& info, UINT height);
-// A format without a GL upload (glFormat 0) converted to RGBA8 bytes, rows top-down.
+// A format without a GL upload (glFormat 0) converted to four bytes per pixel, R, G, B, A, rows
+// top-down: unsigned, or signed (snorm) where the format's glType is GL_BYTE.
 std::vector<std::uint8_t> ConvertToRGBA8(const FormatInfo& info, const std::uint8_t* bits, UINT width, UINT height,
                                          UINT pitch);
 

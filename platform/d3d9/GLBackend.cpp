@@ -902,7 +902,8 @@ class GLBackend final : public Backend {
                              static_cast<GLsizei>(s.bits.size()), s.bits.data());
     } else if (!f.glFormat) {
       auto rgba = ConvertToRGBA8(f, s.bits.data(), s.desc.Width, s.desc.Height, s.pitch);
-      glTexSubImage2D(face, s.level, 0, 0, s.desc.Width, s.desc.Height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      glTexSubImage2D(face, s.level, 0, 0, s.desc.Width, s.desc.Height, GL_RGBA, f.glType ? f.glType : GL_UNSIGNED_BYTE,
+                      rgba.data());
     } else {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s.pitch / f.blockBytes));
       glTexSubImage2D(face, s.level, 0, 0, s.desc.Width, s.desc.Height, f.glFormat, f.glType, s.bits.data());

@@ -187,29 +187,60 @@ TEST_F(GLDevice, EveryLockedFormatSamplesAsWritten) {
       {D3DFMT_A8, {0x70}, 0x70000000, 0},
       {D3DFMT_R16F, {0x00, 0x38}, 0xFF80FFFF, 1},                 // 0.5 in red, others 1
       {D3DFMT_A8R3G3B2, {0xE3, 0x80}, 0x80FF00FF, 1},              // red 7, blue 3 (converted)
+      {D3DFMT_R8G8B8, {0x30, 0x60, 0x90}, 0xFF906030, 0},          // three bytes a texel
+      {D3DFMT_X1R5G5B5, {0xE0, 0x03}, 0xFF00FF00, 0},              // X clear, alpha still 1
+      {D3DFMT_X4R4G4B4, {0x4F, 0x0C}, 0xFFCC44FF, 0},
+      {D3DFMT_V8U8, {0x40, 0x7F}, 0xFF80FFFF, 1},                  // U 64/127, V 1; blue and alpha 1
+      {D3DFMT_V8U8, {0xC0, 0x00}, 0xFF0000FF, 0},                  // a negative U samples below 0
+      // Signed U and V, unsigned L (in blue), alpha 1 (converted).
+      {D3DFMT_L6V5U5, {0xE7, 0xFD}, 0xFF77FFFF, 2},                // U 7/15, V 15/15, L 63/63
+      {D3DFMT_L6V5U5, {0xF8, 0x80}, 0xFF007781, 2},                // U -8/15, V 7/15, L 32/63
       // A 4 x 4 block of one colour: colour 0 red (565), every index 0.
       {D3DFMT_DXT1, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}, 0xFFFF0000, 0},
       {D3DFMT_DXT3, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE0, 0x07, 0xE0, 0x07, 0, 0, 0, 0}, 0xFF00FF00, 0},
       {D3DFMT_DXT5, {0x80, 0x80, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0}, 0x800000FF, 0},
   };
-  for (const Case& c : cases) {
-    IDirect3DTexture9* tex;
-    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-    D3DLOCKED_RECT lr;
-    tex->LockRect(0, &lr, nullptr, 0);
-    bool block = c.texel.size() >= 8 && (c.format == D3DFMT_DXT1 || c.format == D3DFMT_DXT3 || c.format == D3DFMT_DXT5);
-    for (int y = 0; y < (block ? 1 : 4); ++y)
-      for (int x = 0; x < (block ? 1 : 4); ++x)
-        std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch + x * c.texel.size(), c.texel.data(), c.texel.size());
-    tex->UnlockRect(0);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
-    device->SetTexture(0, tex);
-    Quad(0, 0, 4, 4, 0, 0xFFFFFFFF);
-    auto px = Read(device, target);
-    EXPECT_TRUE(Near(px[5], c.argb, c.tolerance, true)) << "format " << c.format << ": " << std::hex << px[5];
-    device->SetTexture(0, nullptr);
-    tex->Release();
-  }
+  // Locked in a managed texture, or in a system-memory one that UpdateTexture copies into a
+  // default-pool one; either way the pitch is the format's texel size times the width.
+  for (const Case& c : cases)
+    for (const bool updated : {false, true}) {
+      IDirect3DTexture9* tex;
+      ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, updated ? D3DPOOL_SYSTEMMEM : D3DPOOL_MANAGED, &tex, nullptr),
+                D3D_OK);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      bool block = c.texel.size() >= 8 && (c.format == D3DFMT_DXT1 || c.format == D3DFMT_DXT3 || c.format == D3DFMT_DXT5);
+      EXPECT_EQ(lr.Pitch, INT(block ? c.texel.size() : 4 * c.texel.size())) << "format " << c.format;
+      for (int y = 0; y < (block ? 1 : 4); ++y)
+        for (int x = 0; x < (block ? 1 : 4); ++x)
+          std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch + x * c.texel.size(), c.texel.data(), c.texel.size());
+      tex->UnlockRect(0);
+      if (updated) {
+        IDirect3DTexture9* shown;
+        ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_DEFAULT, &shown, nullptr), D3D_OK);
+        ASSERT_EQ(device->UpdateTexture(tex, shown), D3D_OK) << "format " << c.format;
+        tex->Release();
+        tex = shown;
+      }
+      device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+      device->SetTexture(0, tex);
+      Quad(0, 0, 4, 4, 0, 0xFFFFFFFF);
+      auto px = Read(device, target);
+      EXPECT_TRUE(Near(px[5], c.argb, c.tolerance, true))
+          << "format " << c.format << (updated ? " updated" : "") << ": " << std::hex << px[5];
+      device->SetTexture(0, nullptr);
+      if (!updated) {
+        // Drawn once, the level locks again with the bytes as they were written.
+        ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (int y = 0; y < (block ? 1 : 4); ++y)
+          EXPECT_EQ(std::memcmp(static_cast<const char*>(lr.pBits) + y * lr.Pitch + (block ? 0 : 3 * c.texel.size()),
+                                c.texel.data(), c.texel.size()),
+                    0)
+              << "format " << c.format << " row " << y;
+        tex->UnlockRect(0);
+      }
+      tex->Release();
+    }
   target->Release();
 }
 
