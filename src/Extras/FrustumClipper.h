@@ -34,9 +34,9 @@ class FrustumClipper {
   // The camera whose view and projection matrices the next clips use (not owned).
   void SetCamera(Camera* pCamera);
   // Takes the source mesh's pooled buffers (read through their CPU copies) and makes the output
-  // buffers, one and a half times the source's counts. A vertex format the layout does not
-  // describe, 32-bit indices or an index past the last vertex are logged and leave the clipper
-  // without output.
+  // buffers, one and a half times the source's counts (vertices at most 65536, as many as 16-bit
+  // indices reach). A vertex format the layout does not describe, 32-bit indices or an index
+  // past the last vertex are logged and leave the clipper without output.
   void Setup(const std::shared_ptr<CManagedVertexBuffer>& pVertices,
              const std::shared_ptr<CManagedIndexBuffer>& pIndices);
   // Clips the source under world x view x projection into the output buffers, starting again
