@@ -66,11 +66,12 @@ void MaxNoiseModifier::Build(GeomObject& object) {
   if (m_pObject && m_pObject != &object) {
     // Its captured positions are another object's: applied here they would tear this one apart.
     if (!m_bRefusalLogged)
-      CLog::Print(GetMainLog(), "MaxNoiseModifier: keeps to object %s, %s left alone\n", m_pObject->m_name.c_str(),
+      CLog::Print(GetMainLog(), "MaxNoiseModifier: keeps to object %s, %s left alone\n", m_objectName.c_str(),
                   object.m_name.c_str());
     m_bRefusalLogged = true;
     return;
   }
+  if (!m_pObject) m_objectName = object.m_name;
   m_pObject = &object;
   m_bBuilt = true;
   m_rest.clear();

@@ -9,6 +9,7 @@
 #include "Scene/ObjectModifier.h"
 #include "Utils/Timer.h"
 
+#include <string>
 #include <vector>
 
 class GeomObject;
@@ -62,7 +63,8 @@ class MaxNoiseModifier : public ObjectModifier {
   D3DXVECTOR3 m_driftOffset{0, 0, 0};
   D3DXVECTOR3 m_driftDirection{0, 0, 0};
   float m_driftSpeed = 0;
-  const GeomObject* m_pObject = nullptr;  // the one it keeps to, once captured
+  const GeomObject* m_pObject = nullptr;  // the one it keeps to, once captured; compared, never read
+  std::string m_objectName;               // its name, for the log: it may be gone by then
   bool m_bRefusalLogged = false;
 };
 

@@ -283,6 +283,23 @@ TEST_F(NoiseScene, KeepsToItsFirstObject) {
   EXPECT_EQ(Count(Log(), "left alone"), 1u);
 }
 
+TEST_F(NoiseScene, NamesItsFirstObjectAfterThatObjectIsGone) {
+  Load({{"Second", kShape}});
+  alignas(GeomObject) unsigned char storage[sizeof(GeomObject)];
+  auto* first = new (storage) GeomObject("First, a name too long to sit inside the string");
+  MaxNoiseModifier noise;
+  noise.SetParameters(1, 1, 0, D3DXVECTOR3(0.5f, 0.5f, 0.5f), false);
+  noise.Apply(*first);
+  first->~GeomObject();
+  std::memset(storage, 0x55, sizeof storage);  // its memory taken for something else
+  Log(true);
+  Advance();
+  noise.Apply(*Find("Second"));
+  EXPECT_EQ(Count(Log(), "MaxNoiseModifier: keeps to object First, a name too long to sit inside the string, "
+                         "Second left alone\n"),
+            1u);
+}
+
 TEST_F(NoiseScene, FalloffWeightsAreZeroWhenEveryVertexSitsAtTheOrigin) {
   Load({{"Dot", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}});
   GeomObject* dot = Find("Dot");
