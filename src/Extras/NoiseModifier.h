@@ -22,7 +22,8 @@ class MaxNoiseModifier : public ObjectModifier {
     float weight;    // (distance / the mesh's largest)², 0 when all lie at the origin; with falloff only
   };
 
-  // Scale and frequency 1, everything else 0; the clock runs over the global clock.
+  // Scale and frequency 1, fade end 100, everything else (strength too) 0; the clock runs over the
+  // global clock.
   MaxNoiseModifier() = default;
 
   // Stores all five; a new phase or falloff rebuilds the rest records at the next application.
