@@ -112,5 +112,13 @@ CControlledCamera* Scene::UseControlledCamera() {
 }
 
 void Scene::SetLoadHandler(const std::string& pattern, std::function<void(std::uint32_t)> handler) {
+  // The load matches every name against every handler's pattern: a bad one would throw there.
+  try {
+    const std::regex check(pattern, std::regex::ECMAScript);
+  } catch (const std::regex_error& e) {
+    CLog::Print(GetMainLog(), "Scene: load handler pattern \"%s\" is no regular expression (%s), not set\n",
+                pattern.c_str(), e.what());
+    return;
+  }
   m_objectHooks[pattern] = std::move(handler);
 }

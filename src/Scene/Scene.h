@@ -102,7 +102,7 @@ class Scene : public EffectUpdateObserver {
   Light* FindLight(const std::string& name) const;
   // Makes the process's controlled camera, set up from the current camera, the current one.
   CControlledCamera* UseControlledCamera();
-  // The load handler of that name pattern, replacing one there is.
+  // The load handler of that name pattern, replacing one there is; no regular expression: logged, refused.
   void SetLoadHandler(const std::string& pattern, std::function<void(std::uint32_t)> handler);
 
   // Called by a registered or given-back object being destroyed.

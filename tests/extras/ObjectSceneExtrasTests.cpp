@@ -238,6 +238,9 @@ TEST_F(NamedScene, LoadHandlersInsertedOrReplacedByPattern) {
   scene->SetLoadHandler("Rock[0-9]", [&](std::uint32_t flag) { calls.push_back("old " + std::to_string(flag)); });
   scene->SetLoadHandler("Rock[0-9]", [&](std::uint32_t flag) { calls.push_back("rock " + std::to_string(flag)); });
   scene->SetLoadHandler("Eye", [&](std::uint32_t flag) { calls.push_back("eye " + std::to_string(flag)); });
+  Log(true);
+  scene->SetLoadHandler("Rock[", [&](std::uint32_t flag) { calls.push_back("bad " + std::to_string(flag)); });
+  EXPECT_NE(Log().find("Scene: load handler pattern \"Rock[\" is no regular expression"), std::string::npos);
   EXPECT_EQ(scene->m_objectHooks.size(), 2u);
   ScenePack::Scene s;
   AddMaterial(s, "M");
@@ -245,7 +248,7 @@ TEST_F(NamedScene, LoadHandlersInsertedOrReplacedByPattern) {
   AddGeom(s, "BigRock", "", Translation(0, 0, 0), "M");
   AddCamera(s, "Eye", Translation(0, 0, 5));
   Write(s, "handlers.sss");
-  scene->LoadSceneFile("handlers.sss", nullptr);
+  EXPECT_NO_THROW(scene->LoadSceneFile("handlers.sss", nullptr));
   EXPECT_EQ(calls, (std::vector<std::string>{"rock 1", "rock 0", "eye 1", "eye 0"}));
 }
 
