@@ -433,6 +433,7 @@ class GLBackend final : public Backend {
   }
 
   void UpdateBuffer(BufferData& b, UINT offset, UINT size, bool discard) override {
+    MakeCurrentIfNone();  // an unlock may come while another device's context is current
     GLenum target = GL_ARRAY_BUFFER;
     if (!b.gl) {
       glGenBuffers(1, &b.gl);
@@ -470,6 +471,7 @@ class GLBackend final : public Backend {
   void ReadBuffer(BufferData& b) override {
     b.bits.resize(b.length);
     if (!b.gl) return;
+    MakeCurrentIfNone();
     glBindBuffer(GL_ARRAY_BUFFER, b.gl);
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, b.length, b.bits.data());
   }
@@ -937,6 +939,7 @@ class GLBackend final : public Backend {
     const TextureData& t = *s.texture;
     const FormatInfo& f = *s.info;
     s.CpuCopy();
+    MakeCurrentIfNone();
     BindScratch(t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t.gl);
     const GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s.face : GL_TEXTURE_2D;
     if (f.compressed) {

@@ -967,3 +967,68 @@ TEST_F(GLDevice, DrawsFromSystemMemoryBuffers) {
 }
 
 }  // namespace
+
+// A static buffer and a managed texture that GL alone holds are read back and written through
+// their own device's context, whichever device made its context current last or let go of it.
+TEST_F(GLDevice, DroppedCopiesLockThroughTheirOwnContext) {
+  std::vector<std::uint8_t> bytes(64);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(64, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  IDirect3DTexture9* tex;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  auto write = [&](std::uint8_t add) {
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    for (size_t i = 0; i < 64; ++i) static_cast<std::uint8_t*>(p)[i] = static_cast<std::uint8_t>(bytes[i] + add);
+    vb->Unlock();
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (size_t i = 0; i < 64; ++i) static_cast<std::uint8_t*>(lr.pBits)[i] = static_cast<std::uint8_t>(bytes[i] + add);
+    tex->UnlockRect(0);
+  };
+  auto expect = [&](std::uint8_t add, const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<std::uint8_t> want(64);
+    for (size_t i = 0; i < 64; ++i) want[i] = static_cast<std::uint8_t>(bytes[i] + add);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + 64), want);
+    vb->Unlock();
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const auto* t = static_cast<const std::uint8_t*>(lr.pBits);
+    EXPECT_EQ(std::vector<std::uint8_t>(t, t + 64), want);
+    tex->UnlockRect(0);
+  };
+  ASSERT_NO_FATAL_FAILURE(write(0));
+  TestWindow w(0, 0, 16, 16);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = w.hwnd();
+  pp.Windowed = TRUE;
+  IDirect3DDevice9* other = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, w.hwnd(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &other), D3D_OK);
+  expect(0, "the other device's context current");
+  ASSERT_NO_FATAL_FAILURE(write(1));
+  expect(1, "written with the other device's context current");
+  other->Release();
+  expect(1, "no context current");
+  // And the texture draws as written.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetTexture(0, tex);
+  Quad(0, 0, 4, 4, .5f, 0xFFFFFFFF);
+  device->SetTexture(0, nullptr);
+  const auto px = Read(device, back);
+  for (int i = 0; i < 16; ++i) {
+    const DWORD texel = static_cast<DWORD>(bytes[i * 4] + 1) & 255 | (static_cast<DWORD>(bytes[i * 4 + 1] + 1) & 255) << 8 |
+                        (static_cast<DWORD>(bytes[i * 4 + 2] + 1) & 255) << 16;
+    EXPECT_EQ(px[(i / 4) * W + i % 4] & 0xFFFFFF, texel) << "texel " << i;
+  }
+  vb->Release();
+  tex->Release();
+}
