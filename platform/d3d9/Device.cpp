@@ -259,6 +259,8 @@ HRESULT Device::SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* bit
   if (!s->CpuOwned()) {
     s->CpuCopy();
     if (HRESULT hr = m_backend->ReadSurface(*s, *s); FAILED(hr)) return hr;
+  } else if (s->bits.empty()) {
+    m_backend->ReadLevel(*s);  // a managed texture's level that GL alone holds
   }
   m_cursorBits = s->bits;
   m_cursorSize = s->desc.Width;

@@ -809,6 +809,30 @@ TEST_F(GLDevice, CursorIsDrawnAtItsPositionAtPresent) {
   bitmap->Release();
 }
 
+// A managed texture's level, whose copy GL alone holds once unlocked, makes a cursor as well.
+TEST_F(GLDevice, CursorFromAManagedTextureLevel) {
+  IDirect3DTexture9* tex;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) reinterpret_cast<DWORD*>(static_cast<char*>(lr.pBits) + y * lr.Pitch)[x] = 0xFFFFFF00;
+  tex->UnlockRect(0);
+  IDirect3DSurface9* level;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device->SetCursorProperties(0, 0, level), D3D_OK);
+  device->SetCursorPosition(20, 10, 0);
+  device->ShowCursor(TRUE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  const auto px = WindowSoon(window.display, window.id, 21, 11, 0xFFFF00);
+  EXPECT_TRUE(Near(px[11 * W + 21], 0xFFFF00, 0)) << std::hex << px[11 * W + 21];
+  EXPECT_TRUE(Near(px[14 * W + 24], 0x00FF00, 0)) << std::hex << px[14 * W + 24];
+  device->ShowCursor(FALSE);
+  level->Release();
+  tex->Release();
+}
+
 // The source rect is scaled onto the dest rect of the window (filtered: the pixels at the rect's
 // edges take some of the neighbours); the whole frame comes back unscaled and upright without rects.
 TEST_F(GLDevice, PresentMapsTheSourceRectOntoTheDestRect) {
