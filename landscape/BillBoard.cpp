@@ -38,6 +38,29 @@ void BillBoard::DrawFlare() {
     m_vertices[i] = {x * c - y * s + m_transform._41, x * s + y * c + m_transform._42, 0.0f, 1.0f,
                      0xFFFFFFFF, 0xFF000000, uv[i][0], uv[i][1]};
   }
+  Draw(kFvf, m_vertices, sizeof(Vertex));
+}
+
+void BillBoard::DrawWorldQuad(const D3DXVECTOR3& centre, const D3DXVECTOR3& right, const D3DXVECTOR3& up) {
+  if (!m_bVisible || !m_pTexture) return;
+  // The screen sprite's corners and coordinates, with the screen's y (down) along -up.
+  const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+  const float uv[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  D3DXVECTOR3 normal;
+  D3DXVec3Cross(&normal, &up, &right);  // toward the camera, which looks along right x up
+  D3DXVec3Normalize(&normal, &normal);
+  WorldVertex vertices[4];
+  for (int i = 0; i < 4; ++i)
+    vertices[i] = {centre + right * corners[i][0] - up * corners[i][1], normal, uv[i][0], uv[i][1]};
+  CStateManager* pCache = CStateManager::Instance();
+  pCache->PushStates();
+  pCache->SetRenderState(D3DRS_LIGHTING, FALSE);
+  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  Draw(kWorldFvf, vertices, sizeof(WorldVertex));
+  pCache->PopStates();
+}
+
+void BillBoard::Draw(DWORD fvf, const void* pVertices, UINT stride) {
   CStateManager* pCache = CStateManager::Instance();
   D3DXMATRIX identity;
   D3DXMatrixIdentity(&identity);
@@ -63,10 +86,10 @@ void BillBoard::DrawFlare() {
   pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
   pCache->SetRenderState(D3DRS_ZENABLE, m_dwDepthTest);
   pCache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  m_pDevice->SetFVF(kFvf);
+  m_pDevice->SetFVF(fvf);
   m_pDevice->SetVertexShader(nullptr);
   m_pDevice->SetPixelShader(nullptr);
-  m_pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_indices, D3DFMT_INDEX16, m_vertices, sizeof(Vertex));
+  m_pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_indices, D3DFMT_INDEX16, pVertices, stride);
   m_pDevice->SetTexture(0, nullptr);
   pCache->PopStates();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A textured screen-space sprite: a quad of pre-transformed vertices centred on a pixel,
-// turned about its centre and added onto the frame by its alpha.
+// A textured sprite added onto the frame by its alpha: a quad of pre-transformed vertices
+// centred on a pixel and turned about its centre, or a quad in the world facing the camera.
 
 #include <cstdint>
 #include <string>
@@ -28,8 +28,20 @@ public:
   BillBoard(const BillBoard&) = delete;
   BillBoard& operator=(const BillBoard&) = delete;
 
+  // The world quad's vertex: position, normal and one coordinate pair.
+  struct WorldVertex {
+    D3DXVECTOR3 position, normal;
+    float u, v;
+  };
+  static constexpr DWORD kWorldFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+
   // Draws the sprite once, additively, unless it is hidden or has no texture.
   void DrawFlare();
+  // Draws the sprite once as the world quad centre +- right +- up (half its extents along the
+  // camera's right and up axes, so that it faces the camera), additively, with the depth test
+  // of m_dwDepthTest and no depth writes, unlit and unfogged; nothing when it is hidden or has
+  // no texture.
+  void DrawWorldQuad(const D3DXVECTOR3& centre, const D3DXVECTOR3& right, const D3DXVECTOR3& up);
 
   IDirect3DTexture9* m_pTexture = nullptr;  // owned
   bool m_bVisible = true;
@@ -41,4 +53,8 @@ public:
   Vertex m_vertices[4]{};
   std::uint16_t m_indices[6] = {0, 1, 2, 3, 2, 1};
   IDirect3DDevice9* m_pDevice;
+
+private:
+  // The additive states around one draw of the quad's four vertices of the format given.
+  void Draw(DWORD fvf, const void* pVertices, UINT stride);
 };

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdint>
 
-#include "D3DApplication/StateManager.h"
-#include "Platform/Threads.h"
+#include "HaloSet.h"
+#include "ScreenPoint.h"
 #include "Scene/Camera.h"
 #include "Utils/Tuning/TuningControl.h"
 
@@ -35,8 +35,8 @@ void LensFlaresSystem::Load(float sizeScale, const std::string& prefix, TuningCo
     return prefix + name;
   };
   tuning.Bind2(key("ShowTime", 1.0f), key("HideTime", 1.0f), [this](float show, float hide) {
-    m_showTime = show;
-    m_hideTime = hide;
+    m_fade.m_showTime = show;
+    m_fade.m_hideTime = hide;
   });
   tuning.Bind2(key("HideAngleMin", 0.5f), key("HideAngleMax", 7.0f), [this](float minimum, float maximum) {
     m_hideAngleMin = minimum * kDegrees;
@@ -58,20 +58,11 @@ void LensFlaresSystem::Load(float sizeScale, const std::string& prefix, TuningCo
 }
 
 bool LensFlaresSystem::ProjectToScreen(D3DXVECTOR4& point) const {
-  CStateManager* pCache = CStateManager::Instance();
+  const D3DXVECTOR3 sun(m_sunTransform._41, m_sunTransform._42, m_sunTransform._43);
+  if (!ProjectPoint(m_pDevice, sun, point)) return false;
   D3DVIEWPORT9 viewport{};
   m_pDevice->GetViewport(&viewport);
-  const D3DXMATRIX m = *pCache->GetTransform(D3DTS_VIEW) * *pCache->GetTransform(D3DTS_PROJECTION);
-  const D3DXVECTOR4 sun(m_sunTransform._41, m_sunTransform._42, m_sunTransform._43, 1.0f);
-  D3DXVECTOR4 c;
-  D3DXVec4Transform(&c, &sun, &m);
-  if (!(c.w > 0)) return false;
-  const float r = 1.0f / c.w;
-  const float halfW = static_cast<float>(viewport.Width / 2), halfH = static_cast<float>(viewport.Height / 2);
-  point.x = (c.x * r + 1) * halfW + static_cast<float>(viewport.X);
-  point.y = (1 - c.y * r) * halfH + static_cast<float>(viewport.Y);
-  point.z = std::min(c.z * r, viewport.MaxZ);
-  point.w = r;
+  point.z = std::min(point.z, viewport.MaxZ);
   return true;
 }
 
@@ -83,98 +74,6 @@ float LensFlaresSystem::AxisAngle(float x, float y) const {
   return a;
 }
 
-bool LensFlaresSystem::TestSun(const D3DXVECTOR4& point) {
-  IDirect3DQuery9* pQuery = nullptr;
-  if (FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &pQuery)) || !pQuery) return false;
-  pQuery->Issue(D3DISSUE_BEGIN);
-  const BillBoard::Vertex sun{point.x, point.y, point.z, point.w, 0xFF787878, 0xFF787878, 0, 0};
-  CStateManager* pCache = CStateManager::Instance();
-  pCache->PushStates();
-  m_pDevice->SetFVF(BillBoard::kFvf);
-  m_pDevice->SetVertexShader(nullptr);
-  m_pDevice->SetPixelShader(nullptr);
-  // Nothing visible is written; the depth test stays as the scene left it.
-  pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  pCache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
-  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-  for (DWORD stage = 0; stage < 2; ++stage) {
-    m_pDevice->SetTexture(stage, nullptr);
-    pCache->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  }
-  m_pDevice->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &sun, sizeof sun);
-  pCache->PopStates();
-  pQuery->Issue(D3DISSUE_END);
-  DWORD samples = 0;
-  HRESULT hr;
-  while ((hr = pQuery->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH)) == S_FALSE) Sleep(0);
-  pQuery->Release();
-  // A lost device, or any other failure, hides the sun.
-  return hr == S_OK && samples > 0;
-}
-
-float LensFlaresSystem::UpdateFade(bool visible) {
-  if (m_bFirstTest) {
-    if (visible) {
-      m_fadeClock.SetTime(m_showTime);
-    } else {
-      m_fadeClock.SetTime(m_hideTime);
-      m_visibility = 0;
-    }
-    m_bFirstTest = false;
-  }
-  const float clock = static_cast<float>(m_fadeClock.GetTime());
-  if (visible) {
-    if (!(m_showTime > 0)) {  // no fade-in: shown at once
-      m_bFadingIn = m_bFadingOut = false;
-      return m_visibility = 1;
-    }
-    if (m_bFadingOut) {
-      m_bFadingOut = false;
-      m_bFadingIn = true;
-      m_fadeClock.SetTime((1 - clock / m_hideTime) * m_showTime);
-      return m_visibility;
-    }
-    if (!m_bFadingIn && m_visibility < 0.01f) {
-      m_bFadingIn = true;
-      m_fadeClock.SetTime(0);
-      return m_visibility;
-    }
-    if (clock <= m_showTime) {
-      m_visibility = clock / m_showTime;
-    } else {
-      m_visibility = 1;
-      m_bFadingIn = false;
-    }
-    return m_visibility;
-  }
-  if (!(m_hideTime > 0)) {  // no fade-out: hidden at once
-    m_bFadingIn = m_bFadingOut = false;
-    return m_visibility = 0;
-  }
-  if (m_bFadingIn) {
-    m_bFadingIn = false;
-    m_bFadingOut = true;
-    m_fadeClock.SetTime((1 - clock / m_showTime) * m_hideTime);
-    return m_visibility;
-  }
-  if (!m_bFadingOut && m_visibility > 0.01f) {
-    m_bFadingOut = true;
-    m_fadeClock.SetTime(0);
-    return m_visibility;
-  }
-  if (clock <= m_hideTime) {
-    m_visibility = 1 - clock / m_hideTime;
-  } else {
-    m_visibility = 0;
-    m_bFadingOut = false;
-  }
-  return m_visibility;
-}
-
 float LensFlaresSystem::AngleFade(float angle) const {
   if (m_hideAngleMax == m_hideAngleMin) return angle > m_hideAngleMin ? 1.0f : 0.0f;
   return std::clamp((angle - m_hideAngleMin) / (m_hideAngleMax - m_hideAngleMin), 0.0f, 1.0f);
@@ -183,14 +82,15 @@ float LensFlaresSystem::AngleFade(float angle) const {
 void LensFlaresSystem::Render(Camera* pCamera) {
   D3DXVECTOR4 sun;
   if (!ProjectToScreen(sun)) {
-    // Behind the camera: no point to test, and nothing to draw.
-    UpdateFade(false);
+    // Behind the camera: no point to test, and no flare to draw.
+    m_fade.Update(false);
+    if (m_pHaloSet) m_pHaloSet->Render();
     return;
   }
   const float mirroredX = 2.0f * static_cast<float>(m_centreX) - sun.x;
   const float mirroredY = 2.0f * static_cast<float>(m_centreY) - sun.y;
   const float axis = AxisAngle(sun.x, sun.y);
-  const float v = UpdateFade(TestSun(sun));
+  const float v = m_fade.Update(IsPointVisible(m_pDevice, sun));
   float w = 1;
   if (pCamera) {
     pCamera->UpdateViewMatrix();
@@ -201,6 +101,7 @@ void LensFlaresSystem::Render(Camera* pCamera) {
     D3DXVec3Normalize(&toSun, &delta);
     w = AngleFade(std::acos(std::clamp(D3DXVec3Dot(&toSun, &forward), -1.0f, 1.0f)));
   }
+  if (m_pHaloSet) m_pHaloSet->Render();
   const float a = w * v;
   if (!(a > 0.01f)) return;
   for (LensFlare& flare : m_flares) {

@@ -1,15 +1,17 @@
 #pragma once
 // The sun's lens flares: screen-space sprites on the line from the sun's projected position
 // through the screen centre, faded by an occlusion query on the sun's point and by the angle
-// between the view axis and the sun. Nothing is drawn while the sun lies behind the camera.
+// between the view axis and the sun. Nothing is drawn while the sun lies behind the camera. The
+// system may also carry a set of object halos, drawn with it every frame.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BillBoard.h"
+#include "HaloSet.h"
 #include "Platform/D3DX9.h"
-#include "Utils/Timer.h"
+#include "VisibilityFade.h"
 
 class Camera;
 class TuningControl;
@@ -40,7 +42,8 @@ public:
   // from the tuning text get their defaults (1, 1, 0.5, 7, 200, (N + 1) / 10, 1).
   void Load(float sizeScale, const std::string& prefix, TuningControl& tuning);
   // One frame of flares seen by the camera: the sun's point projected and tested, the fade
-  // advanced, the flares drawn while the sun is visible enough and off the view axis.
+  // advanced, the halo set drawn if there is one, the flares drawn while the sun is visible
+  // enough and off the view axis.
   void Render(Camera* pCamera);
 
   // The sun's point on the screen: pixels, depth limited to MaxZ, rhw = 1 / clip w; false
@@ -49,23 +52,15 @@ public:
   // The flare line's angle for a sun at (x, y) on the screen, radians: 0 with the sun straight
   // below the centre, -pi/2 right of it, pi/2 left of it, -pi or pi above it.
   float AxisAngle(float x, float y) const;
-  // Whether any sample of one point at the sun's screen position passes the depth test; false
-  // when no query can be made or its answer is an error.
-  bool TestSun(const D3DXVECTOR4& point);
-  // Advances the fade by one test's answer; the occlusion-faded visibility 0..1.
-  float UpdateFade(bool visible);
   // The fade by the angle between the view axis and the direction to the sun: 0 within the
   // minimum hide angle, 1 beyond the maximum (a step where both are equal).
   float AngleFade(float angle) const;
 
   D3DXMATRIX m_sunTransform;  // the fourth row is the sun's world position
-  float m_hideTime = 0, m_showTime = 0;  // seconds
   unsigned m_centreX, m_centreY;
+  std::unique_ptr<HaloSet> m_pHaloSet;  // none unless given
   std::vector<LensFlare> m_flares;
-  CLocalTimer m_fadeClock;
-  bool m_bFirstTest = true;
-  bool m_bFadingOut = false, m_bFadingIn = false;
-  float m_visibility = 1.0f;
+  VisibilityFade m_fade;  // by the sun's occlusion test: hide and show times, visibility
   bool m_bAlphaFromLuminance;
   IDirect3DDevice9* m_pDevice;
   float m_hideAngleMin, m_hideAngleMax;  // radians

@@ -285,12 +285,12 @@ TEST_F(Flares, FadeStateMachine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LensFlaresSystem& flares = Make(0, 0, 10);
-    flares.m_showTime = c.show;
-    flares.m_hideTime = c.hide;
+    flares.m_fade.m_showTime = c.show;
+    flares.m_fade.m_hideTime = c.hide;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       Advance(c.steps[i].advance);
-      EXPECT_NEAR(flares.UpdateFade(c.steps[i].visible), c.steps[i].visibility, 1e-4f);
+      EXPECT_NEAR(flares.m_fade.Update(c.steps[i].visible), c.steps[i].visibility, 1e-4f);
     }
   }
 }
@@ -316,8 +316,8 @@ TEST_F(Flares, KeysWithTheirDefaultsAndSizesTimesTheScale) {
   EXPECT_FLOAT_EQ(flares.m_flares[0].m_position, 0.1f);
   EXPECT_FLOAT_EQ(flares.m_flares[1].m_position, 0.2f);
   EXPECT_EQ(flares.m_flares[1].m_alpha, 1.0f);
-  EXPECT_EQ(flares.m_showTime, 1.0f);
-  EXPECT_EQ(flares.m_hideTime, 1.0f);
+  EXPECT_EQ(flares.m_fade.m_showTime, 1.0f);
+  EXPECT_EQ(flares.m_fade.m_hideTime, 1.0f);
   EXPECT_FLOAT_EQ(flares.m_hideAngleMin, 0.5f * kDeg);
   EXPECT_FLOAT_EQ(flares.m_hideAngleMax, 7 * kDeg);
   for (const char* key : {"LensFlares.Flare00.Size", "LensFlares.Flare01.Alpha", "LensFlares.ShowTime"})
@@ -333,7 +333,7 @@ TEST_F(Flares, KeysWithTheirDefaultsAndSizesTimesTheScale) {
   EXPECT_EQ(halo.m_flares[0].m_size, 3466);
   EXPECT_FLOAT_EQ(halo.m_flares[0].m_alpha, 0.14f);
   EXPECT_EQ(halo.m_flares[0].m_position, 0.0f);
-  EXPECT_FLOAT_EQ(halo.m_showTime, 0.5f);
+  EXPECT_FLOAT_EQ(halo.m_fade.m_showTime, 0.5f);
   EXPECT_FLOAT_EQ(halo.m_hideAngleMax, 0.1f * kDeg);
   // The system gone, its bindings go with it.
   system.reset();
@@ -351,7 +351,7 @@ TEST_F(Flares, NothingIsTestedOrDrawnWithTheSunBehindTheCamera) {
 
   // In front: one point tested, writing nothing visible and no depth.
   LensFlaresSystem& ahead = Make(1000, 200, 100);
-  ahead.m_showTime = ahead.m_hideTime = 1;
+  ahead.m_fade.m_showTime = ahead.m_fade.m_hideTime = 1;
   platform::ClearRecordedCalls(device);
   ahead.Render(&camera);
   ASSERT_EQ(calls.size(), 1u);
@@ -363,14 +363,14 @@ TEST_F(Flares, NothingIsTestedOrDrawnWithTheSunBehindTheCamera) {
 
   // Behind: nothing at all, and the sun counts as hidden.
   LensFlaresSystem& behind = Make(-1000, 200, 100);
-  behind.m_showTime = behind.m_hideTime = 1;
+  behind.m_fade.m_showTime = behind.m_fade.m_hideTime = 1;
   platform::ClearRecordedCalls(device);
   for (int frame = 0; frame < 3; ++frame) {
     Advance(0.5f);
     behind.Render(&camera);
   }
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(behind.m_visibility, 0.0f);
+  EXPECT_EQ(behind.m_fade.m_visibility, 0.0f);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sun's halo on the GL back end under Xvfb: added onto the frame by its alpha at the sun's
 // point; covered by a box it fades out over the hide time, frame by frame, from the step the
-// box appears; with the sun behind the camera nothing is drawn.
+// box appears; with the sun behind the camera nothing is drawn. An object halo likewise: in
+// occlusion mode covered it fades out at its rate; as a world quad the box cuts it at once.
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "D3DApplication/StateManager.h"
+#include "HaloSet.h"
 #include "LandscapeScene.h"
 #include "LensFlares.h"
+#include "ScreenPoint.h"
 #include "Scene/Camera.h"
 #include "Utils/Timer.h"
 // Last: Xlib's macros would break the headers above.
@@ -64,6 +67,7 @@ struct FlarePicture : ScenePictureDevice {
   }
   void TearDown() override {
     flares.reset();
+    halos.reset();
     assets.reset();
     EXPECT_EQ(CloseSceneDevice(), 0u);
   }
@@ -77,8 +81,8 @@ struct FlarePicture : ScenePictureDevice {
     halo.m_pBillBoard = std::make_unique<BillBoard>(device, "Halo_test.png", kSize, identity, true);
     halo.m_size = kSize;
     flares->m_flares.push_back(std::move(halo));
-    flares->m_showTime = show;
-    flares->m_hideTime = hide;
+    flares->m_fade.m_showTime = show;
+    flares->m_fade.m_hideTime = hide;
     return *flares;
   }
   // One frame: cleared, the box over everything where asked, then the flares.
@@ -97,7 +101,8 @@ struct FlarePicture : ScenePictureDevice {
       CStateManager::Instance()->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
       device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
     }
-    flares->Render(&camera);
+    if (flares) flares->Render(&camera);
+    if (halos) halos->Render();
     device->EndScene();
     return BackBuffer();
   }
@@ -109,6 +114,7 @@ struct FlarePicture : ScenePictureDevice {
   Camera camera;
   std::unique_ptr<landtest::AssetFolder> assets;
   std::unique_ptr<LensFlaresSystem> flares;
+  std::unique_ptr<HaloSet> halos;
 };
 
 TEST_F(FlarePicture, TheHaloAddsAtTheSunAndFadesOutWhenCovered) {
@@ -137,7 +143,7 @@ TEST_F(FlarePicture, TheHaloAddsAtTheSunAndFadesOutWhenCovered) {
     const int alpha = int(expected[frame] * 255);
     EXPECT_TRUE(Near(px[y * W + x], expected[frame] > 0.01f ? Added(kBox, alpha) : Of(kBox), 3));
     EXPECT_TRUE(Near(px[5 * W + 5], Of(kBox), 0));
-    EXPECT_NEAR(system.m_visibility, expected[frame], 1e-3f);
+    EXPECT_NEAR(system.m_fade.m_visibility, expected[frame], 1e-3f);
   }
   // Uncovered again it fades back in.
   Advance(0.1f);
@@ -156,7 +162,55 @@ TEST_F(FlarePicture, NothingWithTheSunBehindTheCamera) {
     EXPECT_TRUE(Near(px[0], Of(kClear), 0));
     Advance(0.1f);
   }
-  EXPECT_EQ(flares->m_visibility, 0.0f);
+  EXPECT_EQ(flares->m_fade.m_visibility, 0.0f);
+}
+
+TEST_F(FlarePicture, AnObjectHaloAddsAndFadesOutWhenCoveredInOcclusionMode) {
+  halos = std::make_unique<HaloSet>(device, true);
+  halos->m_halos.push_back(std::make_unique<Halo>(device, "Halo_test.png", float(kSize)));
+  Halo& halo = *halos->m_halos.back();
+  halo.m_position = D3DXVECTOR3(500, 60, -40);
+  halo.m_maxAlpha = 204;     // 0.8
+  halo.m_fadeOutMs = 625;    // 204 down in half a second
+  D3DXVECTOR4 point;
+  ASSERT_TRUE(ProjectPoint(device, halo.m_position, point));
+  const int x = int(std::floor(point.x + 0.5f)), y = int(std::floor(point.y + 0.5f));
+  ASSERT_TRUE(x > kSize / 2 && x < W - kSize / 2 && y > kSize / 2 && y < H - kSize / 2) << x << ", " << y;
+
+  std::vector<DWORD> px = Frame(false);
+  EXPECT_TRUE(Near(px[y * W + x], Added(kClear, 204), 2));
+  EXPECT_TRUE(Near(px[y * W + x + kSize / 2 - 3], Added(kClear, 204), 2));
+  EXPECT_TRUE(Near(px[y * W + x + kSize / 2 + 3], Of(kClear), 0));
+  // Covered: a fifth less with each tenth of a second.
+  const float expected[] = {1.0f, 0.8f, 0.6f, 0.4f, 0.2f, 0.0f};
+  for (size_t frame = 0; frame < std::size(expected); ++frame) {
+    SCOPED_TRACE(frame);
+    if (frame) Advance(0.1f);
+    px = Frame(true);
+    const int alpha = int(expected[frame] * 204);
+    EXPECT_TRUE(Near(px[y * W + x], alpha > 0 ? Added(kBox, alpha) : Of(kBox), 3));
+    EXPECT_NEAR(halo.m_alpha, expected[frame] * 204, 0.5f);
+  }
+}
+
+TEST_F(FlarePicture, AWorldHaloFacesTheCameraAndTheBoxCutsIt) {
+  halos = std::make_unique<HaloSet>(device, false);
+  halos->m_halos.push_back(std::make_unique<Halo>(device, "Halo_test.png", 30.0f));
+  Halo& halo = *halos->m_halos.back();
+  halo.m_position = D3DXVECTOR3(100, 12, -8);
+  D3DXVECTOR4 point;
+  ASSERT_TRUE(ProjectPoint(device, halo.m_position, point));
+  const int x = int(point.x), y = int(point.y);
+  // Half of 30 units at 100 ahead, in pixels: 15 / 100 of the focal length.
+  const float half = 15 / 100.0f * (H / 2) / std::tan(0.6f);
+  std::vector<DWORD> px = Frame(false);
+  EXPECT_TRUE(Near(px[y * W + x], Added(kClear, 255), 2));
+  EXPECT_TRUE(Near(px[y * W + x + int(half) - 2], Added(kClear, 255), 2));
+  EXPECT_TRUE(Near(px[y * W + x + int(half) + 2], Of(kClear), 0));
+  // In front of it, the box hides it at once: no fade without the occlusion test.
+  px = Frame(true);
+  EXPECT_TRUE(Near(px[y * W + x], Of(kBox), 0));
+  EXPECT_EQ(halo.m_alpha, 255);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // another format whose adapter refuses chosen texture formats, and fail chosen calls: the
 // driver behaviours that the render targets, buffer pools, texture loaders and effects must
 // survive and the recording back end never shows; it can also refuse chosen validations, report
-// fewer texture stages and list the shader, texture and constant calls made.
+// fewer texture stages, list the shader, texture and constant calls made and answer occlusion
+// queries with chosen sample counts.
 
 #include <cstring>
 #include <functional>
@@ -30,7 +31,8 @@ struct FaultDevice final : IDirect3DDevice9 {
     CreateCubeTextureCall,
     CreateVertexDeclarationCall,
     CreateVertexShaderCall,
-    CreatePixelShaderCall
+    CreatePixelShaderCall,
+    CreateQueryCall
   };
 
   // Takes over the caller's reference on device.
@@ -52,6 +54,43 @@ struct FaultDevice final : IDirect3DDevice9 {
   std::set<D3DFORMAT> unsupportedFormats;
   std::set<D3DRENDERSTATETYPE> droppedRenderStates;  // accepted and never sent on
   std::function<void()> onStateSet;                   // told of every render or stage state set
+  // Answers GetData of every occlusion query made: the result and the samples counted (unset:
+  // the recording device's answer, S_OK with no samples).
+  std::function<HRESULT(DWORD& samples)> occlusionAnswer;
+
+  // An occlusion query of the inner device whose data comes from occlusionAnswer.
+  struct OcclusionQuery final : IDirect3DQuery9 {
+    OcclusionQuery(FaultDevice* device, IDirect3DQuery9* query) : owner(device), inner(query) { owner->AddRef(); }
+    FaultDevice* owner;
+    IDirect3DQuery9* inner;
+    ULONG refs = 1;
+    HRESULT QueryInterface(REFIID iid, void** object) override { return inner->QueryInterface(iid, object); }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override {
+      ULONG left = --refs;
+      if (!left) {
+        inner->Release();
+        owner->Release();
+        delete this;
+      }
+      return left;
+    }
+    HRESULT GetDevice(IDirect3DDevice9** device) override {
+      if (!device) return D3DERR_INVALIDCALL;
+      owner->AddRef();
+      *device = owner;
+      return D3D_OK;
+    }
+    D3DQUERYTYPE GetType() override { return inner->GetType(); }
+    DWORD GetDataSize() override { return inner->GetDataSize(); }
+    HRESULT Issue(DWORD flags) override { return inner->Issue(flags); }
+    HRESULT GetData(void* data, DWORD size, DWORD) override {
+      DWORD samples = 0;
+      const HRESULT hr = owner->occlusionAnswer(samples);
+      if (hr == S_OK && data && size) std::memcpy(data, &samples, size < 4 ? size : 4);
+      return hr;
+    }
+  };
 
   // The adapter behind a device with its own display: forwards to the recording one. It may
   // outlive the device (loaders keep the adapter), then it forwards everything.
@@ -451,7 +490,13 @@ struct FaultDevice final : IDirect3DDevice9 {
                                  UINT stride) override {
     return inner->DrawIndexedPrimitiveUP(type, minIndex, numVertices, count, indices, indexFormat, vertices, stride);
   }
-  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override { return inner->CreateQuery(type, query); }
+  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override {
+    if (HRESULT hr = Fault(CreateQueryCall)) return hr;
+    HRESULT hr = inner->CreateQuery(type, query);
+    if (SUCCEEDED(hr) && query && *query && type == D3DQUERYTYPE_OCCLUSION && occlusionAnswer)
+      *query = new OcclusionQuery(this, *query);
+    return hr;
+  }
 
 private:
   ~FaultDevice() = default;
