@@ -32,28 +32,6 @@ Foliage FoliageOf(const Picture& p) {
   return f;
 }
 
-// Runs of the program with the arguments: each ends with 0 and all save the same shots.
-std::vector<Picture> IdenticalRuns(const std::string& program, const std::string& args, int shots, int runs) {
-  std::vector<std::vector<Picture>> all;
-  for (int n = 0; n < runs; ++n) {
-    SCOPED_TRACE(n);
-    const RendererRun run = RunRenderer(program + "_" + std::to_string(n), {args},
-                                        fbtest::BuildPath("bin/" + program + "/Fellbrook 3D Screensaver.exe"));
-    EXPECT_EQ(run.nExitCode, 0) << run.output;
-    std::vector<Picture> pictures;
-    for (int shot = 1; shot <= shots; ++shot) {
-      Picture p = Load(run.cwd / ("Fellbrook0" + std::to_string(shot) + ".jpg"));
-      EXPECT_EQ(p.w, 1280);
-      EXPECT_EQ(p.h, 720);
-      pictures.push_back(std::move(p));
-    }
-    all.push_back(std::move(pictures));
-  }
-  for (size_t n = 1; n < all.size(); ++n)
-    for (int shot = 0; shot < shots; ++shot) EXPECT_TRUE(all[0][shot].rgb == all[n][shot].rgb) << "shot " << shot + 1;
-  return all[0];
-}
-
 // Shots at 2 s and 3 s: the foliage is there in both, and its colour, its sway, changed between
 // them. Group 4 runs twice with the same pictures; group 6 once, to keep the test's time down.
 TEST(LeavesProgram, FoliageOfGroupsFourAndSixSwaysBetweenFrames) {

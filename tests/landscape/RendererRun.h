@@ -1,6 +1,7 @@
 #pragma once
 // The renderer program run in testing mode under Xvfb, each run in a fresh root and working
-// folder, and its screenshots read back.
+// folder, and its screenshots read back; test renderers run several times over, all runs giving
+// the same shots.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,8 +15,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
 #include "Platform/Win32.h"
@@ -100,6 +103,29 @@ inline Picture Load(const fs::path& file) {
   if (px) p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
   stbi_image_free(px);
   return p;
+}
+
+// Runs of a test renderer (bin/<program>/) with the arguments: each ends with 0 and saves the
+// same 1280 x 720 shots; the first run's shots.
+inline std::vector<Picture> IdenticalRuns(const std::string& program, const std::string& args, int shots, int runs) {
+  std::vector<std::vector<Picture>> all;
+  for (int n = 0; n < runs; ++n) {
+    SCOPED_TRACE(n);
+    const RendererRun run = RunRenderer(program + "_" + std::to_string(n), {args},
+                                        fbtest::BuildPath("bin/" + program + "/Fellbrook 3D Screensaver.exe"));
+    EXPECT_EQ(run.nExitCode, 0) << run.output;
+    std::vector<Picture> pictures;
+    for (int shot = 1; shot <= shots; ++shot) {
+      Picture p = Load(run.cwd / ("Fellbrook0" + std::to_string(shot) + ".jpg"));
+      EXPECT_EQ(p.w, 1280);
+      EXPECT_EQ(p.h, 720);
+      pictures.push_back(std::move(p));
+    }
+    all.push_back(std::move(pictures));
+  }
+  for (size_t n = 1; n < all.size(); ++n)
+    for (int shot = 0; shot < shots; ++shot) EXPECT_TRUE(all[0][shot].rgb == all[n][shot].rgb) << "shot " << shot + 1;
+  return all[0];
 }
 
 }  // namespace renderertest
