@@ -25,6 +25,17 @@ std::shared_ptr<CManagedIndexBuffer> MakeIndexBuffer(std::uint32_t bytes) {
                                                        true, kBufferName);
 }
 
+// The pool keeps a record's device buffer until the next device loss even with no member left,
+// and the output buffers' separate records are never reused: the clipper gives the memory back
+// as it lets go of a buffer. A member still held elsewhere is uploaded again at its next Update.
+template <class TBuffer>
+void DropDeviceMemory(const std::shared_ptr<TBuffer>& pBuffer) {
+  if (!pBuffer) return;
+  for (const auto& pRecord : TBuffer::TManager::Instance()->GetRecords())
+    for (const auto& member : pRecord->m_members)
+      if (member.lock() == pBuffer) return pRecord->DropDeviceBuffer();
+}
+
 }  // namespace
 
 void ExtractFrustumPlanes(const D3DXMATRIX& m, D3DXPLANE planes[6]) {
@@ -51,13 +62,21 @@ void NormalizeFast(D3DXVECTOR3& v) {
   v *= e;
 }
 
+FrustumClipper::~FrustumClipper() { ReleaseOutput(); }
+
+void FrustumClipper::ReleaseOutput() {
+  DropDeviceMemory(m_pOutputVertices);
+  DropDeviceMemory(m_pOutputIndices);
+  m_pOutputVertices.reset();
+  m_pOutputIndices.reset();
+}
+
 void FrustumClipper::SetCamera(Camera* pCamera) { m_pCamera = pCamera; }
 
 void FrustumClipper::Setup(const std::shared_ptr<CManagedVertexBuffer>& pVertices,
                            const std::shared_ptr<CManagedIndexBuffer>& pIndices) {
   m_pSourceVertices.reset();
-  m_pOutputVertices.reset();
-  m_pOutputIndices.reset();
+  ReleaseOutput();
   m_sourceIndices.clear();
   m_nSourceVertexCount = m_nSourceIndexCount = m_nVertexCapacity = m_nIndexCapacity = 0;
   m_nNextVertex = m_nOutputIndexCount = 0;
@@ -92,6 +111,7 @@ void FrustumClipper::GrowVertices(std::uint32_t nAtLeast) {
   auto pBuffer = MakeVertexBuffer(capacity * m_nVertexSize, m_dwFVF);
   auto* data = static_cast<std::uint8_t*>(pBuffer->Lock(true));
   std::memcpy(data, m_pVertexData, std::size_t(m_nNextVertex) * m_nVertexSize);
+  DropDeviceMemory(m_pOutputVertices);
   m_pOutputVertices = pBuffer;
   m_pVertexData = data;
   m_nVertexCapacity = capacity;
@@ -101,6 +121,7 @@ void FrustumClipper::GrowIndices(std::uint32_t nAtLeast) {
   const std::uint32_t capacity = std::max(nAtLeast, m_nIndexCapacity * 2);
   auto pBuffer = MakeIndexBuffer(capacity * 2);
   std::memcpy(pBuffer->Lock(true), m_pOutputIndices->Lock(false), std::size_t(m_nOutputIndexCount) * 2);
+  DropDeviceMemory(m_pOutputIndices);
   m_pOutputIndices = pBuffer;
   m_nIndexCapacity = capacity;
 }

@@ -28,6 +28,8 @@ void NormalizeFast(D3DXVECTOR3& v);
 class FrustumClipper {
  public:
   FrustumClipper() = default;
+  // Gives back the device memory of the output buffers.
+  ~FrustumClipper();
   FrustumClipper(const FrustumClipper&) = delete;
   FrustumClipper& operator=(const FrustumClipper&) = delete;
 
@@ -65,6 +67,8 @@ class FrustumClipper {
   D3DXVECTOR3 Position(std::uint16_t vertex) const;
   void GrowVertices(std::uint32_t nAtLeast);
   void GrowIndices(std::uint32_t nAtLeast);
+  // Lets go of both output buffers, and of their device memory.
+  void ReleaseOutput();
 
   Camera* m_pCamera = nullptr;
   std::uint32_t m_nIndexCapacity = 0;

@@ -273,6 +273,56 @@ TEST_F(ClipperFixture, BuffersGrowWhenAFrameNeedsMore) {
   }
 }
 
+// Output buffers the clipper lets go of (grown, set up again, destroyed) keep no device memory:
+// their records are their own and would hold it until the next device loss.
+TEST_F(ClipperFixture, DroppedOutputBuffersGiveBackTheirDeviceMemory) {
+  MakeSource({{-100, -100, 5}, {100, -100, 5}, {0, 200, 5}}, {0, 1, 2});
+  vertices->Update(), indexBuffer->Update();
+  Camera camera("C");
+  BoxCamera(camera);
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  const std::uint32_t& vertexBytes = BufferPool::MemoryCounter(static_cast<IDirect3DVertexBuffer9*>(nullptr));
+  const std::uint32_t& indexBytes = BufferPool::MemoryCounter(static_cast<IDirect3DIndexBuffer9*>(nullptr));
+  const std::uint32_t vertexStart = vertexBytes, indexStart = indexBytes;
+  auto drawn = [](const FrustumClipper& clipper) {
+    clipper.GetVertexBuffer()->Update();
+    clipper.GetIndexBuffer()->Update();
+    return std::make_pair(clipper.GetVertexBuffer()->GetDeviceBuffer(), clipper.GetIndexBuffer()->GetDeviceBuffer());
+  };
+  std::uint32_t vertexHeld = 0, indexHeld = 0;
+  {
+    FrustumClipper clipper;
+    clipper.SetCamera(&camera);
+    for (int setup = 0; setup < 3; ++setup) {
+      clipper.Setup(vertices, indexBuffer);
+      drawn(clipper);  // a frame drawn before the clip outgrows the buffers
+      clipper.Clip(identity);
+      const auto buffers = drawn(clipper);
+      ASSERT_NE(buffers.first, nullptr);
+      ASSERT_NE(buffers.second, nullptr);
+      if (setup == 0) vertexHeld = vertexBytes - vertexStart, indexHeld = indexBytes - indexStart;
+      EXPECT_EQ(vertexBytes - vertexStart, vertexHeld) << "only the buffers in use hold memory";
+      EXPECT_EQ(indexBytes - indexStart, indexHeld);
+    }
+    EXPECT_GT(vertexHeld, 0u);
+    EXPECT_GT(indexHeld, 0u);
+  }
+  EXPECT_EQ(vertexBytes, vertexStart) << "the destroyed clipper's buffers";
+  EXPECT_EQ(indexBytes, indexStart);
+
+  // A handle the caller kept past a new set-up stays drawable: it is uploaded again.
+  FrustumClipper clipper;
+  clipper.SetCamera(&camera);
+  clipper.Setup(vertices, indexBuffer);
+  const auto pKept = clipper.GetVertexBuffer();
+  drawn(clipper);
+  clipper.Setup(vertices, indexBuffer);
+  EXPECT_EQ(pKept->GetDeviceBuffer(), nullptr);
+  pKept->Update();
+  EXPECT_NE(pKept->GetDeviceBuffer(), nullptr);
+}
+
 // A source of 65534 vertices: the first cut takes the last two 16-bit indices, the next triangle
 // that needs new vertices is kept whole and no index wraps onto the source's.
 TEST_F(ClipperFixture, NoVertexPastIndex65535) {
