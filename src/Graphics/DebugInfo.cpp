@@ -8,32 +8,26 @@ CDebugInfo* CDebugInfo::GetInstance() {
   return &s_instance;
 }
 
-CDebugInfo::CDebugInfo() : stateManager(CStateManager::Instance()), immediateText(&font) {
+CDebugInfo::CDebugInfo() : stateManager(CStateManager::Instance()), immediateText(&font), text3D(&font) {
   if (!font.LoadFromFile("SmallFont.fnt") && !font.LoadFromFile("NewFont.fnt"))
     CLog::Print(GetMainLog(), "CDebugInfo: FAILED to find any fonts\n");
   font.text.linearFiltering = false;
   immediateText.linearFiltering = false;
+  text3D.linearFiltering = false;
 }
 
 CDebugInfo::~CDebugInfo() { font.Release(); }
 
 void CDebugInfo::AddLine(const D3DXVECTOR3& start, const D3DXVECTOR3& end, const D3DXCOLOR& colour) {
   const D3DCOLOR c = ColourToARGB(colour.r, colour.g, colour.b, colour.a);
-  const auto base = static_cast<uint32_t>(lines.vertices.size());
-  lines.vertices.push_back({start, c});
-  lines.vertices.push_back({end, c});
-  lines.indices.push_back(base);
-  lines.indices.push_back(base + 1);
+  lines.AddIndex(lines.AddVertex({start, c}));
+  lines.AddIndex(lines.AddVertex({end, c}));
 }
 
 void CDebugInfo::AddTriangle(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c,
                              const D3DXCOLOR& colour) {
   const D3DCOLOR argb = ColourToARGB(colour.r, colour.g, colour.b, colour.a);
-  const auto base = static_cast<uint32_t>(triangles.vertices.size());
-  triangles.vertices.push_back({a, argb});
-  triangles.vertices.push_back({b, argb});
-  triangles.vertices.push_back({c, argb});
-  for (uint32_t k = 0; k < 3; ++k) triangles.indices.push_back(base + k);
+  for (const D3DXVECTOR3* p : {&a, &b, &c}) triangles.AddIndex(triangles.AddVertex({*p, argb}));
 }
 
 void CDebugInfo::AddArrow(const D3DXVECTOR3& from, const D3DXVECTOR3& to, const D3DXCOLOR& colour) {
@@ -83,10 +77,8 @@ void CDebugInfo::SetConsole(int32_t x, int32_t y, int32_t lineHeight) {
 }
 
 void CDebugInfo::ResetFrame() {
-  lines.vertices.clear();
-  lines.indices.clear();
-  triangles.vertices.clear();
-  triangles.indices.clear();
+  lines.Clear();
+  triangles.Clear();
   font.text.Clear();
   console.currentY = console.y;
 }
