@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "D3DApplication/DXUtil.h"
 #include "D3DApplication/StateManager.h"
 #include "Graphics/DebugInfo.h"
 
@@ -89,10 +88,10 @@ void CDebugInfo::Render() {
 
   DrawTimedMessages();
   DrawTexts3D();
-  if (console.currentY != console.y) {
-    const RECT panel{console.x - 5, console.y - 5, console.x + console.widest + 5, console.currentY + 3};
-    DXUtil::DrawTexturedRect(device, panel, nullptr, 0, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, FALSE, 0);
-  }
+  // An opaque black panel under the column's white lines: a rectangle without a texture would
+  // take the stage's no-texture white and hide them.
+  if (console.currentY != console.y)
+    Font::DrawRect(console.x - 5, console.y - 5, console.x + console.widest + 5, console.currentY + 3, 0, 0, 0, 1);
   font.text.Flush();
   c->PopStates();
 }

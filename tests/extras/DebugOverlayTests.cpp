@@ -453,37 +453,38 @@ TEST_F(Overlay, TheDrawingPassDrawsEachMeshWithItsStatesAndPutsThemBack) {
   EXPECT_EQ(draws[2].state.render[D3DRS_CULLMODE], DWORD(D3DCULL_NONE));
   EXPECT_EQ(draws[2].state.stage[0][D3DTSS_ALPHAOP], DWORD(D3DTOP_SELECTARG1));
   // No console line: no panel.
-  EXPECT_TRUE(Calls(platform::RecordedCall::DrawUP).empty());
   EXPECT_EQ(DeviceRS(D3DRS_ZENABLE), DWORD(D3DZB_FALSE));
   EXPECT_EQ(DeviceRS(D3DRS_LIGHTING), DWORD(TRUE));
   EXPECT_EQ(DeviceRS(D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
   EXPECT_EQ(cache->GetSaveLevel(), 0u);
 
-  // With console lines the panel is drawn under them: from 5 pixels left and above to 5 past
-  // the widest line and 3 below the last.
+  // With console lines an opaque black panel is drawn under them: from 5 pixels left and above
+  // to 5 past the widest line and 3 below the last.
   info->SetConsole(20, 30, 10);
   info->PrintLine("one");
   info->PrintLine("three");
   platform::ClearRecordedCalls(device);
   info->Render();
-  const auto panels = Calls(platform::RecordedCall::DrawUP);
-  ASSERT_EQ(panels.size(), 1u);
-  struct V { float x, y, z, rhw; D3DCOLOR c; float u, v; };
-  ASSERT_EQ(panels[0].vertices.size(), 6 * sizeof(V));
-  const V* pv = reinterpret_cast<const V*>(panels[0].vertices.data());
+  const auto withPanel = Calls(platform::RecordedCall::DrawIndexed);
+  ASSERT_EQ(withPanel.size(), 5u);
+  const auto& panel = withPanel[3];
+  EXPECT_EQ(panel.state.fvf, DWORD(D3DFVF_XYZRHW | D3DFVF_DIFFUSE));
+  EXPECT_EQ(panel.primitive, D3DPT_TRIANGLELIST);
+  EXPECT_EQ(panel.count, 2u);
+  EXPECT_EQ(panel.textures[0], nullptr);
+  EXPECT_EQ(panel.state.stage[0][D3DTSS_COLORARG1], DWORD(D3DTA_DIFFUSE));
+  const auto bytes = Contents(panel.streams[0].buffer, panel.streams[0].offset, 4 * sizeof(DebugScreenVertex));
+  const auto* pv = reinterpret_cast<const DebugScreenVertex*>(bytes.data());
   const int widest = static_cast<int>(info->MeasureText("three"));
   EXPECT_EQ(info->console.widest, widest);
-  EXPECT_EQ(pv[0].x, 14.5f);
-  EXPECT_EQ(pv[0].y, 24.5f);
-  EXPECT_EQ(pv[2].x, 20 + widest + 5 - 0.5f);
-  EXPECT_EQ(pv[2].y, 50 + 3 - 0.5f);
-  EXPECT_EQ(pv[0].c, 0u);
-  EXPECT_EQ(panels[0].state.render[D3DRS_ALPHABLENDENABLE], DWORD(FALSE));
-  EXPECT_EQ(panels[0].textures[0], nullptr);
-  // The panel before the queued texts, which are drawn last.
-  const auto& calls = *platform::RecordedCalls(device);
-  EXPECT_EQ(calls.back().kind, platform::RecordedCall::DrawIndexed);
-  EXPECT_EQ(calls.back().state.fvf, CachedText::kFVF);
+  EXPECT_EQ(pv[0].x, 15.f);
+  EXPECT_EQ(pv[0].y, 25.f);
+  EXPECT_EQ(pv[3].x, float(20 + widest + 5));
+  EXPECT_EQ(pv[3].y, 53.f);
+  EXPECT_EQ(pv[0].colour, 0xFF000000u);
+  // The queued texts come last, over the panel.
+  EXPECT_EQ(withPanel[4].state.fvf, CachedText::kFVF);
+  EXPECT_EQ(platform::RecordedCalls(device)->back().state.fvf, CachedText::kFVF);
 }
 
 TEST_F(Overlay, TextsAtPointsFollowTheCachedCamera) {
