@@ -1,5 +1,6 @@
 #include "Graphics/Font.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "D3DApplication/StateManager.h"
@@ -192,6 +193,24 @@ void Font::DrawRect(int left, int top, int right, int bottom, float r, float g, 
     pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, s_pIndices->GetOffset() / 2, 2);
   }
   pCache->PopStates();
+}
+
+void CDefaultFont::AddObjectInformation(CObjectInformation* pInfo) { objects.push_back(pInfo); }
+
+void CDefaultFont::RemoveObjectInformation(CObjectInformation* pInfo) {
+  const auto it = std::find(objects.begin(), objects.end(), pInfo);
+  if (it == objects.end()) return;
+  const auto position = static_cast<int32_t>(it - objects.begin());
+  objects.erase(it);
+  // Nothing may point at a provider that is going: it is usually being destroyed.
+  if (pInfo == selected) {
+    selected = nullptr;
+    pickIndex = -1;
+  } else if (pickIndex == position) {
+    pickIndex = -1;
+  } else if (pickIndex > position) {
+    --pickIndex;
+  }
 }
 
 CDefaultFont& GetDefaultFont() {

@@ -74,12 +74,57 @@ public:
   CachedText text;         // the font's own queue
 };
 
+class Camera;
+class GeomObject;
+
+// A mouse event for the information overlay's selection.
+struct CObjectPickEvent {
+  enum Kind : int32_t { kPick = 0, kToggleVisibility = 1 };
+  int32_t kind = kPick;
+  uint32_t x = 0, y = 0;  // screen pixels
+};
+
 // The process-wide default text object: its font is "NewFont.fnt" from the current directory
-// (usually absent), and it holds the providers the information overlay lists.
+// (usually absent), and it holds the providers the information overlay lists and the overlay's
+// selection. Providers add themselves when made and leave when destroyed; a leaving selection
+// is dropped with them. The members from ReloadDefaultFont on are engine extras, which only the
+// screensaver file carries.
 struct CDefaultFont {
+  // Appends info to the providers.
+  void AddObjectInformation(CObjectInformation* pInfo);
+  // Removes info's first entry, the others kept in order; nothing when absent. When it is the
+  // selection, the selection goes (its debug bits untouched) and the next pick starts afresh;
+  // the pick index keeps pointing at the same provider otherwise.
+  void RemoveObjectInformation(CObjectInformation* pInfo);
+
+  // Loads "NewFont.fnt" again; the text queue draws with it.
+  void ReloadDefaultFont();
+  // Takes the camera and copies its view and projection; a null camera is ignored.
+  void SetCamera(Camera* pCamera);
+  // The selected geometry object, or null.
+  GeomObject* GetSelectedObject() const;
+  // Clears the six debug-drawing bits of the old selection, selects pObject (may be null) and
+  // sets its six bits.
+  void SetSelectedObject(GeomObject* pObject);
+  // kPick: selects the nearest enabled provider whose pick test hits at (x, y); picks at the
+  // same spot walk on to the next farther one and round again, and picking the selection alone
+  // deselects it; no hit changes nothing. kToggleVisibility: inverts the selection's visibility,
+  // children included. Other kinds do nothing.
+  void PickObject(const CObjectPickEvent& event);
+  // With a geometry object selected: empties the font's text queue and appends the object's
+  // description (name, position, animation time, camera distance, parent, visibility, each
+  // mesh) to the debug overlay's log lines.
+  void BuildObjectInformationText();
+
+  static constexpr uint32_t kDebugBits = 0x3F;  // the selection's debug-drawing bits
+
   Font font;
-  std::vector<CObjectInformation*> objects;  // in order of making; an object leaves when destroyed
-  CObjectInformation* selected = nullptr;     // centre of the free-flight camera's turns when set
+  std::vector<CObjectInformation*> objects;  // in order of making
+  CObjectInformation* selected = nullptr;     // a geometry object's; the free-flight camera turns about it
+  int32_t pickIndex = -1;  // position in objects of the last pick; -1 before one and at a new spot
+  uint32_t lastPickX = 0, lastPickY = 0;  // where the last selecting pick was
+  Camera* camera = nullptr;               // not owned; for the distance line
+  D3DXMATRIX view{}, projection{};        // the camera's when it was set
 };
 
 // Made on first use; lives until the process ends.

@@ -23,6 +23,6 @@ class CObjectInformation {
   virtual bool Pick(std::uint32_t x, std::uint32_t y, float* pDistance) = 0;
   virtual bool IsVisible() const = 0;
 
-  bool m_bRegistered = true;
+  bool m_bRegistered = true;  // enabled: only enabled providers take part in the overlay's picks
 };
 

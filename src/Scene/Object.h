@@ -110,6 +110,8 @@ class alignas(16) Object {
   CAnimationFrame& GetAnimationFrame(std::uint32_t key) const;
   // Distance from the world position to a point, with a table-driven square root.
   float FastDistanceTo(float x, float y, float z) const;
+  // Engine extras: logs prefix and name, then every child's tree with prefix + "\t".
+  void DumpObjectTree(const std::string& prefix) const;
 
   // Timed callbacks fire when playback passes their time; frame hooks run on their key.
   void AddTimedCallback(float time, TimedCallback callback, std::int32_t value);
