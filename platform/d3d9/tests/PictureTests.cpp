@@ -142,6 +142,53 @@ TEST_F(GLDevice, DepthTestAndBlending) {
   Save(px, W, H, "depth.ppm");
 }
 
+// Pre-transformed lines from system-memory buffers through 32-bit indices past 65,535: the
+// lines land on their rows, the vertices the 16-bit truncation would reach stay undrawn.
+TEST_F(GLDevice, PreTransformedLineListFromSystemMemoryWith32BitIndices) {
+  struct V { float x, y, z, rhw; D3DCOLOR c; };
+  constexpr UINT kVertices = 70004;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(kVertices * sizeof(V), D3DUSAGE_WRITEONLY, D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
+                                       D3DPOOL_SYSTEMMEM, &vb, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateIndexBuffer(6 * 4, D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_SYSTEMMEM, &ib, nullptr),
+            D3D_OK);
+  V* v = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+  // Everything at first a vertical red line at x = 60; the drawn ones are horizontal.
+  for (UINT i = 0; i < kVertices; ++i) v[i] = {60, i % 2 ? 47.f : 0.f, 0, 1, 0xFFFF0000};
+  v[70000] = {4, 10, 0, 1, 0xFF00FF00};
+  v[70001] = {50, 10, 0, 1, 0xFF00FF00};
+  v[70002] = {4, 30, 0, 1, 0xFF0000FF};
+  v[70003] = {50, 30, 0, 1, 0xFF0000FF};
+  vb->Unlock();
+  DWORD* idx = nullptr;
+  ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void**>(&idx), 0), D3D_OK);
+  const DWORD indices[6] = {0, 0, 70000, 70001, 70002, 70003};  // the first two are skipped by the start index
+  std::memcpy(idx, indices, sizeof indices);
+  ib->Unlock();
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  device->SetStreamSource(0, vb, 0, sizeof(V));
+  device->SetIndices(ib);
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, kVertices, 2, 2), D3D_OK);
+  auto px = Read(device, back);
+  for (int x = 6; x < 48; ++x) {
+    EXPECT_TRUE(Near(px[10 * W + x], 0x00FF00, 0)) << x;
+    EXPECT_TRUE(Near(px[30 * W + x], 0x0000FF, 0)) << x;
+    EXPECT_TRUE(Near(px[20 * W + x], 0x000000, 0)) << x;
+  }
+  for (int y = 0; y < H; ++y) EXPECT_TRUE(Near(px[y * W + 60], 0x000000, 0)) << y;  // no truncated index drawn
+  Save(px, W, H, "lines32.ppm");
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
+  vb->Release();
+  ib->Release();
+}
+
 TEST_F(GLDevice, RenderTargetTextureKeepsTopDownRows) {
   IDirect3DTexture9* rt;
   ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
