@@ -3,7 +3,7 @@
 #include "D3DApplication/StateManager.h"
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
-#include "Scene/Culling.h"
+#include "Scene/OctreeManager.h"
 #include "Scene/GeometryHelpers.h"
 #include "Scene/Light.h"
 #include "Scene/OccluderSet.h"
@@ -123,7 +123,7 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& newName, boo
 
 GeomObject::~GeomObject() {
   if (m_pScene) m_pScene->ForgetObject(this);
-  if (m_pCullingSet) m_pCullingSet->RemoveObject(this);
+  if (m_pOctreeManager) m_pOctreeManager->RemoveStaticObject(this);
   if (g_pCurrentDrawnObject == this) g_pCurrentDrawnObject = nullptr;
 }
 
@@ -197,7 +197,7 @@ bool GeomObject::IsTranslucent() const {
 }
 
 void GeomObject::Unfreeze() {
-  if (m_pCullingSet) m_pCullingSet->RemoveObject(this);
+  if (m_pOctreeManager) m_pOctreeManager->RemoveStaticObject(this);
   Object::Unfreeze();
 }
 

@@ -19,8 +19,8 @@ namespace ScenePack {
 class GeomObject;
 }
 class Camera;
+class COctreeManager;
 class CQueryRenderTimeEntity;
-class CullingSet;
 class GeomObject;
 class Light;
 class Scene;
@@ -51,7 +51,7 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   // The clone constructor: everything copied but children, parts and modifiers; meshes get
   // their own vertex buffers with bOwnBuffers, else share the source's.
   GeomObject(const GeomObject& source, const std::string& newName, bool bOwnBuffers);
-  // Takes itself out of its culling set.
+  // Takes itself out of its octree manager.
   ~GeomObject() override;
 
   // Object part, meshes of the first frame, key frames when there are several, the box.
@@ -101,6 +101,11 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   // Whether the ray hits a mesh; *pHit is then the hit nearest the origin, the earlier mesh's
   // on a tie, and is left alone otherwise.
   bool IntersectRayNearest(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, D3DXVECTOR3* pHit);
+  // Whether it turns to face the camera (a "bb_" name).
+  bool IsBillboard() const;
+  // The flag the static-object octree sets on an object it finds outside the view.
+  void SetCulled(bool bCulled);
+  bool IsCulled() const;
 
   std::vector<CRef<Mesh>> m_meshes;
   std::vector<Light*> m_excludedLights;  // not owned
@@ -139,7 +144,7 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   std::vector<CTimedCallback> m_meshCallbacks;
   std::uint32_t m_debugMask = 0;
   bool m_bOcclusionTest = true;
-  CullingSet* m_pCullingSet = nullptr;
+  COctreeManager* m_pOctreeManager = nullptr;  // the manager listing it as static
   bool m_bCullingEnabled = true;
   bool m_bCulled = false;
   D3DXVECTOR3 m_boxMin{0, 0, 0}, m_boxMax{0, 0, 0};  // object space, all meshes

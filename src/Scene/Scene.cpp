@@ -135,7 +135,7 @@ void Scene::ForgetObject(Object* pObject) {
     auto* pGeom = static_cast<GeomObject*>(pObject);
     RemoveRenderQueueParts(m_renderQueue, *pGeom);
     m_occluders.RemoveOccluder(pGeom);
-    m_culling.RemoveObject(pGeom);
+    m_octree.RemoveStaticObject(pGeom);
   } else if (pObject->GetType() == Object::TYPE_LIGHT) {
     auto* pLight = static_cast<Light*>(pObject);
     m_sceneLights.Remove(pLight);
@@ -185,10 +185,7 @@ void Scene::Render() {
   if (m_pCurrentCamera) Object::s_pSceneCamera = m_pCurrentCamera;
   m_root.Update();
   if (m_pCurrentCamera) m_pCurrentCamera->Apply(m_pDevice);
-  if (!m_culling.m_entries.empty() && m_culling.m_bEnabled) {
-    m_culling.ResetCulled();
-    m_culling.m_root.CullAgainstFrustum();
-  }
+  m_octree.Cull();
   m_occluders.Update(m_pCurrentCamera);
   m_sceneLights.Apply(m_pDevice);
   for (RenderQueueObjectPart* pPart : m_renderQueue) pPart->UpdateSortKey();

@@ -6,12 +6,13 @@
 
 #include "Graphics/EffectManager.h"
 #include "Platform/D3D9.h"
-#include "Scene/Culling.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
 #include "Scene/OccluderSet.h"
+#include "Scene/OctreeManager.h"
 #include "Scene/RenderQueue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,6 +109,32 @@ class Scene : public EffectUpdateObserver {
   // Called by a registered or given-back object being destroyed.
   void ForgetObject(Object* pObject);
 
+  // Extras of the screensaver file (src/Extras), called by nothing in either program.
+  // The static-object octree: collected and built as COctreeManager::Rebuild does.
+  void BuildOctree(int kind, int depth);
+  // Takes a geometry object out of the octree; the Object form ignores other kinds.
+  void RemoveStaticObject(GeomObject* pObject);
+  void RemoveStaticObject(Object* pObject);
+  // Keeps an object, or the geometry object of that name, from the next collection on.
+  void AddExcludedStaticObject(Object* pObject);
+  void AddExcludedStaticObject(const std::string& name);
+  void DrawOctreeDebug();
+  void SetOctreeEnabled(bool bEnabled);
+  void CullOctree();
+  int GetCulledCount() const;
+  void DumpStaticObjects() const;
+  // Render without the render queue: updates the tree; with a camera applies it and culls;
+  // applies the lights and rebuilds the occluder volumes. Draws nothing.
+  void RenderWithoutQueue();
+  // Adds a regular expression (ECMAScript) that MatchesNamePattern accepts.
+  void AddNamePattern(const std::string& pattern);
+  // Switch the per-frame occluder update off and on.
+  void DisableOccluders();
+  void EnableOccluders();
+  std::size_t GetMaterialCount() const;
+  // The material i entries from the first in name order; i must be below the count.
+  Material* GetMaterialByIndex(std::size_t i) const;
+
   std::map<std::string, Object*> m_objects;  // owned
   GeomObject m_root{"SceneRoot"};
   std::map<std::string, std::unique_ptr<Material>> m_materials;
@@ -120,7 +147,7 @@ class Scene : public EffectUpdateObserver {
   std::uint32_t m_ambient = 0;  // ARGB
   std::map<std::string, std::function<void(std::uint32_t)>> m_objectHooks;
   OccluderSet m_occluders;
-  CullingSet m_culling{this};
+  COctreeManager m_octree{this};  // culls once built
   RenderQueue m_renderQueue;
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_parseCache;
   std::uint32_t m_lastParseCount = 0;

@@ -259,8 +259,6 @@ TEST_F(SceneFixture, NoiseTransformUnfreezesAStaticObjectAndTakesItOutOfTheOctre
   GeomObject* rock = scene.FindGeomObject("Rock");
   GeomObject* moss = scene.FindGeomObject("Moss");
   GeomObject* stone = scene.FindGeomObject("Stone");
-  scene.m_culling.AddObject(stone);
-  stone->Freeze();
 
   const struct {
     const char* what;
@@ -269,10 +267,8 @@ TEST_F(SceneFixture, NoiseTransformUnfreezesAStaticObjectAndTakesItOutOfTheOctre
                {"scaling", [](CNoiseTransform& t, Object& o) { t.ApplyScaling(o); }}};
   for (const auto& form : forms) {
     SCOPED_TRACE(form.what);
-    for (GeomObject* o : {rock, moss}) {
-      scene.m_culling.AddObject(o);
-      o->Freeze();
-    }
+    scene.BuildOctree(COctreeManager::kSplitOctants, 1);  // all three static and frozen
+    ASSERT_EQ(scene.m_octree.m_staticObjects.size(), 3u);
     rock->m_bCulled = true;
     CNoiseTransform transform;
     transform.SetAmplitude(0.2f);
@@ -282,13 +278,13 @@ TEST_F(SceneFixture, NoiseTransformUnfreezesAStaticObjectAndTakesItOutOfTheOctre
     EXPECT_FALSE(moss->m_bFrozen);
     EXPECT_TRUE(stone->m_bFrozen);
     EXPECT_FALSE(rock->m_bCulled);
-    EXPECT_EQ(rock->m_pCullingSet, nullptr);
-    EXPECT_EQ(moss->m_pCullingSet, nullptr);
-    EXPECT_EQ(stone->m_pCullingSet, &scene.m_culling);
-    ASSERT_EQ(scene.m_culling.m_entries.size(), 1u);
-    EXPECT_EQ(scene.m_culling.m_entries[0]->m_pObject, stone);
-    ASSERT_EQ(scene.m_culling.m_root.m_objects.size(), 1u);
-    EXPECT_EQ(scene.m_culling.m_root.m_objects[0]->m_pObject, stone);
+    EXPECT_EQ(rock->m_pOctreeManager, nullptr);
+    EXPECT_EQ(moss->m_pOctreeManager, nullptr);
+    EXPECT_EQ(stone->m_pOctreeManager, &scene.m_octree);
+    ASSERT_EQ(scene.m_octree.m_staticObjects.size(), 1u);
+    EXPECT_EQ(scene.m_octree.m_staticObjects[0]->m_pObject, stone);
+    ASSERT_EQ(scene.m_octree.m_pRoot->m_objects.size(), 1u);
+    EXPECT_EQ(scene.m_octree.m_pRoot->m_objects[0]->m_pObject, stone);
   }
   // Unfrozen, it follows its noise and its parents again from the next update.
   const D3DXMATRIX before = rock->m_world;

@@ -208,7 +208,7 @@ TEST_F(SceneFixture, OctreeNodesMarkObjectsByWhereTheirBoxLies) {
     for (int i = 0; i < 8; ++i)
       node.m_corners[i] = D3DXVECTOR3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
   };
-  CCullingEntry ea{&a}, eb{&b};
+  COctreeManager::CStaticObject ea{&a}, eb{&b};
   struct Case {
     const char* what;
     D3DXVECTOR3 lo, hi;
