@@ -15,6 +15,7 @@
 #include "Utils/Helpers.h"
 #include "Utils/Log.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,98 @@ D3DXVECTOR3 ReadVector(const std::uint8_t* p) {
 std::uint32_t PositionBytes(DWORD fvf) { return D3DXGetFVFVertexSize(fvf & D3DFVF_POSITION_MASK); }
 
 const char* OwnerName(const GeomObject* pOwner) { return pOwner ? pOwner->m_name.c_str() : ""; }
+
+float LargestComponent(const D3DXVECTOR3& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+
+// The nearest hit on a triangle tree: each triangle tested in world space exactly as the walk
+// over every triangle tests it, the cubes met by the line in the mesh's space, nearest first.
+// A line parameter is the same in both spaces, so a cube's nearest parameter bounds the world
+// distance of what it holds.
+class CTriangleTreeWalk {
+ public:
+  CTriangleTreeWalk(const std::vector<D3DXVECTOR3>& positions, const D3DXVECTOR3& origin,
+                    const D3DXVECTOR3& direction, const D3DXMATRIX& world)
+      : m_positions(positions), m_origin(origin), m_direction(direction), m_world(world),
+        m_length(D3DXVec3Length(&direction)) {
+    D3DXMATRIX inverse;
+    m_bEveryCube = !D3DXMatrixInverse(&inverse, nullptr, &world);
+    if (m_bEveryCube) return;
+    D3DXVec3TransformCoord(&m_localOrigin, &origin, &inverse);
+    D3DXVec3TransformNormal(&m_localDirection, &direction, &inverse);
+  }
+
+  void Visit(const TriangleTreeNode& node) {
+    for (const TriangleTreeNode::CTriangle& triangle : node.m_triangles) Test(triangle);
+    std::pair<float, const TriangleTreeNode*> order[8];
+    int count = 0;
+    for (const TriangleTreeNode& child : node.m_children) {
+      float nearest = 0;
+      if (count < 8 && Meets(child, nearest)) order[count++] = {nearest, &child};
+    }
+    for (int i = 1; i < count; ++i)
+      for (int j = i; j > 0 && order[j - 1].first > order[j].first; --j) std::swap(order[j - 1], order[j]);
+    for (int i = 0; i < count; ++i) {
+      if (m_bFound && order[i].first * m_length > m_best * 1.0001f + 1e-6f) break;
+      Visit(*order[i].second);
+    }
+  }
+
+  // Whether the line meets the cube (widened a little against rounding); nearest is then the
+  // smallest |parameter| of its points there.
+  bool Meets(const TriangleTreeNode& node, float& nearest) const {
+    if (m_bEveryCube) return true;
+    const float half = node.m_size / 2,
+                margin = node.m_size * 1e-3f + 1e-5f * (LargestComponent(node.m_centre) + LargestComponent(m_localOrigin));
+    const float o[3] = {m_localOrigin.x, m_localOrigin.y, m_localOrigin.z};
+    const float d[3] = {m_localDirection.x, m_localDirection.y, m_localDirection.z};
+    const float c[3] = {node.m_centre.x, node.m_centre.y, node.m_centre.z};
+    float from = -FLT_MAX, to = FLT_MAX;
+    for (int axis = 0; axis < 3; ++axis) {
+      const float lo = c[axis] - half - margin, hi = c[axis] + half + margin;
+      if (d[axis] == 0) {
+        if (o[axis] < lo || o[axis] > hi) return false;
+        continue;
+      }
+      float t1 = (lo - o[axis]) / d[axis], t2 = (hi - o[axis]) / d[axis];
+      if (t1 > t2) std::swap(t1, t2);
+      from = std::max(from, t1), to = std::min(to, t2);
+      if (from > to) return false;
+    }
+    nearest = from > 0 ? from : to < 0 ? -to : 0;
+    return true;
+  }
+
+  bool m_bFound = false;
+  D3DXVECTOR3 m_hit{0, 0, 0};
+  std::uint32_t m_face = 0;
+
+ private:
+  void Test(const TriangleTreeNode::CTriangle& triangle) {
+    D3DXVECTOR3 c[3];
+    for (int k = 0; k < 3; ++k) {
+      if (triangle.vertices[k] >= m_positions.size()) return;
+      D3DXVec3TransformCoord(&c[k], &m_positions[triangle.vertices[k]], &m_world);
+    }
+    D3DXVECTOR3 hit;
+    if (!IntersectRayTriangle(&hit, c[0], c[1], c[2], m_origin, m_direction)) return;
+    const D3DXVECTOR3 d = hit - m_origin;
+    const float distance = D3DXVec3Length(&d);
+    // A triangle may sit in several leaves; of equally near ones the first in the list wins.
+    if (m_bFound && (distance > m_best || (distance == m_best && triangle.face >= m_face))) return;
+    m_best = distance;
+    m_hit = hit;
+    m_face = triangle.face;
+    m_bFound = true;
+  }
+
+  const std::vector<D3DXVECTOR3>& m_positions;
+  D3DXVECTOR3 m_origin, m_direction;
+  const D3DXMATRIX& m_world;
+  float m_length;
+  bool m_bEveryCube = false;  // the world matrix has no inverse
+  D3DXVECTOR3 m_localOrigin{0, 0, 0}, m_localDirection{0, 0, 0};
+  float m_best = FLT_MAX;
+};
 
 }  // namespace
 
@@ -373,6 +466,15 @@ bool IntersectRayTriangle(D3DXVECTOR3* pHit, const D3DXVECTOR3& p, const D3DXVEC
 
 bool Mesh::IntersectRay(D3DXVECTOR3* pHit, std::uint32_t* pTriangle, const D3DXVECTOR3& origin,
                         const D3DXVECTOR3& direction, const D3DXMATRIX& world) const {
+  if (HasTriangleTree()) {
+    CTriangleTreeWalk walk(m_treePositions, origin, direction, world);
+    float nearest = 0;
+    if (walk.Meets(m_triangleTree, nearest)) walk.Visit(m_triangleTree);
+    if (!walk.m_bFound) return false;
+    *pHit = walk.m_hit;
+    if (pTriangle) *pTriangle = walk.m_face;
+    return true;
+  }
   if (!m_pVertexBuffer || !m_pIndexBuffer) return false;
   const auto* vertices = static_cast<const std::uint8_t*>(m_pVertexBuffer->Lock(false));
   const auto* indices = static_cast<const std::uint16_t*>(m_pIndexBuffer->Lock(false));

@@ -36,6 +36,25 @@ class SoftwareMesh : public RefCounter {
   std::vector<CVertex> m_vertices;
 };
 
+// One cube of a mesh's triangle tree, in the mesh's own coordinates. A leaf lists the triangles
+// that touch or enter its cube (a triangle may sit in several leaves); an inner node has eight
+// children and no triangles of its own.
+struct TriangleTreeNode {
+  struct CTriangle {
+    std::uint32_t vertices[3];  // into the tree's positions
+    std::uint32_t face;         // the triangle's number in the index list
+  };
+
+  // Queues, for this node and every one below that holds triangles, the 12 edges of its cube
+  // under the world matrix in white on the debug overlay.
+  void Draw(const D3DXMATRIX& world) const;
+
+  std::vector<CTriangle> m_triangles;
+  std::vector<TriangleTreeNode> m_children;  // none or 8
+  D3DXVECTOR3 m_centre{0, 0, 0};
+  float m_size = 0;  // edge length of the cube
+};
+
 class Mesh : public RefCounter {
  public:
   struct CBlendVertex {
@@ -75,9 +94,21 @@ class Mesh : public RefCounter {
   void InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float f);
   D3DXVECTOR3 GetBoundingBoxMin(const D3DXMATRIX& m) const;
   D3DXVECTOR3 GetBoundingBoxMax(const D3DXMATRIX& m) const;
-  // The nearest hit of the ray on the triangles under the world matrix, and its triangle.
+  // The nearest hit of the line through origin along direction (behind the origin too) on the
+  // triangles under the world matrix, and its triangle (the first of equally near ones). With a
+  // triangle tree only the cubes the line meets are searched, nearest first, on the tree's
+  // positions; otherwise every triangle of the buffers.
   bool IntersectRay(D3DXVECTOR3* pHit, std::uint32_t* pTriangle, const D3DXVECTOR3& origin,
                     const D3DXVECTOR3& direction, const D3DXMATRIX& world) const;
+  bool HasTriangleTree() const { return !m_triangleTree.m_triangles.empty() || !m_triangleTree.m_children.empty(); }
+
+  // Extras (src/Extras/TriangleTree.cpp); the renderer calls none.
+  // (Re)builds the triangle tree from the vertex and index data as they are now: a cube round
+  // the mesh's origin containing its box, split while a cube holds two triangles or more, down
+  // to depth 6. A mesh whose box is a point gets one leaf with all its triangles.
+  void BuildTriangleTree();
+  // Queues the cubes of the tree that hold triangles, under the world matrix.
+  void DrawTriangleTree(const D3DXMATRIX& world) const;
 
   // Tangent space: made once, from the cache files when the switch is on and both are sound.
   void PrepareTangentSpace();
@@ -208,6 +239,8 @@ class Mesh : public RefCounter {
   DWORD m_dwUsageOverride = 0;
   Scene* m_pScene = nullptr;
   std::map<std::uint32_t, std::uint32_t> m_indexMap;  // filled by its users, read by MapIndex
+  TriangleTreeNode m_triangleTree;           // root; empty without a tree
+  std::vector<D3DXVECTOR3> m_treePositions;  // vertex positions as the tree was built
 
  private:
   DWORD VertexUsage() const;
