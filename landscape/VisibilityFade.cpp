@@ -1,5 +1,7 @@
 #include "VisibilityFade.h"
 
+#include <algorithm>
+
 float VisibilityFade::Update(bool visible) {
   if (m_bFirstTest) {
     if (visible) {
@@ -19,7 +21,9 @@ float VisibilityFade::Update(bool visible) {
     if (m_bFadingOut) {
       m_bFadingOut = false;
       m_bFadingIn = true;
-      m_clock.SetTime((1 - clock / m_hideTime) * m_showTime);
+      // The hide time may have changed since the fade began: 0 leaves the visibility reached.
+      const float reached = m_hideTime > 0 ? 1 - std::clamp(clock / m_hideTime, 0.0f, 1.0f) : m_visibility;
+      m_clock.SetTime(reached * m_showTime);
       return m_visibility;
     }
     if (!m_bFadingIn && m_visibility < 0.01f) {
@@ -42,7 +46,8 @@ float VisibilityFade::Update(bool visible) {
   if (m_bFadingIn) {
     m_bFadingIn = false;
     m_bFadingOut = true;
-    m_clock.SetTime((1 - clock / m_showTime) * m_hideTime);
+    const float reached = m_showTime > 0 ? std::clamp(clock / m_showTime, 0.0f, 1.0f) : m_visibility;
+    m_clock.SetTime((1 - reached) * m_hideTime);
     return m_visibility;
   }
   if (!m_bFadingOut && m_visibility > 0.01f) {

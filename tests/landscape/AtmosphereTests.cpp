@@ -295,6 +295,46 @@ TEST_F(Flares, FadeStateMachine) {
   }
 }
 
+// A fade turned back after its time was set to 0, or after it would have ended, goes on from
+// the visibility reached, within 0..1.
+TEST_F(Flares, AFadeTurnedBackStaysWithinRange) {
+  struct Step {
+    float advance;
+    bool visible;
+    float visibility;
+    float show = -1, hide = -1;  // set before the step when not negative
+  };
+  struct Case {
+    const char* what;
+    float show, hide;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"hide time set to 0 half-way through a fade-out", 1, 2,
+       {{0, true, 1}, {0, false, 1}, {1, false, 0.5f}, {0.5f, true, 0.5f, -1, 0}, {0.25f, true, 0.75f},
+        {0.25f, true, 1}}},
+      {"show time set to 0 half-way through a fade-in", 2, 1,
+       {{0, false, 0}, {0, true, 0}, {1, true, 0.5f}, {0.5f, false, 0.5f, 0, -1}, {0.25f, false, 0.25f},
+        {0.25f, false, 0}}},
+      {"shown again after the fade-out would have ended", 1, 1,
+       {{0, true, 1}, {0, false, 1}, {0.5f, false, 0.5f}, {1, true, 0.5f}, {0.25f, true, 0.25f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LensFlaresSystem& flares = Make(0, 0, 10);
+    flares.m_fade.m_showTime = c.show;
+    flares.m_fade.m_hideTime = c.hide;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      if (step.show >= 0) flares.m_fade.m_showTime = step.show;
+      if (step.hide >= 0) flares.m_fade.m_hideTime = step.hide;
+      Advance(step.advance);
+      EXPECT_NEAR(flares.m_fade.Update(step.visible), step.visibility, 1e-4f);
+    }
+  }
+}
+
 TEST_F(Flares, AngleFadeAndEqualAngles) {
   LensFlaresSystem& flares = Make(0, 0, 10);
   flares.m_hideAngleMin = 0.5f * kDeg;
