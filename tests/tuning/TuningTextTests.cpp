@@ -95,7 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NumberRightAfterThePath", {"A.b .5"}, 2, true, "A.b 0.5000000000\n"},
         LineCase{"BlanksBesideThePathsDots", {"Fog .Mode 1", "Fog. Start 2", "A . B . c[] 3", "%A . B", "( Fog . Mode )"},
                  2, true, "Fog.Mode 1.0000000000\nFog.Start 2.0000000000\nA.B.c[] 3.0000000000\n%Fog \n%A.B \n(Fog.Mode) \n"},
-        LineCase{"BlankDotNameAndNumberIsALongerPath", {"A.b .5 .25"}, 2, true, "A.b.5 0.2500000000\n"},
+        LineCase{"NumbersWithoutTheirZeroAfterThePath", {"A.b .70 .01", "A.c -.5 .1", "A.d .70 1 <0, 1>", "A.e .70"},
+                 2, true,
+                 "A.b 0.6999999881 0.0099999998\nA.c -0.5000000000 0.1000000015\n"
+                 "A.d 0.6999999881 <0.0000000000, 1.0000000000>\nA.e 0.6999999881\n"},
+        LineCase{"ABlankDotThenANameIsStillThePath", {"A .b .5 .25", "A.01 .5 1"}, 2, true,
+                 "A.b 0.5000000000\nA.01 0.5000000000\n"},
         LineCase{"NumberNameAfterADotWithoutAValueIsTheValue", {"A.01 .5"}, 2, true, "A.01 0.5000000000\n"},
         // optional groups that do not close leave nothing behind
         LineCase{"UnclosedPrecisionSetsNothing", {"A.b 1 (3.5)"}, 2, true, "A.b 1.0000000000\n",

@@ -35,6 +35,7 @@ struct TuningControl::CStructLoader::CGrammar {
 
   Rule valueLine, stateLine, cursorLine, commentLine;
   const char* m_pValueLineEnd = nullptr;  // just after the value line's last item
+  const char* m_pNameEnd = nullptr;       // just after the path's last name read (the line ends in a 0)
   // An optional group's items wait here until the whole group has matched: a group that fails
   // part-way leaves nothing behind.
   bool m_hasMin = false, m_hasMax = false;
@@ -52,15 +53,26 @@ struct TuningControl::CStructLoader::CGrammar {
     using sp::real_p;
     using sp::str_p;
 
-    auto addName = [&s](const char* first, const char* last) { s.m_pathNames.emplace_back(first, last); };
+    auto addName = [this, &s](const char* first, const char* last) {
+      s.m_pathNames.emplace_back(first, last);
+      m_pNameEnd = last;
+    };
     auto nameChar = range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9') | ch_p('_');
     auto name = lexeme_d[+nameChar];
     auto identifier = lexeme_d[(range_p('a', 'z') | range_p('A', 'Z') | ch_p('_')) >> *nameChar];
     // Blanks may stand beside a path's dots. In a value line a "." that no name and no value
-    // follow starts the value instead, as in "A.b .5".
+    // follow starts the value instead, as in "A.b .5", and so does a "." with a blank before it
+    // and a digit right after it, as in "A.b .5 .25", a value and its step.
     auto valueStart = real_p | str_p("inf");
     auto path = name[addName] >> *('.' >> name[addName]);
-    auto valuePath = name[addName] >> *(eps_p('.' >> name >> ('.' | str_p("[]") | valueStart)) >> '.' >> name[addName]);
+    auto notNumberAfterBlank = [this] {
+      const char* p = m_pNameEnd;
+      if (!std::isblank(static_cast<unsigned char>(*p))) return true;
+      while (std::isblank(static_cast<unsigned char>(*p))) ++p;
+      return !(p[0] == '.' && std::isdigit(static_cast<unsigned char>(p[1])));
+    };
+    auto valuePath = name[addName] >> *(eps_p(notNumberAfterBlank) >>
+                                         eps_p('.' >> name >> ('.' | str_p("[]") | valueStart)) >> '.' >> name[addName]);
     auto markArray = [&s](const char*, const char*) { s.m_info.m_isArray = true; };
 
     auto markCommented = [&s](char) {
