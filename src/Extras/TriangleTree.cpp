@@ -2,6 +2,7 @@
 
 #include "Extras/TriangleBoxOverlap.h"
 #include "Graphics/DebugInfo.h"
+#include "Scene/Scene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,3 +90,26 @@ void TriangleTreeNode::Draw(const D3DXMATRIX& world) const {
 }
 
 void Mesh::DrawTriangleTree(const D3DXMATRIX& world) const { m_triangleTree.Draw(world); }
+
+void Mesh::DrawBoneBoxes() const {
+  if (m_bones.empty() || !m_pScene) return;
+  const D3DXVECTOR3 extent = m_boxMax - m_boxMin;
+  const float margin = 0.05f * std::min({extent.x, extent.y, extent.z});
+  for (const CBoneReference& bone : m_bones) {
+    const auto found = m_pScene->m_objects.find(bone.name);
+    if (found == m_pScene->m_objects.end() || !found->second) continue;
+    const Object* pBone = found->second;
+    D3DXVECTOR3 lo(-margin, -margin, -margin), hi(margin, margin, margin);
+    for (const Object* pChild : pBone->m_children) {
+      const D3DXVECTOR3& p = *pChild->GetLocalPosition();
+      lo = D3DXVECTOR3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+      hi = D3DXVECTOR3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+    // Centred on the middle of [lo, hi], so the box spans the bone and its children.
+    const D3DXVECTOR3 middle = (lo + hi) * 0.5f;
+    D3DXVECTOR3 offset;
+    D3DXVec3TransformNormal(&offset, &middle, &pBone->m_world);
+    CDebugInfo::GetInstance()->AddOrientedBox(*pBone->GetPosition() + offset, hi - lo, pBone->m_world,
+                                              D3DXCOLOR(1, 1, 1, 1));
+  }
+}

@@ -109,6 +109,9 @@ class Mesh : public RefCounter {
   void BuildTriangleTree();
   // Queues the cubes of the tree that hold triangles, under the world matrix.
   void DrawTriangleTree(const D3DXMATRIX& world) const;
+  // Queues one white box per bone object found in the scene, turned with the bone, from a small
+  // cube about the bone out to its children; a mesh without bones queues nothing.
+  void DrawBoneBoxes() const;
 
   // Tangent space: made once, from the cache files when the switch is on and both are sound.
   void PrepareTangentSpace();

@@ -237,3 +237,57 @@ TEST_F(TriangleTree, RayHitsEqualTheWalkOverEveryTriangle) {
   }
   EXPECT_GT(hits, 1500);
 }
+
+// A bone turned a quarter about z with a child 4 along its x: its box runs from the small cube
+// about the bone (a twentieth of the mesh's smallest extent) out to the child, turned with the
+// bone; a bone the scene does not hold draws nothing.
+TEST_F(TriangleTree, BoneBoxesSpanEachBoneAndItsChildren) {
+  ScenePack::Scene s;
+  AddMaterial(s, "M");
+  auto* g = AddGeom(s, "Mesh", "", Translation(0, 0, 0));
+  auto* frame = g->add_meshframe();
+  frame->set_time(0);
+  AddMesh(frame, "M", {At(1, 0, 0), At(0, 2, 0), At(0, 0, 3)}, {0, 1, 2});  // extents 1, 2, 3
+  D3DXMATRIX turn;
+  D3DXMatrixRotationZ(&turn, 1.5707964f);
+  const D3DXMATRIX boneLocal = turn * Translation(10, 0, 0);
+  AddGeom(s, "Bone", "", boneLocal);
+  AddGeom(s, "Tip", "Bone", Translation(4, 0, 0));
+  Write(s, "bones.sss");
+  scene = std::make_unique<Scene>(device);
+  scene->LoadSceneFile("bones.sss", nullptr);
+  GeomObject* object = scene->FindGeomObject("Mesh");
+  Object* bone = scene->FindGeomObject("Bone");
+  ASSERT_TRUE(object && !object->m_meshes.empty() && bone);
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  bone->UpdateTransform(identity);
+  Mesh* mesh = object->m_meshes[0].get();
+
+  CDebugInfo::GetInstance()->ResetFrame();
+  mesh->DrawBoneBoxes();
+  EXPECT_TRUE(OverlayLines().empty()) << "a mesh without bones draws nothing";
+
+  mesh->m_bones = {{"Missing", 0}, {"Bone", 1}};
+  mesh->DrawBoneBoxes();
+  const auto lines = OverlayLines();
+  ASSERT_EQ(lines.size(), 12u);
+  D3DXMATRIX inverse;
+  ASSERT_NE(D3DXMatrixInverse(&inverse, nullptr, &bone->m_world), nullptr);
+  D3DXVECTOR3 lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.colour, 0xFFFFFFFFu);
+    for (const D3DXVECTOR3& world : {line.from, line.to}) {
+      D3DXVECTOR3 p;
+      D3DXVec3TransformCoord(&p, &world, &inverse);
+      lo = D3DXVECTOR3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+      hi = D3DXVECTOR3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    SCOPED_TRACE(axis);
+    EXPECT_NEAR((&lo.x)[axis], -0.05f, 1e-4f);
+    EXPECT_NEAR((&hi.x)[axis], axis == 0 ? 4.0f : 0.05f, 1e-4f);
+  }
+  CDebugInfo::GetInstance()->ResetFrame();
+}
