@@ -537,10 +537,12 @@ const char* Mesh::ParseTangentRemap(const std::vector<std::uint8_t>& bytes, std:
   if (bytes.size() < 4 * (n + 2)) return "shorter than its vertex count";
   const std::uint64_t m = word(n + 1);
   if (bytes.size() != 4 * (n + 2 + m) || m % 3) return "index count does not match its size";
+  // The remap points into the vertex data, which a remap read by name leaves unexpanded.
+  const std::size_t sources = m_pVertexData ? m_pVertexData->size() / std::max(m_nVertexSize, 1u) : 0;
   remap.resize(n);
   indexList.resize(m);
   for (std::size_t i = 0; i < n; ++i)
-    if ((remap[i] = word(1 + i)) >= m_nVertexCount) return "a source vertex out of range";
+    if ((remap[i] = word(1 + i)) >= sources) return "a source vertex out of range";
   for (std::size_t i = 0; i < m; ++i)
     if ((indexList[i] = word(n + 2 + i)) >= n) return "an index out of range";
   return nullptr;
@@ -595,8 +597,8 @@ void Mesh::ComputeTangents(bool bLoaded) {
     const std::uint32_t set = m_pMaterial ? m_pMaterial->GetBumpTexCoordIndex() : 0;
     const std::uint32_t texOffset = layout.texCoordOffset + 8 * set;
     const bool hasTex = set < layout.texCoordCount && texOffset + 8 <= m_nVertexSize;
-    kit.resize(m_nVertexCount);
-    for (std::uint32_t i = 0; i < m_nVertexCount; ++i) {
+    kit.resize(data.size() / std::max(m_nVertexSize, 1u));  // not m_nVertexCount: see ParseTangentRemap
+    for (std::size_t i = 0; i < kit.size(); ++i) {
       const std::uint8_t* v = data.data() + std::size_t(i) * m_nVertexSize;
       kit[i].pos = ReadVector(v);
       if (layout.hasNormal) kit[i].normal = ReadVector(v + layout.normalOffset);

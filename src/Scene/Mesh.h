@@ -119,8 +119,9 @@ class Mesh : public RefCounter {
   // set) whole and checks them before anything changes.
   bool ReadTangentCache();
   // Checks the bytes of a remap and index file against the mesh: 8 + 4V + 4I bytes with
-  // 0 < V <= 65536 and I a multiple of 3, every remap entry below the vertex count, every index
-  // below V. Null with both lists filled when sound, else why not (lists unspecified).
+  // 0 < V <= 65536 and I a multiple of 3, every remap entry below the vertices of the vertex
+  // data (the vertex count may already be a remap's), every index below V. Null with both
+  // lists filled when sound, else why not (lists unspecified).
   const char* ParseTangentRemap(const std::vector<std::uint8_t>& bytes, std::vector<std::uint32_t>& remap,
                                 std::vector<std::uint32_t>& indexList) const;
   // "<owner><index>" and the extension of a set's remap or frame file, e.g. "Rock12.mends".

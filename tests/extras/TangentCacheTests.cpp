@@ -417,3 +417,29 @@ TEST_F(TangentCache, EnsureTangentSpaceMakesTheFramesOnce) {
   EXPECT_EQ(mesh.m_nVertexCount, vertices);
   EXPECT_EQ(mesh.GetOwner(), scene->FindGeomObject("Boulder"));
 }
+
+// A remap read by name makes the vertex count V, the vertex data staying the source's: tangents
+// made afterwards, computed or from a cache that points past that data, come from the data.
+TEST_F(TangentCache, ARemapReadByNameLeavesTheVertexDataTheSource) {
+  Storage::AddTangentCacheStorage();
+  const TangentSpaceCopy computed = WriteComputed("Boulder");
+  std::vector<std::uint32_t> words(1 + 65536 + 1 + 3, 0);
+  words[0] = 65536;
+  words[65537] = 3;
+  words[65540] = 65535;
+  WriteFile("Tangents/Other7.mend", Words(words));
+  for (const bool readCache : {false, true}) {
+    SCOPED_TRACE(readCache ? "cache pointing past the data" : "computed");
+    WriteFile("Tangents/Boulder0.mend", Words({3, 0, 1, 40000, 3, 0, 1, 2}));
+    WriteFile("Tangents/Boulder0.tbn", std::vector<std::uint8_t>(3 * 32, 0));
+    auto scene = Load();
+    Mesh& mesh = MeshOf(*scene, "Boulder");
+    ASSERT_TRUE(mesh.ReadTangentRemap("Other7.mend"));
+    EXPECT_EQ(mesh.m_nVertexCount, 65536u);
+    g_bUseTangentCache = readCache;
+    Logged();
+    mesh.EnsureTangentSpace();
+    EXPECT_TRUE(TangentSpaceCopy(mesh) == computed);
+    EXPECT_EQ(Logged(), readCache ? "Tangent cache Boulder0: a source vertex out of range, tangents computed\n" : "");
+  }
+}
