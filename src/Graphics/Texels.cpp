@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -52,7 +53,11 @@ std::uint32_t Put(std::uint32_t texel, Field f, std::uint32_t value) {
 }
 
 std::uint32_t Scaled(float c, Field f) {
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(c * static_cast<float>(f.Max())));
+  const float scaled = c * static_cast<float>(f.Max());
+  // The cast is undefined for NaN and past 2^63; floats that large are multiples of 2^40, so
+  // their low field bits are 0 anyway.
+  if (!(std::fabs(scaled) < 0x1p63f)) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
 }
 
 template <const TexelLayout& L>

@@ -162,6 +162,8 @@ TEST_F(TextureTools, FieldValuesFollowTruncationAndWrap) {
       {D3DFMT_V8U8, {-0.5f, 0.25f, 7}, 0x3F81},      // trunc(-127.5) = -127 is 0x81; the third is ignored
       {D3DFMT_L6V5U5, {1, 0, 1}, 0xFC1F},
       {D3DFMT_A8R3G3B2, {1, 1, 1}, 0xFFFF},
+      {D3DFMT_V8U8, {NAN, INFINITY, 0}, 0x0000},           // no bits from what is no number
+      {D3DFMT_A4R4G4B4, {1e30f, -1e30f, 0.5f}, 0x2007},    // huge values wrap to 0; mean 0.5 / 3
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
