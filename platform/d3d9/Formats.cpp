@@ -1,5 +1,7 @@
 #include "Formats.h"
 
+#include "Platform/DxtBlock.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -76,42 +78,6 @@ void Colour565(unsigned v, std::uint8_t* out) {
   out[2] = Expand(v & 31, 5);
 }
 
-// One 4 x 4 block of a DXT format into 16 RGBA texels.
-void DecodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t* out) {
-  const std::uint8_t* colour = format == D3DFMT_DXT1 ? block : block + 8;
-  const unsigned c0 = colour[0] | colour[1] << 8, c1 = colour[2] | colour[3] << 8;
-  std::uint8_t palette[4][4];
-  Colour565(c0, palette[0]);
-  Colour565(c1, palette[1]);
-  palette[0][3] = palette[1][3] = palette[2][3] = palette[3][3] = 255;
-  const bool fourColours = format != D3DFMT_DXT1 || c0 > c1;
-  for (int ch = 0; ch < 3; ++ch) {
-    const int a = palette[0][ch], b = palette[1][ch];
-    palette[2][ch] = static_cast<std::uint8_t>(fourColours ? (2 * a + b) / 3 : (a + b) / 2);
-    palette[3][ch] = static_cast<std::uint8_t>(fourColours ? (a + 2 * b) / 3 : 0);
-  }
-  if (!fourColours) palette[3][3] = 0;
-  const std::uint32_t indices =
-      colour[4] | colour[5] << 8 | colour[6] << 16 | static_cast<std::uint32_t>(colour[7]) << 24;
-  for (int i = 0; i < 16; ++i) std::memcpy(out + i * 4, palette[(indices >> (2 * i)) & 3], 4);
-  if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3) {
-    for (int i = 0; i < 16; ++i) out[i * 4 + 3] = Expand((block[i / 2] >> (4 * (i & 1))) & 15, 4);
-  } else if (format == D3DFMT_DXT4 || format == D3DFMT_DXT5) {
-    const int a0 = block[0], a1 = block[1];
-    std::uint8_t alphas[8] = {static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1)};
-    if (a0 > a1) {
-      for (int i = 2; i < 8; ++i) alphas[i] = static_cast<std::uint8_t>(((8 - i) * a0 + (i - 1) * a1) / 7);
-    } else {
-      for (int i = 2; i < 6; ++i) alphas[i] = static_cast<std::uint8_t>(((6 - i) * a0 + (i - 1) * a1) / 5);
-      alphas[6] = 0;
-      alphas[7] = 255;
-    }
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= static_cast<std::uint64_t>(block[2 + i]) << (8 * i);
-    for (int i = 0; i < 16; ++i) out[i * 4 + 3] = alphas[(bits >> (3 * i)) & 7];
-  }
-}
-
 }  // namespace
 
 const FormatInfo* FindFormat(D3DFORMAT format) {
@@ -133,7 +99,7 @@ std::vector<std::uint8_t> ConvertToRGBA8(const FormatInfo& info, const std::uint
     std::uint8_t block[64];
     for (UINT by = 0; by * 4 < height; ++by)
       for (UINT bx = 0; bx * 4 < width; ++bx) {
-        DecodeBlock(info.format, bits + static_cast<size_t>(by) * pitch + bx * info.blockBytes, block);
+        DecodeDxtBlock(info.format, bits + static_cast<size_t>(by) * pitch + bx * info.blockBytes, block);
         for (UINT y = 0; y < 4 && by * 4 + y < height; ++y)
           for (UINT x = 0; x < 4 && bx * 4 + x < width; ++x)
             std::memcpy(&out[((static_cast<size_t>(by) * 4 + y) * width + bx * 4 + x) * 4], block + (y * 4 + x) * 4, 4);
@@ -179,3 +145,42 @@ std::vector<std::uint8_t> ConvertToRGBA8(const FormatInfo& info, const std::uint
 }
 
 }  // namespace platform::d3d9
+
+namespace platform {
+
+void DecodeDxtBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t* out) {
+  const std::uint8_t* colour = format == D3DFMT_DXT1 ? block : block + 8;
+  const unsigned c0 = colour[0] | colour[1] << 8, c1 = colour[2] | colour[3] << 8;
+  std::uint8_t palette[4][4];
+  d3d9::Colour565(c0, palette[0]);
+  d3d9::Colour565(c1, palette[1]);
+  palette[0][3] = palette[1][3] = palette[2][3] = palette[3][3] = 255;
+  const bool fourColours = format != D3DFMT_DXT1 || c0 > c1;
+  for (int ch = 0; ch < 3; ++ch) {
+    const int a = palette[0][ch], b = palette[1][ch];
+    palette[2][ch] = static_cast<std::uint8_t>(fourColours ? (2 * a + b) / 3 : (a + b) / 2);
+    palette[3][ch] = static_cast<std::uint8_t>(fourColours ? (a + 2 * b) / 3 : 0);
+  }
+  if (!fourColours) palette[3][3] = 0;
+  const std::uint32_t indices =
+      colour[4] | colour[5] << 8 | colour[6] << 16 | static_cast<std::uint32_t>(colour[7]) << 24;
+  for (int i = 0; i < 16; ++i) std::memcpy(out + i * 4, palette[(indices >> (2 * i)) & 3], 4);
+  if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3) {
+    for (int i = 0; i < 16; ++i) out[i * 4 + 3] = d3d9::Expand((block[i / 2] >> (4 * (i & 1))) & 15, 4);
+  } else if (format == D3DFMT_DXT4 || format == D3DFMT_DXT5) {
+    const int a0 = block[0], a1 = block[1];
+    std::uint8_t alphas[8] = {static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1)};
+    if (a0 > a1) {
+      for (int i = 2; i < 8; ++i) alphas[i] = static_cast<std::uint8_t>(((8 - i) * a0 + (i - 1) * a1) / 7);
+    } else {
+      for (int i = 2; i < 6; ++i) alphas[i] = static_cast<std::uint8_t>(((6 - i) * a0 + (i - 1) * a1) / 5);
+      alphas[6] = 0;
+      alphas[7] = 255;
+    }
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= static_cast<std::uint64_t>(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i) out[i * 4 + 3] = alphas[(bits >> (3 * i)) & 7];
+  }
+}
+
+}  // namespace platform

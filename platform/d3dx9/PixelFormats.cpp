@@ -1,5 +1,7 @@
 #include "PixelFormats.h"
 
+#include "Platform/DxtBlock.h"
+
 #include <stb/stb_dxt.h>
 
 #include <algorithm>
@@ -75,54 +77,6 @@ DWORD Quantise(std::uint8_t c, int bits) {
   return (c * max + 127) / 255;
 }
 
-// Expands a 5:6:5 colour to 8-bit R, G, B.
-void Colour565(unsigned v, std::uint8_t* out) {
-  out[0] = Expand((v >> 11) & 31, 5);
-  out[1] = Expand((v >> 5) & 63, 6);
-  out[2] = Expand(v & 31, 5);
-}
-
-// Decodes one 4 x 4 block into 16 RGBA texels.
-void DecodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t* out) {
-  const std::uint8_t* colour = format == D3DFMT_DXT1 ? block : block + 8;
-  unsigned c0 = colour[0] | colour[1] << 8, c1 = colour[2] | colour[3] << 8;
-  std::uint8_t palette[4][4];
-  Colour565(c0, palette[0]);
-  Colour565(c1, palette[1]);
-  palette[0][3] = palette[1][3] = palette[2][3] = palette[3][3] = 255;
-  bool fourColours = format != D3DFMT_DXT1 || c0 > c1;
-  for (int ch = 0; ch < 3; ++ch) {
-    int a = palette[0][ch], b = palette[1][ch];
-    if (fourColours) {
-      palette[2][ch] = static_cast<std::uint8_t>((2 * a + b) / 3);
-      palette[3][ch] = static_cast<std::uint8_t>((a + 2 * b) / 3);
-    } else {
-      palette[2][ch] = static_cast<std::uint8_t>((a + b) / 2);
-      palette[3][ch] = 0;
-    }
-  }
-  if (!fourColours) palette[3][3] = 0;
-  std::uint32_t indices = colour[4] | colour[5] << 8 | colour[6] << 16 | static_cast<std::uint32_t>(colour[7]) << 24;
-  for (int i = 0; i < 16; ++i) std::memcpy(out + i * 4, palette[(indices >> (2 * i)) & 3], 4);
-
-  if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3) {
-    for (int i = 0; i < 16; ++i) out[i * 4 + 3] = Expand((block[i / 2] >> (4 * (i & 1))) & 15, 4);
-  } else if (format == D3DFMT_DXT4 || format == D3DFMT_DXT5) {
-    int a0 = block[0], a1 = block[1];
-    std::uint8_t alphas[8] = {static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1)};
-    if (a0 > a1) {
-      for (int i = 2; i < 8; ++i) alphas[i] = static_cast<std::uint8_t>(((8 - i) * a0 + (i - 1) * a1) / 7);
-    } else {
-      for (int i = 2; i < 6; ++i) alphas[i] = static_cast<std::uint8_t>(((6 - i) * a0 + (i - 1) * a1) / 5);
-      alphas[6] = 0;
-      alphas[7] = 255;
-    }
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= static_cast<std::uint64_t>(block[2 + i]) << (8 * i);
-    for (int i = 0; i < 16; ++i) out[i * 4 + 3] = alphas[(bits >> (3 * i)) & 7];
-  }
-}
-
 void EncodeBlock(D3DFORMAT format, const std::uint8_t* rgba, std::uint8_t* block) {
   if (format == D3DFMT_DXT1) {
     stb_compress_dxt_block(block, rgba, 0, STB_DXT_HIGHQUAL);
@@ -157,7 +111,7 @@ void DecodeTexels(const PixelLayout& layout, const std::uint8_t* bits, UINT pitc
     std::uint8_t block[64];
     for (UINT by = 0; by < RowCount(layout, height); ++by)
       for (UINT bx = 0; bx * 4 < width; ++bx) {
-        DecodeBlock(layout.format, bits + by * pitch + bx * layout.blockBytes, block);
+        DecodeDxtBlock(layout.format, bits + by * pitch + bx * layout.blockBytes, block);
         for (UINT y = 0; y < 4 && by * 4 + y < height; ++y)
           for (UINT x = 0; x < 4 && bx * 4 + x < width; ++x)
             std::memcpy(rgba + ((by * 4 + y) * width + bx * 4 + x) * 4, block + (y * 4 + x) * 4, 4);
