@@ -1,3 +1,4 @@
+#include "../scene/TestingClock.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Timer.h"
@@ -8,16 +9,7 @@
 
 namespace {
 
-class TestingClock : public ::testing::Environment {
- public:
-  void SetUp() override { SetTimerTestingMode(true); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestingClock);
-
-void Advance(float seconds) {
-  GetGlobalTimer()->SetSpeed(seconds);
-  GetGlobalTimer()->Update();
-}
+using scenetest::Advance;
 
 D3DXMATRIX Translation(float x) {
   D3DXMATRIX m;

@@ -1,6 +1,7 @@
 // The controls of the noise value and the rotation and scaling transforms it drives.
 
 #include "../scene/SceneFixture.h"
+#include "../scene/TestingClock.h"
 #include "Extras/NoiseTransform.h"
 #include "Scene/GeomObject.h"
 #include "Scene/NoiseMotion.h"
@@ -16,17 +17,6 @@
 using namespace scenetest;
 
 namespace {
-
-class TestingClock : public ::testing::Environment {
- public:
-  void SetUp() override { SetTimerTestingMode(true); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestingClock);
-
-void Advance(float seconds) {
-  GetGlobalTimer()->SetSpeed(seconds);
-  GetGlobalTimer()->Update();
-}
 
 void ExpectMatrixNear(const D3DXMATRIX& a, const D3DXMATRIX& b, float tolerance) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.m[i / 4][i % 4], b.m[i / 4][i % 4], tolerance) << "element " << i;

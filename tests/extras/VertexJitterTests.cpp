@@ -2,6 +2,7 @@
 // documented random sequence.
 
 #include "../scene/SceneFixture.h"
+#include "../scene/TestingClock.h"
 #include "Extras/VertexJitter.h"
 #include "Platform/CRT.h"
 #include "Scene/GeomObject.h"
@@ -17,17 +18,6 @@
 using namespace scenetest;
 
 namespace {
-
-class TestingClock : public ::testing::Environment {
- public:
-  void SetUp() override { SetTimerTestingMode(true); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestingClock);
-
-void Advance(float seconds) {
-  GetGlobalTimer()->SetSpeed(seconds);
-  GetGlobalTimer()->Update();
-}
 
 // The sequence srand(seed) starts: state x 214013 + 2531011, bits 16..30.
 struct DocumentedRand {

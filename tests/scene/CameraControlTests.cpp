@@ -4,6 +4,7 @@
 #include "Scene/Camera.h"
 #include "Scene/FellbrookCameraControl.h"
 #include "SceneFixture.h"
+#include "TestingClock.h"
 #include "Utils/Timer.h"
 #include "Utils/Tuning/TuningControl.h"
 
@@ -18,17 +19,6 @@
 using namespace scenetest;
 
 namespace {
-
-class TestingClock : public ::testing::Environment {
- public:
-  void SetUp() override { SetTimerTestingMode(true); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestingClock);
-
-void Step(float seconds) {
-  GetGlobalTimer()->SetSpeed(seconds);
-  GetGlobalTimer()->Update();
-}
 
 D3DXMATRIX Identity() {
   D3DXMATRIX m;
@@ -78,7 +68,7 @@ CameraInfo Shot(Camera* camera, int group, int mode, float length = 10.0f, bool 
 
 // Advances one shot length at a time, so each Update starts the next shot.
 void NextShot(CameraControl& control) {
-  Step(control.m_shotEnd - static_cast<float>(control.m_shotClock.GetTime()) + 0.001f);
+  Advance(control.m_shotEnd - static_cast<float>(control.m_shotClock.GetTime()) + 0.001f);
   control.Update();
 }
 
@@ -161,7 +151,7 @@ TEST_F(ShippedCameras, SixtyShotsOfTheShippedCamerasFollowTheRules) {
   const float frame = 0.04f;  // the testing-mode step
   std::int32_t count = selector.m_shotCount;
   while (shots.size() <= 60) {
-    Step(shots.empty() ? 0.0f : frame);
+    Advance(shots.empty() ? 0.0f : frame);
     Camera* camera = selector.Update();
     ASSERT_TRUE(camera);
     const D3DXVECTOR3 at = Place(*camera);
@@ -268,11 +258,11 @@ TEST(CameraControl, RunsStartAtTheirRangeEndsCountedFromTheRange) {
   EXPECT_GT(camera->m_animationClock.GetSpeed(), 0);
   EXPECT_NEAR(camera->m_animationClock.GetTime(), 0.0, 1e-6);
   // A clock that stands shows nothing new, so look a moment later.
-  Step(0.01f);
+  Advance(0.01f);
   EXPECT_NEAR(Place(*camera).x, 10.05f, 1e-2f);  // the range start, not twice it
-  Step(1.99f);
+  Advance(1.99f);
   EXPECT_NEAR(Place(*camera).x, 20.0f, 1e-2f);  // halfway at half the shot
-  Step(1.98f);
+  Advance(1.98f);
   EXPECT_NEAR(Place(*camera).x, 29.9f, 1e-2f);
 
   // Backward: 0.1 ms before the range start at negative speed, so it shows the range end.
@@ -281,9 +271,9 @@ TEST(CameraControl, RunsStartAtTheirRangeEndsCountedFromTheRange) {
   EXPECT_LT(camera->m_animationClock.GetSpeed(), 0);
   EXPECT_NEAR(camera->m_animationClock.GetTime(), -0.0001, 1e-6);
   EXPECT_NEAR(Place(*camera).x, 30.0f, 1e-2f);
-  Step(2.0f);
+  Advance(2.0f);
   EXPECT_NEAR(Place(*camera).x, 20.0f, 1e-2f);
-  Step(1.99f);
+  Advance(1.99f);
   EXPECT_NEAR(Place(*camera).x, 10.0f, 0.1f);
 
   // Plain shots loop from the range start.
@@ -291,7 +281,7 @@ TEST(CameraControl, RunsStartAtTheirRangeEndsCountedFromTheRange) {
   CameraControl loops;
   loops.AddCamera(Shot(plain.get(), 1, CameraInfo::kModePlain, 4.0f));
   NextShot(loops);
-  Step(1.0f);
+  Advance(1.0f);
   EXPECT_NEAR(Place(*plain).x, 15.0f, 1e-2f);
 }
 
@@ -309,7 +299,7 @@ TEST(CameraControl, ContinuingShotsResumeWhereTheyPaused) {
   const float start = Place(*first).x;
   EXPECT_GE(start, 0.0f);
   EXPECT_LE(start, 40.0f);
-  Step(1.0f);
+  Advance(1.0f);
   Place(*first);
   NextShot(control);  // the other shot; this one nearly stops
   ASSERT_EQ(control.m_pCurrentShot->m_pCamera, second.get());
@@ -329,7 +319,7 @@ TEST(CameraControl, FadeAndSpeedFactor) {
   NextShot(control);
   for (float t : {0.0f, 0.5f, 5.0f, 9.9f}) {
     EXPECT_EQ(control.GetFade(), 1.0);
-    Step(t - static_cast<float>(control.m_shotClock.GetTime()));
+    Advance(t - static_cast<float>(control.m_shotClock.GetTime()));
   }
 
   control.m_blackTime = 1;
@@ -340,7 +330,7 @@ TEST(CameraControl, FadeAndSpeedFactor) {
   };
   for (const Point& p : {Point{0, 0}, Point{0.5f, 0.5}, Point{1, 1}, Point{5, 1}, Point{9, 1}, Point{9.5f, 0.5},
                          Point{10, 0}}) {
-    Step(p.t - static_cast<float>(control.m_shotClock.GetTime()));
+    Advance(p.t - static_cast<float>(control.m_shotClock.GetTime()));
     EXPECT_NEAR(control.GetFade(), p.fade, 1e-4) << p.t;
   }
 
@@ -423,7 +413,7 @@ TEST(CameraControl, NoShotsGiveNoCameraAndRunThroughShowsEachInTurn) {
   CameraControl empty;
   EXPECT_EQ(empty.Update(), nullptr);
   EXPECT_EQ(empty.UpdateRunThrough(), nullptr);
-  Step(1.0f);
+  Advance(1.0f);
   EXPECT_EQ(empty.UpdateRunThrough(), nullptr);
   EXPECT_FALSE(empty.m_pCurrentShot);
 
@@ -435,7 +425,7 @@ TEST(CameraControl, NoShotsGiveNoCameraAndRunThroughShowsEachInTurn) {
   ASSERT_EQ(control.m_allShots.size(), 2u);
   std::vector<Camera*> shown;
   for (int i = 0; i < 4; ++i) {
-    Step(control.m_shotEnd - static_cast<float>(control.m_shotClock.GetTime()) + 0.001f);
+    Advance(control.m_shotEnd - static_cast<float>(control.m_shotClock.GetTime()) + 0.001f);
     shown.push_back(control.UpdateRunThrough());
     EXPECT_GT(shown.back()->m_animationClock.GetSpeed(), 0);
     EXPECT_NEAR(Place(*shown.back()).x, 0.0f, 1e-3f);

@@ -1,5 +1,6 @@
 #include "Scene/NoiseMotion.h"
 #include "Scene/Object.h"
+#include "TestingClock.h"
 #include "Utils/Timer.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,7 @@
 
 namespace {
 
-class TestingClock : public ::testing::Environment {
- public:
-  void SetUp() override { SetTimerTestingMode(true); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TestingClock);
-
-void Advance(float seconds) {
-  GetGlobalTimer()->SetSpeed(seconds);
-  GetGlobalTimer()->Update();
-}
+using scenetest::Advance;
 
 CNoiseTranslation Wanderer(float phase) {
   CNoiseTranslation n;
