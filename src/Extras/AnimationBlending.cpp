@@ -6,16 +6,10 @@ void Object::StartAnimationBlended(std::uint32_t from, std::uint32_t to, float s
     StartAnimation(from, to, speed, loops, recursive, rewindAtEnd, startTime);
     return;
   }
+  // The plain start (it also unfreezes), then the blend from where the object stands now.
+  StartAnimation(from, to, speed, loops, false, rewindAtEnd, startTime);
   if (m_keyMatrices->size() >= 2 && from != to) {
-    m_loops = loops;
-    m_rangeStart = from * 0.001f;
-    m_rangeLength = to > from ? (to - from) * 0.001f : m_keyTimes->back() - (from - to) * 0.001f;
-    m_animationClock.SetSpeed(speed);
-    m_bPlaying = true;
-    m_animationClock.SetTime(startTime * 0.001f);
     m_blendFrom = m_local;
-    m_bRewindAtEnd = rewindAtEnd;
-    m_prevLocalTime = m_rangeStart;
     m_bBlending = true;
     m_blendTime = blendTime;
   }
@@ -23,5 +17,4 @@ void Object::StartAnimationBlended(std::uint32_t from, std::uint32_t to, float s
     for (Object* child : m_children)
       if (child->m_bStartFromParent)
         child->StartAnimationBlended(from, to, speed, blendTime, loops, true, rewindAtEnd, startTime);
-  if (m_bFrozen) Unfreeze();
 }
