@@ -230,23 +230,6 @@ int OctreeNode::GetChildCount(int kind) {
   }
 }
 
-void OctreeNode::TestAgainstFrustum() {
-  m_bVisible = true;
-  m_bFullyInside = false;
-  int count = 0;
-  for (const D3DXPLANE& p : CurrentFrustum) {
-    int inside = 0;
-    for (const D3DXVECTOR3& c : m_corners)
-      if (p.a * c.x + p.b * c.y + (p.c * c.z + p.d) > 0) ++inside;
-    if (inside == 0) {
-      m_bVisible = false;
-      return;
-    }
-    count += inside;
-  }
-  m_bFullyInside = count == 48;
-}
-
 void OctreeNode::Draw() const {
   if (m_children.empty() && m_objects.empty()) DrawBox(kRed, m_min, m_max);
   for (const OctreeNode* pChild : m_children) pChild->Draw();

@@ -16,8 +16,7 @@ void OctreeNode::Clear() {
   std::vector<D3DXVECTOR3>().swap(m_corners);
 }
 
-void OctreeNode::CullAgainstFrustum() {
-  if (m_objects.empty()) return;
+void OctreeNode::TestAgainstFrustum() {
   m_bVisible = true;
   m_bFullyInside = false;
   int count = 0;
@@ -25,13 +24,18 @@ void OctreeNode::CullAgainstFrustum() {
     int inside = 0;
     for (const D3DXVECTOR3& c : m_corners)
       if (p.a * c.x + p.b * c.y + (p.c * c.z + p.d) > 0) ++inside;
-    count += inside;
     if (inside == 0) {
       m_bVisible = false;
-      break;
+      return;
     }
+    count += inside;
   }
-  if (count == 48) m_bFullyInside = true;
+  m_bFullyInside = count == 48;
+}
+
+void OctreeNode::CullAgainstFrustum() {
+  if (m_objects.empty()) return;
+  TestAgainstFrustum();
   if (m_bVisible && !m_bFullyInside) {
     for (OctreeNode* pChild : m_children) pChild->CullAgainstFrustum();
     return;
