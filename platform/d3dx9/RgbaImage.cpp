@@ -15,6 +15,35 @@ bool IsValidFilter(DWORD filter) {
   return kind >= D3DX_FILTER_NONE && kind <= D3DX_FILTER_BOX;
 }
 
+namespace {
+
+// A mip level's step: every texel one source texel, or an exact half of two.
+bool Halves(UINT source, UINT size) { return source == 1 ? size == 1 : source == 2 * size; }
+
+// The box filter of an exact halving, 2 x 2 texels (2 x 1 on a one-texel axis) averaged,
+// rounded to nearest: the general resampler costs ten times as much for the same picture.
+void HalveBox(const RgbaImage& source, RgbaImage& out) {
+  const UINT dx = source.width > 1 ? 1 : 0, dy = source.height > 1 ? 1 : 0;
+  const std::uint8_t* src = source.texels.data();
+  std::uint8_t* dst = out.texels.data();
+  for (UINT y = 0; y < out.height; ++y) {
+    const std::uint8_t* row0 = src + static_cast<size_t>(y << dy) * source.width * 4;
+    const std::uint8_t* row1 = row0 + static_cast<size_t>(dy) * source.width * 4;
+    for (UINT x = 0; x < out.width; ++x, dst += 4) {
+      const UINT a = (x << dx) * 4, b = a + dx * 4;
+      for (int c = 0; c < 4; ++c) {
+        // A one-texel axis counts its texel twice, so every sum is of four.
+        UINT sum = row0[a + c] + row0[b + c];
+        if (dy) sum += row1[a + c] + row1[b + c];
+        else sum *= 2;
+        dst[c] = static_cast<std::uint8_t>((sum + 2) >> 2);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 RgbaImage Resample(const RgbaImage& source, UINT width, UINT height, DWORD filter) {
   RgbaImage out(width, height);
   if (source.width == width && source.height == height) {
@@ -52,6 +81,10 @@ RgbaImage Resample(const RgbaImage& source, UINT width, UINT height, DWORD filte
       }
       break;
     default:
+      if ((filter & 0xFF) == D3DX_FILTER_BOX && Halves(source.width, width) && Halves(source.height, height)) {
+        HalveBox(source, out);
+        break;
+      }
       stbir_resize_uint8_generic(src, static_cast<int>(source.width), static_cast<int>(source.height), 0,
                                  out.texels.data(), static_cast<int>(width), static_cast<int>(height), 0, 4, STBIR_ALPHA_CHANNEL_NONE, 0,
                                  STBIR_EDGE_CLAMP,

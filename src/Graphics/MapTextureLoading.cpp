@@ -271,9 +271,7 @@ IDirect3DBaseTexture9* LightMap::LoadTexture(IDirect3DDevice9* pDevice, const Te
 
 IDirect3DBaseTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* pDevice, const TextureData& data,
                                                    const TextureLoadParams& params) {
-  size_t dot = params.name.rfind('.');
-  std::string tail = dot == std::string::npos ? params.name : params.name.substr(dot + 1);
-  if (strcasecmp(tail.c_str(), "DDS") == 0) {
+  if (IsWholeCubeFile(params.name)) {
     IDirect3DCubeTexture9* pMade = nullptr;
     if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(pDevice, data.pData, data.size, &pMade))) {
       CountLoaded(CStateManager::GetCubeTextureMemorySize(pMade));

@@ -133,6 +133,17 @@ void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageT
     const std::string key = keyPrefix + textureName;
     UINT width = static_cast<UINT>(record.width()), height = static_cast<UINT>(record.height());
     if (g_pSizeModifier) g_pSizeModifier->ModifySize(textureName, width, height);
+    auto* self = i == 0 && type == 4 ? dynamic_cast<EnvironmentMap*>(this) : nullptr;
+    // A whole-cube file already made under this name (by another scene) is not made again: the
+    // sky's cube would otherwise be decoded, filtered and held twice.
+    if (self && IsWholeCubeFile(textureName)) {
+      if (IDirect3DCubeTexture9* pCube = FindEnvironmentCube(key)) {
+        self->SetCubeTexture(pCube);
+        self->cubeComplete = true;
+        freshlyLoaded = false;
+        break;
+      }
+    }
     IDirect3DBaseTexture9* pFrame = nullptr;
     auto cached = pScene->m_textureCache.find({key, type});
     if (cached != pScene->m_textureCache.end()) {
@@ -159,7 +170,6 @@ void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageT
       if (pFile) Storage::GetMainStorage().Close(pFile);
     }
     if (pFrame) frames.push_back(pFrame);
-    auto* self = i == 0 && type == 4 ? dynamic_cast<EnvironmentMap*>(this) : nullptr;
     if (self) {
       if (IDirect3DCubeTexture9* pCube = FindEnvironmentCube(key)) {
         self->SetCubeTexture(pCube);
@@ -252,6 +262,11 @@ DWORD EnvironmentMap::GetTransformFlags() const { return cubeTexture ? DWORD{D3D
 IDirect3DBaseTexture9* EnvironmentMap::GetTexture() {
   if (cubeTexture) return cubeTexture;
   return frames.empty() ? nullptr : frames[0];
+}
+
+bool IsWholeCubeFile(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return strcasecmp((dot == std::string::npos ? name : name.substr(dot + 1)).c_str(), "DDS") == 0;
 }
 
 IDirect3DCubeTexture9* FindEnvironmentCube(const std::string& name) {

@@ -208,6 +208,8 @@ public:
   bool cubeComplete = false;                      // all six faces given, or the cube could not be made
 };
 
+// Whether an environment map's image of that name holds all six faces (a DDS file).
+bool IsWholeCubeFile(const std::string& name);
 // Environment cubes by map name, for the life of the process (one reference each).
 IDirect3DCubeTexture9* FindEnvironmentCube(const std::string& name);
 // Stores the cube under name (a reference added), releasing a different cube stored there.

@@ -321,7 +321,7 @@ TEST_F(EnvironmentMaps, ACubeTheDeviceRefusesLeavesTheMapEmpty) {
   EXPECT_EQ(states->m_nMemoryTotal, total);
 }
 
-TEST_F(EnvironmentMaps, ADdsCubeIsTheMapsTextureWithOneReference) {
+TEST_F(EnvironmentMaps, ADdsCubeIsTheMapsTextureWithOneReferenceAndIsMadeOnce) {
   fixtures::Bytes faces;
   for (int f = 0; f < 6; ++f)
     for (int i = 0; i < 16; ++i)
@@ -346,6 +346,17 @@ TEST_F(EnvironmentMaps, ADdsCubeIsTheMapsTextureWithOneReference) {
     EXPECT_EQ(map.GetTexture(), cube);
     EXPECT_EQ(FindEnvironmentCube("room.dds"), cube);
     EXPECT_EQ(Refs(cube), 2u);  // the map's and the cache's
+
+    // Another scene's map of the file takes the cube made: nothing is decoded or counted again.
+    Scene other(device);
+    const std::uint32_t loaded = CStateManager::Instance()->m_nMemoryLoadedTextures;
+    EnvironmentMap again;
+    again.LoadFromScene(record, images, &other, "");
+    EXPECT_EQ(again.cubeTexture, cube);
+    EXPECT_TRUE(again.cubeComplete);
+    EXPECT_FALSE(again.freshlyLoaded);
+    EXPECT_EQ(CStateManager::Instance()->m_nMemoryLoadedTextures, loaded);
+    EXPECT_EQ(Refs(cube), 3u);
   }
   EXPECT_EQ(Refs(cube), 1u);
   EXPECT_EQ(Logged(), "");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -304,6 +305,45 @@ TEST_F(D3DXTextures, FiltersResizeAndBuildTheMipChain) {
                                                 D3DFMT_UNKNOWN, D3DPOOL_MANAGED, 9, D3DX_DEFAULT, 0, nullptr, nullptr,
                                                 &bad),
             D3DERR_INVALIDCALL);
+}
+
+// The mip chain's box filter on exact halvings (and on a one-texel axis) must give the general
+// resampler's picture; the 4 x 3 level of the 8 x 6 image takes the general path itself.
+TEST_F(D3DXTextures, BoxMipLevelsMatchTheGeneralResampler) {
+  struct Case { UINT w, h; } cases[] = {{8, 6}, {1, 8}, {8, 1}, {16, 16}};
+  std::uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    std::vector<D3DCOLOR> texels(c.w * c.h);
+    for (D3DCOLOR& t : texels) t = seed = seed * 1664525u + 1013904223u;
+    IDirect3DTexture9* t = nullptr;
+    Bytes file = fixtures::Png(c.w, c.h, texels);
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), static_cast<UINT>(file.size()),
+                                                  D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 0, 0, D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_BOX, 0, nullptr,
+                                                  nullptr, &t),
+              D3D_OK);
+    std::vector<D3DCOLOR> above = Texels(t, 0);
+    EXPECT_EQ(above, texels);
+    UINT w = c.w, h = c.h;
+    for (UINT level = 1; level < t->GetLevelCount(); ++level) {
+      const UINT lw = std::max(1u, w / 2), lh = std::max(1u, h / 2);
+      // D3DCOLOR words are B, G, R, A bytes: the channels' order does not matter to a box.
+      std::vector<D3DCOLOR> expected(lw * lh);
+      stbir_resize_uint8_generic(reinterpret_cast<const unsigned char*>(above.data()), static_cast<int>(w),
+                                 static_cast<int>(h), 0, reinterpret_cast<unsigned char*>(expected.data()),
+                                 static_cast<int>(lw), static_cast<int>(lh), 0, 4, STBIR_ALPHA_CHANNEL_NONE, 0,
+                                 STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr);
+      std::vector<D3DCOLOR> got = Texels(t, level);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(Near(got[i], expected[i], 1))
+            << c.w << "x" << c.h << " level " << level << " texel " << i << std::hex << ": " << got[i] << " vs "
+            << expected[i];
+      above = got;
+      w = lw, h = lh;
+    }
+    t->Release();
+  }
 }
 
 TEST_F(D3DXTextures, ColourKeyBecomesTransparentBlack) {
