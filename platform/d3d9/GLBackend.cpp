@@ -453,7 +453,7 @@ class GLBackend final : public Backend {
     if (discard) {
       if (void* p = glMapBufferRange(target, offset, size, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
         std::memcpy(p, b.bits.data() + offset, size);
-        if (glUnmapBuffer(target)) return;
+        if (glUnmapBuffer(target)) return DropCopy(b);
       }
       glBufferData(target, b.length, nullptr, GL_STREAM_DRAW);
     }
@@ -462,9 +462,10 @@ class GLBackend final : public Backend {
   }
 
   // A static buffer is seldom locked again once written: GL alone holds it, and a lock or a loss
-  // reads it back.
+  // reads it back. A write-only dynamic one is never read: its next discard starts afresh.
   static void DropCopy(BufferData& b) {
-    if (!(b.usage & D3DUSAGE_DYNAMIC) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
+    const bool writeOnly = (b.usage & D3DUSAGE_DYNAMIC) && (b.usage & D3DUSAGE_WRITEONLY);
+    if ((!(b.usage & D3DUSAGE_DYNAMIC) || writeOnly) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
       std::vector<std::uint8_t>().swap(b.bits);
   }
 

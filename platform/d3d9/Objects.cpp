@@ -42,11 +42,19 @@ HRESULT LockBuffer(Device* device, BufferData& b, UINT offset, UINT size, void**
   if (!data || b.locked || offset > b.length) return D3DERR_INVALIDCALL;
   if (size == 0) size = b.length - offset;
   if (offset + size > b.length) return D3DERR_INVALIDCALL;
-  if (b.bits.size() != b.length) device->m_backend->ReadBuffer(b);
+  b.discard = (flags & D3DLOCK_DISCARD) && (b.usage & D3DUSAGE_DYNAMIC);
+  if (b.bits.size() != b.length) {
+    // A discard of a dropped copy has nothing to read back: all of it holds the pattern.
+    if (b.discard) {
+      b.bits.assign(b.length, kDiscardedByte);
+      b.writtenBegin = b.writtenEnd = 0;
+    } else {
+      device->m_backend->ReadBuffer(b);
+    }
+  }
   b.locked = true;
   b.lockOffset = offset;
   b.lockSize = size;
-  b.discard = (flags & D3DLOCK_DISCARD) && (b.usage & D3DUSAGE_DYNAMIC);
   // Discarded storage holds whatever a driver hands out, never the old bytes: a client that
   // relies on them shows it at once.
   if (b.discard) {

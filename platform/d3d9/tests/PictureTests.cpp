@@ -1037,6 +1037,60 @@ TEST_F(GLDevice, DrawsFromSystemMemoryBuffers) {
   ib->Release();
 }
 
+// A write-only dynamic buffer keeps no copy once GL has it: a later lock without discard reads
+// GL's bytes back, so what it does not touch still draws; a discard hands out the pattern alone.
+TEST_F(GLDevice, WriteOnlyDynamicBuffersKeepWhatTheyDoNotRewrite) {
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(ScreenVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kScreenFVF,
+                                       D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  device->SetFVF(kScreenFVF);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  auto quad = [](float l, D3DCOLOR c, ScreenVertex* out) {
+    const float r = l + 24;
+    const ScreenVertex q[4] = {{l, 8, 0, 1, c, 0, 0}, {r, 8, 0, 1, c, 0, 0}, {l, 40, 0, 1, c, 0, 0}, {r, 40, 0, 1, c, 0, 0}};
+    std::memcpy(out, q, sizeof q);
+  };
+  auto draw = [&] {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+    device->EndScene();
+    return Read(device, back);
+  };
+  void* p = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+  quad(4, 0xFFFF0000, static_cast<ScreenVertex*>(p));
+  quad(36, 0xFF0000FF, static_cast<ScreenVertex*>(p) + 4);
+  vb->Unlock();
+  auto px = draw();
+  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
+
+  // Only the second quad rewritten: the first one draws from GL's bytes.
+  ASSERT_EQ(vb->Lock(4 * sizeof(ScreenVertex), 4 * sizeof(ScreenVertex), &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+  quad(36, 0xFF00FF00, static_cast<ScreenVertex*>(p));
+  vb->Unlock();
+  px = draw();
+  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
+  EXPECT_TRUE(Near(px[24 * W + 48], 0x00FF00, 0)) << std::hex << px[24 * W + 48];
+
+  ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+  const auto* bytes = static_cast<const std::uint8_t*>(p);
+  EXPECT_EQ(std::count(bytes, bytes + 8 * sizeof(ScreenVertex), 0xCD), static_cast<long>(8 * sizeof(ScreenVertex)));
+  quad(4, 0xFF00FF00, static_cast<ScreenVertex*>(p));
+  quad(36, 0xFFFF0000, static_cast<ScreenVertex*>(p) + 4);
+  vb->Unlock();
+  px = draw();
+  EXPECT_TRUE(Near(px[24 * W + 16], 0x00FF00, 0)) << std::hex << px[24 * W + 16];
+  EXPECT_TRUE(Near(px[24 * W + 48], 0xFF0000, 0)) << std::hex << px[24 * W + 48];
+  EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
+}
+
 }  // namespace
 
 // A static buffer and a managed texture that GL alone holds are read back and written through
