@@ -39,21 +39,6 @@ std::uint32_t HeldVertices(const Mesh& mesh) {
                                  static_cast<std::uint32_t>(mesh.m_pVertexData->size() / mesh.m_nVertexSize));
 }
 
-const D3DXMATRIX& TestedWorld(const Mesh& mesh) {
-  return mesh.m_pOwner ? mesh.m_pOwner->m_world : *CStateManager::Instance()->GetTransform(D3DTS_WORLD);
-}
-
-bool BoxInFrustum(const Mesh& mesh, const D3DXMATRIX& world, const D3DXPLANE* planes) {
-  D3DXVECTOR3 corners[8];
-  for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &mesh.m_corners[i], &world);
-  for (int p = 0; p < 6; ++p) {
-    if (std::none_of(std::begin(corners), std::end(corners),
-                     [&](const D3DXVECTOR3& c) { return D3DXPlaneDotCoord(&planes[p], &c) > 0; }))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool Mesh::CopyVerticesAs(void* pDestination, std::uint32_t nBytes, DWORD dwFVF) const {
@@ -176,19 +161,9 @@ void Mesh::FillTangentInput(std::vector<platform::MenderVertex>& records) const 
   }
 }
 
-bool Mesh::TestFrustumCached() {
-  const D3DXMATRIX& world = TestedWorld(*this);
-  if (m_bFrustumCacheValid && std::memcmp(m_cachedFrustum, CurrentFrustum, sizeof m_cachedFrustum) == 0 &&
-      std::memcmp(&m_cachedWorld, &world, sizeof world) == 0)
-    return m_bInFrustum;
-  std::memcpy(m_cachedFrustum, CurrentFrustum, sizeof m_cachedFrustum);
-  m_cachedWorld = world;
-  m_bFrustumCacheValid = true;
-  m_bInFrustum = BoxInFrustum(*this, world, CurrentFrustum);
-  return m_bInFrustum;
-}
+bool Mesh::TestFrustumCached() { return IsInFrustum(true); }
 
-bool Mesh::IsInFrustum(const D3DXPLANE planes[6]) { return BoxInFrustum(*this, TestedWorld(*this), planes); }
+bool Mesh::IsInFrustum(const D3DXPLANE planes[6]) { return BoxInPlanes(TestedWorld(), planes); }
 
 bool Mesh::QueryOcclusion() { return IsOccluded(CStateManager::Instance()->GetDevice()); }
 

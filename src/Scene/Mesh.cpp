@@ -364,27 +364,30 @@ void Mesh::Render(IDirect3DDevice9* pDevice) {
   }
 }
 
+const D3DXMATRIX& Mesh::TestedWorld() const {
+  return m_pOwner ? m_pOwner->m_world : *CStateManager::Instance()->GetTransform(D3DTS_WORLD);
+}
+
+bool Mesh::BoxInPlanes(const D3DXMATRIX& world, const D3DXPLANE* planes) const {
+  D3DXVECTOR3 corners[8];
+  for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &m_corners[i], &world);
+  for (int p = 0; p < 6; ++p)
+    if (std::none_of(std::begin(corners), std::end(corners),
+                     [&](const D3DXVECTOR3& c) { return D3DXPlaneDotCoord(&planes[p], &c) > 0; }))
+      return false;
+  return true;
+}
+
 bool Mesh::IsInFrustum(bool bCheck) {
   if (!bCheck) return m_bInFrustum;
-  const D3DXMATRIX& world = *CStateManager::Instance()->GetTransform(D3DTS_WORLD);
+  const D3DXMATRIX& world = TestedWorld();
   if (m_bFrustumCacheValid && std::memcmp(m_cachedFrustum, CurrentFrustum, sizeof m_cachedFrustum) == 0 &&
       std::memcmp(&m_cachedWorld, &world, sizeof world) == 0)
     return m_bInFrustum;
   std::memcpy(m_cachedFrustum, CurrentFrustum, sizeof m_cachedFrustum);
   m_cachedWorld = world;
   m_bFrustumCacheValid = true;
-  D3DXVECTOR3 corners[8];
-  const D3DXMATRIX& owner = m_pOwner ? m_pOwner->m_world : world;
-  for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &m_corners[i], &owner);
-  m_bInFrustum = true;
-  for (const D3DXPLANE& p : CurrentFrustum) {
-    bool anyInside = false;
-    for (const D3DXVECTOR3& c : corners) anyInside = anyInside || D3DXPlaneDotCoord(&p, &c) > 0;
-    if (!anyInside) {
-      m_bInFrustum = false;
-      break;
-    }
-  }
+  m_bInFrustum = BoxInPlanes(world, CurrentFrustum);
   return m_bInFrustum;
 }
 

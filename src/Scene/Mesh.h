@@ -84,8 +84,8 @@ class Mesh : public RefCounter {
   void SetMaterial(Material* pMaterial);
   // Draws every pass of the material.
   void Render(IDirect3DDevice9* pDevice);
-  // With bCheck tests the box against CurrentFrustum under the cache's world matrix (cached
-  // while both stay); without, the last result.
+  // With bCheck tests the box against CurrentFrustum under the owner's world matrix (the state
+  // cache's without owner), cached while planes and that matrix stay; without, the last result.
   bool IsInFrustum(bool bCheck);
   // Whether an occluder volume hides the box under the device's world transform.
   bool IsOccluded(IDirect3DDevice9* pDevice);
@@ -179,8 +179,7 @@ class Mesh : public RefCounter {
   // The tangent kit's input, one record per vertex of the vertex data, as the tangent
   // preparation builds it.
   void FillTangentInput(std::vector<platform::MenderVertex>& records) const;
-  // The box test against CurrentFrustum under the owner's world matrix (the cache's without
-  // owner); the last result while planes and that matrix stay as they were.
+  // IsInFrustum(true).
   bool TestFrustumCached();
   // The box test against the planes under the same matrix, uncached: false when every corner
   // lies behind one plane (on it counts as behind). Not const, so a plane array never turns
@@ -249,6 +248,10 @@ class Mesh : public RefCounter {
  private:
   DWORD VertexUsage() const;
   void MakeTangentBuffer(std::uint32_t nVertices);
+  // The matrix the frustum tests place the box with: the owner's world, else the state cache's.
+  const D3DXMATRIX& TestedWorld() const;
+  // Whether the box under world has a corner in front of each plane (on one counts as behind).
+  bool BoxInPlanes(const D3DXMATRIX& world, const D3DXPLANE* planes) const;
 };
 
 // Reads tangent-cache files when set; off at start.
