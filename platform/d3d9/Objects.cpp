@@ -44,9 +44,10 @@ HRESULT LockBuffer(Device* device, BufferData& b, UINT offset, UINT size, void**
   if (offset + size > b.length) return D3DERR_INVALIDCALL;
   b.discard = (flags & D3DLOCK_DISCARD) && (b.usage & D3DUSAGE_DYNAMIC);
   if (b.bits.size() != b.length) {
-    // A discard of a dropped copy has nothing to read back: all of it holds the pattern.
+    // A discard of a dropped copy has nothing to read back: a copy up to the range's end, all
+    // of it the pattern, serves the lock (shorter than the buffer, it counts as dropped still).
     if (b.discard) {
-      b.bits.assign(b.length, kDiscardedByte);
+      b.bits.assign(offset + size, kDiscardedByte);
       b.writtenBegin = b.writtenEnd = 0;
     } else {
       device->m_backend->ReadBuffer(b);
