@@ -21,7 +21,7 @@ namespace {
 bool Halves(UINT source, UINT size) { return source == 1 ? size == 1 : source == 2 * size; }
 
 // The box filter of an exact halving, 2 x 2 texels (2 x 1 on a one-texel axis) averaged,
-// rounded to nearest: the general resampler costs ten times as much for the same picture.
+// rounded to nearest: the general resampler takes several times as long for the same picture.
 void HalveBox(const RgbaImage& source, RgbaImage& out) {
   const UINT dx = source.width > 1 ? 1 : 0, dy = source.height > 1 ? 1 : 0;
   const std::uint8_t* src = source.texels.data();
