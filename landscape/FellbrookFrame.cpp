@@ -247,6 +247,39 @@ void CFellbrook::RenderSkybox() {
   pCache->PopStates();
 }
 
+RECT CFellbrook::WaterfallTargetPart(Camera* pCamera, const CRenderToTexture& target) {
+  D3DVIEWPORT9 viewport{0, 0, 1, 1, 0, 1};
+  m_pd3dDevice->GetViewport(&viewport);
+  const float W = static_cast<float>(viewport.Width), H = static_cast<float>(viewport.Height);
+  const float kx = m_waterfallProjectionScale[0], ky = m_waterfallProjectionScale[1];
+  float u0 = 1, u1 = 0, v0 = 1, v1 = 0;
+  for (const auto& [pSheet, reachKey] : m_waterfallSheets) {
+    if (!pSheet->IsVisible()) continue;
+    float minX, minY, maxX, maxY;
+    pSheet->GetScreenRect(pCamera, minX, minY, maxX, maxY);
+    if (minX > maxX || minY > maxY) continue;
+    const float* pReach = m_Tuning.Exists(reachKey) ? m_Tuning.GetValuePtr(reachKey) : nullptr;
+    const float reach = pReach ? std::fabs(*pReach) : 1.0f;
+    // The sheets' lookup: screen position x (0.5, -0.5) x projection scale + 0.5.
+    for (float x : {minX, maxX}) {
+      const float u = ((2 * x / W - 1) * kx + 1) / 2;
+      u0 = std::min(u0, u - reach), u1 = std::max(u1, u + reach);
+    }
+    for (float y : {minY, maxY}) {
+      const float v = (1 - (1 - 2 * y / H) * ky) / 2;
+      v0 = std::min(v0, v - reach), v1 = std::max(v1, v + reach);
+    }
+  }
+  if (u0 >= u1 || v0 >= v1) return RECT{0, 0, 0, 0};
+  // A filtered lookup reads one texel further.
+  auto texel = [](float t, UINT size, int widen) {
+    return static_cast<LONG>(std::clamp(std::floor(t * static_cast<float>(size)) + static_cast<float>(widen), 0.0f,
+                                        static_cast<float>(size)));
+  };
+  return RECT{texel(u0, target.width, -1), texel(v0, target.height, -1), texel(u1, target.width, 2),
+              texel(v1, target.height, 2)};
+}
+
 void CFellbrook::RenderWaterfallTargets() {
   CRenderToTexture& reflection = m_waterfallReflectionTarget;
   CRenderToTexture& depth = m_waterfallDepthTarget;
@@ -254,17 +287,26 @@ void CFellbrook::RenderWaterfallTargets() {
   // A target whose Create did not succeed is left alone: no texture is made for it, and no
   // pass, projection change or binding is spent on it.
   if (pCamera && (reflection.created || depth.created)) {
+    // Only the sheets' own pixels read the targets, so the passes fill no more of them.
+    const RECT reflectionPart = WaterfallTargetPart(pCamera, reflection);
+    const RECT depthPart = WaterfallTargetPart(pCamera, depth);
+    CStateManager* pCache = CStateManager::Instance();
     const D3DXMATRIX projection = pCamera->m_projection;
     D3DXMATRIX scale;
     D3DXMatrixScaling(&scale, m_waterfallProjectionScale[0], m_waterfallProjectionScale[1], 1.0f);
     pCamera->m_projection = projection * scale;
     pCamera->Apply(m_pd3dDevice);
     if (reflection.created && SUCCEEDED(reflection.Begin(true))) {
+      m_pd3dDevice->SetScissorRect(&reflectionPart);
+      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
       for (GeomObject* pObject : m_underwaterObjects)
         for (std::uint32_t i = 0; i < pObject->m_meshes.size(); ++i) pObject->RenderMesh(m_pd3dDevice, i);
+      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
       reflection.End();
     }
     if (depth.created && SUCCEEDED(depth.Begin(true))) {
+      m_pd3dDevice->SetScissorRect(&depthPart);
+      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
       for (GeomObject* pObject : m_underwaterObjects)
         for (std::uint32_t i = 0; i < pObject->m_meshes.size(); ++i) {
           Mesh* pMesh = pObject->m_meshes[i].get();
@@ -273,6 +315,7 @@ void CFellbrook::RenderWaterfallTargets() {
           pObject->RenderMesh(m_pd3dDevice, i);
           pMesh->m_pMaterial = pOwn;
         }
+      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
       depth.End();
     }
     pCamera->m_projection = projection;

@@ -7,6 +7,7 @@
 // is drawn); the frame is what reaches the back buffer.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -208,10 +209,86 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
     if (d.step == Step::Waterfall || d.step == Step::Water || d.step == Step::SunTest) {
       EXPECT_EQ(s.render[D3DRS_FOGENABLE], static_cast<DWORD>(FALSE));
     }
+    EXPECT_EQ(s.render[D3DRS_SCISSORTESTENABLE], static_cast<DWORD>(FALSE)) << "left from the waterfall targets";
   }
   DWORD fogEnable = TRUE;
   l.device->GetRenderState(D3DRS_FOGENABLE, &fogEnable);
   EXPECT_EQ(fogEnable, static_cast<DWORD>(FALSE));
+}
+
+// The waterfall passes fill only the texels the sheet's lookups reach: every vertex of the sheet
+// in view, at its screen place under the projection scale and as far again as its refraction
+// strays, lies inside the scissor of each pass, and the scissor leaves part of the target out.
+TEST_F(FrameOrder, TheWaterfallPassesFillWhatTheSheetReads) {
+  ASSERT_EQ(app.m_waterfallSheets.size(), 1u);
+  GeomObject* pSheet = app.m_waterfallSheets[0].first;
+  const float reach = std::fabs(*app.m_Tuning.GetValuePtr(app.m_waterfallSheets[0].second));
+  ASSERT_GT(reach, 0.0f);
+  DrawOnce();
+  Camera* pCamera = app.m_pMainScene->m_pCurrentCamera;
+  ASSERT_NE(pCamera, nullptr);
+  const D3DXMATRIX local = pCamera->m_local;
+  const bool bPlaying = pCamera->m_bPlaying;
+  {
+    D3DXVECTOR3 lo, hi;
+    pSheet->GetBoundingBoxMin(lo, false);
+    pSheet->GetBoundingBoxMax(hi, false);
+    const D3DXVECTOR3 size = hi - lo, centre = (lo + hi) * 0.5f, up(0, 0, 1);
+    const D3DXVECTOR3 eye = centre + D3DXVECTOR3(0, -2.5f, 0.6f) * D3DXVec3Length(&size);
+    D3DXMATRIX view;
+    D3DXMatrixLookAtLH(&view, &eye, &centre, &up);
+    D3DXMatrixInverse(&pCamera->m_local, nullptr, &view);
+    pCamera->m_local._31 = -pCamera->m_local._31;
+    pCamera->m_local._32 = -pCamera->m_local._32;
+    pCamera->m_local._33 = -pCamera->m_local._33;
+    pCamera->m_bPlaying = false;
+  }
+  DrawOnce();
+  const D3DXMATRIX viewProjection = pCamera->m_view * pCamera->m_projection;
+  platform::ClearRecordedCalls(l.device);
+  app.RenderWaterfallTargets();
+  pCamera->m_local = local;
+  pCamera->m_bPlaying = bPlaying;
+
+  const float kx = app.m_waterfallProjectionScale[0], ky = app.m_waterfallProjectionScale[1];
+  for (CRenderToTexture* pTarget : {&app.m_waterfallReflectionTarget, &app.m_waterfallDepthTarget}) {
+    ASSERT_TRUE(pTarget->created);
+    IDirect3DSurface9* pLevel = nullptr;
+    pTarget->texture->GetSurfaceLevel(0, &pLevel);
+    pLevel->Release();
+    const RecordedCall* pDraw = nullptr;
+    for (const RecordedCall& call : *platform::RecordedCalls(l.device))
+      if (call.kind != RecordedCall::Clear && call.renderTargets[0] == pLevel) pDraw = &call;
+    ASSERT_NE(pDraw, nullptr);
+    ASSERT_EQ(pDraw->state.render[D3DRS_SCISSORTESTENABLE], static_cast<DWORD>(TRUE));
+    const RECT& r = pDraw->state.scissor;
+    const float W = float(pTarget->width), H = float(pTarget->height);
+    EXPECT_LT((r.right - r.left) * (r.bottom - r.top), LONG(W * H)) << "the scissor holds the whole target";
+    int seen = 0, outside = 0;
+    std::string first;
+    for (const auto& pMesh : pSheet->m_meshes) {
+      const std::uint8_t* p = pMesh->m_pVertexData->data();
+      for (std::uint32_t i = 0; i < pMesh->m_nVertexCount; ++i, p += pMesh->m_nVertexSize) {
+        D3DXVECTOR3 position, world;
+        std::memcpy(&position, p, sizeof position);
+        D3DXVec3TransformCoord(&world, &position, &pSheet->m_world);
+        D3DXVECTOR4 clip;
+        D3DXVec3Transform(&clip, &world, &viewProjection);
+        if (clip.w <= 0 || std::fabs(clip.x) > clip.w || std::fabs(clip.y) > clip.w) continue;
+        ++seen;
+        const float u = clip.x / clip.w * 0.5f * kx + 0.5f, v = -clip.y / clip.w * 0.5f * ky + 0.5f;
+        for (float du : {-reach, reach})
+          for (float dv : {-reach, reach}) {
+            const float x = std::clamp(u + du, 0.0f, 1.0f) * W, y = std::clamp(v + dv, 0.0f, 1.0f) * H;
+            if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) continue;
+            if (!outside++) first = std::to_string(x) + ", " + std::to_string(y);
+          }
+      }
+    }
+    EXPECT_GT(seen, 0) << "the sheet is not in view";
+    EXPECT_EQ(outside, 0) << "first at " << first << ", scissor " << r.left << ", " << r.top << " to " << r.right
+                          << ", " << r.bottom;
+  }
 }
 
 // The driver's transparency-supersampling switch (render state 181) is set around the alpha-tested
