@@ -211,6 +211,8 @@ HRESULT CWaterParticleSimpleList::FillVertexBuffer(IDirect3DVertexBuffer9* pBuff
     m_builtRows = rows;
   }
   const uint32_t count = static_cast<uint32_t>(std::min<size_t>(m_particles.size(), CWaterParticleRenderer::kCapacity));
+  // A lock of size 0 would take the whole buffer: with no records there is nothing to write.
+  if (count == 0) return S_OK;
   void* pData = nullptr;
   const HRESULT hr = pBuffer->Lock(0, count * 4 * sizeof(TWaterParticleVertex), &pData, D3DLOCK_DISCARD);
   if (FAILED(hr)) return hr;

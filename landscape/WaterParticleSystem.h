@@ -116,9 +116,10 @@ class CWaterParticleSimpleList : public CWaterParticleCollection {
 public:
   // Takes the lock for the pass; stops appending at the renderer's capacity.
   void Update(float dt) override;
-  // Locks from offset 0 with D3DLOCK_DISCARD; a dead record writes size 0 only, a live one its
-  // draw position, white with alpha, the corner angles, size and its cell's corners (the cell
-  // wrapped into the grid when the grid shrank). The corner table follows the grid size.
+  // Without records locks nothing; else locks from offset 0 with D3DLOCK_DISCARD; a dead record
+  // writes size 0 only, a live one its draw position, white with alpha, the corner angles, size
+  // and its cell's corners (the cell wrapped into the grid when the grid shrank). The corner
+  // table follows the grid size.
   HRESULT FillVertexBuffer(IDirect3DVertexBuffer9* pBuffer) override;
   int GetCount() override { return static_cast<int>(m_particles.size()); }
 

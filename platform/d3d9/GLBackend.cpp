@@ -435,11 +435,13 @@ class GLBackend final : public Backend {
   void UpdateBuffer(BufferData& b, UINT offset, UINT size, bool discard) override {
     MakeCurrentIfNone();  // an unlock may come while another device's context is current
     GLenum target = GL_ARRAY_BUFFER;
+    const UINT end = offset + size;
     if (!b.gl) {
       glGenBuffers(1, &b.gl);
       glBindBuffer(target, b.gl);
-      glBufferData(target, b.length, b.bits.data(), (b.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
-      m_bufferBytes += b.length;
+      b.glLength = WriteOnlyDynamic(b) ? end : b.length;
+      glBufferData(target, b.glLength, b.bits.data(), (b.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+      m_bufferBytes += b.glLength;
       m_streamsApplied = false;
       DropCopy(b);
       return;
@@ -447,6 +449,14 @@ class GLBackend final : public Backend {
     glBindBuffer(target, b.gl);
     m_bufferBytes += size;
     if (!size) return;
+    if (end > b.glLength) {
+      // Doubling keeps a filling buffer from growing at every lock. A discard needs none of the
+      // old bytes; any other lock read them all back first, so the copy holds the new storage whole.
+      b.glLength = std::min(b.length, std::max(end, 2 * b.glLength));
+      glBufferData(target, b.glLength, discard ? nullptr : b.bits.data(), GL_STREAM_DRAW);
+      if (discard) glBufferSubData(target, offset, size, b.bits.data() + offset);
+      return DropCopy(b);
+    }
     // A discard maps the range with the whole buffer invalidated: the driver renames the storage
     // or has nothing to wait for, without the fresh storage of glBufferData, which llvmpipe
     // clears whole. What lies outside the range is undefined, as a discard leaves it.
@@ -455,7 +465,7 @@ class GLBackend final : public Backend {
         std::memcpy(p, b.bits.data() + offset, size);
         if (glUnmapBuffer(target)) return DropCopy(b);
       }
-      glBufferData(target, b.length, nullptr, GL_STREAM_DRAW);
+      glBufferData(target, b.glLength, nullptr, GL_STREAM_DRAW);
     }
     glBufferSubData(target, offset, size, b.bits.data() + offset);
     DropCopy(b);
@@ -463,9 +473,11 @@ class GLBackend final : public Backend {
 
   // A static buffer is seldom locked again once written: GL alone holds it, and a lock or a loss
   // reads it back. A write-only dynamic one is never read: its next discard starts afresh.
+  static bool WriteOnlyDynamic(const BufferData& b) {
+    return (b.usage & D3DUSAGE_DYNAMIC) && (b.usage & D3DUSAGE_WRITEONLY);
+  }
   static void DropCopy(BufferData& b) {
-    const bool writeOnly = (b.usage & D3DUSAGE_DYNAMIC) && (b.usage & D3DUSAGE_WRITEONLY);
-    if ((!(b.usage & D3DUSAGE_DYNAMIC) || writeOnly) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
+    if ((!(b.usage & D3DUSAGE_DYNAMIC) || WriteOnlyDynamic(b)) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
       std::vector<std::uint8_t>().swap(b.bits);
   }
 
@@ -474,7 +486,7 @@ class GLBackend final : public Backend {
     if (!b.gl) return;
     MakeCurrentIfNone();
     glBindBuffer(GL_ARRAY_BUFFER, b.gl);
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, b.length, b.bits.data());
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, b.glLength, b.bits.data());
   }
 
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {

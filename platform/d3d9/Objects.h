@@ -68,6 +68,9 @@ struct BufferData {
   // a discard refills only what was written since the last one.
   UINT writtenBegin = 0, writtenEnd = 0;
   unsigned gl = 0;
+  // Bytes GL's storage holds: all of length, but a write-only dynamic buffer's only reach as far
+  // as it has been written (most are made for far more than they ever draw).
+  UINT glLength = 0;
 };
 
 class VertexBuffer final : public Child<IDirect3DVertexBuffer9>, public BufferData {

@@ -121,6 +121,20 @@ TEST_F(WaterRender, VerticesAreWrittenByteForByteForEveryGrid) {
   }
 }
 
+// With no records nothing is locked (a lock of size 0 would discard the whole buffer) and
+// nothing drawn: the buffer keeps what the last frame wrote.
+TEST_F(WaterRender, AnEmptySystemLocksAndDrawsNothing) {
+  CWaterParticleSystem& s = Make(2);
+  s.m_renderer.Render();
+  ASSERT_NE(s.m_renderer.m_pVertexBuffer, nullptr);
+  const std::vector<uint8_t> before = Read(s.m_renderer.m_pVertexBuffer, 2 * 128);
+  s.m_pCollection->m_particles.clear();
+  platform::ClearRecordedCalls(device);
+  s.m_renderer.Render();
+  EXPECT_TRUE(Draws().empty());
+  EXPECT_EQ(Read(s.m_renderer.m_pVertexBuffer, 2 * 128), before);
+}
+
 TEST_F(WaterRender, OneDrawPerSystemWithEveryVariableAndTheStatesRestored) {
   CWaterParticleSystem& a = Make(5);
   CWaterParticleSystem& b = Make(2);

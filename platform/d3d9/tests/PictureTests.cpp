@@ -385,7 +385,7 @@ TEST_F(GLDevice, BufferUnlocksSendTheLockedRangeOnly) {
     vb->Unlock();
     return platform::GLBufferBytesUploaded(device) - before;
   };
-  EXPECT_EQ(put(0, D3DLOCK_DISCARD, 0, 1, 0xFFFFFFFF), kVertices * sizeof(ScreenVertex)) << "made from the whole copy";
+  EXPECT_EQ(put(0, D3DLOCK_DISCARD, 0, 1, 0xFFFFFFFF), kQuadBytes) << "made from more than the range written";
   device->SetFVF(kScreenFVF);
   device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
@@ -1086,6 +1086,72 @@ TEST_F(GLDevice, WriteOnlyDynamicBuffersKeepWhatTheyDoNotRewrite) {
   px = draw();
   EXPECT_TRUE(Near(px[24 * W + 16], 0x00FF00, 0)) << std::hex << px[24 * W + 16];
   EXPECT_TRUE(Near(px[24 * W + 48], 0xFF0000, 0)) << std::hex << px[24 * W + 48];
+  EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
+}
+
+// A write-only dynamic buffer made for far more than it draws takes GL storage only as far as it
+// has been written; growing keeps what was written before.
+TEST_F(GLDevice, WriteOnlyDynamicBuffersHoldOnlyWhatWasWritten) {
+  constexpr UINT kVertices = 40000;
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(kVertices * sizeof(ScreenVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                       kScreenFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  device->SetFVF(kScreenFVF);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  auto put = [&](UINT first, DWORD flags, float l, D3DCOLOR c) {
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(first * sizeof(ScreenVertex), 4 * sizeof(ScreenVertex), &p, flags), D3D_OK);
+    const float r = l + 24;
+    const ScreenVertex q[4] = {{l, 8, 0, 1, c, 0, 0}, {r, 8, 0, 1, c, 0, 0}, {l, 40, 0, 1, c, 0, 0}, {r, 40, 0, 1, c, 0, 0}};
+    std::memcpy(p, q, sizeof q);
+    vb->Unlock();
+  };
+  auto draw = [&](std::initializer_list<UINT> firsts) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->BeginScene();
+    for (UINT first : firsts) EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, first, 2), D3D_OK);
+    device->EndScene();
+    return Read(device, back);
+  };
+  auto stored = [&] {
+    GLint size = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, platform::GLBufferName(vb));
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    return static_cast<UINT>(size);
+  };
+  constexpr UINT kQuad = 4 * sizeof(ScreenVertex);
+
+  put(0, D3DLOCK_DISCARD, 4, 0xFFFF0000);
+  auto px = draw({0});
+  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
+  EXPECT_EQ(stored(), kQuad);
+
+  // Far out without a discard: the storage grows to reach it and the first quad still draws.
+  put(30000, D3DLOCK_NOOVERWRITE, 36, 0xFF00FF00);
+  px = draw({0, 30000});
+  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
+  EXPECT_TRUE(Near(px[24 * W + 48], 0x00FF00, 0)) << std::hex << px[24 * W + 48];
+  EXPECT_EQ(stored(), 30004 * sizeof(ScreenVertex));
+
+  // A short write after it fits and leaves the rest in place.
+  put(4, D3DLOCK_NOOVERWRITE, 36, 0xFF0000FF);
+  px = draw({4});
+  EXPECT_TRUE(Near(px[24 * W + 48], 0x0000FF, 0)) << std::hex << px[24 * W + 48];
+  px = draw({0, 30000});
+  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
+  EXPECT_TRUE(Near(px[24 * W + 48], 0x00FF00, 0)) << std::hex << px[24 * W + 48];
+  EXPECT_EQ(stored(), 30004 * sizeof(ScreenVertex));
+
+  // A discard starts from the written range again.
+  put(0, D3DLOCK_DISCARD, 36, 0xFF00FF00);
+  px = draw({0});
+  EXPECT_TRUE(Near(px[24 * W + 16], 0, 0)) << std::hex << px[24 * W + 16];
+  EXPECT_TRUE(Near(px[24 * W + 48], 0x00FF00, 0)) << std::hex << px[24 * W + 48];
   EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
   device->SetStreamSource(0, nullptr, 0, 0);
   vb->Release();
