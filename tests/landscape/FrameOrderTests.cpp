@@ -91,6 +91,19 @@ struct FrameOrder : ::testing::Test {
     app.UpdateAndRenderScene();
   }
 
+  // Stops the camera on its path and turns it from eye to look at target.
+  static void Aim(Camera& camera, const D3DXVECTOR3& eye, const D3DXVECTOR3& target) {
+    // The camera's world matrix is its left-handed view's inverse with the z row negated.
+    const D3DXVECTOR3 up(0, 0, 1);
+    D3DXMATRIX view;
+    D3DXMatrixLookAtLH(&view, &eye, &target, &up);
+    D3DXMatrixInverse(&camera.m_local, nullptr, &view);
+    camera.m_local._31 = -camera.m_local._31;
+    camera.m_local._32 = -camera.m_local._32;
+    camera.m_local._33 = -camera.m_local._33;
+    camera.m_bPlaying = false;
+  }
+
   // Which of the frame's lists drew the object.
   Step StepOf(const GeomObject* pObject) const {
     if (!pObject) return Step::Other;
@@ -157,17 +170,7 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
   ASSERT_NE(pCamera, nullptr);
   const D3DXMATRIX local = pCamera->m_local;
   const bool bPlaying = pCamera->m_bPlaying;
-  {
-    // The camera's world matrix is its left-handed view's inverse with the z row negated.
-    const D3DXVECTOR3 eye = *pCamera->GetPosition(), sun = *app.m_pSunObject->GetPosition(), up(0, 0, 1);
-    D3DXMATRIX view;
-    D3DXMatrixLookAtLH(&view, &eye, &sun, &up);
-    D3DXMatrixInverse(&pCamera->m_local, nullptr, &view);
-    pCamera->m_local._31 = -pCamera->m_local._31;
-    pCamera->m_local._32 = -pCamera->m_local._32;
-    pCamera->m_local._33 = -pCamera->m_local._33;
-    pCamera->m_bPlaying = false;
-  }
+  Aim(*pCamera, *pCamera->GetPosition(), *app.m_pSunObject->GetPosition());
   const Frame seen = Record();
   const auto scene =
       std::find_if(seen.draws.begin(), seen.draws.end(), [](const Frame::Draw& d) { return d.step == Step::Scene; });
@@ -233,15 +236,8 @@ TEST_F(FrameOrder, TheWaterfallPassesFillWhatTheSheetReads) {
     D3DXVECTOR3 lo, hi;
     pSheet->GetBoundingBoxMin(lo, false);
     pSheet->GetBoundingBoxMax(hi, false);
-    const D3DXVECTOR3 size = hi - lo, centre = (lo + hi) * 0.5f, up(0, 0, 1);
-    const D3DXVECTOR3 eye = centre + D3DXVECTOR3(0, -2.5f, 0.6f) * D3DXVec3Length(&size);
-    D3DXMATRIX view;
-    D3DXMatrixLookAtLH(&view, &eye, &centre, &up);
-    D3DXMatrixInverse(&pCamera->m_local, nullptr, &view);
-    pCamera->m_local._31 = -pCamera->m_local._31;
-    pCamera->m_local._32 = -pCamera->m_local._32;
-    pCamera->m_local._33 = -pCamera->m_local._33;
-    pCamera->m_bPlaying = false;
+    const D3DXVECTOR3 size = hi - lo, centre = (lo + hi) * 0.5f;
+    Aim(*pCamera, centre + D3DXVECTOR3(0, -2.5f, 0.6f) * D3DXVec3Length(&size), centre);
   }
   DrawOnce();
   const D3DXMATRIX viewProjection = pCamera->m_view * pCamera->m_projection;
