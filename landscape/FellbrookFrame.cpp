@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "D3DApplication/StateManager.h"
 #include "Fellbrook.h"
@@ -271,13 +272,16 @@ RECT CFellbrook::WaterfallTargetPart(Camera* pCamera, const CRenderToTexture& ta
     }
   }
   if (u0 >= u1 || v0 >= v1) return RECT{0, 0, 0, 0};
-  // A filtered lookup reads one texel further.
-  auto texel = [](float t, UINT size, int widen) {
-    return static_cast<LONG>(std::clamp(std::floor(t * static_cast<float>(size)) + static_cast<float>(widen), 0.0f,
-                                        static_cast<float>(size)));
+  // A filtered lookup reads one texel further. The sheets' sampler wraps: a lookup past an edge,
+  // or filtered at it, reads the far side, so such a span takes the whole axis.
+  auto span = [](float t0, float t1, UINT size) {
+    const float n = static_cast<float>(size), first = std::floor(t0 * n) - 1, end = std::floor(t1 * n) + 2;
+    if (first < 0 || end > n) return std::pair<LONG, LONG>(0, static_cast<LONG>(size));
+    return std::pair<LONG, LONG>(static_cast<LONG>(first), static_cast<LONG>(end));
   };
-  return RECT{texel(u0, target.width, -1), texel(v0, target.height, -1), texel(u1, target.width, 2),
-              texel(v1, target.height, 2)};
+  const auto [left, right] = span(u0, u1, target.width);
+  const auto [top, bottom] = span(v0, v1, target.height);
+  return RECT{left, top, right, bottom};
 }
 
 void CFellbrook::RenderWaterfallTargets() {
