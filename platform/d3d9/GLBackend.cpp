@@ -439,7 +439,8 @@ class GLBackend final : public Backend {
     if (!b.gl) {
       glGenBuffers(1, &b.gl);
       glBindBuffer(target, b.gl);
-      b.glLength = WriteOnlyDynamic(b) ? end : b.length;
+      // Drawn before any write, a buffer gets its whole length: a draw never reads past GL's storage.
+      b.glLength = WriteOnlyDynamic(b) && size ? end : b.length;
       glBufferData(target, b.glLength, b.bits.data(), (b.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
       m_bufferBytes += b.glLength;
       m_streamsApplied = false;

@@ -1155,6 +1155,15 @@ TEST_F(GLDevice, WriteOnlyDynamicBuffersHoldOnlyWhatWasWritten) {
   EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
   device->SetStreamSource(0, nullptr, 0, 0);
   vb->Release();
+
+  // Drawn before anything was written, a buffer takes its whole length.
+  ASSERT_EQ(device->CreateVertexBuffer(kVertices * sizeof(ScreenVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                       kScreenFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  draw({0});
+  EXPECT_EQ(stored(), kVertices * sizeof(ScreenVertex));
+  device->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
 }
 
 }  // namespace
