@@ -472,11 +472,11 @@ class GLBackend final : public Backend {
     DropCopy(b);
   }
 
-  // A static buffer is seldom locked again once written: GL alone holds it, and a lock or a loss
-  // reads it back. A write-only dynamic one is never read: its next discard starts afresh.
   static bool WriteOnlyDynamic(const BufferData& b) {
     return (b.usage & D3DUSAGE_DYNAMIC) && (b.usage & D3DUSAGE_WRITEONLY);
   }
+  // A static buffer is seldom locked again once written: GL alone holds it, and a lock or a loss
+  // reads it back. A write-only dynamic one is never read: its next discard starts afresh.
   static void DropCopy(BufferData& b) {
     if ((!(b.usage & D3DUSAGE_DYNAMIC) || WriteOnlyDynamic(b)) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
       std::vector<std::uint8_t>().swap(b.bits);
