@@ -517,10 +517,12 @@ class GLBackend final : public Backend {
     if (m_dirty) Forget();
     DirtyStates& d = m_device.m_dirty;
     const D3D9State& st = m_device.m_state;
+    std::uint32_t singleLevel = 0;
     for (std::uint32_t slots = m_device.m_textureSlots; slots; slots &= slots - 1) {
       int s = std::countr_zero(slots);
       TextureData& t = *m_device.m_textureData[s];
       if (t.dirty || m_boundTextures[s] != t.gl) BindTexture(s, t);
+      if (t.levels == 1) singleLevel |= 1u << s;
     }
     if (d.flags & (DirtyStates::kProgram | DirtyStates::kLighting)) TakeLights();
     if (d.flags & DirtyStates::kProgram) Choose(*call.elements);
@@ -546,7 +548,7 @@ class GLBackend final : public Backend {
       m_gl.clipDistances = clip;
     }
     ApplyRenderStates(d.flags);
-    ApplySamplers();
+    ApplySamplers(singleLevel);
     ApplyStreams(call);
     d.flags = 0;
     d.ConstantsSent();
@@ -1139,22 +1141,27 @@ class GLBackend final : public Backend {
     }
   }
 
-  // The sampler states changed on slots holding a texture.
-  void ApplySamplers() {
+  // The sampler states changed on slots holding a texture, and on slots whose texture now has one
+  // level where the last had more or the other way round (bits of `singleLevel`).
+  void ApplySamplers(std::uint32_t singleLevel) {
     DirtyStates& d = m_device.m_dirty;
-    std::uint32_t due = d.samplers & m_device.m_textureSlots;
+    std::uint32_t due = (d.samplers | (singleLevel ^ m_singleLevelSlots)) & m_device.m_textureSlots;
     d.samplers &= ~due;
     for (; due; due &= due - 1) {
       int s = std::countr_zero(due);
       const auto& ss = m_device.m_state.sampler[s];
-      if (ss == m_appliedSamplers[s]) continue;
+      const std::uint32_t bit = 1u << s;
+      if (ss == m_appliedSamplers[s] && (singleLevel & bit) == (m_singleLevelSlots & bit)) continue;
       m_appliedSamplers[s] = ss;
+      m_singleLevelSlots = (m_singleLevelSlots & ~bit) | (singleLevel & bit);
       GLuint sm = m_samplers[s];
       glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, Address(ss[D3DSAMP_ADDRESSU]));
       glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, Address(ss[D3DSAMP_ADDRESSV]));
       glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, Address(ss[D3DSAMP_ADDRESSW]));
       bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-      DWORD mip = ss[D3DSAMP_MIPFILTER];
+      // One level samples alike under every mip filter, but llvmpipe still works out a level of
+      // detail per pixel for a mipmapping one: wasted on every render target a pass reads back.
+      DWORD mip = singleLevel & bit ? D3DTEXF_NONE : ss[D3DSAMP_MIPFILTER];
       GLenum min = mip == D3DTEXF_NONE    ? GLenum(minLinear ? GL_LINEAR : GL_NEAREST)
                    : mip == D3DTEXF_POINT ? (minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
                                           : (minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
@@ -1311,6 +1318,7 @@ class GLBackend final : public Backend {
   const Surface* m_targetsAttached[4]{};
   const Surface* m_depthAttached = nullptr;
   std::array<DWORD, D3D9State::kSamplerStates> m_appliedSamplers[kPixelSamplers]{};
+  std::uint32_t m_singleLevelSlots = 0;  // slots whose GL sampler was set for a one-level texture
   std::uint32_t m_streamsRead = 0;     // streams the applied attributes read
   std::uint32_t m_enabledAttribs = 0;  // attribute arrays enabled, a bit per location
   GLuint m_elementBuffer = 0;          // the vertex array's index buffer

@@ -212,4 +212,27 @@ TEST_F(SamplerFixture, MipSelectionWithBiasAndMaxMipLevel) {
   tex->Release();
 }
 
+// A one-level texture samples its level under every mip filter, and the slot's next texture with
+// more levels mipmaps again under the same sampler states.
+TEST_F(SamplerFixture, OneLevelTexturesIgnoreTheMipFilterWithoutStoppingTheNextTexturesMips) {
+  static const D3DCOLOR colours[5] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFFFFFF00};
+  IDirect3DTexture9* mipped = MakeTexture(device, 16, 5, [](UINT l, UINT, UINT) { return colours[l]; });
+  IDirect3DTexture9* single = MakeTexture(device, 16, 1, [](UINT, UINT, UINT) -> D3DCOLOR { return 0xFF00FFFF; });
+  ASSERT_TRUE(mipped && single);
+  Sampler(D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  Sampler(D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  for (DWORD mip : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    SCOPED_TRACE(mip == D3DTEXF_POINT ? "POINT" : "LINEAR");
+    Sampler(D3DSAMP_MIPFILTER, mip);
+    // A quarter of the size: level 2 where there is one.
+    for (IDirect3DTexture9* tex : {single, mipped, single, mipped}) {
+      device->SetTexture(0, tex);
+      const Rgb want = Unpack(tex == single ? 0xFF00FFFF : colours[2]);
+      Expect(4, 4, 8, 8, 0, 0, 1, 1, 4, [&](float, float) { return want; }, "one-level.ppm");
+    }
+  }
+  mipped->Release();
+  single->Release();
+}
+
 }  // namespace
