@@ -273,13 +273,15 @@ local function Declaration(look)
   return s .. "        </Declaration>\n"
 end
 
-local function Sampler(map)
+-- Mip levels blend linearly, except where one level at a time looks the same: the sky's smooth
+-- gradients show no step between levels, and a software rasteriser fetches half as much.
+local function Sampler(map, mipFilter)
   return "        <Texture Value=\"Variable:" .. map .. "\"/>\n" ..
     "        <SamplerState State=\"AddressU\" Value=\"Variable:" .. map .. "AddressU\"/>\n" ..
     "        <SamplerState State=\"AddressV\" Value=\"Variable:" .. map .. "AddressV\"/>\n" ..
     "        <SamplerState State=\"MinFilter\" Value=\"Linear\"/>\n" ..
     "        <SamplerState State=\"MagFilter\" Value=\"Linear\"/>\n" ..
-    "        <SamplerState State=\"MipFilter\" Value=\"Linear\"/>\n"
+    "        <SamplerState State=\"MipFilter\" Value=\"" .. (mipFilter or "Linear") .. "\"/>\n"
 end
 
 local function StageState(state, value)
@@ -308,7 +310,7 @@ local function Stages(look)
   end
   local s = ""
   for _, m in ipairs(Samplers(look)) do
-    s = s .. "      <Stage>\n" .. Sampler(m) .. "      </Stage>\n"
+    s = s .. "      <Stage>\n" .. Sampler(m, look.sky and "Point") .. "      </Stage>\n"
   end
   return s
 end
