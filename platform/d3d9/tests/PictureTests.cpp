@@ -1125,33 +1125,37 @@ TEST_F(GLDevice, WriteOnlyDynamicBuffersHoldOnlyWhatWasWritten) {
     return static_cast<UINT>(size);
   };
   constexpr UINT kQuad = 4 * sizeof(ScreenVertex);
+  // The colour on the quads' middle row at x.
+  auto expectAt = [&](const auto& px, int x, DWORD colour) {
+    EXPECT_TRUE(Near(px[24 * W + x], colour, 0)) << "x " << x << ": " << std::hex << px[24 * W + x];
+  };
 
   put(0, D3DLOCK_DISCARD, 4, 0xFFFF0000);
   auto px = draw({0});
-  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
+  expectAt(px, 16, 0xFF0000);
   EXPECT_EQ(stored(), kQuad);
 
   // Far out without a discard: the storage grows to reach it and the first quad still draws.
   put(30000, D3DLOCK_NOOVERWRITE, 36, 0xFF00FF00);
   px = draw({0, 30000});
-  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
-  EXPECT_TRUE(Near(px[24 * W + 48], 0x00FF00, 0)) << std::hex << px[24 * W + 48];
+  expectAt(px, 16, 0xFF0000);
+  expectAt(px, 48, 0x00FF00);
   EXPECT_EQ(stored(), 30004 * sizeof(ScreenVertex));
 
   // A short write after it fits and leaves the rest in place.
   put(4, D3DLOCK_NOOVERWRITE, 36, 0xFF0000FF);
   px = draw({4});
-  EXPECT_TRUE(Near(px[24 * W + 48], 0x0000FF, 0)) << std::hex << px[24 * W + 48];
+  expectAt(px, 48, 0x0000FF);
   px = draw({0, 30000});
-  EXPECT_TRUE(Near(px[24 * W + 16], 0xFF0000, 0)) << std::hex << px[24 * W + 16];
-  EXPECT_TRUE(Near(px[24 * W + 48], 0x00FF00, 0)) << std::hex << px[24 * W + 48];
+  expectAt(px, 16, 0xFF0000);
+  expectAt(px, 48, 0x00FF00);
   EXPECT_EQ(stored(), 30004 * sizeof(ScreenVertex));
 
   // A discard starts from the written range again.
   put(0, D3DLOCK_DISCARD, 36, 0xFF00FF00);
   px = draw({0});
-  EXPECT_TRUE(Near(px[24 * W + 16], 0, 0)) << std::hex << px[24 * W + 16];
-  EXPECT_TRUE(Near(px[24 * W + 48], 0x00FF00, 0)) << std::hex << px[24 * W + 48];
+  expectAt(px, 16, 0);
+  expectAt(px, 48, 0x00FF00);
   EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
   device->SetStreamSource(0, nullptr, 0, 0);
   vb->Release();
