@@ -167,6 +167,84 @@ TEST(SceneFiles, GroundTexturesKeepTheirScaleOnSteepGround) {
   EXPECT_GT(steep, 0) << "no steep ground edges to check";
 }
 
+// The valley ground is drawn coarser where it is flat: it must still meet the terrain's height at
+// every sample of its grid, and leave no crack (an edge that only one triangle uses, inside a
+// piece, is a hole or a vertex lying on a neighbour's edge).
+TEST(SceneFiles, GroundPiecesAreWatertightAndKeepToTheTerrain) {
+  const fbgen::WorldData world = fbgen::LoadWorldData(Asset("world.bin").string());
+  struct Kind {
+    const char* prefix;
+    double step;    // of the full grid
+    double within;  // how far the drawn ground may stray from the terrain
+  } kinds[] = {{"Terrain_inner_", 4, 0.2}, {"Terrain_outer_", 16, 0.01}};
+  int pieces = 0, coarser = 0;
+  for (const auto& g : Load("Fellbrook.SSS").geomobject()) {
+    const std::string& name = g.object().name();
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds)
+      if (name.rfind(k.prefix, 0) == 0) kind = &k;
+    if (!kind) continue;
+    ++pieces;
+    const auto& mesh = g.meshframe(0).mesh(0);
+    std::vector<uint16_t> idx(mesh.numindices());
+    std::memcpy(idx.data(), mesh.indices().data(), mesh.indices().size());
+    V3 lo{1e9, 1e9, 0}, hi{-1e9, -1e9, 0};
+    for (int v = 0; v < mesh.numvertices(); ++v) {
+      V3 p = Pos(mesh.vertices(), v);
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), 0};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), 0};
+    }
+    const long cells = std::lround((hi.x - lo.x) / kind->step) * std::lround((hi.y - lo.y) / kind->step);
+    if (static_cast<long>(idx.size() / 3) < 2 * cells) ++coarser;
+
+    // Edges by their end positions: vertices of different texture projections share positions.
+    auto key = [](V3 p) { return std::make_pair(std::lround(p.x * 16), std::lround(p.y * 16)); };
+    std::map<std::pair<std::pair<long, long>, std::pair<long, long>>, int> edges;
+    for (size_t t = 0; t < idx.size(); t += 3)
+      for (int k = 0; k < 3; ++k) {
+        auto a = key(Pos(mesh.vertices(), idx[t + k])), b = key(Pos(mesh.vertices(), idx[t + (k + 1) % 3]));
+        ++edges[std::minmax(a, b)];
+      }
+    int open = 0;
+    for (const auto& [edge, uses] : edges) {
+      auto border = [&](std::pair<long, long> p) {
+        return p.first == std::lround(lo.x * 16) || p.first == std::lround(hi.x * 16) || p.second == std::lround(lo.y * 16) ||
+               p.second == std::lround(hi.y * 16);
+      };
+      const bool alongBorder = border(edge.first) && border(edge.second) &&
+                               (edge.first.first == edge.second.first || edge.first.second == edge.second.second);
+      if (uses != 2 && !alongBorder) ++open;
+    }
+    EXPECT_EQ(open, 0) << name << " has edges used by other than two triangles";
+
+    // Every grid sample under the piece, away from the inner square's rim (where the valley ground
+    // bends to meet the ring's coarser grid), lies on a triangle at the terrain's height.
+    int missed = 0, strayed = 0;
+    for (double y = lo.y; y <= hi.y + 1e-3; y += kind->step)
+      for (double x = lo.x; x <= hi.x + 1e-3; x += kind->step) {
+        if (kind->step == 4 && (std::fabs(std::fabs(x) - 640) < 1e-3 || std::fabs(std::fabs(y) - 640) < 1e-3)) continue;
+        bool found = false;
+        for (size_t t = 0; t < idx.size() && !found; t += 3) {
+          V3 a = Pos(mesh.vertices(), idx[t]), b = Pos(mesh.vertices(), idx[t + 1]), c = Pos(mesh.vertices(), idx[t + 2]);
+          const double d = (b.y - c.y) * (a.x - c.x) + (c.x - b.x) * (a.y - c.y);
+          if (std::fabs(d) < 1e-9) continue;
+          const double wa = ((b.y - c.y) * (x - c.x) + (c.x - b.x) * (y - c.y)) / d;
+          const double wb = ((c.y - a.y) * (x - c.x) + (a.x - c.x) * (y - c.y)) / d;
+          const double wc = 1 - wa - wb;
+          if (wa < -1e-6 || wb < -1e-6 || wc < -1e-6) continue;
+          found = true;
+          const double z = wa * a.z + wb * b.z + wc * c.z;
+          if (std::fabs(z - world.HeightAt(static_cast<float>(x), static_cast<float>(y))) > kind->within) ++strayed;
+        }
+        if (!found) ++missed;
+      }
+    EXPECT_EQ(missed, 0) << name << ": grid samples with no ground over them";
+    EXPECT_EQ(strayed, 0) << name << ": grid samples where the drawn ground leaves the terrain";
+  }
+  EXPECT_EQ(pieces, 25 + 40);
+  EXPECT_GT(coarser, 12) << "the flat valley ground should take fewer triangles than its grid";
+}
+
 TEST(SceneFiles, MaterialsCarryTheirMapSetsAndCatalogueSizes) {
   std::map<std::string, std::vector<std::string>> exact = {
       {"Bump_window_01", {"Diffuse T_window.dds", "Bump N_window.dds", "EnvAlpha A_window.dds", "Light LM_window.dds"}},

@@ -58,7 +58,7 @@ TEST_F(GeneratedScenes, LandscapeFilesLoadWithEveryListedObject) {
     int meshes;  // 1: every one has meshes, 0: none has, -1: not checked
   } cases[] = {
       {"Terrain_inner_\\d\\d_\\d\\d", 25, Object::TYPE_GEOM, 1},
-      {"Terrain_outer_\\d\\d", 8, Object::TYPE_GEOM, 1},
+      {"Terrain_outer_\\d\\d", 40, Object::TYPE_GEOM, 1},
       {"Far_hills_\\d\\d", 16, Object::TYPE_GEOM, 1},
       {"Cliff_waterfall_0[1-3]|Cliff_waterfall_base_01", 4, Object::TYPE_GEOM, 1},
       {"Rock_(pond|river|meadow|plateau)_\\d\\d", 60, Object::TYPE_GEOM, 1},
@@ -86,8 +86,9 @@ TEST_F(GeneratedScenes, LandscapeFilesLoadWithEveryListedObject) {
     EXPECT_EQ(found.size(), c.count);
     for (const Object* o : found) {
       EXPECT_EQ(o->GetType(), c.kind) << o->m_name;
-      if (c.kind == Object::TYPE_GEOM && c.meshes >= 0)
+      if (c.kind == Object::TYPE_GEOM && c.meshes >= 0) {
         EXPECT_EQ(static_cast<const GeomObject*>(o)->m_meshes.empty(), c.meshes == 0) << o->m_name;
+      }
     }
   }
   size_t cameras = 0, lights = 0;

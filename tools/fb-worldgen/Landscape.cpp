@@ -1,5 +1,6 @@
 #include "Landscape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -29,9 +30,11 @@ using fbgen::Smoothstep;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// How far the drawn valley ground may depart from the terrain's height where its grid is coarsened.
+constexpr double kGroundFlatness = 0.1;
 
 std::string Num(int n) {
-  char b[8];
+  char b[12];
   std::snprintf(b, sizeof b, "%02d", n);
   return b;
 }
@@ -125,8 +128,14 @@ Projection ProjectionFor(Vec3 n, Vec3 around) {
 
 // A regular terrain grid of nx x ny quads from (x0, y0) with step; keep(cx, cy) selects cells.
 // Triangles of different projections meet on shared positions and normals, with their own tiled UVs.
+// With flatness above 0, a 2 x 2 block of cells off the grid's edge whose ground lies within
+// flatness of the two triangles over its corners, and which takes one projection, is drawn as those
+// two triangles; where a finer neighbour has a vertex on the block's side, as a fan round the
+// block's centre, so no crack opens. Meadow and valley floor need no fine grid, and a software
+// renderer pays for every triangle.
 template <class Keep, class Uv1>
-MeshBuilder GroundGrid(double x0, double y0, int nx, int ny, double step, Keep keep, Uv1 uv1, double lift = 0) {
+MeshBuilder GroundGrid(double x0, double y0, int nx, int ny, double step, Keep keep, Uv1 uv1, double lift = 0,
+                       double flatness = 0) {
   MeshBuilder mb;
   std::map<std::pair<int, int>, Vertex> ground;
   std::map<std::tuple<int, int, Projection>, uint16_t> index;
@@ -150,28 +159,89 @@ MeshBuilder GroundGrid(double x0, double y0, int nx, int ny, double step, Keep k
     }
     return index[key] = mb.Add(v);
   };
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i)
-      if (keep(x0 + (i + 0.5) * step, y0 + (j + 0.5) * step)) {
-        // The ground's slope over the 3 x 3 cells round this one.
-        Vec3 around{0, 0, 0};
-        for (int k = -1; k <= 2; ++k) {
-          around.x += at(i - 1, j + k).p.z - at(i + 2, j + k).p.z;
-          around.y += at(i + k, j - 1).p.z - at(i + k, j + 2).p.z;
+  auto kept = [&](int i, int j) { return keep(x0 + (i + 0.5) * step, y0 + (j + 0.5) * step); };
+  // The ground's slope over the 3 x 3 cells round cell (i, j).
+  auto around = [&](int i, int j) {
+    Vec3 a{0, 0, 0};
+    for (int k = -1; k <= 2; ++k) {
+      a.x += at(i - 1, j + k).p.z - at(i + 2, j + k).p.z;
+      a.y += at(i + k, j - 1).p.z - at(i + k, j + 2).p.z;
+    }
+    return Normalize({a.x / (12 * step), a.y / (12 * step), 1});
+  };
+  // The projection of triangle (i, j) + c[0..2] in a cell whose ground round it slopes as `slope`.
+  auto projection = [&](int i, int j, const int (&c)[3][2], int scale, Vec3 slope) {
+    Vec3 p[3];
+    for (int k = 0; k < 3; ++k) p[k] = at(i + c[k][0] * scale, j + c[k][1] * scale).p;
+    Vec3 n = Normalize(Cross(p[1] - p[0], p[2] - p[0]));
+    return ProjectionFor({n.x, n.y, std::fabs(n.z)}, slope);
+  };
+  // A cell's two triangles, as Quad splits them.
+  const int corners[2][3][2] = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
+
+  const int bx = nx / 2, by = ny / 2;
+  std::vector<char> merged(static_cast<size_t>(bx) * by, 0);
+  std::vector<Projection> blockProjection(merged.size(), Projection::Top);
+  auto isMerged = [&](int bi, int bj) { return bi >= 0 && bj >= 0 && bi < bx && bj < by && merged[bj * bx + bi]; };
+  if (flatness > 0)
+    for (int bj = 1; bj + 1 < by; ++bj)
+      for (int bi = 1; bi + 1 < bx; ++bi) {
+        const int i = 2 * bi, j = 2 * bj;
+        const double z00 = at(i, j).p.z, z20 = at(i + 2, j).p.z, z02 = at(i, j + 2).p.z, z22 = at(i + 2, j + 2).p.z;
+        bool flat = true;
+        for (int b = 0; b <= 2 && flat; ++b)
+          for (int a = 0; a <= 2 && flat; ++a) {
+            const double u = a / 2.0, v = b / 2.0;
+            const double plane = u >= v ? z00 + u * (z20 - z00) + v * (z22 - z20) : z00 + v * (z02 - z00) + u * (z22 - z02);
+            flat = std::fabs(at(i + a, j + b).p.z - plane) <= flatness;
+          }
+        if (!flat) continue;
+        std::vector<Projection> seen;
+        for (int c = 0; c < 4; ++c) {
+          const int ci = i + c % 2, cj = j + c / 2;
+          if (!kept(ci, cj)) flat = false;
+          const Vec3 slope = around(ci, cj);
+          for (const auto& tri : corners) {
+            seen.push_back(projection(ci, cj, tri, 1, slope));
+            seen.push_back(projection(i, j, tri, 2, slope));
+          }
         }
-        around = Normalize({around.x / (12 * step), around.y / (12 * step), 1});
-        // The cell's two triangles, as Quad splits them.
-        const int corners[2][3][2] = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
-        for (const auto& tri : corners) {
-          Vec3 p[3];
-          for (int k = 0; k < 3; ++k) p[k] = at(i + tri[k][0], j + tri[k][1]).p;
-          Vec3 n = Normalize(Cross(p[1] - p[0], p[2] - p[0]));
-          Projection proj = ProjectionFor({n.x, n.y, std::fabs(n.z)}, around);
-          uint16_t v[3];
-          for (int k = 0; k < 3; ++k) v[k] = vertex(i + tri[k][0], j + tri[k][1], proj);
-          mb.Tri(v[0], v[1], v[2]);
-        }
+        if (!flat || std::count(seen.begin(), seen.end(), seen[0]) != static_cast<long>(seen.size())) continue;
+        merged[bj * bx + bi] = 1;
+        blockProjection[bj * bx + bi] = seen[0];
       }
+
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int bi = i / 2, bj = j / 2;
+      if (isMerged(bi, bj)) {
+        if (i % 2 || j % 2) continue;
+        const Projection proj = blockProjection[bj * bx + bi];
+        auto corner = [&](int a, int b) { return vertex(i + a, j + b, proj); };
+        // The block's outline counter-clockwise, with the midpoint of each side a finer
+        // neighbour shares.
+        const bool finer[4] = {!isMerged(bi, bj - 1), !isMerged(bi + 1, bj), !isMerged(bi, bj + 1), !isMerged(bi - 1, bj)};
+        if (!finer[0] && !finer[1] && !finer[2] && !finer[3]) {
+          mb.Tri(corner(0, 0), corner(2, 0), corner(2, 2));
+          mb.Tri(corner(0, 0), corner(2, 2), corner(0, 2));
+          continue;
+        }
+        const int outline[8][2] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+        std::vector<uint16_t> ring;
+        for (int k = 0; k < 8; ++k)
+          if (k % 2 == 0 || finer[k / 2]) ring.push_back(corner(outline[k][0], outline[k][1]));
+        const uint16_t centre = corner(1, 1);
+        for (size_t k = 0; k < ring.size(); ++k) mb.Tri(centre, ring[k], ring[(k + 1) % ring.size()]);
+        continue;
+      }
+      if (!kept(i, j)) continue;
+      const Vec3 slope = around(i, j);
+      for (const auto& tri : corners) {
+        const Projection proj = projection(i, j, tri, 1, slope);
+        mb.Tri(vertex(i + tri[0][0], j + tri[0][1], proj), vertex(i + tri[1][0], j + tri[1][1], proj),
+               vertex(i + tri[2][0], j + tri[2][1], proj));
+      }
+    }
   return mb;
 }
 
@@ -190,7 +260,7 @@ void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
     for (int c = 0; c < 5; ++c) {
       std::string name = "Terrain_inner_" + Num(r + 1) + "_" + Num(c + 1);
       double x0 = -640 + c * 256, y0 = -640 + r * 256;
-      MeshBuilder chunk = GroundGrid(x0, y0, 64, 64, 4, all, InnerUv);
+      MeshBuilder chunk = GroundGrid(x0, y0, 64, 64, 4, all, InnerUv, 0, kGroundFlatness);
       // On the inner square's edge the outer ring has vertices only every 16 units: the inner
       // vertices between them lie on the ring's straight edges, so no crack opens at the seam.
       for (Vertex& v : chunk.Vertices()) {
@@ -214,13 +284,21 @@ void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
         }
       if (nearRiver) riverSide.push_back(name);
     }
-  // The ring round the inner square, in eight pieces.
-  struct Piece { double x0, y0; int nx, ny; };
-  const Piece pieces[8] = {{-2048, 640, 128, 88}, {0, 640, 128, 88}, {-2048, -2048, 128, 88}, {0, -2048, 128, 88},
-                           {640, -640, 88, 40},   {640, 0, 88, 40},  {-2048, -640, 88, 40},  {-2048, 0, 88, 40}};
-  for (int i = 0; i < 8; ++i)
-    s.AddMesh(s.AddObject("Terrain_outer_" + Num(i + 1), {}), "Terrain_outer",
-              GroundGrid(pieces[i].x0, pieces[i].y0, pieces[i].nx, pieces[i].ny, 16, all, OuterUv));
+  // The ring round the inner square: four bands north and south split 4 x 2, four east and west
+  // split 2 x 1, forty pieces of at most 512 x 704 units. A view culls pieces whole, and with the
+  // ring in eight it drew three quarters of the ring's triangles every frame.
+  struct Piece { double x0, y0; int nx, ny, sx, sy; };
+  const Piece pieces[8] = {{-2048, 640, 128, 88, 4, 2}, {0, 640, 128, 88, 4, 2}, {-2048, -2048, 128, 88, 4, 2},
+                           {0, -2048, 128, 88, 4, 2},   {640, -640, 88, 40, 2, 1}, {640, 0, 88, 40, 2, 1},
+                           {-2048, -640, 88, 40, 2, 1}, {-2048, 0, 88, 40, 2, 1}};
+  int outer = 0;
+  for (const Piece& p : pieces)
+    for (int b = 0; b < p.sy; ++b)
+      for (int a = 0; a < p.sx; ++a) {
+        const int nx = p.nx / p.sx, ny = p.ny / p.sy;
+        s.AddMesh(s.AddObject("Terrain_outer_" + Num(++outer), {}), "Terrain_outer",
+                  GroundGrid(p.x0 + a * nx * 16, p.y0 + b * ny * 16, nx, ny, 16, all, OuterUv));
+      }
   // Far hills: sixteen sectors from the square's edge out to r 7000, rising into a hazy ring.
   for (int k = 0; k < 16; ++k) {
     MeshBuilder mb;
