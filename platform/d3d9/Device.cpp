@@ -560,6 +560,7 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** surface) {
 HRESULT Device::BeginScene() {
   if (m_inScene) return D3DERR_INVALIDCALL;
   m_inScene = true;
+  ++m_scenes;
   return D3D_OK;
 }
 

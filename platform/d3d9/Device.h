@@ -185,6 +185,7 @@ class Device final : public IDirect3DDevice9 {
   int m_cursorX = 0, m_cursorY = 0;
   bool m_cursorShown = false;
   DirtyStates m_dirty;
+  std::uint64_t m_scenes = 0;  // begun so far
   // Elements of the bound FVF or declaration.
   const std::vector<D3DVERTEXELEMENT9>& Elements() const { return *m_elements; }
 

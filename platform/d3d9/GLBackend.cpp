@@ -521,6 +521,7 @@ class GLBackend final : public Backend {
     for (std::uint32_t slots = m_device.m_textureSlots; slots; slots &= slots - 1) {
       int s = std::countr_zero(slots);
       TextureData& t = *m_device.m_textureData[s];
+      CountDrawn(t, call.primitives);
       if (t.dirty || m_boundTextures[s] != t.gl) BindTexture(s, t);
       if (t.levels == 1) singleLevel |= 1u << s;
     }
@@ -895,12 +896,32 @@ class GLBackend final : public Backend {
     glGenerateMipmap(target);
   }
 
-  // llvmpipe decodes a compressed block at every fetch: a texture of at most kDecodedTexels a
-  // face goes to GL decoded, the larger ones stay compressed to spare their memory fourfold or
-  // eightfold.
-  static constexpr UINT kDecodedTexels = 1024 * 1024;
-  static bool Decoded(const TextureData& t) {
-    return t.surfaces[0]->info->compressed && t.surfaces[0]->desc.Width * t.surfaces[0]->desc.Height <= kDecodedTexels;
+  // llvmpipe decodes a compressed block at every fetch, which costs most where a texture covers
+  // much of the frame; decoded, it takes four or eight times the memory. So a compressed texture
+  // stays compressed in GL until it draws so many triangles in one scene (a frame's BeginScene
+  // to EndScene), a count that stands for its cover: the ground's chunks and the cliffs draw tens
+  // of thousands with theirs, a house or the train a few thousand. Textures with alpha go sooner:
+  // they are the cut-out leaves, needles and blades and the falls' sheets, few cards over many
+  // pixels. A cube stays compressed: the sky draws a dozen.
+  static constexpr std::uint32_t kDecodeAfter = 10000, kDecodeAlphaAfter = 1000;
+  static constexpr UINT kDecodedTexels = 2048 * 2048;  // a face, at most
+  static bool Decoded(const TextureData& t) { return t.decoded; }
+
+  // Counts the draw's triangles for a compressed texture; past the bound, GL gets its levels
+  // decoded at its next bind, from the compressed bytes it held (read back, as its CPU copies
+  // went at upload).
+  void CountDrawn(TextureData& t, UINT primitives) {
+    if (t.decoded || !t.surfaces[0]->info->compressed || t.IsCube()) return;
+    if (t.surfaces[0]->desc.Width * t.surfaces[0]->desc.Height > kDecodedTexels) return;
+    if (t.countedScene != m_device.m_scenes) t.countedScene = m_device.m_scenes, t.drawnPrimitives = 0;
+    t.drawnPrimitives += primitives;
+    const bool alpha = t.surfaces[0]->info->blockBytes == 16;  // DXT2 to DXT5
+    if (t.drawnPrimitives < (alpha ? kDecodeAlphaAfter : kDecodeAfter)) return;
+    for (Surface* s : t.surfaces)
+      if (s->bits.empty()) ReadLevel(*s);
+    t.decoded = true;
+    for (Surface* s : t.surfaces) s->changed = true;
+    t.dirty = true;
   }
   // A managed texture whose GL storage reads back byte for byte keeps no CPU copy of an uploaded level.
   static bool DropsCopies(const TextureData& t) {
@@ -1424,6 +1445,11 @@ unsigned GLBufferName(IDirect3DResource9* buffer) {
 unsigned GLTextureName(IDirect3DBaseTexture9* texture) {
   d3d9::TextureData* t = d3d9::TextureOf(texture);
   return t ? t->gl : 0;
+}
+
+bool GLTextureDecoded(IDirect3DBaseTexture9* texture) {
+  d3d9::TextureData* t = d3d9::TextureOf(texture);
+  return t && t->decoded;
 }
 
 }  // namespace platform

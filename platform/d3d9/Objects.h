@@ -163,6 +163,9 @@ class TextureData {
   std::vector<Surface*> surfaces;
   bool dirty = true;  // a level changed on the CPU since the last upload
   unsigned gl = 0;
+  bool decoded = false;             // GL holds the compressed levels decoded, for good
+  std::uint64_t countedScene = 0;   // the device's scene drawnPrimitives counts
+  std::uint32_t drawnPrimitives = 0;  // drawn with the texture in that scene, while compressed in GL
 };
 
 class Texture final : public Child<IDirect3DTexture9>, public TextureData {

@@ -291,9 +291,10 @@ TEST_F(GLDevice, EveryLockedFormatSamplesAsWritten) {
   target->Release();
 }
 
-// Compressed textures of up to a million texels a face reach GL decoded, larger ones as they
-// are: both sample alike, texel by texel, for every palette rule (four colours, three with
-// transparent black, explicit and interpolated alpha in both of DXT5's modes).
+// A compressed texture reaches GL as it is, and decoded once it has drawn enough triangles in
+// a scene (ten thousand are enough for any): both sample alike, texel by texel, for every
+// palette rule (four colours, three with transparent black, explicit and interpolated alpha in
+// both of DXT5's modes), and the texture's bytes survive the change.
 TEST_F(GLDevice, CompressedTexturesSampleTheSameDecodedOrNot) {
   IDirect3DSurface9* target;
   ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
@@ -336,21 +337,27 @@ TEST_F(GLDevice, CompressedTexturesSampleTheSameDecodedOrNot) {
     device->SetTexture(0, nullptr);
     return Read(device, target);
   };
+  // Ten thousand triangles of nothing, all at one point.
+  std::vector<ScreenVertex> many(10002, ScreenVertex{1, 1, 0, 1, 0xFFFFFFFF, 0, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<DWORD> seen[2];
-    for (UINT edge : {4u, 2048u}) {
-      IDirect3DTexture9* tex;
-      ASSERT_EQ(device->CreateTexture(edge, edge, 1, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < edge / 4; ++y)
-        for (UINT x = 0; x < edge / 4; ++x)
-          std::memcpy(static_cast<char*>(lr.pBits) + y * lr.Pitch + x * c.block.size(), c.block.data(), c.block.size());
-      tex->UnlockRect(0);
-      seen[edge > 4] = draw(tex, static_cast<float>(edge));
-      tex->Release();
-    }
+    IDirect3DTexture9* tex;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    std::memcpy(lr.pBits, c.block.data(), c.block.size());
+    tex->UnlockRect(0);
+    seen[1] = draw(tex, 4);
+    EXPECT_FALSE(platform::GLTextureDecoded(tex));
+    device->SetTexture(0, tex);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 10000, many.data(), sizeof(ScreenVertex)), D3D_OK);
+    seen[0] = draw(tex, 4);
+    EXPECT_TRUE(platform::GLTextureDecoded(tex));
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::memcmp(lr.pBits, c.block.data(), c.block.size()), 0);
+    tex->UnlockRect(0);
+    tex->Release();
     for (int i = 0; i < 16; ++i)
       EXPECT_TRUE(Near(seen[0][i], seen[1][i], 1, true)) << "texel " << i << ": decoded " << std::hex << seen[0][i]
                                                          << ", compressed " << seen[1][i];
@@ -363,6 +370,29 @@ TEST_F(GLDevice, CompressedTexturesSampleTheSameDecodedOrNot) {
     }
   }
   target->Release();
+}
+
+// The count starts again with every scene: a texture drawn a little in each of many frames stays
+// compressed, one drawn much in a single frame, in several draws, is decoded.
+TEST_F(GLDevice, CompressedTexturesDecodeByTheTrianglesOfOneScene) {
+  IDirect3DTexture9* tex;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  device->SetTexture(0, tex);
+  device->SetFVF(kScreenFVF);
+  std::vector<ScreenVertex> strip(6002, ScreenVertex{1, 1, 0, 1, 0xFFFFFFFF, 0, 0});
+  for (int frame = 0; frame < 3; ++frame) {
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 6000, strip.data(), sizeof(ScreenVertex)), D3D_OK);
+    device->EndScene();
+  }
+  EXPECT_FALSE(platform::GLTextureDecoded(tex));
+  device->BeginScene();
+  for (int draw = 0; draw < 2; ++draw)
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 6000, strip.data(), sizeof(ScreenVertex)), D3D_OK);
+  device->EndScene();
+  EXPECT_TRUE(platform::GLTextureDecoded(tex));
+  device->SetTexture(0, nullptr);
+  tex->Release();
 }
 
 // An unlock sends GL only the range locked, a discard taking fresh storage first; the locks

@@ -139,6 +139,9 @@ struct GLProgramStats {
 GLProgramStats GLPrograms(IDirect3DDevice9* device);
 unsigned GLBufferName(IDirect3DResource9* buffer);
 unsigned GLTextureName(IDirect3DBaseTexture9* texture);
+// Whether a GL device holds the compressed texture's levels decoded (it does once the texture
+// has drawn enough triangles in one scene).
+bool GLTextureDecoded(IDirect3DBaseTexture9* texture);
 // The bytes a GL device has copied into its vertex and index buffers so far (0 for another
 // device), so a test sees what each unlock sends.
 std::uint64_t GLBufferBytesUploaded(IDirect3DDevice9* device);
