@@ -905,7 +905,6 @@ class GLBackend final : public Backend {
   // pixels. A cube stays compressed: the sky draws a dozen.
   static constexpr std::uint32_t kDecodeAfter = 10000, kDecodeAlphaAfter = 1000;
   static constexpr UINT kDecodedTexels = 2048 * 2048;  // a face, at most
-  static bool Decoded(const TextureData& t) { return t.decoded; }
 
   // Counts the draw's triangles for a compressed texture; past the bound, GL gets its levels
   // decoded at its next bind, from the compressed bytes it held (read back, as its CPU copies
@@ -917,23 +916,23 @@ class GLBackend final : public Backend {
     t.drawnPrimitives += primitives;
     const bool alpha = t.surfaces[0]->info->blockBytes == 16;  // DXT2 to DXT5
     if (t.drawnPrimitives < (alpha ? kDecodeAlphaAfter : kDecodeAfter)) return;
-    for (Surface* s : t.surfaces)
+    for (Surface* s : t.surfaces) {
       if (s->bits.empty()) ReadLevel(*s);
-    t.decoded = true;
-    for (Surface* s : t.surfaces) s->changed = true;
-    t.dirty = true;
+      s->changed = true;
+    }
+    t.decoded = t.dirty = true;
   }
   // A managed texture whose GL storage reads back byte for byte keeps no CPU copy of an uploaded level.
   static bool DropsCopies(const TextureData& t) {
     const FormatInfo& f = *t.surfaces[0]->info;
-    return t.pool == D3DPOOL_MANAGED && !(t.usage & D3DUSAGE_AUTOGENMIPMAP) && !Decoded(t) && (f.compressed || f.glFormat);
+    return t.pool == D3DPOOL_MANAGED && !(t.usage & D3DUSAGE_AUTOGENMIPMAP) && !t.decoded && (f.compressed || f.glFormat);
   }
 
   // Sends a level's CPU copy to the bound texture.
   void UploadLevel(const TextureData& t, Surface& s) {
     const FormatInfo& f = *s.info;
     GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s.face : GL_TEXTURE_2D;
-    if (f.compressed && Decoded(t)) {
+    if (f.compressed && t.decoded) {
       auto rgba = ConvertToRGBA8(f, s.bits.data(), s.desc.Width, s.desc.Height, s.pitch);
       glTexImage2D(face, s.level, GL_RGBA8, s.desc.Width, s.desc.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     } else if (f.compressed) {
