@@ -179,8 +179,11 @@ public:
   // Halves both sizes unless textures load at full size.
   void ModifyTextureSize(const std::string& name, UINT& width, UINT& height);
   // Loads m_Font (rusfont.fnt for Russian, else newfont.fnt from the current directory or the
-  // resources) and sets its scale and colour.
+  // resources) and sets its scale and colour; the interface language is selected first.
   void LoadFont();
+  // Once per process: the language table takes GetLanguage's language (and its code page) and
+  // the "Screensaver" text block.
+  void SelectLanguage();
   // The aspect ratio the setting "MonitorAspectRatio" picks; the current one for an unknown code.
   float GetMonitorAspectRatio();
   // Closes: no more frames, WM_CLOSE to the main window.

@@ -13,6 +13,7 @@
 #include "D3DApplication/StateManager.h"
 #include "Graphics/DebugInfo.h"
 #include "Graphics/EffectManager.h"
+#include "Graphics/Material.h"
 #include "Graphics/RenderToTexture.h"
 #include "Platform/Win32.h"
 #include "Scene/Camera.h"
@@ -62,6 +63,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   });
   m_Tuning.Bind("Debug.VectorsLength", [](float v) { g_fDebugVectorLength = v; });
   m_Tuning.GetValuePtrWithDefault("MultipassDepthBias", -0.00001f);
+  m_Tuning.Bind("MultipassDepthBias", [](float v) { SetMultipassDepthBias(v); });
 
   SoundObject::s_pLoadingProgressHandler = this;
   MaxCameraAspect = 32.0f / 9.0f;
@@ -141,6 +143,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
 }
 
 void CScreensaverApp::LoadFont() {
+  // The font's characters map through the language's code page, so it is chosen first.
+  SelectLanguage();
   if (std::strcmp(GetLanguage(), "ru") == 0) {
     m_Font.LoadFromResource("rusfont.fnt");
   } else if (!m_Font.LoadFromFile("newfont.fnt")) {
@@ -221,14 +225,17 @@ void CScreensaverApp::ModifyTextureSize(const std::string&, UINT& width, UINT& h
   }
 }
 
-std::string CScreensaverApp::GetLocalizedText(const char* text) {
+void CScreensaverApp::SelectLanguage() {
+  if (g_bLanguageSelected) return;
   CLanguages& languages = GetRendererLanguages();
-  if (!g_bLanguageSelected) {
-    languages.SetLanguage(GetLanguage());
-    languages.SetTextBlock("Screensaver");
-    g_bLanguageSelected = true;
-  }
-  return languages.TranslateText(text);
+  languages.SetLanguage(GetLanguage());
+  languages.SetTextBlock("Screensaver");
+  g_bLanguageSelected = true;
+}
+
+std::string CScreensaverApp::GetLocalizedText(const char* text) {
+  SelectLanguage();
+  return GetRendererLanguages().TranslateText(text);
 }
 
 const char* CScreensaverApp::GetLanguage() {

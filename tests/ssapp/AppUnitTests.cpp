@@ -131,6 +131,14 @@ std::string Today() {
   return text;
 }
 
+TEST(Font, TheInterfaceLanguageAndItsCodePageAreChosenBeforeTheFontLoads) {
+  // The font's kerning pairs are UTF-16 and filed under their bytes in the ANSI code page.
+  ASSERT_NO_FATAL_FAILURE(WriteSetting("Language", "3: ru"));
+  CTestApp app;
+  app.LoadFont();
+  EXPECT_EQ(GetACP(), 1251u);
+}
+
 TEST(CrashReportDate, IsStoredAsDayMonthYearUnderTheSendersKey) {
   g_strCrashReportSender = "Fellbrook 3D Screensaver";
   StoreCrashReportDate();

@@ -14,6 +14,7 @@
 
 #include "D3DApplication/ScreensaverApp.h"
 #include "FactsFile.h"
+#include "Graphics/Material.h"
 #include "Platform/Win32.h"
 #include "Scene/Scene.h"
 
@@ -86,7 +87,8 @@ private:
         << "DisableOnMouseActivate=" << m_Settings.Get("DisableOnMouseActivate").GetInt() << "\n"
         << "GammaControl=" << m_Settings.Get("GammaControl").GetInt() << "\n"
         << "UseDesktopRes=" << m_Settings.Get("UseDesktopRes").GetInt() << "\n"
-        << "firstMouse=" << m_firstMousePos.x << "," << m_firstMousePos.y << "\n";
+        << "firstMouse=" << m_firstMousePos.x << "," << m_firstMousePos.y << "\n"
+        << "multipassDepthBias=" << GetMultipassDepthBias() << "\n";
     facts << "hotkeys=";
     for (const Hotkey& hotkey : m_hotkeys) facts << hotkey.m_strLabel << "[" << hotkey.m_strDescription << "] ";
     facts << "\n";

@@ -348,6 +348,10 @@ TEST(Settings, CustomFpsLimit) {
   }
 }
 
+TEST(Settings, TheMultipassDepthBiasFollowsItsTuningKey) {
+  EXPECT_EQ(RunWith({})["multipassDepthBias"], "-1e-05") << "the key's default, not the engine's own 0.001";
+}
+
 // Moves the pointer of the test's display.
 void MovePointer(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, 0);
