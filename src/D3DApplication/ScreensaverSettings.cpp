@@ -70,7 +70,7 @@ void CScreensaverApp::SelectDisplayMode(DWORD n) {
   const char* monitor = "";
   for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
     if (m_monitors[i].iAdapter == static_cast<int32_t>(n)) {
-      monitor = m_monitors[i].strDeviceName;
+      monitor = m_monitors[i].strMonitorName;
       break;
     }
   }

@@ -24,6 +24,7 @@
 
 #include <stb/stb_image.h>
 
+#include "Platform/DisplayDevices.h"
 #include "Platform/Messages.h"
 #include "Platform/WindowSearch.h"
 #include "AsOtherUser.h"
@@ -92,6 +93,15 @@ TEST(StartUp, TheLogOpensWithTheHeadingThenSettingsMonitorAndModeLines) {
     EXPECT_NE(found, std::string::npos) << "after line " << at << ": " << next;
     if (found != std::string::npos) at = found;
   }
+  // The mode's heading names the primary display's monitor, not its adapter.
+  DISPLAY_DEVICEA display{}, monitor{};
+  display.cb = monitor.cb = sizeof display;
+  ASSERT_TRUE(EnumDisplayDevicesA(nullptr, 0, &display, 0));
+  ASSERT_TRUE(EnumDisplayDevicesA(display.DeviceName, 0, &monitor, 0));
+  ASSERT_STRNE(monitor.DeviceString, display.DeviceString) << "the display tells the two apart";
+  const size_t mode = IndexOf(log, "Setting desktop resolution: ");
+  ASSERT_TRUE(mode != std::string::npos && mode > 0);
+  EXPECT_EQ(log[mode - 1], std::string("Monitor ") + monitor.DeviceString + ":");
   EXPECT_EQ(r.Facts()["version"], "1.1") << "from the version resource";
   const size_t average = IndexOf(log, "Average FPS: ");
   ASSERT_NE(average, std::string::npos);
