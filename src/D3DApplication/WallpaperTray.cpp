@@ -139,7 +139,6 @@ void CScreensaverApp::RunTrayCommand(UINT nId) {
 
 void CScreensaverApp::OpenSettingsDialog() {
   std::string commandLine = "\"" + SettingsProgramPath() + "\" /c";
-  CLog::Print(GetMainLog(), "Opening settings window: %s ... ", commandLine.c_str());
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -227,6 +227,9 @@ TEST(TrayMenu, ShowsItsStateAndRunsEachCommand) {
       user.Choose(7);  // Exit
     });
     check(code == 0, "exit code " + std::to_string(code));
+    const std::string log = ReadAll(systemDir / "Fellbrook.log");
+    check(log.find(" - succeeded\n") != std::string::npos && log.find("Opening settings window") == std::string::npos,
+          "Settings... logs its outcome alone: " + log);
     std::_Exit(failures.str().empty() ? kPassed : 1);
   });
   EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
