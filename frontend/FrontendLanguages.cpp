@@ -13,9 +13,9 @@ std::string GetInstallerLanguage() {
 }
 
 CLanguages& GetFrontendLanguages() {
+  // English until the settings dialog selects the installer's language: run mode's boxes stay English.
   static CLanguages& languages = [] () -> CLanguages& {
     static CLanguages table("", 11);
-    table.SetLanguage(GetInstallerLanguage());
     table.SetTextBlock(kFrontendTextBlock);
     return table;
   }();

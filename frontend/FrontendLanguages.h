@@ -10,6 +10,6 @@
 // "3: fr" or "3: ru", "en" for anything else or none. Reads the registry, not a settings tree.
 std::string GetInstallerLanguage();
 
-// The screensaver file's language table (resource 11), loaded on first use with the installer's
-// language and the front end's text block current.
+// The screensaver file's language table (resource 11), loaded on first use with English and the
+// front end's text block current; the settings dialog selects the installer's language.
 CLanguages& GetFrontendLanguages();

@@ -111,6 +111,18 @@ TEST(RunMode, FindsStartsAndWaitsForTheRenderer) {
   }
 }
 
+// The installer's language is the settings dialog's; run mode's boxes stay English.
+TEST(RunMode, ItsBoxesStayEnglishWhateverTheInstallersLanguage) {
+  Sandbox box;
+  box.InstallScreensaver();
+  ASSERT_TRUE(box.Setting("Language", "3: de"));
+  Child screensaver;
+  box.Start(screensaver, box.Screensaver(), {"/s"}, {}, box.dir / "scr.out");
+  ASSERT_TRUE(screensaver.Wait());
+  EXPECT_EQ(box.MessageBoxes(),
+            "caption: Error!\ntext: Can't find the main file! Please reinstall screensaver.\nstyle: 0x00000010\nresult: 1\n\n");
+}
+
 namespace {
 
 // A plain window of the test's own, as a control panel's preview area would be.
