@@ -24,17 +24,21 @@ CameraControl::~CameraControl() {
   if (m_pTuning) m_pTuning->DropBindings(this);
 }
 
-void CameraControl::ExcludeEmptyGroups(CDirectionSet& set) {
+std::size_t CameraControl::ExcludeEmptyGroups(CDirectionSet& set) {
+  const std::size_t before = set.m_excluded.size();
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(set.m_items.size()); ++i)
     if (IsEmptyGroup(set, i) && !set.IsExcluded(i)) set.m_excluded.push_back(i);
+  return before;
 }
 
 std::shared_ptr<CameraControl::CDirectionSet> CameraControl::SelectDirectionSet() {
   for (int i = 0; i < 2; ++i) {
     const std::shared_ptr<CDirectionSet>& set = m_directionSets[(i + m_setRotation) % 2];
     if (set->m_items.empty()) continue;
-    ExcludeEmptyGroups(*set);
+    // The gaps are left out for this check only: a gap filled later is a choice again.
+    const std::size_t excluded = ExcludeEmptyGroups(*set);
     const std::vector<std::int32_t>& candidates = set->GetCandidates();
+    set->m_excluded.resize(excluded);
     // The last choice comes back when nothing else is allowed; it must not be an empty group.
     if (!candidates.empty() && !IsEmptyGroup(*set, candidates.front())) return set;
   }
@@ -46,7 +50,14 @@ std::shared_ptr<CameraControl::CGroup> CameraControl::SelectGroup() {
   if (!set) return nullptr;
   set->m_excluded.clear();
   ExcludeEmptyGroups(*set);
+  std::int32_t index = SelectGroupIndex(*set);
+  set->m_excluded.clear();
+  if (index < 0) return nullptr;
+  m_currentGroup = index;
+  return set->m_items[index];
+}
 
+std::int32_t CameraControl::SelectGroupIndex(CDirectionSet& set) {
   std::int32_t index = -1;
   if (!m_forcedGroups.m_items.empty()) {
     m_forcedGroups.Pick();
@@ -56,18 +67,17 @@ std::shared_ptr<CameraControl::CGroup> CameraControl::SelectGroup() {
     m_forcedGroups.m_items.clear();
     m_forcedGroups.m_useCounts.clear();
     // A group the chosen set lacks, or one without shots, is no choice at all.
-    if (!IsEmptyGroup(*set, forced)) {
+    if (!IsEmptyGroup(set, forced)) {
       index = forced;
-      ++set->m_useCounts[index];
+      ++set.m_useCounts[index];
     }
   }
   if (index < 0) {
-    set->Pick();
-    index = set->m_current;
-    if (IsEmptyGroup(*set, index)) return nullptr;
+    set.Pick();
+    index = set.m_current;
+    if (IsEmptyGroup(set, index)) return -1;
   }
-  m_currentGroup = index;
-  return set->m_items[index];
+  return index;
 }
 
 std::shared_ptr<CameraInfo> CameraControl::SelectShot() {

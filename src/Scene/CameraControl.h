@@ -82,8 +82,11 @@ class CameraControl {
   bool m_bBackwardRun = false;  // the current shot runs backward from its range end
 
  protected:
-  // Puts the set's empty groups (numbering gaps) on its excluded list.
-  static void ExcludeEmptyGroups(CDirectionSet& set);
+  // Puts the set's empty groups (numbering gaps) on its excluded list; returns the list's
+  // length before, to which the caller cuts it back once its choice is made.
+  static std::size_t ExcludeEmptyGroups(CDirectionSet& set);
+  // The forced group when set has it with shots, else set's least-used choice; -1 for a gap.
+  std::int32_t SelectGroupIndex(CDirectionSet& set);
   // Starts the shot's camera according to its direction mode.
   void StartShot(CameraInfo& shot);
   // Shot-clock time at which the shot ends: its length at the speed factor, a backward run

@@ -397,6 +397,21 @@ TEST(CameraControl, ForcedAndEmptyGroupsAreNeverChosenBlindly) {
     EXPECT_EQ(shot->m_pCamera, b.get());
     EXPECT_EQ(control.m_currentGroup, 1);
   }
+  // The gaps are left out of a check or a choice, not kept out for good.
+  {
+    CameraControl control;
+    control.AddCamera(Shot(b.get(), 2, CameraInfo::kModeFirstSet));  // set 0: a gap, then group 2
+    control.AddCamera(Shot(a.get(), 1, CameraInfo::kModePlain));
+    control.m_setRotation = 1;  // set 1 first
+    ASSERT_TRUE(control.SelectDirectionSet());
+    EXPECT_TRUE(control.m_directionSets[0]->m_excluded.empty());
+    EXPECT_TRUE(control.m_directionSets[1]->m_excluded.empty());
+    control.m_setRotation = 0;
+    ASSERT_EQ(control.SelectDirectionSet(), control.m_directionSets[0]);
+    EXPECT_TRUE(control.m_directionSets[0]->m_excluded.empty());
+    ASSERT_TRUE(control.SelectGroup());
+    EXPECT_TRUE(control.m_directionSets[0]->m_excluded.empty()) << "the chosen set's list ends empty";
+  }
   // A set holding only a gap below its one group never offers the gap.
   {
     CameraControl control;
@@ -437,6 +452,7 @@ TEST(CameraControl, NoShotsGiveNoCameraAndRunThroughShowsEachInTurn) {
 TEST(CameraControl, ProductSelectorCutsToTheCycledGroup) {
   std::vector<std::unique_ptr<Camera>> cameras;
   srand(8);
+  TuningControl tuning;  // outlives the selector, which drops its bindings when it goes
   FellbrookCameraControl control;
   for (int g = 1; g <= 10; ++g) {
     cameras.push_back(MakeCamera("Cam" + std::to_string(g)));
@@ -452,6 +468,20 @@ TEST(CameraControl, ProductSelectorCutsToTheCycledGroup) {
   EXPECT_EQ(control.m_directionSets[1]->m_useCounts, uses);
   EXPECT_GE(control.m_changesCountdown, 2);
   EXPECT_LE(control.m_changesCountdown, 4);
+
+  // Registered again after each selector edit: the cycled group is left out once, and the
+  // countdown is drawn again only when its limits change.
+  control.RegisterTuning(tuning);
+  control.m_changesCountdown = 7;
+  control.RegisterTuning(tuning);
+  control.RegisterTuning(tuning);
+  EXPECT_EQ(control.m_directionSets[1]->m_excluded, (std::vector<std::int32_t>{9}));
+  EXPECT_EQ(control.m_changesCountdown, 7);
+  tuning.FindOrCreateLeaf("CameraSelector.MaxChangesTillCycled").SetData({}, {6});
+  tuning.SetValue("CameraSelector.MaxChangesTillCycled", 6);
+  EXPECT_EQ(control.m_maxChangesTillCycled, 6);
+  EXPECT_GE(control.m_changesCountdown, 2);
+  EXPECT_LE(control.m_changesCountdown, 6);
 
   // Without a tenth group with shots, the ordinary choice stands in.
   FellbrookCameraControl few;
