@@ -71,10 +71,14 @@ void CRoundControlledCamera::UpdateViewMatrix() {
 
 bool CRoundControlledCamera::HandlesKey(int virtualKey) const {
   if (virtualKey >= '0' && virtualKey <= '9') return true;
+  for (int move = 0; move < kMoveKeys; ++move)
+    if (virtualKey == MoveKey(static_cast<EMoveKey>(move))) return true;
   switch (virtualKey) {
-    case VK_LBUTTON: case VK_CONTROL: case VK_CAPITAL: case 255: case VK_NEXT: case VK_END: case VK_LEFT:
-    case VK_UP: case VK_RIGHT: case VK_DOWN: case VK_INSERT: case VK_DELETE:
+    case VK_LBUTTON: case VK_CONTROL: case VK_CAPITAL: case 255:
       return true;
+    // The roll keys work in both modes but are taken from the application only beside the arrows.
+    case VK_NEXT: case VK_DELETE:
+      return !m_bLetterKeys;
     default:
       return false;
   }
@@ -127,8 +131,9 @@ void CRoundControlledCamera::RestoreOrbitView(std::size_t k) {
 }
 
 void CRoundControlledCamera::ProcessInput() {
-  const bool bLeft = Down(VK_LEFT), bRight = Down(VK_RIGHT), bUp = Down(VK_UP), bDown = Down(VK_DOWN);
-  const bool bZoomOut = Down(VK_END), bZoomIn = Down(VK_INSERT);
+  const bool bLeft = Down(MoveKey(kMoveLeft)), bRight = Down(MoveKey(kMoveRight));
+  const bool bUp = Down(MoveKey(kMoveForward)), bDown = Down(MoveKey(kMoveBack));
+  const bool bZoomOut = Down(MoveKey(kMoveUp)), bZoomIn = Down(MoveKey(kMoveDown));
 
   POINT cursor{0, 0};
   GetCursorPos(&cursor);

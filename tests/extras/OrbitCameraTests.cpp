@@ -61,12 +61,18 @@ TEST(OrbitCameraPoses, StartAimDistanceAndKeys) {
 
   struct Key {
     int vk;
-    bool taken;
-  } keys[] = {{VK_LBUTTON, true},  {VK_CONTROL, true}, {VK_CAPITAL, true}, {'0', true},    {'9', true},
-              {255, true},         {VK_NEXT, true},    {VK_END, true},     {VK_LEFT, true},  {VK_DOWN, true},
-              {VK_INSERT, true},   {VK_DELETE, true},  {VK_RBUTTON, false}, {VK_MBUTTON, false},
-              {VK_SHIFT, false},   {'A', false},       {VK_ESCAPE, false}};
+    bool taken;        // with the arrows
+    bool takenLetters; // in letter mode
+  } keys[] = {{VK_LBUTTON, true, true}, {VK_CONTROL, true, true},  {VK_CAPITAL, true, true},  {'0', true, true},
+              {'9', true, true},        {255, true, true},         {VK_NEXT, true, false},    {VK_END, true, false},
+              {VK_LEFT, true, false},   {VK_UP, true, false},      {VK_RIGHT, true, false},   {VK_DOWN, true, false},
+              {VK_INSERT, true, false}, {VK_DELETE, true, false},  {VK_RBUTTON, false, false}, {VK_MBUTTON, false, false},
+              {VK_SHIFT, false, false}, {VK_ESCAPE, false, false}, {'A', false, true},        {'D', false, true},
+              {'W', false, true},       {'S', false, true},        {'R', false, true},        {'F', false, true},
+              {'Q', false, false}};
   for (const Key& k : keys) EXPECT_EQ(camera.HandlesKey(k.vk), k.taken) << k.vk;
+  camera.m_bLetterKeys = true;
+  for (const Key& k : keys) EXPECT_EQ(camera.HandlesKey(k.vk), k.takenLetters) << "letter mode: " << k.vk;
 }
 
 class OrbitCameraInput : public ::testing::Test {
