@@ -156,7 +156,7 @@ void CDebugInfo::PrintLine(const std::string& text) {
   PrintText(static_cast<uint32_t>(console.x), static_cast<uint32_t>(console.currentY), text, D3DXCOLOR(1, 1, 1, 1),
             false);
   console.currentY += console.lineHeight;
-  console.widest = std::max(console.widest, static_cast<int32_t>(MeasureText(text)));
+  console.widest = std::max(console.widest, MeasureText(text));
 }
 
 void CDebugInfo::DrawTimedMessages() {
@@ -186,7 +186,8 @@ void CDebugInfo::DrawTexts3D() {
     if (p.z <= 0) continue;
     const float x = std::floor((p.x / p.w + 1) * 0.5f * static_cast<float>(viewport.Width));
     const float y = std::floor((0.5f - p.y / p.w * 0.5f) * static_cast<float>(viewport.Height));
-    const float lineHeight = static_cast<float>(font.lineHeight) * t.scale;
+    // Lines of a 3-D text are spaced as the console's.
+    const float lineHeight = static_cast<float>(console.lineHeight);
     size_t start = 0;
     for (int k = 0;; ++k) {
       const size_t end = t.text.find('\n', start);

@@ -80,8 +80,10 @@ public:
   // As PrintText, with the text's alignment point (0..1 of width and line height) at (x, y).
   float PrintTextAligned(uint32_t x, uint32_t y, float alignX, float alignY, const std::string& text,
                          const D3DXCOLOR& colour, bool bImmediate);
-  // Width of text in the overlay's font at scale 1.
-  float MeasureText(const std::string& text) const { return font.text.MeasureText(text, 1.f); }
+  // Width of text in the overlay's font at scale 1, in whole pixels (truncated).
+  int32_t MeasureText(const std::string& text) const {
+    return static_cast<int32_t>(font.text.MeasureText(text, 1.f));
+  }
   // The overlay font's line height in pixels.
   int32_t GetLineHeight() const { return font.lineHeight; }
 

@@ -271,7 +271,7 @@ void Object::DrawDebugInfo() {
   const D3DXVECTOR3 far = eye + 1000.f * D3DXVECTOR3(flat * std::cos(heading), flat * std::sin(heading), direction.z);
   ProjectToScreen(&screen, &far);
 
-  const float w = pInfo->MeasureText(m_name);
+  const float w = static_cast<float>(pInfo->MeasureText(m_name));
   float x = screen.x;
   if (screen.z > 0) {
     if (x + w > W) x = W - w;

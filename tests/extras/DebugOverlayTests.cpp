@@ -394,7 +394,7 @@ TEST_F(Overlay, TimedMessagesShowUntilTheirTimeIsUp) {
       EXPECT_EQ(info->font.text.items[k].y, 100.5f + 12 * k);
     }
   }
-  EXPECT_EQ(info->console.widest, static_cast<int32_t>(info->MeasureText("short one")));
+  EXPECT_EQ(info->console.widest, info->MeasureText("short one"));
 
   // A paused clock still takes a message of no time away unseen.
   GetGlobalTimer()->SetFrameTime(0);
@@ -496,6 +496,7 @@ TEST_F(Overlay, TextsAtPointsFollowTheCachedCamera) {
   cache->SetTransform(D3DTS_PROJECTION, projection);
   D3DVIEWPORT9 viewport{0, 0, 64, 32, 0, 1};
   device->SetViewport(&viewport);
+  info->SetConsole(5, 50, 7);  // a line height apart from the font's
   info->AddText3D({0, 0, 0}, "centre\nsecond", D3DXCOLOR(1, 0, 0, 1), 1);
   info->AddText3D({10, 5, 0}, "corner", D3DXCOLOR(0, 1, 0, 1), 2);
   info->AddText3D({0, 0, -20}, "behind", D3DXCOLOR(1, 1, 1, 1), 1);
@@ -506,7 +507,7 @@ TEST_F(Overlay, TextsAtPointsFollowTheCachedCamera) {
   EXPECT_EQ(items[0].x, 32.5f);
   EXPECT_EQ(items[0].y, 16.5f);
   EXPECT_EQ(items[1].text, "second");
-  EXPECT_EQ(items[1].y, 16.5f + info->GetLineHeight());
+  EXPECT_EQ(items[1].y, 16.5f + 7) << "the lines are spaced as the console's";
   // (10, 5) at distance 10 under a 90-degree view of aspect 2: half way to the top-right corner.
   EXPECT_EQ(items[2].text, "corner");
   EXPECT_EQ(items[2].x, 48.5f);
