@@ -1,6 +1,8 @@
 #include "Scene/GeomObject.h"
 
+#include "D3DApplication/DXUtil.h"
 #include "D3DApplication/StateManager.h"
+#include "Graphics/DebugInfo.h"
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
 #include "Scene/OctreeManager.h"
@@ -342,8 +344,17 @@ bool GeomObject::IsInFrustum(IDirect3DDevice9* pDevice) {
 }
 
 void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, std::uint32_t i) {
-  if (m_meshes.empty() || i >= m_meshes.size() || !m_bVisible || (m_bCulled && m_bCullingEnabled)) return;
   CStateManager* pCache = CStateManager::Instance();
+  if (m_meshes.empty() || i >= m_meshes.size() || !m_bVisible || (m_bCulled && m_bCullingEnabled)) {
+    // What is not drawn still shows where it is.
+    if (m_debugMask && i < m_meshes.size()) {
+      pCache->PushStates();
+      pCache->SetTransform(D3DTS_WORLD, m_world);
+      DrawMeshDebug(i);
+      pCache->PopStates();
+    }
+    return;
+  }
   g_pCurrentDrawnObject = this;
   pCache->SetTransform(D3DTS_WORLD, m_world);
   Mesh& mesh = *m_meshes[i];
@@ -389,6 +400,7 @@ void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, std::uint32_t i) {
     }
 
   mesh.Render(pDevice);
+  if (m_debugMask) DrawMeshDebug(i);
 
   for (std::int32_t slot : switchedOff)
     if (!pCache->m_lights[slot].m_dwEnabled && SUCCEEDED(pDevice->LightEnable(DWORD(slot), TRUE))) {
@@ -396,6 +408,44 @@ void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, std::uint32_t i) {
       ++pCache->m_nEnabledLights;
     }
   pCache->PopStates();
+}
+
+void GeomObject::DrawMeshDebug(std::uint32_t i) {
+  CDebugInfo* pInfo = CDebugInfo::GetInstance();
+  if (m_debugMask & 0x20) m_meshes[i]->DrawDebug();
+  if (m_debugMask & 0x01) DrawAxes(30.f);
+  IDirect3DDevice9* pDevice = CStateManager::Instance()->GetDevice();
+  if ((m_debugMask & 0x18) && i == 0 && pDevice) {
+    D3DVIEWPORT9 viewport{};
+    pDevice->GetViewport(&viewport);
+    const float W = static_cast<float>(viewport.Width), H = static_cast<float>(viewport.Height);
+    D3DXVECTOR3 screen;
+    ProjectToScreen(&screen, GetPosition());
+    const bool bInside = screen.x >= 0 && screen.x <= W && screen.y >= 0 && screen.y <= H;
+    if (screen.z > 0 && bInside) {
+      if (m_debugMask & 0x08)
+        pInfo->PrintText(static_cast<uint32_t>(screen.x), static_cast<uint32_t>(screen.y), m_name,
+                         D3DXCOLOR(1, 1, 1, 1), false);
+    } else if (screen.z > 0 && (m_debugMask & 0x10)) {
+      // Anchored at the side that would pass the edge, so the name stays on screen.
+      const float x = std::clamp(screen.x, 0.f, W), y = std::clamp(screen.y, 0.f, H);
+      const float alignX = x + static_cast<float>(pInfo->MeasureText(m_name)) > W ? 1.f : 0.f;
+      const float alignY = y + static_cast<float>(pInfo->GetLineHeight()) > H ? 1.f : 0.f;
+      pInfo->PrintTextAligned(static_cast<uint32_t>(x), static_cast<uint32_t>(y), alignX, alignY, m_name,
+                              D3DXCOLOR(1, 0.7f, 0.7f, 1), false);
+    }
+  }
+  if (m_debugMask & 0x02) {
+    D3DXVECTOR3 corners[8];
+    for (int k = 0; k < 8; ++k) {
+      const D3DXVECTOR3 local((k & 1) ^ ((k >> 1) & 1) ? m_boxMax.x : m_boxMin.x, (k & 2) ? m_boxMax.y : m_boxMin.y,
+                              (k & 4) ? m_boxMax.z : m_boxMin.z);
+      D3DXVec3TransformCoord(&corners[k], &local, &m_world);
+    }
+    static const int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 5},
+                                      {2, 6}, {3, 7}, {4, 5}, {5, 6}, {6, 7}, {7, 4}};
+    for (const auto& edge : kEdges) pInfo->AddLine(corners[edge[0]], corners[edge[1]], D3DXCOLOR(1, 1, 1, 1));
+  }
 }
 
 bool GeomObject::Pick(std::uint32_t x, std::uint32_t y, float* pDistance) {

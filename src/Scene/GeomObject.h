@@ -142,7 +142,7 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
 
   float m_prevMeshTime = 0;
   std::vector<CTimedCallback> m_meshCallbacks;
-  std::uint32_t m_debugMask = 0;
+  std::uint32_t m_debugMask = 0;  // 0x01 axes, 0x02 box, 0x08 label, 0x10 edge label, 0x20 mesh view
   bool m_bOcclusionTest = true;
   COctreeManager* m_pOctreeManager = nullptr;  // the manager listing it as static
   bool m_bCullingEnabled = true;
@@ -156,6 +156,10 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
 
  private:
   void ComputeBox();
+  // The debug view of mesh i the mask asks for: its wireframe and vertex vectors (0x20), the
+  // axes (0x01), for mesh 0 the name on screen (0x08) or at the screen's edge (0x10), and the
+  // world box (0x02).
+  void DrawMeshDebug(std::uint32_t i);
 };
 
 // The object drawing now (a material names it in its messages).

@@ -1,5 +1,6 @@
 #include "Scene/Mesh.h"
 
+#include "Graphics/DebugInfo.h"
 #include "Graphics/Material.h"
 #include "Platform/D3DX9Mesh.h"
 #include "Platform/ErrorString.h"
@@ -361,6 +362,68 @@ void Mesh::Render(IDirect3DDevice9* pDevice) {
     }
     pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, start, m_nTriangleCount);
     pCache->PopStates();
+  }
+}
+
+void Mesh::DrawDebug() {
+  CStateManager* pCache = CStateManager::Instance();
+  IDirect3DDevice9* pDevice = pCache->GetDevice();
+  if (!pDevice || !m_pVertexBuffer || !m_pIndexBuffer || m_nVertexSize == 0) return;
+  pCache->PushStates();
+  m_pIndexBuffer->Update();
+  m_pVertexBuffer->Update();
+  pDevice->SetIndices(m_pIndexBuffer->GetDeviceBuffer());
+  pDevice->SetStreamSource(0, m_pVertexBuffer->GetDeviceBuffer(), 0, m_nVertexSize);
+  pDevice->SetFVF(m_dwFVF);
+  pDevice->SetVertexShader(nullptr);
+  pDevice->SetPixelShader(nullptr);
+  pCache->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+  pCache->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+  pCache->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+  pCache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  pCache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  pCache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+  pCache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  pCache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  pCache->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<INT>(m_pVertexBuffer->GetOffset() / m_nVertexSize), 0,
+                                m_nVertexCount, m_pIndexBuffer->GetOffset() / 2, m_nTriangleCount);
+  pCache->PopStates();
+
+  const D3DXMATRIX& world = *pCache->GetTransform(D3DTS_WORLD);
+  D3DXMATRIX normalMatrix;
+  if (!D3DXMatrixInverse(&normalMatrix, nullptr, &world)) D3DXMatrixIdentity(&normalMatrix);
+  D3DXMatrixTranspose(&normalMatrix, &normalMatrix);
+  const auto* data = static_cast<const std::uint8_t*>(m_pVertexBuffer->Lock(false));
+  const float* frames = m_pTangentBuffer ? static_cast<const float*>(m_pTangentBuffer->Lock(false)) : nullptr;
+  const std::uint32_t count = std::min(m_nVertexCount, m_pVertexBuffer->GetSize() / m_nVertexSize);
+  const std::uint32_t framed = frames ? m_pTangentBuffer->GetSize() / kTangentStride : 0;
+  const bool hasNormal = (m_dwFVF & D3DFVF_NORMAL) != 0;
+  const std::uint32_t normalOffset = PositionBytes(m_dwFVF);
+  CDebugInfo* pInfo = CDebugInfo::GetInstance();
+  // A vector in object space, drawn from the vertex along its world direction: normals go by the
+  // inverse transpose, the surface's own directions by the world matrix.
+  auto line = [&](const D3DXVECTOR3& from, const float* v, const D3DXMATRIX& m, const D3DXCOLOR& colour) {
+    D3DXVECTOR3 direction;
+    const D3DXVECTOR3 local(v[0], v[1], v[2]);
+    D3DXVec3TransformNormal(&direction, &local, &m);
+    D3DXVec3Normalize(&direction, &direction);
+    pInfo->AddLine(from, from + direction * g_fDebugVectorLength, colour);
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* v = data + std::size_t(i) * m_nVertexSize;
+    D3DXVECTOR3 local, position;
+    std::memcpy(&local, v, sizeof local);
+    D3DXVec3TransformCoord(&position, &local, &world);
+    if (hasNormal) {
+      float normal[3];
+      std::memcpy(normal, v + normalOffset, sizeof normal);
+      line(position, normal, normalMatrix, D3DXCOLOR(1, 0, 0, 1));
+    }
+    if (i < framed) {
+      line(position, frames + 8 * i, world, D3DXCOLOR(0, 1, 0, 1));
+      line(position, frames + 8 * i + 4, world, D3DXCOLOR(0, 0, 1, 1));
+    }
   }
 }
 

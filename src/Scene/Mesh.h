@@ -84,6 +84,10 @@ class Mesh : public RefCounter {
   void SetMaterial(Material* pMaterial);
   // Draws every pass of the material.
   void Render(IDirect3DDevice9* pDevice);
+  // The debug view under the state cache's world transform: the triangles as a white wireframe
+  // without shaders, and per vertex the normal in red and, with tangent frames, the tangent in
+  // green and the binormal in blue, each g_fDebugVectorLength long, as debug overlay lines.
+  void DrawDebug();
   // With bCheck tests the box against CurrentFrustum under the owner's world matrix (the state
   // cache's without owner), cached while planes and that matrix stay; without, the last result.
   bool IsInFrustum(bool bCheck);

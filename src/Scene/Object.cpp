@@ -221,7 +221,7 @@ float Heading(float x, float y) {
 
 }  // namespace
 
-void Object::DrawDebugInfo() {
+void Object::DrawAxes(float length) {
   CDebugInfo* pInfo = CDebugInfo::GetInstance();
   const D3DXVECTOR3 position = *GetPosition();
   // Each axis is the world matrix's row, so the lines follow the object wherever it stands.
@@ -229,8 +229,14 @@ void Object::DrawDebugInfo() {
   for (int k = 0; k < 3; ++k) {
     D3DXVECTOR3 axis(m_world.m[k][0], m_world.m[k][1], m_world.m[k][2]);
     D3DXVec3Normalize(&axis, &axis);
-    pInfo->AddLine(position, position + 10.f * axis, kAxisColours[k]);
+    pInfo->AddLine(position, position + length * axis, kAxisColours[k]);
   }
+}
+
+void Object::DrawDebugInfo() {
+  CDebugInfo* pInfo = CDebugInfo::GetInstance();
+  const D3DXVECTOR3 position = *GetPosition();
+  DrawAxes(10.f);
 
   if (m_keyMatrices && m_keyMatrices->size() >= 2) {
     const D3DXMATRIX parentWorld = m_pParent ? m_pParent->m_world : Identity();

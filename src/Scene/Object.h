@@ -170,6 +170,9 @@ class alignas(16) Object {
  protected:
   // Advances key-frame playback and writes the local matrix.
   void UpdateAnimation();
+  // Hands the debug overlay three lines of length from the position along the world matrix's
+  // rows: x red, y green, z blue.
+  void DrawAxes(float length);
 
  private:
   void BuildFrameIndex(const ScenePack::ObjectProperties& record);

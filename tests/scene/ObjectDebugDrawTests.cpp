@@ -229,3 +229,46 @@ TEST(DefaultFont, ListsGeometryObjectsWhileTheyLive) {
 }
 
 }  // namespace
+
+// A geometry object names itself for mesh 0 only: where it is seen (0x08), else at the clamped
+// screen edge (0x10); a hidden object still does.
+TEST_F(DebugDrawing, AGeometryObjectsLabelBitsNameItOnScreenOrAtTheEdge) {
+  GeomObject g("Mill_02");
+  g.m_meshes.push_back(new Mesh);
+  g.m_meshes.push_back(new Mesh);
+  g.m_bVisible = false;  // drawn or not, the labels are the same
+  g.m_world = Translation(5, 100, 2);
+  D3DXVECTOR3 screen;
+  ProjectToScreen(&screen, g.GetPosition());
+
+  g.m_debugMask = 0x10;
+  g.RenderMesh(device, 0);
+  EXPECT_TRUE(info->font.text.items.empty()) << "seen: the edge bit adds nothing";
+  g.m_debugMask = 0x08;
+  g.RenderMesh(device, 1);
+  EXPECT_TRUE(info->font.text.items.empty()) << "mesh 1 is not labelled";
+  g.RenderMesh(device, 0);
+  const TextItem& seen = OnlyText();
+  EXPECT_EQ(seen.text, "Mill_02");
+  EXPECT_EQ(seen.x, std::floor(static_cast<float>(static_cast<uint32_t>(screen.x))) + 0.5f);
+  EXPECT_EQ(seen.colour[1], 1.f);
+
+  // Off to the right, in front: clamped to the right edge and hanging to its left.
+  info->ResetFrame();
+  g.m_world = Translation(2000, 100, 2);
+  g.m_debugMask = 0x08;
+  g.RenderMesh(device, 0);
+  EXPECT_TRUE(info->font.text.items.empty()) << "unseen: the name bit adds nothing";
+  g.m_debugMask = 0x10;
+  g.RenderMesh(device, 0);
+  const TextItem& edge = OnlyText();
+  EXPECT_EQ(edge.x, std::floor(640.f - info->MeasureText("Mill_02")) + 0.5f);
+  EXPECT_FLOAT_EQ(edge.colour[1], 0.7f);
+
+  // Behind the camera: no label at all.
+  info->ResetFrame();
+  g.m_world = Translation(5, -100, 2);
+  g.RenderMesh(device, 0);
+  EXPECT_TRUE(info->font.text.items.empty());
+  g.m_meshes.clear();
+}

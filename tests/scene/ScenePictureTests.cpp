@@ -1,7 +1,9 @@
 // Scene::Render on the GL back end under Xvfb: a lit, checker-textured box seen from its file's
 // camera, a translucent quad over half of it, and the same picture after a device loss.
 
+#include "DebugOverlayFrame.h"
 #include "Graphics/Material.h"
+#include "Scene/GeomObject.h"
 #include "Platform/D3D9Testing.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
@@ -197,4 +199,69 @@ TEST_F(ScenePicture, LitCheckerBoxUnderAHalfPaneAndAfterDeviceLoss) {
   int differ = 0;
   for (size_t i = 0; i < after.size(); ++i) differ += !Near(after[i], first[i], 1);
   EXPECT_EQ(differ, 0);
+}
+
+namespace {
+
+// Pixels of px that are exactly the colour.
+int CountColour(const std::vector<DWORD>& px, DWORD colour) {
+  return static_cast<int>(std::count(px.begin(), px.end(), colour));
+}
+
+}  // namespace
+
+// Each line-drawing bit of an object's debug mask adds its own lines to the picture; an object
+// that is not drawn still shows them.
+TEST_F(ScenePicture, EachDebugMaskBitDrawsItsPartAlsoForAHiddenObject) {
+  WriteSceneFile(dir, BoxScene(), "box.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("box.sss", nullptr);
+  scene.FindGeomObject("Pane")->m_bVisible = false;
+  GeomObject* box = scene.FindGeomObject("Box");
+  ASSERT_TRUE(box);
+  const float previousLength = g_fDebugVectorLength;
+  g_fDebugVectorLength = 6;  // long enough to be seen beyond the box
+  auto frame = [&](std::uint32_t mask) {
+    box->m_debugMask = mask;
+    ClearDebugOverlay();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.f, 0);
+    scene.Render();
+    RenderDebugOverlay();
+    std::vector<DWORD> px = BackBuffer();
+    for (DWORD& p : px) p &= 0xFFFFFF;
+    return px;
+  };
+  const auto plain = frame(0);
+  constexpr DWORD kWhite = 0xFFFFFF, kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
+  ASSERT_EQ(CountColour(plain, kWhite) + CountColour(plain, kRed) + CountColour(plain, kGreen), 0)
+      << "the lit box has none of the debug colours";
+
+  const auto wire = frame(0x20);
+  EXPECT_GT(CountColour(wire, kWhite), 100) << "the wireframe";
+  EXPECT_GT(CountColour(wire, kRed), 20) << "the normals";
+  EXPECT_EQ(CountColour(wire, kGreen), 0) << "a material without tangents has no frames";
+
+  // Turned a quarter about z so that each axis points out of the box towards the camera.
+  const D3DXMATRIX local = box->m_local, world = box->m_world;
+  D3DXMatrixRotationZ(&box->m_local, -1.5707964f);
+  box->m_world = box->m_local;
+  const auto axes = frame(0x01);
+  box->m_local = local, box->m_world = world;
+  for (DWORD colour : {kRed, kGreen, kBlue}) EXPECT_GT(CountColour(axes, colour), 5) << std::hex << colour;
+  EXPECT_EQ(CountColour(axes, kWhite), 0);
+
+  const auto edges = frame(0x02);
+  EXPECT_GT(CountColour(edges, kWhite), 60) << "the box's edges";
+  EXPECT_EQ(CountColour(edges, kRed), 0);
+
+  // Hidden at its place: no box, but its edges.
+  box->m_bVisible = false;
+  const auto hidden = frame(0x02);
+  EXPECT_GT(CountColour(hidden, kWhite), 60);
+  int boxPixels = 0;
+  for (size_t i = 0; i < hidden.size(); ++i) boxPixels += hidden[i] != (kClear & 0xFFFFFF) && hidden[i] != kWhite;
+  EXPECT_LT(boxPixels, 40) << "nothing of the box itself";
+  box->m_bVisible = true;
+  box->m_debugMask = 0;
+  g_fDebugVectorLength = previousLength;
 }
