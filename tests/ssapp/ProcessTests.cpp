@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,9 +43,8 @@ using fbtest::Renderer;
 using fbtest::Sandbox;
 
 
-// The probe copied into box under a name of this test run's own. A renderer that ends the
-// stuck ones ends every one of its name and user, so the single-instance tests keep to theirs
-// and leave the probes of suites running beside them alone.
+// The probe copied into box under a name of this test run's own: a renderer that ends the
+// stuck ones finds them by name, and a test may replace its copy on disk.
 fs::path OwnProbe(const Sandbox& box) {
   const fs::path own = box.dir / ("Probe " + std::to_string(getpid()) + " Screensaver.exe");
   fs::copy_file(Probe(), own, fs::copy_options::overwrite_existing);
@@ -172,6 +172,37 @@ TEST(SingleInstance, ASecondScreensaverClosesTheFirstThroughItsQuitEvent) {
   EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << "closed, not killed: " << firstStatus;
 }
 
+// An X server of the test's own, as another login's display is; "" as its name when it did not
+// start.
+struct OtherDisplay {
+  OtherDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    for (char c; read(fds[0], &c, 1) == 1 && c != '\n';) number += c;
+    close(fds[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  ~OtherDisplay() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  std::string name;
+};
+
 TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallpaperLive) {
   Sandbox box;
   // A program whose name merely ends the same way, of this user.
@@ -203,8 +234,15 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   } otherEnd{otherPid, otherDir};
   Renderer wallpaper(box, "wallpaper", {"/w"}, {}, probe);
   Renderer first(box, "first", {}, {}, probe);
+  // This program in this mode for this user, but of another login on another display: its
+  // names live in a runtime folder of its own.
+  OtherDisplay otherDisplay;
+  ASSERT_NE(otherDisplay.name, "") << "no X server for the other login";
+  Sandbox otherSession;
+  Renderer elsewhere(otherSession, "elsewhere", {}, {"DISPLAY=" + otherDisplay.name}, probe);
   ASSERT_EQ(wallpaper.Facts()["wallpaper"], "1") << wallpaper.Output();
   ASSERT_EQ(first.Facts()["wallpaper"], "0") << first.Output();
+  ASSERT_EQ(elsewhere.Facts()["wallpaper"], "0") << elsewhere.Output();
   ASSERT_TRUE(wallpaper.Running()) << "screensaver and wallpaper run side by side";
 
   kill(first.pid, SIGSTOP);
@@ -216,6 +254,8 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   EXPECT_EQ(second.Facts()["pid"], std::to_string(second.pid));
   EXPECT_TRUE(decoy.Running());
   EXPECT_TRUE(wallpaper.Running());
+  EXPECT_TRUE(elsewhere.Running()) << "another session's renderer of this name lives: " << elsewhere.status << "\n"
+                                   << elsewhere.Output();
   EXPECT_EQ(waitpid(otherPid, nullptr, WNOHANG), 0) << "another user's renderer of this name lives";
 }
 
