@@ -209,13 +209,26 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   const fs::path decoyPath = box.dir / "Other Screensaver.exe";
   fs::copy_file("/bin/sleep", decoyPath);
   Renderer decoy(box, "decoy", {"600"}, {}, decoyPath);
-  // A program of this very name run by another user, from a folder that user may enter.
-  const fs::path otherDir = fbtest::BuildPath("tests") / ("ssapp-other-user-" + std::to_string(getpid()));
-  fs::create_directories(otherDir);
-  chmod(otherDir.c_str(), 0755);
+  // A program of this very name run by another user, from a folder of the system's temporary
+  // one that user may enter: the checkout may lie where only its owner can.
+  struct OtherEnd {
+    pid_t pid = -1;
+    fs::path dir;
+    ~OtherEnd() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      if (!dir.empty()) fs::remove_all(dir);
+    }
+  } otherEnd;
+  std::string otherTemplate = (fs::temp_directory_path() / "fellbrook-other-user-XXXXXX").string();
+  ASSERT_NE(mkdtemp(otherTemplate.data()), nullptr);
+  otherEnd.dir = otherTemplate;
+  chmod(otherEnd.dir.c_str(), 0755);
   const fs::path probe = OwnProbe(box);
-  const fs::path otherPath = otherDir / probe.filename();
-  fs::copy_file("/bin/sleep", otherPath, fs::copy_options::overwrite_existing);
+  const fs::path otherPath = otherEnd.dir / probe.filename();
+  fs::copy_file("/bin/sleep", otherPath);
   const uid_t otherUser = fbtest::UnknownUser();
   const pid_t otherPid = fork();
   if (otherPid == 0) {
@@ -223,15 +236,16 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
     execl(otherPath.c_str(), otherPath.c_str(), "600", static_cast<char*>(nullptr));
     _exit(127);
   }
-  struct OtherEnd {
-    pid_t pid;
-    fs::path dir;
-    ~OtherEnd() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      fs::remove_all(dir);
-    }
-  } otherEnd{otherPid, otherDir};
+  otherEnd.pid = otherPid;
+  // Running as that program (its command line is the program's own), not ended by a failed exec.
+  bool bOtherEnded = false;
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    bOtherEnded = waitpid(otherPid, nullptr, WNOHANG) == otherPid;
+    return bOtherEnded ||
+           ReadAll(fs::path("/proc") / std::to_string(otherPid) / "cmdline").rfind(otherPath.string() + '\0', 0) == 0;
+  }));
+  if (bOtherEnded) otherEnd.pid = -1;
+  ASSERT_FALSE(bOtherEnded) << "another user cannot start " << otherPath;
   Renderer wallpaper(box, "wallpaper", {"/w"}, {}, probe);
   Renderer first(box, "first", {}, {}, probe);
   // This program in this mode for this user, but of another login on another display: its
