@@ -1,11 +1,13 @@
 #include "FrontendMain.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "Launcher.h"
 #include "PreviewWnd.h"
 #include "SettingsDlg.h"
 #include "Platform/Com.h"
+#include "Platform/CRT.h"
 #include "Platform/CommonControls.h"
 #include "Platform/Modules.h"
 #include "Platform/Process.h"
@@ -78,5 +80,7 @@ int RunSaverCommand(HINSTANCE instance, const char* commandLine, const SaverMode
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // The analytics session id is drawn from this sequence: each start gets its own.
+  srand(static_cast<unsigned>(time(nullptr)));
   return RunSaverCommand(instance, GetCommandLineA(), ProductSaverModeActions());
 }

@@ -23,5 +23,6 @@ const SaverModeActions& ProductSaverModeActions();
 // Runs the mode of the command line with the actions; 0 in every mode.
 int RunSaverCommand(HINSTANCE instance, const char* commandLine, const SaverModeActions& actions);
 
-// The program's entry: the command line comes from GetCommandLineA, not from the argument.
+// The program's entry: the random generator seeded from the clock, then the mode of the command
+// line, which comes from GetCommandLineA, not from the argument.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);

@@ -2,6 +2,7 @@
 
 #include "Platform/Errors.h"
 #include "Platform/Locations.h"
+#include "Platform/Synchronization.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace platform {
 
@@ -243,6 +247,24 @@ std::shared_ptr<ObjectStorage> OpenNamedStorage(const char* name, ObjectKind kin
   names[name] = storage;
   *created = fresh;
   return storage;
+}
+
+bool SharesNamedObjects(DWORD processId) {
+  namespace fs = std::filesystem;
+  std::set<std::pair<dev_t, ino_t>> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(ObjectDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st{};
+    if (stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.emplace(st.st_dev, st.st_ino);
+  }
+  if (files.empty()) return false;
+  // A holder keeps each name's file open for as long as it holds the name.
+  const fs::path fds = fs::path("/proc") / std::to_string(processId) / "fd";
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st{};
+    if (stat(it->path().c_str(), &st) == 0 && files.count({st.st_dev, st.st_ino})) return true;
+  }
+  return false;
 }
 
 }  // namespace platform

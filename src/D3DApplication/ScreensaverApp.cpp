@@ -301,8 +301,10 @@ bool CScreensaverApp::TakeInstanceLock(const char* mutexName, const char* quitEv
 }
 
 void CScreensaverApp::TerminateOtherInstances() {
-  // Only renderers of this very program, of this user and of this mode: a program of another
-  // name that merely ends in " Screensaver.exe", and the other mode's renderer, keep running.
+  // Only renderers of this very program, of this user, of this mode and of this session (they
+  // hold names where this one's mutex lives): a program of another name that merely ends in
+  // " Screensaver.exe", the other mode's renderer and one of another login, display or runtime
+  // folder keep running.
   const std::string ownName = OwnExecutableName();
   const uid_t ownUid = getuid();
   HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
@@ -318,7 +320,8 @@ void CScreensaverApp::TerminateOtherInstances() {
     if (!hProcess) continue;
     ProcessFacts facts;
     if (ReadProcessFacts(entry.th32ProcessID, facts) && facts.exeName == ownName && facts.uid == ownUid &&
-        IsWallpaperCommandLine(facts.commandLine) == m_bWallpaperMode)
+        IsWallpaperCommandLine(facts.commandLine) == m_bWallpaperMode &&
+        platform::SharesNamedObjects(entry.th32ProcessID))
       TerminateProcess(hProcess, 9);
     CloseHandle(hProcess);
   }

@@ -235,7 +235,8 @@ public:
   // Writes the autorun value (the command, or the empty text) when m_bAutorunChanged.
   void WriteAutorun();
 
-  // Ends the other renderers of this program, this user and this mode with exit code 9.
+  // Ends the other renderers of this program, this user, this mode and this session (the
+  // runtime folder its named objects live in) with exit code 9.
   void TerminateOtherInstances();
   // The parent of this process is the last "explorer.exe" of the process list.
   bool IsStartedByExplorer();

@@ -2,6 +2,7 @@
 
 #include "Graphics/CachedText.h"
 #include "Graphics/Font.h"
+#include "Platform/Paths.h"
 #include "Platform/Resources.h"
 
 #include <cstdio>
@@ -84,7 +85,7 @@ HRESULT BitmapFontLabel::InitFromFile(IDirect3DDevice9* pDevice, const std::stri
       (baseName + ".tga").c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
       D3DX_DEFAULT, 0, nullptr, nullptr, &m_pTexture);
   if (FAILED(hr)) return hr;
-  std::ifstream in(baseName + ".fnt");
+  std::ifstream in(platform::HostPath(baseName + ".fnt"));
   if (!in) return E_FAIL;
   ParseDescriptor(in);
   FillBuffers();

@@ -1,5 +1,6 @@
 // The tuning tree's disk-file loader and its binding removal by pattern.
 
+#include "Platform/Paths.h"
 #include "Utils/Log.h"
 #include "Utils/Tuning/TuningStructLoader.h"
 
@@ -8,7 +9,7 @@
 
 bool TuningControl::LoadDiskFile(const std::string& path, int mode) {
   bool bAllParsed = true;
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(platform::HostPath(path), std::ios::binary);
   if (!file) {
     CLog::Print(GetMainLog(), "ERROR: File '%s' not found\n", path.c_str());
     bAllParsed = false;

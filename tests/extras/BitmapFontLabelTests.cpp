@@ -3,6 +3,7 @@
 
 #include "D3DApplication/StateManager.h"
 #include "Extras/BitmapFontLabel.h"
+#include "Platform/Paths.h"
 #include "TestRoot.h"
 
 #include "GLTestDevice.h"
@@ -144,6 +145,16 @@ TEST_F(LabelPicture, GlyphQuadsWhereTheDescriptorPutsThem) {
   // Each glyph's second column: its first lies on the texel edge the filter blends half away.
   for (int k : {0, 150, 199, 200, 201, 299}) EXPECT_TRUE(Near(px[12 * 960 + 5 + 3 * k + 1], 0xFF0000, 8)) << k;
   EXPECT_TRUE(Near(px[12 * 960 + 5 + 3 * 300 + 1], 0x000000, 8));  // nothing past the end
+}
+
+// Page and descriptor both come through a name of the system's form, folder case aside.
+TEST_F(LabelPicture, AWindowsFormNameOpensPageAndDescriptor) {
+  const auto dir = platform::DriveC() / "Label Fonts";
+  std::filesystem::create_directories(dir);
+  WriteFont(dir / "test");
+  ASSERT_EQ(label.InitFromFile(device, "C:\\LABEL FONTS\\test"), S_OK);
+  EXPECT_EQ(label.m_base, 10u);
+  EXPECT_EQ(label.GetGlyph('B').xAdvance, 3.0f);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include "../graphics/TextureFixture.h"
 #include "Extras/TuningOverlays.h"
+#include "Platform/Paths.h"
 #include "TestRoot.h"
 #include "Utils/Log.h"
 #include "Utils/Tuning/TuningControl.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -69,6 +71,17 @@ TEST(TuningDiskFile, EveryGoodLineAppliedAndEachBadOneReportedByItsNumber) {
   EXPECT_NE(LogAfter(missingMark).find("ERROR: File '" + (dir / "none.txt").string() + "' not found\n"),
             std::string::npos);
   EXPECT_EQ(*good.GetValuePtr("B.x"), 3);  // the tree keeps what it had
+}
+
+// A name of the system's form opens the file it names on drive C, folder case aside.
+TEST(TuningDiskFile, AWindowsFormNameIsTheFileOnDriveC) {
+  const auto dir = platform::DriveC() / "Tuning Files";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "panel.txt") << "C.z 6\n";
+  TuningControl tuning;
+  EXPECT_TRUE(tuning.LoadDiskFile("C:\\TUNING FILES\\panel.txt", 2)) << GetMainLog().GetText();
+  ASSERT_TRUE(tuning.Exists("C.z"));
+  EXPECT_EQ(*tuning.GetValuePtr("C.z"), 6);
 }
 
 TEST(TuningUnbind, WholeMatchesOnly) {

@@ -1,7 +1,7 @@
 // The screensaver file as its own process on the test's Xvfb: the run mode with a stand-in
 // renderer in each place the installer may have put it, the preview inside another program's
-// window, a new user's install started with /s and ended with a key, and its settings opened
-// with /c and closed with Enter.
+// window, a new user's install started with /s and ended with a key, its settings opened with
+// /c and closed with Enter, and the analytics sessions of two fresh installs' settings.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include <stb/stb_image.h>
 
 #include "Platform/WindowSearch.h"
+#include "LoopbackServers.h"
 #include "Sandbox.h"
 #include "TestRoot.h"
 #include "Waiting.h"
@@ -381,4 +384,72 @@ TEST(NewUser, SettingsInTheInstalledLanguageEnterStoresTheDefaults) {
                            "Language    REG_SZ    3: de\n"})
     EXPECT_NE(values.find(line), std::string::npos) << line << values;
   EXPECT_EQ(values.find("CurMonitor"), std::string::npos) << values;
+}
+
+namespace {
+
+// The query keys of each request the recorder holds, in its numbering.
+std::vector<std::map<std::string, std::string>> RecordedQueries(const fs::path& out) {
+  std::vector<std::map<std::string, std::string>> queries;
+  for (int n = 1; fs::exists(out / ("request-" + std::to_string(n) + ".txt")); ++n) {
+    const std::string text = fbtest::ReadText(out / ("request-" + std::to_string(n) + ".txt"));
+    const std::string line = text.substr(0, text.find("\r\n"));
+    const size_t start = line.find('?') + 1;
+    std::istringstream query(line.substr(start, line.rfind(' ') - start));
+    std::map<std::string, std::string> keys;
+    for (std::string pair; std::getline(query, pair, '&');) {
+      const size_t eq = pair.find('=');
+      keys[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    }
+    queries.push_back(keys);
+  }
+  return queries;
+}
+
+}  // namespace
+
+// Two fresh installs open their settings, each in a later second: each analytics session has a
+// session id and hit numbers of its own, not the one sequence an unseeded start repeats.
+TEST(NewUser, TwoFreshInstallsOpenSettingsInAnalyticsSessionsOfTheirOwn) {
+  const fs::path certs = fbtest::FreshDir("certs");
+  ASSERT_TRUE(fbtest::MakeTestCertificates(certs));
+  struct Session {
+    std::string sid;
+    std::vector<std::string> hitNumbers;  // the hits' "_p", sorted
+  };
+  std::vector<Session> sessions;
+  std::time_t lastStart = 0;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    // The generator follows the clock's seconds: the second start waits for the next one.
+    ASSERT_TRUE(fbtest::WaitUntil([&] { return std::time(nullptr) > lastStart; }));
+    Sandbox box;
+    box.InstallScreensaver();
+    fbtest::LoopbackServer server("https_recorder.py", box.dir / "server",
+                                  {"--cert", (certs / "server.pem").string(), "--key", (certs / "server-key.pem").string()});
+    Child saver;
+    box.Start(saver, box.Screensaver(), {"/c"},
+              {"QUILLMERE_LOOPBACK_ROUTES=analytics.quillmere.example:443=" + std::to_string(server.Port()),
+               "QUILLMERE_LOOPBACK_CA=" + (certs / "ca.pem").string()},
+              box.dir / "saver.out");
+    // The settings page's view, then its screen view.
+    ASSERT_TRUE(fbtest::WaitUntil([&] {
+      return (fs::exists(server.Out() / "request-1.txt") && fs::exists(server.Out() / "request-2.txt")) ||
+             !saver.Running();
+    }));
+    lastStart = std::time(nullptr);
+    const auto queries = RecordedQueries(server.Out());
+    ASSERT_EQ(queries.size(), 2u) << fbtest::ReadText(box.dir / "saver.out");
+    Session session;
+    for (const auto& keys : queries) {
+      if (keys.count("en") && keys.at("en") == "ScreenView" && keys.count("sid")) session.sid = keys.at("sid");
+      if (keys.count("_p")) session.hitNumbers.push_back(keys.at("_p"));
+    }
+    ASSERT_FALSE(session.sid.empty());
+    ASSERT_EQ(session.hitNumbers.size(), 2u);
+    std::sort(session.hitNumbers.begin(), session.hitNumbers.end());
+    sessions.push_back(session);
+  }
+  EXPECT_NE(sessions[0].sid, sessions[1].sid);
+  EXPECT_NE(sessions[0].hitNumbers, sessions[1].hitNumbers);
 }

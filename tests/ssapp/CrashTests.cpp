@@ -3,7 +3,7 @@
 // sent today); a symbolic link in the dump's place is not followed. The renderer made to fault
 // shows the error-report dialog centred; Enter mails the log and the dump over STARTTLS after
 // storing the date, Esc and the close box send nothing, a sink without STARTTLS gets nothing;
-// every instance ends with 1.
+// every instance ends with 1. Without a display those tests fail with a message.
 
 #include <gtest/gtest.h>
 
@@ -75,6 +75,9 @@ class CrashTest : public testing::Test {
 
 // ---- the dialog of another process on the test's display --------------------------------
 
+// Opened before the renderer starts and held through the test: a server without -noreset then
+// has a client between the crashed renderer's end and its dialog's start, and does not reset.
+// A null display is the test's to fail on.
 struct Screen {
   Screen() : display(XOpenDisplay(nullptr)) {}
   ~Screen() {
@@ -237,6 +240,8 @@ struct ReportBox {
 };
 
 TEST_F(CrashTest, TheDialogIsCentredAndEnterMailsTheLogWhereItWasWrittenAndTheDump) {
+  Screen screen;
+  ASSERT_NE(screen.display, nullptr) << "cannot open display " << XDisplayName(nullptr);
   ReportBox report(true);
   ASSERT_TRUE(report.ready);
   fs::create_directories(report.box.root / "drive_c" / "logs");
@@ -245,8 +250,6 @@ TEST_F(CrashTest, TheDialogIsCentredAndEnterMailsTheLogWhereItWasWrittenAndTheDu
   ASSERT_TRUE(crashed->Wait());
   EXPECT_EQ(crashed->ExitCode(), 1) << crashed->Output();
 
-  Screen screen;
-  ASSERT_TRUE(screen.display);
   const Window dialog = screen.WaitForErrorDialog();
   ASSERT_NE(dialog, 0u);
   const XRectangle place = screen.Place(dialog);
@@ -273,6 +276,8 @@ TEST_F(CrashTest, TheDialogIsCentredAndEnterMailsTheLogWhereItWasWrittenAndTheDu
 }
 
 TEST_F(CrashTest, EscAndTheCloseBoxSendNothing) {
+  Screen screen;
+  ASSERT_NE(screen.display, nullptr) << "cannot open display " << XDisplayName(nullptr);
   for (bool bEsc : {true, false}) {
     SCOPED_TRACE(bEsc ? "Esc" : "close box");
     ReportBox report(true);
@@ -284,7 +289,6 @@ TEST_F(CrashTest, EscAndTheCloseBoxSendNothing) {
     auto crashed = report.Crash();
     ASSERT_TRUE(crashed->Wait());
     EXPECT_EQ(crashed->ExitCode(), 1);
-    Screen screen;
     const Window dialog = screen.WaitForErrorDialog();
     ASSERT_NE(dialog, 0u);
     if (bEsc) screen.PressKey(dialog, XK_Escape);
@@ -296,11 +300,12 @@ TEST_F(CrashTest, EscAndTheCloseBoxSendNothing) {
 }
 
 TEST_F(CrashTest, ASinkWithoutStartTlsGetsNothingButTheDateIsStored) {
+  Screen screen;
+  ASSERT_NE(screen.display, nullptr) << "cannot open display " << XDisplayName(nullptr);
   ReportBox report(false);
   ASSERT_TRUE(report.ready);
   auto crashed = report.Crash();
   ASSERT_TRUE(crashed->Wait());
-  Screen screen;
   const Window dialog = screen.WaitForErrorDialog();
   ASSERT_NE(dialog, 0u);
   const auto start = std::chrono::steady_clock::now();
@@ -309,6 +314,25 @@ TEST_F(CrashTest, ASinkWithoutStartTlsGetsNothingButTheDateIsStored) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(61)) << "within the mail's time-out";
   EXPECT_FALSE(report.Mailed());
   EXPECT_NE(report.box.QuerySetting("LastErrorReportTime").find(Today()), std::string::npos);
+}
+
+// ---- the test program without its display --------------------------------------------------
+
+// Each dialog test that cannot open the display fails with that message; the program ends as a
+// failed run, not by a signal.
+TEST(CrashTestProgram, WithoutADisplayTheDialogTestsFailWithAMessage) {
+  const fs::path output = fbtest::FreshDir("no-display") / "run.out";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const pid_t pid = fbtest::Spawn({self.string(), "--gtest_filter=CrashTest.TheDialog*:CrashTest.Esc*:CrashTest.ASink*"},
+                                  fbtest::EnvironmentWith({}, {"-DISPLAY"}), {}, output);
+  int status = 0;
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  const std::string text = ReadAll(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << text;
+  size_t messages = 0;
+  for (size_t at = text.find("cannot open display"); at != std::string::npos; at = text.find("cannot open display", at + 1))
+    ++messages;
+  EXPECT_EQ(messages, 3u) << text;
 }
 
 }  // namespace

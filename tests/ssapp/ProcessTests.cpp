@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,9 +44,8 @@ using fbtest::Renderer;
 using fbtest::Sandbox;
 
 
-// The probe copied into box under a name of this test run's own. A renderer that ends the
-// stuck ones ends every one of its name and user, so the single-instance tests keep to theirs
-// and leave the probes of suites running beside them alone.
+// The probe copied into box under a name of this test run's own: a renderer that ends the
+// stuck ones finds them by name, and a test may replace its copy on disk.
 fs::path OwnProbe(const Sandbox& box) {
   const fs::path own = box.dir / ("Probe " + std::to_string(getpid()) + " Screensaver.exe");
   fs::copy_file(Probe(), own, fs::copy_options::overwrite_existing);
@@ -182,19 +182,63 @@ TEST(SingleInstance, ASecondScreensaverClosesTheFirstThroughItsQuitEvent) {
   EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << "closed, not killed: " << firstStatus;
 }
 
+// An X server of the test's own, as another login's display is; "" as its name when it did not
+// start.
+struct OtherDisplay {
+  OtherDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    for (char c; read(fds[0], &c, 1) == 1 && c != '\n';) number += c;
+    close(fds[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  ~OtherDisplay() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  std::string name;
+};
+
 TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallpaperLive) {
   Sandbox box;
   // A program whose name merely ends the same way, of this user.
   const fs::path decoyPath = box.dir / "Other Screensaver.exe";
   fs::copy_file("/bin/sleep", decoyPath);
   Renderer decoy(box, "decoy", {"600"}, {}, decoyPath);
-  // A program of this very name run by another user, from a folder that user may enter.
-  const fs::path otherDir = fbtest::BuildPath("tests") / ("ssapp-other-user-" + std::to_string(getpid()));
-  fs::create_directories(otherDir);
-  chmod(otherDir.c_str(), 0755);
+  // A program of this very name run by another user, from a folder of the system's temporary
+  // one that user may enter: the checkout may lie where only its owner can.
+  struct OtherEnd {
+    pid_t pid = -1;
+    fs::path dir;
+    ~OtherEnd() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      if (!dir.empty()) fs::remove_all(dir);
+    }
+  } otherEnd;
+  std::string otherTemplate = (fs::temp_directory_path() / "fellbrook-other-user-XXXXXX").string();
+  ASSERT_NE(mkdtemp(otherTemplate.data()), nullptr);
+  otherEnd.dir = otherTemplate;
+  chmod(otherEnd.dir.c_str(), 0755);
   const fs::path probe = OwnProbe(box);
-  const fs::path otherPath = otherDir / probe.filename();
-  fs::copy_file("/bin/sleep", otherPath, fs::copy_options::overwrite_existing);
+  const fs::path otherPath = otherEnd.dir / probe.filename();
+  fs::copy_file("/bin/sleep", otherPath);
   const uid_t otherUser = fbtest::UnknownUser();
   const pid_t otherPid = fork();
   if (otherPid == 0) {
@@ -202,19 +246,27 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
     execl(otherPath.c_str(), otherPath.c_str(), "600", static_cast<char*>(nullptr));
     _exit(127);
   }
-  struct OtherEnd {
-    pid_t pid;
-    fs::path dir;
-    ~OtherEnd() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      fs::remove_all(dir);
-    }
-  } otherEnd{otherPid, otherDir};
+  otherEnd.pid = otherPid;
+  // Running as that program (its command line is the program's own), not ended by a failed exec.
+  bool bOtherEnded = false;
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    bOtherEnded = waitpid(otherPid, nullptr, WNOHANG) == otherPid;
+    return bOtherEnded ||
+           ReadAll(fs::path("/proc") / std::to_string(otherPid) / "cmdline").rfind(otherPath.string() + '\0', 0) == 0;
+  }));
+  if (bOtherEnded) otherEnd.pid = -1;
+  ASSERT_FALSE(bOtherEnded) << "another user cannot start " << otherPath;
   Renderer wallpaper(box, "wallpaper", {"/w"}, {}, probe);
   Renderer first(box, "first", {}, {}, probe);
+  // This program in this mode for this user, but of another login on another display: its
+  // names live in a runtime folder of its own.
+  OtherDisplay otherDisplay;
+  ASSERT_NE(otherDisplay.name, "") << "no X server for the other login";
+  Sandbox otherSession;
+  Renderer elsewhere(otherSession, "elsewhere", {}, {"DISPLAY=" + otherDisplay.name}, probe);
   ASSERT_EQ(wallpaper.Facts()["wallpaper"], "1") << wallpaper.Output();
   ASSERT_EQ(first.Facts()["wallpaper"], "0") << first.Output();
+  ASSERT_EQ(elsewhere.Facts()["wallpaper"], "0") << elsewhere.Output();
   ASSERT_TRUE(wallpaper.Running()) << "screensaver and wallpaper run side by side";
 
   kill(first.pid, SIGSTOP);
@@ -226,6 +278,8 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   EXPECT_EQ(second.Facts()["pid"], std::to_string(second.pid));
   EXPECT_TRUE(decoy.Running());
   EXPECT_TRUE(wallpaper.Running());
+  EXPECT_TRUE(elsewhere.Running()) << "another session's renderer of this name lives: " << elsewhere.status << "\n"
+                                   << elsewhere.Output();
   EXPECT_EQ(waitpid(otherPid, nullptr, WNOHANG), 0) << "another user's renderer of this name lives";
 }
 

@@ -16,17 +16,22 @@ namespace fbtest {
 
 class TrayManager {
 public:
+  // Without a connection it stays not ready and does nothing, so that the test can fail on it.
   explicit TrayManager(const char* display = nullptr) : m_dpy(XOpenDisplay(display)) {
+    if (!m_dpy) return;
     m_selection = XInternAtom(m_dpy, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(m_dpy))).c_str(), False);
     m_opcode = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
     m_data = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
   }
   ~TrayManager() {
     Stop();
-    XCloseDisplay(m_dpy);
+    if (m_dpy) XCloseDisplay(m_dpy);
   }
+  // Whether its connection to the display is open.
+  bool Ready() const { return m_dpy != nullptr; }
   // Takes the selection with a window `width` wide at (x, 0) and announces itself.
   void Start(int x, int width = 32) {
+    if (!m_dpy) return;
     m_x = x;
     m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), x, 0, width, 32, 0, 0, 0xFFFFFF);
     XSelectInput(m_dpy, m_window, SubstructureNotifyMask);
@@ -128,7 +133,7 @@ private:
   }
 
   Display* m_dpy;
-  Atom m_selection, m_opcode, m_data;
+  Atom m_selection = 0, m_opcode = 0, m_data = 0;
   Window m_window = 0;
   int m_x = 0;
   std::atomic<bool> m_running{false}, m_hold{false};

@@ -22,6 +22,7 @@ TEST(RendererTrayIcon, IsIcon100OfTheRenderersOwnResources) {
   PrivateDisplay display(false, "640x480");
   ASSERT_TRUE(display.Ready());
   fbtest::TrayManager tray(display.Name().c_str());
+  ASSERT_TRUE(tray.Ready()) << "the tray manager cannot open " << display.Name();
   tray.Start(600);
   Sandbox box(display);
   pid_t renderer = box.Start(fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe"), {"/w"}, {}, box.dir / "renderer.out");

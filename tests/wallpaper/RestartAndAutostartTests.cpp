@@ -98,6 +98,7 @@ TEST(Restart, RunsAsOneNewProcessAndLeavesTheDesktopSettings) {
   ASSERT_TRUE(display.Ready());
   display.SetRootColor(0x1E3C5A);
   fbtest::TrayManager tray(display.Name().c_str());
+  ASSERT_TRUE(tray.Ready()) << "the tray manager cannot open " << display.Name();
   tray.Start(600);
   Sandbox box(display);
   box.Reg("HKCU\\Control Panel\\Desktop", "WallpaperStyle", "10");

@@ -315,6 +315,7 @@ TEST(RootBackground, AnotherProgramsBackgroundStopsTheCompositionWallpaper) {
   ASSERT_TRUE(display.Ready());
   display.SetRootColor(kUserColor);
   fbtest::TrayManager tray(display.Name().c_str());
+  ASSERT_TRUE(tray.Ready()) << "the tray manager cannot open " << display.Name();
   tray.Start(600);
   Sandbox box(display);
   Renderer wallpaper(box, "wallpaper", {"/w"});

@@ -168,6 +168,7 @@ TEST(TrayMenu, ShowsItsStateAndRunsEachCommand) {
     WriteRegistryText(true, kRunKey, "QuillmereAnimatedWallpaper", upper);
 
     TrayManager tray;
+    if (!check(tray.Ready(), "the tray manager cannot open " + display.Name())) std::_Exit(1);
     tray.Start(600);
     const fs::path factsFile = dir / "facts";
     setenv("PROBE_FACTS", factsFile.c_str(), 1);
@@ -253,6 +254,7 @@ TEST(RunControl, PauseResumeWallpaperChangeAndQuit) {
       return ok;
     };
     TrayManager tray;
+    if (!check(tray.Ready(), "the tray manager cannot open " + display.Name())) std::_Exit(1);
     tray.Start(600);
     const fs::path factsFile = dir / "facts";
     setenv("PROBE_FACTS", factsFile.c_str(), 1);
@@ -325,6 +327,15 @@ TEST(RunControl, MonitorPowerPollStopsAndResumesRendering) {
     std::_Exit(failures.str().empty() ? kPassed : 1);
   });
   EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
+}
+
+// A tray manager whose display cannot be opened says so and does nothing, for the test to fail on.
+TEST(TrayManagerWithoutADisplay, IsNotReadyAndDocksNothing) {
+  TrayManager tray(":64999");
+  EXPECT_FALSE(tray.Ready());
+  tray.Start(600);
+  tray.Stop();
+  EXPECT_EQ(tray.Docked(), 0u);
 }
 
 }  // namespace

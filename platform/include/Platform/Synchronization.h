@@ -77,6 +77,10 @@ class WakeSignal {
 // raised (it stays raised; the caller consumes it). count may be 0.
 DWORD WaitWithWake(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, WakeSignal& wake);
 
+// Whether the process holds a named event or mutex of the calling process's session open, so
+// that the two share their names; false when it holds none, has ended or cannot be looked into.
+bool SharesNamedObjects(DWORD processId);
+
 }  // namespace platform
 
 // A re-entrant lock within one process.

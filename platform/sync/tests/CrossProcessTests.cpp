@@ -4,6 +4,7 @@
 #include "Platform/Synchronization.h"
 #include "Platform/Threads.h"
 
+#include "Spawn.h"
 #include "TestRoot.h"
 #include "Waiting.h"
 
@@ -39,15 +40,18 @@ struct Peer {
   ~Peer() { Kill(); }
 };
 
-Peer StartPeer(const std::string& mode, const std::string& name) {
+// A peer with this process's environment, or with env ("NAME=value" entries) when given.
+Peer StartPeer(const std::string& mode, const std::string& name, std::vector<std::string> env = {}) {
   static int n = 0;
   Peer p;
   p.done = fbtest::FreshDir("peer") / ("report" + std::to_string(++n));
   std::vector<std::string> args = {SYNC_PEER, mode, name, p.done.string()};
-  std::vector<char*> argv;
+  std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  EXPECT_EQ(posix_spawn(&p.pid, SYNC_PEER, nullptr, nullptr, argv.data(), environ), 0);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  EXPECT_EQ(posix_spawn(&p.pid, SYNC_PEER, nullptr, nullptr, argv.data(), env.empty() ? environ : envp.data()), 0);
   return p;
 }
 
@@ -111,6 +115,24 @@ TEST(CrossProcessMutex, AHolderKilledWhileNobodyElseHoldsTheNameLeavesNoStaleNam
   ReleaseMutex(next);
   ReleaseMutex(next);
   CloseHandle(next);
+}
+
+// Names are shared with a process that holds one of this session's, not with a holder under
+// another runtime folder (its mutex of the same name is another) nor with one that has ended.
+TEST(CrossProcessNames, SharedWithHoldersOfThisSessionsNamesOnly) {
+  const char* name = "Fellbrook test session mutex";
+  Peer here = StartPeer("hold-mutex", name);
+  ASSERT_TRUE(AwaitReports({&here}, "holding", 1));
+  EXPECT_TRUE(platform::SharesNamedObjects(static_cast<DWORD>(here.pid)));
+
+  const std::filesystem::path runtime = fbtest::FreshDir("other-runtime");
+  Peer there = StartPeer("hold-mutex", name, fbtest::EnvironmentWith({{"XDG_RUNTIME_DIR", runtime.string()}}, {}));
+  ASSERT_TRUE(AwaitReports({&there}, "holding", 1));
+  EXPECT_FALSE(platform::SharesNamedObjects(static_cast<DWORD>(there.pid)));
+
+  const DWORD ended = static_cast<DWORD>(here.pid);
+  here.Kill();
+  EXPECT_FALSE(platform::SharesNamedObjects(ended));
 }
 
 TEST(CrossProcessEvent, AutoResetReleasesExactlyOneWaiterPerSet) {
