@@ -24,7 +24,6 @@ CFellbrook::CFellbrook(std::string commandLine) : CScreensaverApp(std::move(comm
 }
 
 CFellbrook::~CFellbrook() {
-  DetachButterflies();  // the wings would point at the flocks' modifiers
   if (m_pLeavesManager) m_Tuning.DropBindings(m_pLeavesManager.get());
   if (m_pSmokeParticleTexture) m_pSmokeParticleTexture->Release();
   if (m_pWaterParticleTexture) m_pWaterParticleTexture->Release();

@@ -114,9 +114,6 @@ public:
   void InitButterflies();
   // Applies the "Butterflies." keys to every flock again.
   void SetUpButterflies();
-  // Takes the flocks' noise modifiers off the wing objects of a scene still alive, then
-  // destroys the flocks.
-  void DetachButterflies();
   // The scene's smoke emitters.
   void InitSmoke();
   // Collects the trains and binds their speeds.

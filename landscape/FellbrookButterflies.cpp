@@ -111,14 +111,3 @@ void CFellbrook::UpdateButterflies() {
   const auto time = static_cast<float>(m_butterfliesClock.GetTime());
   for (const auto& pFlock : m_butterflyFlocks) pFlock->Update(time);
 }
-
-void CFellbrook::DetachButterflies() {
-  if (m_pMainScene)
-    for (const auto& pFlock : m_butterflyFlocks)
-      for (GeomObject* pWings : pFlock->m_wingObjects)
-        for (const auto& pNoise : pFlock->m_noiseModifiers) {
-          std::erase(pWings->m_modifiers, pNoise.get());
-          std::erase(pWings->m_pendingModifiers, pNoise.get());
-        }
-  m_butterflyFlocks.clear();
-}

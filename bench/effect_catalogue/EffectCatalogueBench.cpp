@@ -1,20 +1,26 @@
-// The effect catalogue of the program's resources on the GL device: the catalogue built, every
-// plain definition loaded, every meta effect expanded and built for each value set its materials
-// can publish (each texture-coordinate index 0 or 1; with the colour mix, each of the five modes
-// with each index). Then the same copies again as later materials make them: plain effects
-// copied, meta effects expanded and taken from the expanded-effect cache, the only cache there
-// is. Prints counts and each stage's time; last the second round over the first.
+// The effect catalogue of the program's resources on the GL device, copied the way materials
+// copy it: the catalogue built and every plain definition loaded; then one material for each
+// definition and each value set its materials can publish (each texture-coordinate index of its
+// maps 0 or 1; for the colour-mix effects each of the five modes with each index) chooses its
+// effect, applies its colour mix and expands its meta effect, as Material::Prepare does before
+// it chooses a technique: plain effects are copied, meta effects expanded through their Lua and
+// built. Then as many new materials again: the Lua of every meta effect runs once more and the
+// expansion comes from the expanded-effect cache. Prints counts and each stage's time; last the
+// second round over the first.
 
 #include "BenchDevice.h"
 #include "D3DApplication/StateManager.h"
 #include "Graphics/EffectManager.h"
-#include "Storage/ResourceStorage.h"
+#include "Graphics/LuaMetaText.h"
+#include "Graphics/Material.h"
+#include "Storage/MetaStorage.h"
 #include "Utils/Log.h"
 
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,12 +28,56 @@ namespace {
 
 using Values = std::map<std::string, int32_t>;
 
-// Every combination of the values a material may publish for the names the effect reads.
-std::vector<Values> ValueSets(const Values& read) {
+const char* const kMixModes[] = {"MULTIPLY", "OVERLAY", "ADD", "COLOR", "SCREEN"};
+
+// What one material is made with: the definition, the slots of its condition maps, and the
+// values it publishes.
+struct Request {
+  Effect* source = nullptr;
+  std::vector<MaterialEffect::Slot> slots;
+  Values values;
+  bool mix = false;
+};
+
+// The name as a pattern that matches only itself.
+std::string Literal(const std::string& name) {
+  std::string pattern;
+  for (char c : name) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// The first slot of each condition map; false when a map has no slot a material could fill.
+bool SlotsOf(const std::vector<std::string>& maps, std::vector<MaterialEffect::Slot>& slots) {
+  const Material probe;
+  for (const std::string& map : maps) {
+    int found = -1;
+    for (int k = 0; k < MaterialEffect::kSlots && found < 0; ++k)
+      if (probe.m_effect.m_mapTable[k].m_name == map) found = k;
+    if (found < 0) return false;
+    slots.push_back(static_cast<MaterialEffect::Slot>(found));
+  }
+  return true;
+}
+
+// Every combination of the values a material with these slots publishes for the names read:
+// the coordinate index of a map it has, and with the colour mix its mode and index. Other names
+// read as 0 whatever the material.
+std::vector<Values> ValueSets(const std::set<std::string>& read, const Material& shape, bool mix) {
   std::vector<Values> sets = {{}};
-  for (const auto& [name, ignored] : read) {
-    const std::vector<int32_t> choices =
-        name == "MatDiffMixType" ? std::vector<int32_t>{1, 2, 3, 4, 5} : std::vector<int32_t>{0, 1};
+  for (const std::string& name : read) {
+    std::vector<int32_t> choices;
+    if (mix && name == "MatDiffMixType")
+      choices = {1, 2, 3, 4, 5};
+    else if (mix && name == "MatDiffMixIndex")
+      choices = {0, 1};
+    else
+      for (const MapSlot& slot : shape.m_effect.m_mapTable)
+        if (slot.m_bPresent && slot.m_name + "TexCoordIndex" == name && slot.m_pMap->GetTexCoordIndex() <= 1)
+          choices = {0, 1};
+    if (choices.empty()) continue;
     std::vector<Values> more;
     for (const Values& s : sets)
       for (int32_t v : choices) {
@@ -40,34 +90,48 @@ std::vector<Values> ValueSets(const Values& read) {
   return sets;
 }
 
+std::unique_ptr<Material> MakeMaterial(const Request& r) {
+  auto m = std::make_unique<Material>();
+  for (MaterialEffect::Slot slot : r.slots) {
+    m->m_effect.SetPresent(slot, true);
+    auto index = r.values.find(m->m_effect.m_mapTable[slot].m_name + "TexCoordIndex");
+    if (index != r.values.end()) m->m_effect.GetMap(slot).texCoordIndex = static_cast<std::uint16_t>(index->second);
+  }
+  m->m_effect.m_effectPattern = Literal(r.source->GetName());
+  if (r.mix) {
+    auto type = r.values.find("MatDiffMixType"), index = r.values.find("MatDiffMixIndex");
+    m->m_userProperties = {{"diffuseMixMode", kMixModes[type == r.values.end() ? 0 : type->second - 1]},
+                           {"diffuseMixIndex", index == r.values.end() ? 0 : index->second}};
+  }
+  return m;
+}
+
 struct Round {
   double seconds = 0;
-  int effects = 0, techniques = 0;
+  int effects = 0, techniques = 0, strays = 0;
 };
 
-// Copies every plain effect and expands a copy of every meta effect for each of its value sets,
-// as materials do.
-Round MakeCopies(EffectManager& manager, const std::vector<Effect*>& plain,
-                 const std::vector<std::pair<Effect*, std::vector<Values>>>& meta) {
-  Round r;
+// New materials for the requests take their effects as Material::Prepare does up to the
+// technique choice; the materials are made before the clock starts.
+Round TakeEffects(const std::vector<Request>& requests, std::vector<std::unique_ptr<Material>>& kept) {
+  std::vector<std::unique_ptr<Material>> materials;
+  for (const Request& r : requests) materials.push_back(MakeMaterial(r));
+  Round round;
   const auto start = std::chrono::steady_clock::now();
-  for (Effect* source : plain) {
-    Effect copy;
-    copy.CopyFrom(*source);
-    ++r.effects;
-    r.techniques += static_cast<int>(copy.GetTechniqueCount());
+  for (const auto& m : materials) {
+    m->m_effect.ChooseEffect();
+    m->ApplyColourMix();
+    m->ExpandMetaEffect();
   }
-  for (const auto& [source, sets] : meta)
-    for (const Values& values : sets) {
-      Effect copy;
-      copy.CopyFrom(*source);
-      Values published = values;
-      manager.ExpandMetaEffect(copy, published);
-      ++r.effects;
-      r.techniques += static_cast<int>(copy.GetTechniqueCount());
-    }
-  r.seconds = bench::Seconds(start);
-  return r;
+  round.seconds = bench::Seconds(start);
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    const Effect& copy = materials[i]->m_effect.m_effect;
+    ++round.effects;
+    round.techniques += static_cast<int>(copy.GetTechniqueCount());
+    if (copy.GetName() != requests[i].source->GetName()) ++round.strays;
+  }
+  for (auto& m : materials) kept.push_back(std::move(m));
+  return round;
 }
 
 }  // namespace
@@ -84,8 +148,8 @@ int main() {
   }
   CStateManager::Instance()->Initialise(device);
   {
-    Storage::CResourceStorage resources;
-    auto manager = std::make_unique<EffectManager>(&resources);
+    // The manager materials use, over the embedded resources.
+    EffectManager* manager = GetEffectManager(Storage::GetMainStorage());
     const size_t logStart = GetMainLog().GetText().size();
 
     auto start = std::chrono::steady_clock::now();
@@ -94,15 +158,14 @@ int main() {
     std::printf("catalogue: %zu definitions, %.1f ms\n", catalogue.size(), catalogueSeconds * 1e3);
 
     start = std::chrono::steady_clock::now();
-    std::vector<Effect*> plain;
-    std::vector<Effect*> metaSources;
+    std::vector<EffectCatalogEntry*> plain, meta;
     int plainTechniques = 0;
     for (const auto& entry : catalogue) {
       Effect* effect = entry->GetEffect();
       if (effect->IsMeta()) {
-        metaSources.push_back(effect);
+        meta.push_back(entry.get());
       } else {
-        plain.push_back(effect);
+        plain.push_back(entry.get());
         plainTechniques += static_cast<int>(effect->GetTechniqueCount());
       }
     }
@@ -110,35 +173,58 @@ int main() {
     std::printf("plain definitions loaded: %zu, %d techniques, %.1f ms\n", plain.size(), plainTechniques,
                 loadSeconds * 1e3);
 
-    // The names each meta effect reads, from one expansion without values (not timed).
-    std::vector<std::pair<Effect*, std::vector<Values>>> meta;
-    size_t valueSets = 0;
-    for (Effect* source : metaSources) {
+    std::vector<Request> requests;
+    int unreachable = 0;
+    for (EffectCatalogEntry* entry : plain) {
+      Request r{entry->GetEffect(), {}, {}, false};
+      if (SlotsOf(entry->GetConditionMaps(), r.slots))
+        requests.push_back(r);
+      else
+        ++unreachable;
+    }
+    // The names each meta effect reads, from expansions without values (not timed).
+    std::size_t metaRequests = 0;
+    for (EffectCatalogEntry* entry : meta) {
+      Effect* source = entry->GetEffect();
+      Request shape{source, {}, {}, source->GetName().find("MatDiffMix") != std::string::npos};
+      if (!SlotsOf(entry->GetConditionMaps(), shape.slots)) {
+        ++unreachable;
+        continue;
+      }
       CLuaMetaText probe = source->GetMetaText();
       probe.Parse();
       SetMetaFileName(source->GetFileName());
-      Values read;
+      std::set<std::string> read;
       MetaVariables none;
       for (std::set<std::string> missing = probe.Update(none); !missing.empty(); missing = probe.Update(none))
         for (const std::string& name : missing) {
-          read[name] = 0;
+          read.insert(name);
           none[name] = nullptr;
         }
-      meta.emplace_back(source, ValueSets(read));
-      valueSets += meta.back().second.size();
+      for (const Values& values : ValueSets(read, *MakeMaterial(shape), shape.mix)) {
+        Request r = shape;
+        r.values = values;
+        requests.push_back(r);
+        ++metaRequests;
+      }
     }
+    std::printf("materials per round: %zu, %zu of them for %zu meta effects; %d definitions no map set reaches\n",
+                requests.size(), metaRequests, meta.size(), unreachable);
 
-    const Round first = MakeCopies(*manager, plain, meta);
-    std::printf("first round: %zu meta effects in %zu value sets expanded and built, %d effects with %d techniques, "
-                "%.1f ms\n",
-                meta.size(), valueSets, first.effects, first.techniques, first.seconds * 1e3);
-    const Round second = MakeCopies(*manager, plain, meta);
-    std::printf("second round through the expanded-effect cache: %d effects with %d techniques, %.1f ms\n",
+    std::vector<std::unique_ptr<Material>> kept;
+    const Round first = TakeEffects(requests, kept);
+    std::printf("first round: %d effects with %d techniques, meta effects expanded and built, %.1f ms\n",
+                first.effects, first.techniques, first.seconds * 1e3);
+    const Round second = TakeEffects(requests, kept);
+    std::printf("second round, expansions from the expanded-effect cache: %d effects with %d techniques, %.1f ms\n",
                 second.effects, second.techniques, second.seconds * 1e3);
     const std::string log = GetMainLog().GetText().substr(logStart);
     if (!log.empty()) std::printf("log:\n%s", log.c_str());
+    if (first.strays || second.strays) std::printf("materials that chose another effect: %d, %d\n", first.strays, second.strays);
     if (second.techniques != first.techniques) std::printf("the rounds made different techniques\n");
     std::printf("ratio %.4f\n", second.seconds / (loadSeconds + first.seconds));
+    kept.clear();
+    DestroyEffectManager();
   }
   device->Release();
   d3d->Release();

@@ -146,10 +146,15 @@ void Mesh::FillTangentInput(std::vector<platform::MenderVertex>& records) const 
   const std::uint32_t set = m_pMaterial ? m_pMaterial->GetBumpTexCoordIndex() : 0;
   const std::uint32_t texOffset = layout.texCoordOffset + 8 * set;
   const bool hasTex = set < layout.texCoordCount && texOffset + 8 <= m_nVertexSize;
-  const std::uint32_t count = HeldVertices(*this);
+  const bool bThroughRemap = m_bRemapReadByName;
+  const std::uint32_t count = bThroughRemap ? static_cast<std::uint32_t>(m_remap.size()) : HeldVertices(*this);
+  // The remap's sources are all the data holds, not the vertex count the remap set.
+  const std::size_t sources = m_pVertexData && m_nVertexSize ? m_pVertexData->size() / m_nVertexSize : 0;
   records.assign(count, platform::MenderVertex{});
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* v = m_pVertexData->data() + std::size_t(i) * m_nVertexSize;
+    const std::size_t source = bThroughRemap ? m_remap[i] : i;
+    if (source >= sources) continue;
+    const std::uint8_t* v = m_pVertexData->data() + source * m_nVertexSize;
     std::memcpy(&records[i].pos, v, 12);
     if (layout.hasNormal) std::memcpy(&records[i].normal, v + layout.normalOffset, 12);
     if (!layout.hasNormal || D3DXVec3Length(&records[i].normal) <= 1.1920929e-7f)

@@ -72,6 +72,7 @@ bool Mesh::ReadTangentRemap(const char* name) {
   m_remap = std::move(remap);
   m_indexList = std::move(indexList);
   m_nVertexCount = static_cast<std::uint32_t>(m_remap.size());
+  m_bRemapReadByName = true;
   return true;
 }
 

@@ -328,8 +328,8 @@ void EffectFileReader::ReadDeclarationRegister(const TiXmlElement& element) {
   std::string typeExpected, usageExpected;
   const uint32_t type = FindDeclarationType(typeText, typeExpected);
   const uint32_t usage = FindDeclarationUsage(semantics, usageExpected);
-  uint8_t index = 0;
-  if (usageExpected.empty()) index = m_usageCounts[static_cast<uint8_t>(usage)]++;
+  // An unknown semantics reads as POSITION (0) and takes that usage's next index all the same.
+  const uint8_t index = m_usageCounts[static_cast<uint8_t>(usage)]++;
   if (!typeExpected.empty())
     AddMessage(FormatString("Error in Declaration->Stream->Register->Type: Find %s; Expected one of: %s\n",
                             typeText.c_str(), typeExpected.c_str()));

@@ -448,20 +448,26 @@ void MaterialEffect::ChooseAmbientEffect() {
                names);
     return;
   }
+  // A meta effect is expanded in a copy of this material's: the catalogue's own stays
+  // unexpanded for every other material that chooses it, as ambient or as its effect.
+  Effect expanded;
+  const Effect* pAmbient = m_pAmbientEffect;
   if (m_pAmbientEffect->IsMeta()) {
+    expanded.CopyFrom(*m_pAmbientEffect);
     const std::int32_t bump = std::int32_t(m_bumpMap.GetTexCoordIndex());
     const std::int32_t light = std::int32_t(m_lightMap.GetTexCoordIndex());
     const std::int32_t alpha = std::int32_t(m_environmentAlphaMap.GetTexCoordIndex());
     const MetaVariables table = {
         {"BumpTexCoordIndex", &bump}, {"LightTexCoordIndex", &light}, {"EnvironmentAlphaTexCoordIndex", &alpha}};
-    CLuaMetaText& meta = m_pAmbientEffect->GetMetaText();
+    CLuaMetaText& meta = expanded.GetMetaText();
     meta.Parse();
-    SetMetaFileName(m_pAmbientEffect->GetFileName());
+    SetMetaFileName(expanded.GetFileName());
     meta.Update(table);
-    m_pAmbientEffect->RebuildFromMetaText();
+    expanded.RebuildFromMetaText();
+    pAmbient = &expanded;
   }
-  if (m_pAmbientEffect->GetTechniqueCount() > 0)
-    m_ambientTechnique.CopyFrom(m_pAmbientEffect->GetTechnique(0));
+  if (pAmbient->GetTechniqueCount() > 0)
+    m_ambientTechnique.CopyFrom(pAmbient->GetTechnique(0));
   else
     m_ambientTechnique.Clear();
   m_ambientBindings = {};

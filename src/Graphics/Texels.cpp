@@ -149,7 +149,8 @@ bool CopySurfaceConverted(IDirect3DSurface9* pDest, IDirect3DSurface9* pSource) 
   if (FAILED(pDest->GetDesc(&to)) || FAILED(pSource->GetDesc(&from))) return false;
   const TexelRoutines* pWrite = FindTexelRoutines(to.Format);
   const TexelRoutines* pRead = FindTexelRoutines(from.Format);
-  if (!pWrite || !pRead) return false;
+  // Like every texel operation, a format it does not handle is left alone and no failure.
+  if (!pWrite || !pRead) return true;
   D3DLOCKED_RECT dest, source;
   if (FAILED(pDest->LockRect(&dest, nullptr, 0))) {
     CLog::Print(GetMainLog(), "FAILED to lock destination texture!\n");

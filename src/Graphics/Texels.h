@@ -65,7 +65,7 @@ bool WriteTexel(void* pRow, D3DFORMAT format, UINT x, const TexelColour& colour)
 
 // Copies the colour of the top-left part both surfaces share, keeping the destination's alpha;
 // a lock failure is logged and copies nothing. True when both were locked and have one size;
-// false without a lock when either format is not handled.
+// true as well, with nothing locked or changed, when either format is not handled.
 bool CopySurfaceConverted(IDirect3DSurface9* pDest, IDirect3DSurface9* pSource);
 // Copies the colour of every level the two share, top-left part that fits, keeping the
 // destination's alpha. True only when level counts and every level's size are equal and all

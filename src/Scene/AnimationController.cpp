@@ -54,7 +54,7 @@ bool AnimationController::AddSkeletalAnimation(const std::string& name, const st
       return false;
     }
     auto pModifier = std::make_shared<SkeletalAnimationModifierSSE>(pScene);
-    pGeom->AddModifier(pModifier.get());
+    pGeom->AddModifier(pModifier);
     pGeom->SetVisible(true, true);
     D3DXMatrixIdentity(&pGeom->m_local);
     pGeom->Update();

@@ -48,7 +48,7 @@ void ButterflyFlock::CreateButterflies(Scene* pScene, Object* pTemplate, std::ui
   m_nMaxFlights = count;
   // Modifiers already attached stay: the count only grows.
   while (m_noiseModifiers.size() < std::max<std::size_t>(count, m_objects.size()))
-    m_noiseModifiers.push_back(std::make_unique<CNoiseTranslation>());
+    m_noiseModifiers.push_back(std::make_shared<CNoiseTranslation>());
 
   for (std::uint32_t k = std::uint32_t(m_objects.size()) + 1; k <= count; ++k) {
     const std::string suffix = FormatString("_%02u", k);
@@ -78,7 +78,7 @@ void ButterflyFlock::CreateButterflies(Scene* pScene, Object* pTemplate, std::ui
     noise.m_bEnabledX = std::fabs(m_noiseAmplitudes.x) > 1e-6f;
     noise.m_bEnabledY = std::fabs(m_noiseAmplitudes.y) > 1e-6f;
     noise.m_bEnabledZ = std::fabs(m_noiseAmplitudes.z) > 1e-6f;
-    pWings->m_modifiers.push_back(&noise);
+    pWings->m_modifiers.push_back(m_noiseModifiers[k - 1]);
 
     m_objects.push_back(pButterfly);
     m_wingObjects.push_back(pWings);

@@ -47,9 +47,9 @@ class ButterflyFlock {
   // time, falls to 0 at the end; without a fade time 255 in flight, 0 from the end on.
   static std::uint8_t FadeAlpha(float age, float end, float fadeTime);
 
-  // One per butterfly made; each stays at its address while the flock lives (the wing objects
-  // hold them as modifiers).
-  std::vector<std::unique_ptr<CNoiseTranslation>> m_noiseModifiers;
+  // One per butterfly made, shared with its wing object, which it moves; each keeps its address
+  // while the flock grows.
+  std::vector<std::shared_ptr<CNoiseTranslation>> m_noiseModifiers;
   // The butterflies (not owned): the first ones fly the flights in order, the idle ones follow.
   std::vector<Object*> m_objects;
   std::vector<CFlight> m_flights;

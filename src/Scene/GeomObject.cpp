@@ -188,8 +188,12 @@ GeomObject* GeomObject::Clone(const std::string& suffix, Scene* pScene, Object* 
     if (pTarget) pTarget->AddChild(pClone);
   }
   if (bRecursive)
-    for (Object* pChild : std::vector<Object*>(m_children))
-      static_cast<GeomObject*>(pChild)->Clone(suffix, pScene, pClone, bOwnBuffers, true, true);
+    for (Object* pChild : std::vector<Object*>(m_children)) {
+      GeomObject* pChildClone =
+          static_cast<GeomObject*>(pChild)->Clone(suffix, pScene, pClone, bOwnBuffers, bAttach, true);
+      // A detached clone still carries its children; they join the scene only with it.
+      if (!bAttach) pClone->AddChild(pChildClone);
+    }
   if (pScene && bAttach) pScene->AddObject(pClone);
   return pClone;
 }

@@ -57,7 +57,9 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   // Object part, meshes of the first frame, key frames when there are several, the box.
   void ConstructFromScene(const ScenePack::GeomObject& record, Scene* pScene);
   // A clone named name + suffix whose meshes use materials named material + suffix (cloned
-  // when the scene lacks them); attached, recursive over children, added to the scene.
+  // when the scene lacks them), with bRecursive over the children, whose clones go under it.
+  // With bAttach it joins pParent (or this object's parent) and the scene, and so do the child
+  // clones; without, none of them is attached to the tree or registered with the scene.
   GeomObject* Clone(const std::string& suffix, Scene* pScene, Object* pParent, bool bOwnBuffers, bool bAttach,
                     bool bRecursive);
 

@@ -694,6 +694,7 @@ void Mesh::ComputeTangents(bool bLoaded) {
     platform::MeshMender::OrthogonaliseFrames(kit);
     m_remap = std::move(remap);
   }
+  m_bRemapReadByName = false;
   if (m_remap.empty()) {
     if (!m_pTangentBuffer) MakeTangentBuffer(0);  // nothing to frame, but the stream stays bindable
     return;

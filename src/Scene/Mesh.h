@@ -180,8 +180,9 @@ class Mesh : public RefCounter {
   // indices into m_blendData, leaving a plain position in the vertex data and any vertex buffer.
   // True when it did; every other format is left alone.
   bool ExtractBlendData();
-  // The tangent kit's input, one record per vertex of the vertex data, as the tangent
-  // preparation builds it.
+  // The tangent kit's input as the tangent preparation builds it, one record per vertex of the
+  // tangent space: after a remap read by name, vertex i is source vertex m_remap[i] of the data;
+  // otherwise the vertices of the data in their order.
   void FillTangentInput(std::vector<platform::MenderVertex>& records) const;
   // IsInFrustum(true).
   bool TestFrustumCached();
@@ -239,6 +240,9 @@ class Mesh : public RefCounter {
   bool m_bAlternateSet = false;
   std::shared_ptr<CManagedVertexBuffer> m_pTangentBuffer;  // frames of the mesh's own set
   std::vector<std::uint32_t> m_remap;      // new vertex -> source vertex
+  // The remap was read by name and the vertex data are still its sources; once the tangent
+  // space is made the data follow the remap.
+  bool m_bRemapReadByName = false;
   std::vector<std::uint32_t> m_indexList;  // triangles in the new numbering
   OccluderSet* m_pOccluderSet = nullptr;
   bool m_bOccluded = false;

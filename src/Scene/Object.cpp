@@ -196,7 +196,7 @@ void Object::RemoveChild(Object* child) {
 
 void Object::Update() {
   if (m_bOutputDebugInfo) DrawDebugInfo();
-  for (ObjectModifier* modifier : m_modifiers) modifier->Apply(*this);
+  for (const auto& modifier : m_modifiers) modifier->Apply(*this);
   if (!m_pendingModifiers.empty()) {
     m_modifiers.insert(m_modifiers.end(), m_pendingModifiers.begin(), m_pendingModifiers.end());
     m_pendingModifiers.clear();

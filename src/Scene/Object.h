@@ -47,8 +47,8 @@ class alignas(16) Object {
   explicit Object(const std::string& name = "");
   Object(const Object& other) = default;
   Object& operator=(const Object& other) = default;
-  // Destroys neither children nor modifiers: leaves its parent's child list, and its children
-  // are left without a parent.
+  // Destroys no children: leaves its parent's child list, and its children are left without a
+  // parent. Its modifiers live on while anything else holds them.
   virtual ~Object();
 
   // Builds name, parent name, key frames, frame-index table and user properties from a scene
@@ -116,8 +116,9 @@ class alignas(16) Object {
   // Timed callbacks fire when playback passes their time; frame hooks run on their key.
   void AddTimedCallback(float time, TimedCallback callback, std::int32_t value);
   void AddFrameHook(std::int32_t key, void (*function)());
-  // Modifiers are not owned; added ones start with the next update.
-  void AddModifier(ObjectModifier* modifier) { m_pendingModifiers.push_back(modifier); }
+  // The object shares the modifier, so it runs for as long as the object does, whoever made it;
+  // added ones start with the next update.
+  void AddModifier(std::shared_ptr<ObjectModifier> modifier) { m_pendingModifiers.push_back(std::move(modifier)); }
   void Freeze() { m_bFrozen = true; }
 
   // The camera of the scene being drawn, which face-camera objects turn to (not owned).
@@ -145,8 +146,8 @@ class alignas(16) Object {
   std::vector<Object*> m_children;  // not owned
   bool m_bFrozen = false;
   std::string m_name;
-  std::vector<ObjectModifier*> m_modifiers;         // not owned
-  std::vector<ObjectModifier*> m_pendingModifiers;  // not owned
+  std::vector<std::shared_ptr<ObjectModifier>> m_modifiers;  // shared with their makers and copies
+  std::vector<std::shared_ptr<ObjectModifier>> m_pendingModifiers;
   Object* m_pParent = nullptr;
   std::string m_parentName;
   std::int32_t m_animTimeStart = 0;  // ms

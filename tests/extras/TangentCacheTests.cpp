@@ -4,6 +4,7 @@
 #include "../graphics/LogSince.h"
 #include "../scene/SceneFixture.h"
 #include "Graphics/Material.h"
+#include "Platform/MeshMender.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
@@ -416,6 +417,35 @@ TEST_F(TangentCache, EnsureTangentSpaceMakesTheFramesOnce) {
   EXPECT_EQ(mesh.m_pTangentBuffer.get(), first);
   EXPECT_EQ(mesh.m_nVertexCount, vertices);
   EXPECT_EQ(mesh.GetOwner(), scene->FindGeomObject("Boulder"));
+}
+
+// The kit's input has one record per vertex of the tangent space: the remap's sources after a
+// remap read by name, the split vertices once the tangent space is made.
+TEST_F(TangentCache, TheTangentInputFollowsTheRemap) {
+  auto same = [](const platform::MenderVertex& a, const platform::MenderVertex& b) {
+    return a.pos == b.pos && a.normal == b.normal && a.s == b.s && a.t == b.t;
+  };
+  fs::create_directories("Tangents");
+  WriteFile("Tangents/Other7.mend", Words({4, 35, 0, 35, 7, 6, 0, 1, 2, 1, 2, 3}));
+  Storage::AddTangentCacheStorage();
+  auto scene = Load();
+  Mesh& mesh = MeshOf(*scene, "Boulder");
+  std::vector<platform::MenderVertex> sources, records;
+  mesh.FillTangentInput(sources);
+  ASSERT_EQ(sources.size(), 36u);
+  ASSERT_FALSE(same(sources[0], sources[35]));
+
+  ASSERT_TRUE(mesh.ReadTangentRemap("Other7.mend"));
+  mesh.FillTangentInput(records);
+  ASSERT_EQ(records.size(), 4u);
+  const std::uint32_t read[4] = {35, 0, 35, 7};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(same(records[i], sources[read[i]])) << i;
+
+  mesh.EnsureTangentSpace();
+  ASSERT_GT(mesh.m_remap.size(), sources.size()) << "the mirror lines split vertices";
+  mesh.FillTangentInput(records);
+  ASSERT_EQ(records.size(), mesh.m_remap.size());
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_TRUE(same(records[i], sources[mesh.m_remap[i]])) << i;
 }
 
 // A remap read by name makes the vertex count V, the vertex data staying the source's: tangents

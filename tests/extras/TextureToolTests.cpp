@@ -217,8 +217,8 @@ TEST_F(TextureTools, OtherFormatsAreNeitherLockedNorChanged) {
     EXPECT_EQ(FillSurfaceWithColor(Level(t), D3DXCOLOR(1, 1, 1, 1)), D3D_OK);
     AlphaFromColorSurface(Level(t));
     IDirect3DTexture9* plain = Make(8, 8, 1, D3DFMT_A8R8G8B8);
-    EXPECT_FALSE(CopySurfaceConverted(Level(t), Level(plain)));
-    EXPECT_FALSE(CopySurfaceConverted(Level(plain), Level(t)));
+    EXPECT_TRUE(CopySurfaceConverted(Level(t), Level(plain)));
+    EXPECT_TRUE(CopySurfaceConverted(Level(plain), Level(t)));
     t->UnlockRect(0);
     EXPECT_EQ(calls, 0);
     for (UINT level = 0; level < 2; ++level) {

@@ -422,6 +422,29 @@ TEST_F(EffectReader, DeclarationsGiveOffsetsUsageIndicesAndStreamNeeds) {
   EXPECT_TRUE(pass.NeedsStream(kStreamTexCoord));
   EXPECT_TRUE(pass.NeedsStream(kStreamTangent));
   EXPECT_FALSE(pass.NeedsStream(kStreamBinormal));
+
+  // A refused register still counts for its usage; an unknown semantics counts as POSITION.
+  struct Case {
+    const char* what;
+    const char* refused;
+  };
+  const Case refused[] = {
+      {"unknown semantics", R"(<Register Number="0" Type="FLOAT3" Semantics="Fog"/>)"},
+      {"unknown type", R"(<Register Number="0" Type="FLOAT5" Semantics="Position"/>)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    l = Load(OnePass(std::string("<VertexShader><Declaration><Stream>") + c.refused +
+                     R"(<Register Number="1" Type="FLOAT3" Semantics="Position"/></Stream></Declaration>)" +
+                     kVertexCode + "</VertexShader>"));
+    ASSERT_EQ(l.messages.size(), 1u);
+    ASSERT_EQ(l.FirstPass().GetVertexShaders().size(), 1u);
+    ASSERT_EQ(l.FirstPass().GetVertexShaders()[0].m_pDeclaration->GetDeclaration(e, &n), D3D_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(e[0].Offset, 0);
+    EXPECT_EQ(e[0].Usage, D3DDECLUSAGE_POSITION);
+    EXPECT_EQ(e[0].UsageIndex, 1);
+  }
 }
 
 TEST_F(EffectReader, EightPixelShadersMatchedOnOneVariableWithADefault) {

@@ -299,4 +299,50 @@ TEST_F(OmniPassFixture, PassesMapOntoAmbientAndEachEnabledRecord) {
             "FAILED to setup advanced lighting technique: can't find any light source for material Lit.\n");
 }
 
+// An "OmniPass" effect whose ambient effect is a meta effect; the same definition also serves as
+// a material's own effect.
+struct MetaAmbientFixture : MaterialFixture {
+  void AddDefinitions() override {
+    MaterialFixture::AddDefinitions();
+    storage.Add("G_OMNI.XML", Definition("OmniDiffuseLight", {"Diffuse", "Light"}, "<Pass/>", "OmniPass"));
+    storage.Add("H_AMBIENT.XML", R"(<Effect>
+<Name>MetaAmbient</Name>
+<Condition><Texture>Diffuse</Texture><Texture>Light</Texture></Condition>
+<Technique><Name>T</Name><Pass>
+<RenderState State="AlphaRef" Value="<lua>print(Variable.LightTexCoordIndex + 10)</lua>"/>
+</Pass></Technique></Effect>)");
+  }
+  std::unique_ptr<Material> Lit(const std::string& name, int lightSet, const std::string& pattern) {
+    auto m = FromRecord(Record(name, {{"Diffuse", "c.png"}, {"Light", "l.png", 0, lightSet}}));
+    m->m_effect.m_effectPattern = pattern;
+    m->m_effect.m_ambientPattern = "MetaAmbient";
+    return m;
+  }
+};
+
+TEST_F(MetaAmbientFixture, EachMaterialExpandsItsOwnCopyOfTheAmbientEffect) {
+  auto omni = Lit("Omni", 1, "Omni.*");
+  ASSERT_EQ(EffectOf(*omni), "OmniDiffuseLight");
+  ASSERT_TRUE(omni->m_effect.m_bOmniPass);
+  ASSERT_EQ(omni->BeginRender(device, 0), S_OK);  // the ambient pass
+  EXPECT_EQ(sm->GetRenderState(D3DRS_ALPHAREF), 11u);
+  const Effect* catalogued = manager->FindEffect("MetaAmbient");
+  ASSERT_TRUE(catalogued);
+  EXPECT_FALSE(catalogued->IsBuilt());
+  EXPECT_FALSE(catalogued->GetMetaText().IsExpanded());
+
+  // A material taking the definition as its own effect expands it with its own index.
+  auto plain = Lit("Plain", 0, "MetaAmbient");
+  ASSERT_EQ(EffectOf(*plain), "MetaAmbient");
+  ASSERT_EQ(plain->BeginRender(device, 0), S_OK);
+  EXPECT_EQ(sm->GetRenderState(D3DRS_ALPHAREF), 10u);
+  // And a second "OmniPass" material its ambient technique.
+  auto other = Lit("Other", 0, "Omni.*");
+  ASSERT_EQ(EffectOf(*other), "OmniDiffuseLight");
+  ASSERT_EQ(other->BeginRender(device, 0), S_OK);
+  EXPECT_EQ(sm->GetRenderState(D3DRS_ALPHAREF), 10u);
+  ASSERT_EQ(omni->BeginRender(device, 0), S_OK);
+  EXPECT_EQ(sm->GetRenderState(D3DRS_ALPHAREF), 11u);
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(ShippedLife, NumberDownAndUpKeepsTheClonesAndTheirModifiers) {
     // Every wing object still carries its own flock's modifier.
     for (size_t k = 0; k < 3; ++k) {
       const auto& m = pFlock->m_wingObjects[k]->m_modifiers;
-      EXPECT_NE(std::find(m.begin(), m.end(), pFlock->m_noiseModifiers[k].get()), m.end()) << k;
+      EXPECT_NE(std::find(m.begin(), m.end(), pFlock->m_noiseModifiers[k]), m.end()) << k;
     }
   }
   SetKey("Butterflies.Number", 1);

@@ -118,7 +118,8 @@ TEST_F(Flock, ClonesAreNamedNumberedAndDrawWithTheirOwnMaterials) {
     EXPECT_FLOAT_EQ(wings->m_meshRangeLength, 1);
     EXPECT_GE(wings->m_meshClock.GetSpeed(), 5);
     EXPECT_LE(wings->m_meshClock.GetSpeed(), 10);
-    EXPECT_EQ(wings->m_modifiers, std::vector<ObjectModifier*>{flock.m_noiseModifiers[k - 1].get()});
+    ASSERT_EQ(wings->m_modifiers.size(), 1u);
+    EXPECT_EQ(wings->m_modifiers[0], flock.m_noiseModifiers[k - 1]);
   }
   EXPECT_EQ(Log(), "");
 
@@ -133,8 +134,33 @@ TEST_F(Flock, ClonesAreNamedNumberedAndDrawWithTheirOwnMaterials) {
   EXPECT_EQ(flock.m_objects[11]->m_name, "Dummy_butterfly01_12");
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(flock.m_noiseModifiers[k].get(), before[k]);
-    EXPECT_EQ(flock.m_wingObjects[k]->m_modifiers[0], before[k]);
+    EXPECT_EQ(flock.m_wingObjects[k]->m_modifiers[0].get(), before[k]);
   }
+}
+
+// The wings belong to the scene, which may outlive the flock: they keep their noise.
+TEST_F(Flock, TheWingsKeepTheirNoiseWhenTheFlockGoes) {
+  std::weak_ptr<CNoiseTranslation> noise;
+  Object* butterfly = nullptr;
+  GeomObject* wings = nullptr;
+  {
+    ButterflyFlock gone;
+    gone.m_noiseSpeeds = flock.m_noiseSpeeds;
+    gone.m_noiseAmplitudes = flock.m_noiseAmplitudes;
+    gone.CreateButterflies(scene.get(), dummy, 1);
+    ASSERT_EQ(gone.m_wingObjects.size(), 1u);
+    butterfly = gone.m_objects[0];
+    wings = gone.m_wingObjects[0];
+    noise = gone.m_noiseModifiers[0];
+  }
+  ASSERT_FALSE(noise.expired()) << "the wings would run a freed modifier";
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  butterfly->UpdateTransform(identity);
+  butterfly->Update();
+  const D3DXMATRIX still = wings->m_local * butterfly->m_world;
+  EXPECT_EQ(wings->m_world._41, still._41);
+  EXPECT_NE(wings->m_world._43, still._43) << "moved by its noise along z";
 }
 
 TEST_F(Flock, ATemplateWithoutChildrenIsLoggedAndMakesNothing) {

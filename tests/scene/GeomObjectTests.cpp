@@ -123,6 +123,18 @@ TEST_F(SceneFixture, ClonesTakeSuffixedMaterialsAndChildren) {
   EXPECT_EQ(log->m_meshes[0]->m_pMaterial, bark01);
   EXPECT_EQ(log->m_meshes[0]->m_pVertexBuffer, scene.FindGeomObject("Log")->m_meshes[0]->m_pVertexBuffer);
   EXPECT_EQ(scene.m_materials.size(), 2u);
+
+  // Detached: the whole cloned tree stays out of the scene, the child under its clone.
+  GeomObject* loose = tree->Clone("_02", &scene, nullptr, false, false, true);
+  EXPECT_EQ(loose->m_pParent, nullptr);
+  ASSERT_EQ(loose->m_children.size(), 1u);
+  Object* branch = loose->m_children[0];
+  EXPECT_EQ(branch->m_name, "Branch_02");
+  EXPECT_EQ(branch->m_pParent, loose);
+  ASSERT_EQ(scene.FindGeomObject("Tree_02"), nullptr);
+  ASSERT_EQ(scene.FindGeomObject("Branch_02"), nullptr) << "registered while its parent is not";
+  delete branch;
+  delete loose;
   scene.Render();
 }
 

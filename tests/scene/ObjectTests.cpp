@@ -314,31 +314,29 @@ TEST(Object, FrameHooksRunOnlyForTheCurrentKey) {
 namespace {
 // Records the order of calls and moves the object's world matrix up by one.
 struct Recorder : ObjectModifier {
-  Recorder(std::vector<std::string>* log, std::string name, ObjectModifier* adds = nullptr)
-      : m_log(log), m_name(std::move(name)), m_adds(adds) {}
+  Recorder(std::vector<std::string>* log, std::string name, std::shared_ptr<ObjectModifier> adds = nullptr)
+      : m_log(log), m_name(std::move(name)), m_adds(std::move(adds)) {}
   void Apply(Object& o) override {
     m_log->push_back(m_name + ":" + o.m_name);
     o.m_world._43 += 1;
-    if (m_adds) {
-      o.AddModifier(m_adds);
-      m_adds = nullptr;
-    }
+    if (m_adds) o.AddModifier(std::move(m_adds));
   }
   std::vector<std::string>* m_log;
   std::string m_name;
-  ObjectModifier* m_adds;
+  std::shared_ptr<ObjectModifier> m_adds;
 };
 }  // namespace
 
 TEST(Object, ModifiersRunInOrderBeforeChildrenAndAddedOnesWaitAFrame) {
   std::vector<std::string> log;
-  Recorder late(&log, "late");
-  Recorder first(&log, "first", &late), second(&log, "second");
+  auto late = std::make_shared<Recorder>(&log, "late");
+  auto first = std::make_shared<Recorder>(&log, "first", late);
+  auto second = std::make_shared<Recorder>(&log, "second");
   Object root("root"), a("a"), b("b");
   root.AddChild(&a);
   a.AddChild(&b);
-  a.AddModifier(&first);
-  a.AddModifier(&second);
+  a.AddModifier(first);
+  a.AddModifier(second);
   root.Update();  // the first update only adopts the modifiers
   EXPECT_TRUE(log.empty());
   root.Update();

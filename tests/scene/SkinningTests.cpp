@@ -291,6 +291,23 @@ TEST_F(Skinning, EntriesWithoutABoneKeepTheirPlace) {
   ExpectNear(DrawnPosition(out, 1), D3DXVECTOR3(0, 5.5f, 0), 1e-5f, "moved");
 }
 
+// A unit's controller may go before the scene: the skin stays with the object it moves.
+TEST_F(Skinning, TheSkinOutlivesItsController) {
+  std::weak_ptr<SkeletalAnimationModifierSSE> skin;
+  {
+    AnimationController unit;
+    ASSERT_TRUE(unit.AddSkeletalAnimation("bend", "Bone1", 0, 30, scene.get(), "Arm"));
+    skin = unit.m_skinnings.at(0)->m_pModifier;
+    Frame();
+  }
+  ASSERT_FALSE(skin.expired()) << "the arm would run a freed modifier";
+  bone1->m_local = TurnZ(0, 0, 0, 3);
+  Frame();
+  ExpectNear(DrawnPosition(ArmBuffer(), 0), D3DXVECTOR3(0, -1.5f, 3), 1e-4f, "still skinned");
+  scene.reset();
+  EXPECT_TRUE(skin.expired()) << "the arm's share went with it";
+}
+
 TEST_F(Skinning, SetUpFailuresAreLogged) {
   // A missing object or skeleton is refused; a mesh without bones is left out at set-up.
   EXPECT_FALSE(controller.AddSkeletalAnimation("a", "Bone1", 0, 30, scene.get(), "Nothing"));
