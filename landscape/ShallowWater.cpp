@@ -986,7 +986,9 @@ void ShallowWater::RenderRefraction(Camera* pCamera) {
 
   for (MaterialSwapEntry& e : m_refractionEntries) {
     GeomObject* pObject = e.m_pObject;
-    if (!pObject->IsVisible()) continue;
+    const bool bTested = std::any_of(pObject->m_meshes.begin(), pObject->m_meshes.end(),
+                                     [](const auto& pMesh) { return pMesh->m_bCulling; });
+    if ((bTested && !pObject->IsInFrustum(m_pDevice)) || !pObject->IsVisible()) continue;
     for (std::uint32_t i = 0; i < pObject->m_meshes.size(); ++i) {
       Mesh& mesh = *pObject->m_meshes[i];
       const DWORD cull = mesh.m_dwCullMode;
