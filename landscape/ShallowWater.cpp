@@ -826,10 +826,29 @@ void ShallowWater::SetLightSystem(SceneLights* pLights) {
 void ShallowWater::SetEffectFileName(const std::string& name) { m_pond.m_effectFileName = name; }
 
 MaterialSwapEntry ShallowWater::MakeSwapEntry(GeomObject* pObject) {
-  // The objects draw with their own materials: a "Basic.*" clone made here takes the shared
-  // sky textures with it, and the sky box then draws nothing.
   MaterialSwapEntry entry;
   entry.m_pObject = pObject;
+  static const MaterialEffect::Slot kExpensive[] = {MaterialEffect::kBump, MaterialEffect::kEnvironment,
+                                                    MaterialEffect::kEnvironmentAlpha, MaterialEffect::kProjection,
+                                                    MaterialEffect::kSpecular};
+  for (size_t i = 0; i < pObject->m_meshes.size(); ++i) {
+    Material* pMaterial = pObject->m_meshes[i]->m_pMaterial;
+    if (!pMaterial) continue;
+    if (std::none_of(std::begin(kExpensive), std::end(kExpensive),
+                     [pMaterial](MaterialEffect::Slot s) { return pMaterial->m_effect.IsPresent(s); }))
+      continue;
+    auto pClone = std::make_unique<Material>(*pMaterial, pMaterial->m_name + "_clone");
+    for (MaterialEffect::Slot s : kExpensive) pClone->m_effect.SetPresent(s, false);
+    pClone->m_effect.m_effectPattern = "Basic.*";
+    pClone->m_bDirty = true;
+    if (entry.m_replacements.empty()) {
+      entry.m_replacements.assign(pObject->m_meshes.size(), nullptr);
+      entry.m_own.assign(pObject->m_meshes.size(), nullptr);
+    }
+    entry.m_replacements[i] = pClone.get();
+    entry.m_own[i] = pMaterial;
+    m_clones.push_back(std::move(pClone));
+  }
   return entry;
 }
 
@@ -967,7 +986,9 @@ void ShallowWater::RenderRefraction(Camera* pCamera) {
 
   for (MaterialSwapEntry& e : m_refractionEntries) {
     GeomObject* pObject = e.m_pObject;
-    if (!pObject->IsVisible()) continue;
+    const bool bTested = std::any_of(pObject->m_meshes.begin(), pObject->m_meshes.end(),
+                                     [](const auto& pMesh) { return pMesh->m_bCulling; });
+    if ((bTested && !pObject->IsInFrustum(m_pDevice)) || !pObject->IsVisible()) continue;
     for (std::uint32_t i = 0; i < pObject->m_meshes.size(); ++i) {
       Mesh& mesh = *pObject->m_meshes[i];
       const DWORD cull = mesh.m_dwCullMode;

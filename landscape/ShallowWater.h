@@ -204,8 +204,9 @@ public:
   float m_clipShift = 0;
 };
 
-// The materials an object draws with in the water's passes, by mesh; both vectors empty while
-// no mesh has a replacement (none is made yet: each mesh keeps its own material).
+// The materials an object draws with in the water's passes: for each mesh whose material uses
+// a bump, environment, environment-alpha, projection or specular map, a "Basic.*" clone
+// without them (both vectors empty while no mesh needs one).
 struct MaterialSwapEntry {
   GeomObject* m_pObject = nullptr;
   std::vector<Material*> m_own;          // by mesh index; null where no replacement is made
@@ -274,6 +275,7 @@ public:
   std::set<GeomObject*> m_reflectedObjects;           // whose parts are in it
   std::vector<MaterialSwapEntry> m_reflectionSwaps;
   std::vector<MaterialSwapEntry> m_refractionEntries;
+  std::vector<std::unique_ptr<Material>> m_clones;
   std::vector<std::function<void()>> m_reflectionCallbacks;  // run after the reflected objects
   std::vector<std::unique_ptr<RenderQueueObject>> m_ownedParts;  // far objects in the reflection
   D3DXPLANE m_reflectionPlane{0, 0, 1, 0}, m_reflectionClipPlane{0, 0, 1, 0}, m_refractionClipPlane{0, 0, -1, 0};

@@ -832,6 +832,10 @@ Material::Material(const Material& source, const std::string& newName) : m_effec
   m_effect.m_pAmbientTextureFactor.reset();
   m_effect.m_bEffectChanged = true;
   m_metaLookup.clear();
+  // A published integer bound to the source's technique would write there, never into the
+  // clone's; one its meta text reads keeps a variable of its own so the expansion still offers it.
+  for (auto& [name, entry] : m_publishedIntegers)
+    entry.m_pVariable = entry.m_bReadByMetaText && entry.m_pVariable ? std::make_shared<EffectVariable>("", "") : nullptr;
   m_effect.m_pOwner = this;
   m_effect.RebuildMapTable();
   if (!m_effect.m_pDevice) m_effect.m_pDevice = CStateManager::Instance()->GetDevice();

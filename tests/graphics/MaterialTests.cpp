@@ -244,6 +244,28 @@ TEST_F(MetaMaterialFixture, ExpansionReadsCoordinateIndicesAndSharesEqualExpansi
   EXPECT_NE(Logged().find("NoSuchState"), std::string::npos);  // a new set of values is parsed
 }
 
+// A clone of a drawn material writes its integers into its own technique and leaves the
+// source's as they were; one the meta text reads still reaches the clone's expansion.
+TEST_F(MetaMaterialFixture, AClonesPublishedIntegersGoToItsOwnTechnique) {
+  auto source = Lit("Source", 1, 0);
+  ASSERT_EQ(EffectOf(*source), "MetaDiffuse");
+  source->SetPublishedInteger("Nobody", 4);
+  source->SetPublishedInteger("Wind", 3);
+  ASSERT_EQ(source->BeginRender(device, 0), S_OK);
+  EXPECT_EQ(sm->GetRenderState(D3DRS_STENCILREF), 5u);
+  Technique* pSourceTechnique = source->m_effect.m_pTechnique;
+  ASSERT_TRUE(pSourceTechnique);
+  ASSERT_EQ(pSourceTechnique->GetVariable("Wind").m_pVariable->m_nValue, 3);
+
+  Material clone(*source, "Source_clone");
+  clone.SetPublishedInteger("Wind", 7);
+  ASSERT_EQ(clone.BeginRender(device, 0), S_OK);
+  EXPECT_EQ(sm->GetRenderState(D3DRS_STENCILREF), 5u);
+  ASSERT_TRUE(clone.m_effect.m_pTechnique);
+  EXPECT_EQ(clone.m_effect.m_pTechnique->GetVariable("Wind").m_pVariable->m_nValue, 7);
+  EXPECT_EQ(pSourceTechnique->GetVariable("Wind").m_pVariable->m_nValue, 3);
+}
+
 // "OmniPass": one ambient pass, then two technique passes per enabled device light.
 struct OmniPassFixture : MaterialFixture {
   void AddDefinitions() override {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -190,6 +191,45 @@ TEST_F(WaterFixture, ATargetFailureIsRetriedOnceThenTheRiverIsDrawnPlain) {
   DrawWater(app);
   EXPECT_TRUE(pRiver->IsVisible()) << "mode 0 leaves the river to the scene";
   EXPECT_EQ(water.m_pond.m_pEffect, nullptr);
+}
+
+// The refraction skips an under-water object none of whose meshes is in view when one of them
+// asks for the test, also its meshes that do not ask; in view, every mesh draws.
+TEST_F(WaterFixture, TheRefractionSkipsAnObjectOutOfView) {
+  ScenePack::Scene s = RiverScene(assets, float(W) / H);
+  auto* pRecord = AddGeom(s, "Underwater_all_Rock_01", "", Translation(0, -40, -2));
+  AddBoxMesh(pRecord, "Lower", 1);
+  AddMesh(pRecord->mutable_meshframe(0), "Lower", Quad(1), {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1});
+  CFellbrook& app = Load(s);
+  app.InitWater();
+  ShallowWater& water = app.m_water;
+  ASSERT_EQ(water.m_mode, 2);
+  GeomObject* pRock = app.m_pMainScene->FindGeomObject("Underwater_all_Rock_01");
+  ASSERT_TRUE(pRock);
+  ASSERT_EQ(pRock->m_meshes.size(), 2u);
+  pRock->m_meshes[1]->m_bCulling = false;
+  auto refractedDraws = [&] {
+    IDirect3DSurface9* pLevel = nullptr;
+    water.m_refractionTarget.texture->GetSurfaceLevel(0, &pLevel);
+    pLevel->Release();
+    int n = 0;
+    for (const platform::RecordedCall& c : *platform::RecordedCalls(device))
+      n += c.kind != platform::RecordedCall::Clear && c.renderTargets[0] == pLevel &&
+           std::memcmp(&c.state.world[0], &pRock->m_world, sizeof(D3DMATRIX)) == 0;
+    return n;
+  };
+  DrawWater(app);
+  platform::ClearRecordedCalls(device);
+  DrawWater(app);
+  EXPECT_EQ(refractedDraws(), 0) << "behind the camera";
+
+  // Moved in front of the camera, under the river: both meshes draw.
+  pRock->m_local._42 = 2;
+  pRock->Unfreeze();
+  app.m_pMainScene->m_root.Update();
+  platform::ClearRecordedCalls(device);
+  DrawWater(app);
+  EXPECT_EQ(refractedDraws(), 2);
 }
 
 // The keys each quality mode reads under the prefix: the targets' sizes and the blur's level

@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "LandscapeScene.h"
+#include "Graphics/Material.h"
+#include "Platform/D3DX9Tex.h"
 #include "Platform/D3D9Testing.h"
 #include "Scene/Camera.h"
 #include "ShallowWater.h"
+#include "TestRoot.h"
 #include "WaterScene.h"
 // Last: Xlib's macros would break the headers above.
 #include "../scene/ScenePictureDevice.h"
@@ -58,8 +63,11 @@ struct WaterPictures : ScenePictureDevice, ::testing::WithParamInterface<int> {
 
   // The river loaded and its water set up by the landscape's step, the tuning text's keys
   // first replaced by these.
-  void Load(const std::vector<std::pair<std::string, float>>& keys = {}) {
-    assets->Scene(RiverScene(*assets, float(W) / H), "river.sss");
+  void Load(const std::vector<std::pair<std::string, float>>& keys = {},
+            const std::function<void(ScenePack::Scene&)>& edit = {}) {
+    ScenePack::Scene scene = RiverScene(*assets, float(W) / H);
+    if (edit) edit(scene);
+    assets->Scene(scene, "river.sss");
     land = std::make_unique<landtest::Landscape>(device, "river.sss", W, H);
     ASSERT_TRUE(land->LoadTuning(RiverTuning(W, H)));
     for (const auto& [key, value] : keys) land->SetKey(key, value);
@@ -85,6 +93,16 @@ struct WaterPictures : ScenePictureDevice, ::testing::WithParamInterface<int> {
     sm->PopStates();
     device->EndScene();
     return BackBuffer();
+  }
+
+  // The back buffer saved as a PNG in the test root; its path.
+  std::string SaveBackBuffer(const std::string& name) {
+    const std::string path = (fbtest::TestRoot() / name).string();
+    IDirect3DSurface9* pBack = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
+    EXPECT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, pBack, nullptr, nullptr), D3D_OK);
+    pBack->Release();
+    return path;
   }
 
   D3DXVECTOR3 Eye() const { return *camera->GetPosition(); }
@@ -201,6 +219,39 @@ TEST_P(WaterPictures, TheBoxBelowShowsThroughAtOneMinusTheWeight) {
     const Rgb got = At(px, p);
     EXPECT_LE(got.r + got.g + got.b, kTolerance) << p.x << " " << p.y;
   }
+}
+
+// The box above on a bumped, lit material: its own effect tilts it toward the light, and the
+// reflection draws it with its plain clone, the colour map alone, so the mirror image is the
+// pure colour at the Fresnel weight. Saved as "river_clones.png" in the test
+// root for a look.
+TEST_P(WaterPictures, TheReflectionDrawsTheBasicCloneOfABumpedMaterial) {
+  assets->Image("N_tilted.png", 0xFFFF8040);  // a normal leaning far along x and away from z
+  ASSERT_NO_FATAL_FAILURE(Load({{"Water.Low.Refraction.ShadeColor.R", 0},
+                                {"Water.Low.Refraction.ShadeColor.G", 0},
+                                {"Water.Low.Refraction.ShadeColor.B", 0}},
+                               [](ScenePack::Scene& scene) {
+                                 for (auto& m : *scene.mutable_material())
+                                   if (m.name() == "Upper") landtest::Map(&m, "Bump", "N_tilted.png");
+                               }));
+  Material* pOwn = land->MainScene().FindGeomObject("Abovewater_all_Box_01")->m_meshes[0]->m_pMaterial;
+  ASSERT_TRUE(pOwn->m_effect.IsPresent(MaterialEffect::kBump));
+  EXPECT_EQ(water->m_clones.size(), 1u);
+  Frame();
+  const std::vector<DWORD> px = Frame();
+  ASSERT_NE(water->m_pond.m_pEffect, nullptr) << water->m_pond.m_compileErrors;
+  std::fprintf(stderr, "the river with the clones: %s\n", SaveBackBuffer("river_clones.png").c_str());
+  for (const auto& pClone : water->m_clones) EXPECT_EQ(pClone->m_effect.m_effect.GetName(), "BasicDiffuseLight");
+  EXPECT_NE(pOwn->m_effect.m_effect.GetName(), "BasicDiffuseLight");
+  for (const D3DXVECTOR3& p : kMirrored) {
+    const Rgb got = At(px, p);
+    EXPECT_NEAR(got.r, int(std::lround(255 * Fresnel(p, kPower))), kTolerance) << p.x << " " << p.z;
+    EXPECT_LE(got.g + got.b, kTolerance) << p.x << " " << p.z;
+  }
+  // Through its own material the mirror image is the lit colour, not the pure one.
+  water->m_reflectionSwaps.clear();
+  const Rgb lit = At(Frame(), kMirrored[0]);
+  EXPECT_GT(std::abs(lit.r - int(std::lround(255 * Fresnel(kMirrored[0], kPower)))), 4 * kTolerance);
 }
 
 // The depth texture holds the depth under water along the view ray over the box below, 1 where

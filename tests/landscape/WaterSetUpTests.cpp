@@ -79,6 +79,35 @@ TEST_F(WaterSetUp, TheRiverRunsInHighQualityWithItsObjectsAndTargets) {
   for (RenderQueueObjectPart* pPart : water.m_reflectionRenderList)
     if (auto* pGeom = dynamic_cast<GeomObjectPart*>(pPart)) EXPECT_NE(pGeom->m_pOwner, pFar->m_pObject);
   EXPECT_EQ(water.m_reflectionCallbacks.size(), 1u);
+  // Every mesh whose material has one of the expensive maps draws in the water's passes with a
+  // clone without them, on the cheap effects; the others keep their own.
+  const MaterialEffect::Slot kExpensive[] = {MaterialEffect::kBump, MaterialEffect::kEnvironment,
+                                             MaterialEffect::kEnvironmentAlpha, MaterialEffect::kProjection,
+                                             MaterialEffect::kSpecular};
+  size_t clones = 0;
+  std::vector<const MaterialSwapEntry*> entries;
+  for (const MaterialSwapEntry& e : water.m_reflectionSwaps) entries.push_back(&e);
+  for (const MaterialSwapEntry& e : water.m_refractionEntries) entries.push_back(&e);
+  for (const MaterialSwapEntry* e : entries) {
+    for (size_t i = 0; i < e->m_pObject->m_meshes.size(); ++i) {
+      Material* pOwn = e->m_pObject->m_meshes[i]->m_pMaterial;
+      const bool bExpensive = pOwn && std::any_of(std::begin(kExpensive), std::end(kExpensive),
+                                                  [pOwn](MaterialEffect::Slot s) { return pOwn->m_effect.IsPresent(s); });
+      Material* pClone = i < e->m_replacements.size() ? e->m_replacements[i] : nullptr;
+      ASSERT_EQ(pClone != nullptr, bExpensive) << e->m_pObject->m_name << " mesh " << i;
+      if (!pClone) continue;
+      ++clones;
+      EXPECT_EQ(e->m_own[i], pOwn);
+      EXPECT_EQ(pClone->m_name, pOwn->m_name + "_clone");
+      EXPECT_EQ(pClone->m_effect.m_effectPattern, "Basic.*");
+      for (MaterialEffect::Slot s : kExpensive) EXPECT_FALSE(pClone->m_effect.IsPresent(s)) << pClone->m_name;
+      if (pClone->m_bDirty) pClone->Prepare();
+      EXPECT_TRUE(pClone->m_effect.m_bReady) << pClone->m_name;
+      EXPECT_EQ(pClone->m_effect.m_effect.GetName().rfind("Basic", 0), 0u) << pClone->m_name;
+    }
+  }
+  EXPECT_GT(clones, 0u) << "no material of the river's objects has an expensive map";
+  EXPECT_EQ(clones, water.m_clones.size());
 }
 
 TEST_F(WaterSetUp, TheWaterfallListsEachObjectOnceAndItsKeysHoldTheShippedValues) {
