@@ -232,6 +232,35 @@ TEST_F(WaterFixture, TheRefractionSkipsAnObjectOutOfView) {
   EXPECT_EQ(refractedDraws(), 2);
 }
 
+// With the crop on, the river's reflection and refraction passes still clear and draw their
+// whole targets: the crop narrows the view into them, not the part of them drawn.
+TEST_F(WaterFixture, TheCroppedPassesFillTheirWholeTargets) {
+  CFellbrook& app = Load(RiverScene(assets, float(W) / H), {{"Water.Low.UseTextureSpaceOptimization", 1}});
+  app.InitWater();
+  ShallowWater& water = app.m_water;
+  ASSERT_EQ(water.m_mode, 2);
+  DrawWater(app);
+  platform::ClearRecordedCalls(device);
+  DrawWater(app);
+  ASSERT_GT(water.m_pond.m_projectionScale.y, 1.1f) << "the crop took no effect";
+  for (CRenderToTexture* pTarget : {&water.m_reflectionTarget, &water.m_refractionTarget}) {
+    ASSERT_TRUE(pTarget->texture);
+    IDirect3DSurface9* pLevel = nullptr;
+    pTarget->texture->GetSurfaceLevel(0, &pLevel);
+    pLevel->Release();
+    int calls = 0;
+    for (const platform::RecordedCall& c : *platform::RecordedCalls(device)) {
+      if (c.renderTargets[0] != pLevel) continue;
+      ++calls;
+      EXPECT_EQ(c.state.viewport.X, 0u);
+      EXPECT_EQ(c.state.viewport.Y, 0u);
+      EXPECT_EQ(c.state.viewport.Width, pTarget->width);
+      EXPECT_EQ(c.state.viewport.Height, pTarget->height);
+    }
+    EXPECT_GT(calls, 1) << "the target was not cleared and drawn";
+  }
+}
+
 // The keys each quality mode reads under the prefix: the targets' sizes and the blur's level
 // by "Hi" / "Low", the bump attenuation by quality, the mixer only in mode 0.
 struct KeyRow {
