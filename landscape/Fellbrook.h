@@ -129,9 +129,6 @@ public:
   void RenderSkybox();
   // The waterfall's reflection and depth textures; a target not created costs nothing.
   void RenderWaterfallTargets();
-  // The texels of a waterfall target that the sheets' lookups can reach under the camera's
-  // unscaled projection; empty when no sheet shows.
-  RECT WaterfallTargetPart(Camera* pCamera, const CRenderToTexture& target);
   // The leaves, farthest first, alpha blended and alpha tested.
   void RenderSortedLeaves();
   // Departures of the trains and the train sound's distances.
@@ -159,9 +156,6 @@ public:
   RenderQueue m_waterfallRenderList;
   std::vector<GeomObject*> m_underwaterObjects;
   std::vector<Material*> m_waterfallMaterials;
-  // The sheets whose materials read the waterfall targets, each with the key of its refraction
-  // strength (how far its lookups stray).
-  std::vector<std::pair<GeomObject*, std::string>> m_waterfallSheets;
   std::unique_ptr<Material> m_pWaterfallDepthMaterial;
   CRenderToTexture m_waterfallReflectionTarget;
   CRenderToTexture m_waterfallDepthTarget;

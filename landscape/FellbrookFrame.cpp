@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "D3DApplication/StateManager.h"
 #include "Fellbrook.h"
@@ -248,42 +247,6 @@ void CFellbrook::RenderSkybox() {
   pCache->PopStates();
 }
 
-RECT CFellbrook::WaterfallTargetPart(Camera* pCamera, const CRenderToTexture& target) {
-  D3DVIEWPORT9 viewport{0, 0, 1, 1, 0, 1};
-  m_pd3dDevice->GetViewport(&viewport);
-  const float W = static_cast<float>(viewport.Width), H = static_cast<float>(viewport.Height);
-  const float kx = m_waterfallProjectionScale[0], ky = m_waterfallProjectionScale[1];
-  float u0 = 1, u1 = 0, v0 = 1, v1 = 0;
-  for (const auto& [pSheet, reachKey] : m_waterfallSheets) {
-    if (!pSheet->IsVisible()) continue;
-    float minX, minY, maxX, maxY;
-    pSheet->GetScreenRect(pCamera, minX, minY, maxX, maxY);
-    if (minX > maxX || minY > maxY) continue;
-    const float* pReach = m_Tuning.Exists(reachKey) ? m_Tuning.GetValuePtr(reachKey) : nullptr;
-    const float reach = pReach ? std::fabs(*pReach) : 1.0f;
-    // The sheets' lookup: screen position x (0.5, -0.5) x projection scale + 0.5.
-    for (float x : {minX, maxX}) {
-      const float u = ((2 * x / W - 1) * kx + 1) / 2;
-      u0 = std::min(u0, u - reach), u1 = std::max(u1, u + reach);
-    }
-    for (float y : {minY, maxY}) {
-      const float v = (1 - (1 - 2 * y / H) * ky) / 2;
-      v0 = std::min(v0, v - reach), v1 = std::max(v1, v + reach);
-    }
-  }
-  if (u0 >= u1 || v0 >= v1) return RECT{0, 0, 0, 0};
-  // A filtered lookup reads one texel further. The sheets' sampler wraps: a lookup past an edge,
-  // or filtered at it, reads the far side, so such a span takes the whole axis.
-  auto span = [](float t0, float t1, UINT size) {
-    const float n = static_cast<float>(size), first = std::floor(t0 * n) - 1, end = std::floor(t1 * n) + 2;
-    if (first < 0 || end > n) return std::pair<LONG, LONG>(0, static_cast<LONG>(size));
-    return std::pair<LONG, LONG>(static_cast<LONG>(first), static_cast<LONG>(end));
-  };
-  const auto [left, right] = span(u0, u1, target.width);
-  const auto [top, bottom] = span(v0, v1, target.height);
-  return RECT{left, top, right, bottom};
-}
-
 void CFellbrook::RenderWaterfallTargets() {
   CRenderToTexture& reflection = m_waterfallReflectionTarget;
   CRenderToTexture& depth = m_waterfallDepthTarget;
@@ -291,26 +254,17 @@ void CFellbrook::RenderWaterfallTargets() {
   // A target whose Create did not succeed is left alone: no texture is made for it, and no
   // pass, projection change or binding is spent on it.
   if (pCamera && (reflection.created || depth.created)) {
-    // Only the sheets' own pixels read the targets, so the passes fill no more of them.
-    const RECT reflectionPart = WaterfallTargetPart(pCamera, reflection);
-    const RECT depthPart = WaterfallTargetPart(pCamera, depth);
-    CStateManager* pCache = CStateManager::Instance();
     const D3DXMATRIX projection = pCamera->m_projection;
     D3DXMATRIX scale;
     D3DXMatrixScaling(&scale, m_waterfallProjectionScale[0], m_waterfallProjectionScale[1], 1.0f);
     pCamera->m_projection = projection * scale;
     pCamera->Apply(m_pd3dDevice);
     if (reflection.created && SUCCEEDED(reflection.Begin(true))) {
-      m_pd3dDevice->SetScissorRect(&reflectionPart);
-      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
       for (GeomObject* pObject : m_underwaterObjects)
         for (std::uint32_t i = 0; i < pObject->m_meshes.size(); ++i) pObject->RenderMesh(m_pd3dDevice, i);
-      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
       reflection.End();
     }
     if (depth.created && SUCCEEDED(depth.Begin(true))) {
-      m_pd3dDevice->SetScissorRect(&depthPart);
-      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
       for (GeomObject* pObject : m_underwaterObjects)
         for (std::uint32_t i = 0; i < pObject->m_meshes.size(); ++i) {
           Mesh* pMesh = pObject->m_meshes[i].get();
@@ -319,7 +273,6 @@ void CFellbrook::RenderWaterfallTargets() {
           pObject->RenderMesh(m_pd3dDevice, i);
           pMesh->m_pMaterial = pOwn;
         }
-      pCache->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
       depth.End();
     }
     pCamera->m_projection = projection;

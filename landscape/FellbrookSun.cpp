@@ -18,8 +18,10 @@ const char* const kSunObject = "Sun_billboard_01";
 const char* const kSunDummy = "Dummy_sun01";
 const char* const kHaloTexture = "Sun_halo01.dds";
 constexpr int kHaloSize = 256;
-// The flares are sized for a 768-line screen at this scale.
-constexpr float kFlareScale = 0.5333333f;
+// The flares are sized for a 768-line screen at this scale. Taken in double precision: in
+// float the product falls one step short at 720, 900, 1080 and 1440 lines, and whole-pixel
+// sizes with it.
+constexpr double kFlareScale = 8.0 / 15.0;
 // 3 and 10 degrees, until the flares' own keys replace them.
 constexpr float kHideAngleMin = 0.0523599f, kHideAngleMax = 0.174533f;
 
@@ -93,7 +95,7 @@ void CFellbrook::InitSun() {
   halo.m_pBillBoard = std::make_unique<BillBoard>(m_pd3dDevice, kHaloTexture, kHaloSize, identity,
                                                   m_pLensFlares->m_bAlphaFromLuminance);
   m_pLensFlares->m_flares.push_back(std::move(halo));
-  m_pLensFlares->Load(m_fScreenScaleY * kFlareScale, "LensFlares.", m_Tuning);
+  m_pLensFlares->Load(static_cast<float>(m_fScreenScaleY * kFlareScale), "LensFlares.", m_Tuning);
 }
 
 void CFellbrook::InitEnvSpecObjects() {

@@ -92,7 +92,6 @@ void CFellbrook::InitWaterfall() {
       e.m_environmentMap.changed = true;
       PrepareAndBind(m, m_Tuning, entry.waterPrefix);
       m_waterfallMaterials.push_back(&m);
-      m_waterfallSheets.emplace_back(pWater, std::string(entry.waterPrefix) + "RefractIntensity");
     }
     if (pWater) takeParts(*pWater);
 

@@ -120,8 +120,7 @@ const char* const CWaterfallPond::kSemantics[kParameters] = {
     "RefractShadeColor", "RefractAttenuation", "ReflectIntensityVertex", "ReflectIntensityPixel", "ReflectShadeColor",
     "ProjectionScale", "ProjectionShift", "FresnelPow", "BumpAttenuationMin", "BumpAttenuationMax", "EyePosition",
     "FogDensity", "FogDensity2", "FogColor", "LightPosition", "LightColor", "SpecularPower", "SpecularLevel",
-    "SpecularIntensityPixel", "ReflectionContrast", "ReflectionBrightness", "PlanarVsCubemapFactor",
-    "ReflectionViewport"};
+    "SpecularIntensityPixel", "ReflectionContrast", "ReflectionBrightness", "PlanarVsCubemapFactor"};
 
 CWaterfallPond::CWaterfallPond() {
   D3DXMatrixIdentity(&m_world);
@@ -477,7 +476,6 @@ void CWaterfallPond::WriteProjection() {
   const D3DXVECTOR4 shift(m_projectionShift.x, -m_projectionShift.y, 0, 0);
   if (m_handles[kProjectionScale]) m_pEffect->SetVector(m_handles[kProjectionScale], &scale);
   if (m_handles[kProjectionShift]) m_pEffect->SetVector(m_handles[kProjectionShift], &shift);
-  if (m_handles[kReflectionViewport]) m_pEffect->SetVector(m_handles[kReflectionViewport], &m_reflectionViewport);
 }
 
 void CWaterfallPond::SetClipShift(float shift) {
@@ -875,22 +873,18 @@ int ShallowWater::RenderTargets(Camera* pCamera) {
     m_pond.m_pCamera = pCamera;
     D3DVIEWPORT9 viewport{0, 0, 1, 1, 0, 1};
     m_pDevice->GetViewport(&viewport);
-    const float W = static_cast<float>(viewport.Width), H = static_cast<float>(viewport.Height);
-    float shownWidth = W, shownHeight = H;  // screen pixels the reflection covers
     if (m_bTextureSpaceOptimization && m_pWaterObject) {
       float minX, minY, maxX, maxY;
       m_pWaterObject->GetScreenRect(pCamera, minX, minY, maxX, maxY);
+      const float W = static_cast<float>(viewport.Width), H = static_cast<float>(viewport.Height);
       const float left = minX / W - kCropMargin, right = maxX / W + kCropMargin;
       const float top = minY / H - kCropMargin, bottom = maxY / H + kCropMargin;
       if (right > left && bottom > top) {
         m_pond.m_projectionScale = D3DXVECTOR4(1 / (right - left), 1 / (bottom - top), 1, 1);
         m_pond.m_projectionShift = D3DXVECTOR4(1 - (left + right), 1 - (top + bottom), 0, 0);
+        m_pond.WriteProjection();
       }
-      shownWidth = W / m_pond.m_projectionScale.x;
-      shownHeight = H / m_pond.m_projectionScale.y;
     }
-    if (m_reflectionTarget.created) FitReflectionViewport(shownWidth, shownHeight);
-    m_pond.WriteProjection();
     // The passes' blending stays inside them: what draws after them sets its own.
     pCache->PushStates();
     pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -919,17 +913,6 @@ int ShallowWater::RenderTargets(Camera* pCamera) {
   }
   if (m_mode != 0 && m_pWaterObject) m_pWaterObject->SetVisible(false, true);
   return 0;
-}
-
-void ShallowWater::FitReflectionViewport(float shownWidth, float shownHeight) {
-  // Texels beyond the screen's own density over the shown part would only be filtered away, and
-  // on a thin strip of river they were most of the pass's pixel work.
-  const float W = static_cast<float>(std::max<UINT>(m_reflectionTarget.width, 1));
-  const float H = static_cast<float>(std::max<UINT>(m_reflectionTarget.height, 1));
-  const float w = std::clamp(std::ceil(shownWidth), 1.0f, W), h = std::clamp(std::ceil(shownHeight), 1.0f, H);
-  m_reflectionTarget.SetViewportSize(static_cast<UINT>(w), static_cast<UINT>(h));
-  // Lookups stop half a texel inside the drawn part, so filtering never reaches what it left.
-  m_pond.m_reflectionViewport = D3DXVECTOR4(w / W, h / H, (w - 0.5f) / W, (h - 0.5f) / H);
 }
 
 void ShallowWater::RenderReflection(Camera* pCamera) {

@@ -134,8 +134,7 @@ public:
     kRefractShadeColor, kRefractAttenuation, kReflectIntensityVertex, kReflectIntensityPixel, kReflectShadeColor,
     kProjectionScale, kProjectionShift, kFresnelPow, kBumpAttenuationMin, kBumpAttenuationMax, kEyePosition,
     kFogDensity, kFogDensity2, kFogColor, kLightPosition, kLightColor, kSpecularPower, kSpecularLevel,
-    kSpecularIntensityPixel, kReflectionContrast, kReflectionBrightness, kPlanarVsCubemapFactor, kReflectionViewport,
-    kParameters
+    kSpecularIntensityPixel, kReflectionContrast, kReflectionBrightness, kPlanarVsCubemapFactor, kParameters
   };
   static const char* const kSemantics[kParameters];
 
@@ -174,8 +173,6 @@ public:
   D3DXVECTOR4 m_refractFogColor{0, 0, 0, 1}, m_refractShadeColor{0, 0, 0, 1};
   D3DXVECTOR4 m_reflectShadeColor{0, 0, 0, 1}, m_fogColor{0, 0, 0, 1};
   D3DXVECTOR4 m_projectionScale{1, 1, 1, 1}, m_projectionShift{0, 0, 0, 0};  // the crop
-  // xy: the part of the reflection target the pass draws; zw: the farthest coordinate a lookup may take.
-  D3DXVECTOR4 m_reflectionViewport{1, 1, 1, 1};
   D3DXVECTOR2 m_bumpOffsets[3] = {}, m_bumpSpeeds[3] = {};
   D3DXMATRIX m_world, m_worldView, m_viewProjection;
 
@@ -256,8 +253,6 @@ public:
   // Mode 0: the water's diffuse texture mixed into a target of its own.
   void SetupDiffuseMixer(TuningControl& tuning, const std::string& prefix);
   MaterialSwapEntry MakeSwapEntry(GeomObject* pObject);
-  // Sizes the reflection pass to the screen pixels (shownWidth x shownHeight) its texture covers.
-  void FitReflectionViewport(float shownWidth, float shownHeight);
   void RenderReflection(Camera* pCamera);
   void RenderRefraction(Camera* pCamera);
 

@@ -30,7 +30,6 @@ float ReflectIntensityPixel : ReflectIntensityPixel;
 float4 ReflectShadeColor : ReflectShadeColor = {1, 1, 1, 1};
 float4 ProjectionScale : ProjectionScale = {0.5, 0.5, 1, 1};
 float4 ProjectionShift : ProjectionShift;
-float4 ReflectionViewport : ReflectionViewport = {1, 1, 1, 1};
 float FresnelPow : FresnelPow = 5;
 float4 EyePosition : EyePosition;
 float FogDensity2 : FogDensity2;
@@ -128,8 +127,7 @@ float4 WaterPS(WaterPixel i) : COLOR {
 
   float2 s = (i.Screen.xy / i.Screen.w + ProjectionShift.xy) * ProjectionScale.xy + 0.5;
   float2 t = float2(s.x, 1 - s.y);
-  float2 p = saturate(s + float2(r.x * e.y - r.y * e.x, -e.z - r.z)) * ReflectionViewport.xy;
-  float3 planar = tex2D(ReflectionSampler, min(p, ReflectionViewport.zw)).rgb;
+  float3 planar = tex2D(ReflectionSampler, s + float2(r.x * e.y - r.y * e.x, -e.z - r.z)).rgb;
   float3 reflection = lerp(planar, environment, saturate(r.z * PlanarVsCubemapFactor)) * ReflectShadeColor.rgb;
 
 #ifdef USE_REFRACTION_TEXTURE

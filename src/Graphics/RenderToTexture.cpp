@@ -1,6 +1,5 @@
 #include "Graphics/RenderToTexture.h"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -176,11 +175,6 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* pDevice, bool bUseDepth, UINT
   targetViewport = {0, 0, width, height, 0.f, 1.f};
   created = true;
   return D3D_OK;
-}
-
-void CRenderToTexture::SetViewportSize(UINT nWidth, UINT nHeight) {
-  targetViewport.Width = std::clamp<UINT>(nWidth, 1, std::max<UINT>(width, 1));
-  targetViewport.Height = std::clamp<UINT>(nHeight, 1, std::max<UINT>(height, 1));
 }
 
 HRESULT CRenderToTexture::CreateTexture() {

@@ -37,9 +37,6 @@ public:
   HRESULT End();
   // Releases texture and depthSurface and sets them to null.
   void ReleaseTextures();
-  // Makes Begin bind and clear only the top-left nWidth x nHeight texels, each clamped to 1 and the
-  // texture's size; Create sets the whole texture.
-  void SetViewportSize(UINT nWidth, UINT nHeight);
 
   bool created = false;        // set up by Create; cleared by a failure of Create, Begin or End
   UINT width = 0, height = 0;  // the texture's size

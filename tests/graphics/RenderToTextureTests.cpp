@@ -269,35 +269,6 @@ TEST_P(ClearFlags, BeginBindsAndClearsWhatTheTargetOwns) {
 INSTANTIATE_TEST_SUITE_P(Cases, ClearFlags, ::testing::ValuesIn(kClearCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A part of the target: Begin binds and clears only it, each side clamped to 1 and the texture;
-// setting the target up again gives back the whole texture.
-TEST_F(RenderTargets, AViewportSizeLimitsWhatBeginBindsAndClears) {
-  CRenderToTexture rt;
-  ASSERT_EQ(rt.Create(device, true, 256, 128, D3DFMT_A8R8G8B8, nullptr), D3D_OK);
-  struct {
-    UINT askW, askH, wantW, wantH;
-  } const cases[] = {{100, 40, 100, 40}, {0, 0, 1, 1}, {1000, 50, 256, 50}, {30, 5000, 30, 128}};
-  for (const auto& c : cases) {
-    rt.SetViewportSize(c.askW, c.askH);
-    platform::ClearRecordedCalls(device->inner);
-    ASSERT_EQ(rt.Begin(true), D3D_OK);
-    const platform::RecordedCall* clear = LastClear();
-    ASSERT_NE(clear, nullptr);
-    EXPECT_EQ(clear->state.viewport.X, 0u);
-    EXPECT_EQ(clear->state.viewport.Y, 0u);
-    EXPECT_EQ(clear->state.viewport.Width, c.wantW) << c.askW;
-    EXPECT_EQ(clear->state.viewport.Height, c.wantH) << c.askH;
-    ASSERT_EQ(rt.End(), D3D_OK);
-  }
-  ASSERT_EQ(rt.Create(device, true, 256, 128, D3DFMT_A8R8G8B8, nullptr), D3D_OK);
-  ASSERT_EQ(rt.Begin(false), D3D_OK);
-  D3DVIEWPORT9 vp;
-  device->inner->GetViewport(&vp);
-  EXPECT_EQ(vp.Width, 256u);
-  EXPECT_EQ(vp.Height, 128u);
-  EXPECT_EQ(rt.End(), D3D_OK);
-}
-
 TEST_F(RenderTargets, DeviceLossReleasesAndTheNextBeginMakesThemAgain) {
   CRenderToTexture a, b;
   ASSERT_EQ(a.Create(device, true, 512, 512, D3DFMT_A8R8G8B8, nullptr), D3D_OK);

@@ -7,10 +7,8 @@
 // is drawn); the frame is what reaches the back buffer.
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -213,124 +211,50 @@ TEST_F(FrameOrder, DrawsInItsOrderUnderItsStates) {
     if (d.step == Step::Waterfall || d.step == Step::Water || d.step == Step::SunTest) {
       EXPECT_EQ(s.render[D3DRS_FOGENABLE], static_cast<DWORD>(FALSE));
     }
-    EXPECT_EQ(s.render[D3DRS_SCISSORTESTENABLE], static_cast<DWORD>(FALSE)) << "left from the waterfall targets";
   }
   DWORD fogEnable = TRUE;
   l.device->GetRenderState(D3DRS_FOGENABLE, &fogEnable);
   EXPECT_EQ(fogEnable, static_cast<DWORD>(FALSE));
 }
 
-// The waterfall passes fill only the texels the sheet's lookups reach: every point of the sheet
-// in view, at its screen place under the projection scale and as far again as its refraction
-// strays, reads (both texels of its filtered lookup, under the sampler's addressing) inside the
-// scissor of each pass. From afar the scissor leaves part of the target out; close up, the sheet
-// overflows the screen and its lookups leave the target, which the sampler wraps to its far side.
-TEST_F(FrameOrder, TheWaterfallPassesFillWhatTheSheetReads) {
-  ASSERT_EQ(app.m_waterfallSheets.size(), 1u);
-  GeomObject* pSheet = app.m_waterfallSheets[0].first;
-  const float reach = std::fabs(*app.m_Tuning.GetValuePtr(app.m_waterfallSheets[0].second));
-  ASSERT_GT(reach, 0.0f);
+// The waterfall passes fill their whole targets whatever part of them the sheet shows: no
+// scissor, the viewport over every texel, also with the sheet far off and small on the screen.
+TEST_F(FrameOrder, TheWaterfallPassesFillTheirWholeTargets) {
+  GeomObject* pSheet = app.m_pMainScene->FindGeomObject("Water_high_01");
+  ASSERT_NE(pSheet, nullptr);
   DrawOnce();
   Camera* pCamera = app.m_pMainScene->m_pCurrentCamera;
   ASSERT_NE(pCamera, nullptr);
   const D3DXMATRIX local = pCamera->m_local;
   const bool bPlaying = pCamera->m_bPlaying;
-  struct View {
-    const char* name;
-    float distance;  // from the sheet's centre, in sizes of its box
-    bool bPartOnly;  // the scissor leaves part of the target out
-  } const views[] = {{"afar", 2.5f, true}, {"close up", 0.35f, false}};
-  for (const View& view : views) {
-    SCOPED_TRACE(view.name);
-    D3DXVECTOR3 lo, hi;
-    pSheet->GetBoundingBoxMin(lo, false);
-    pSheet->GetBoundingBoxMax(hi, false);
-    const D3DXVECTOR3 size = hi - lo, centre = (lo + hi) * 0.5f;
-    Aim(*pCamera, centre + D3DXVECTOR3(0, -1, 0.24f) * view.distance * D3DXVec3Length(&size), centre);
-    platform::ClearRecordedCalls(l.device);
-    DrawOnce();
-    // The sheet's own draw tells how its sampler addresses the targets.
-    std::map<IDirect3DBaseTexture9*, DWORD> addressU, addressV;
-    for (const RecordedCall& call : *platform::RecordedCalls(l.device))
-      for (int s = 0; s < 16; ++s)
-        for (CRenderToTexture* pTarget : {&app.m_waterfallReflectionTarget, &app.m_waterfallDepthTarget})
-          if (pTarget->texture && call.textures[s] == pTarget->texture) {
-            addressU[pTarget->texture] = call.state.sampler[s][D3DSAMP_ADDRESSU];
-            addressV[pTarget->texture] = call.state.sampler[s][D3DSAMP_ADDRESSV];
-          }
-    const D3DXMATRIX viewProjection = pCamera->m_view * pCamera->m_projection;
-    platform::ClearRecordedCalls(l.device);
-    app.RenderWaterfallTargets();
-
-    const float kx = app.m_waterfallProjectionScale[0], ky = app.m_waterfallProjectionScale[1];
-    for (CRenderToTexture* pTarget : {&app.m_waterfallReflectionTarget, &app.m_waterfallDepthTarget}) {
-      ASSERT_TRUE(pTarget->created);
-      ASSERT_TRUE(addressU.count(pTarget->texture)) << "the sheet did not read the target";
-      IDirect3DSurface9* pLevel = nullptr;
-      pTarget->texture->GetSurfaceLevel(0, &pLevel);
-      pLevel->Release();
-      const RecordedCall* pDraw = nullptr;
-      for (const RecordedCall& call : *platform::RecordedCalls(l.device))
-        if (call.kind != RecordedCall::Clear && call.renderTargets[0] == pLevel) pDraw = &call;
-      ASSERT_NE(pDraw, nullptr);
-      ASSERT_EQ(pDraw->state.render[D3DRS_SCISSORTESTENABLE], static_cast<DWORD>(TRUE));
-      const RECT& r = pDraw->state.scissor;
-      const int W = static_cast<int>(pTarget->width), H = static_cast<int>(pTarget->height);
-      if (view.bPartOnly) EXPECT_LT((r.right - r.left) * (r.bottom - r.top), LONG(W) * H) << "the scissor holds the whole target";
-      // The two texels a filtered lookup at t reads, under the sampler's addressing.
-      auto texels = [](float t, int n, DWORD address) {
-        const int i = static_cast<int>(std::floor(t * static_cast<float>(n) - 0.5f));
-        auto place = [&](int k) { return address == D3DTADDRESS_WRAP ? ((k % n) + n) % n : std::clamp(k, 0, n - 1); };
-        return std::pair<int, int>(place(i), place(i + 1));
-      };
-      const DWORD au = addressU[pTarget->texture], av = addressV[pTarget->texture];
-      int seen = 0, outside = 0;
-      std::string first;
-      for (const auto& pMesh : pSheet->m_meshes) {
-        const std::uint8_t* pData = pMesh->m_pVertexData->data();
-        ASSERT_TRUE(pMesh->m_pIndexData && pMesh->m_pIndexData->size() >= pMesh->m_nTriangleCount * 3u);
-        auto corner = [&](std::uint32_t i) {
-          D3DXVECTOR3 position, world;
-          const size_t k = (*pMesh->m_pIndexData)[i];
-          std::memcpy(&position, pData + k * pMesh->m_nVertexSize, sizeof position);
-          D3DXVec3TransformCoord(&world, &position, &pSheet->m_world);
-          return world;
-        };
-        // Points over each triangle, its inside included: close up, no corner need be in view.
-        constexpr int kSteps = 12;
-        for (std::uint32_t t = 0; t < pMesh->m_nTriangleCount * 3u; t += 3) {
-          const D3DXVECTOR3 a = corner(t), b = corner(t + 1), c = corner(t + 2);
-          for (int i = 0; i <= kSteps; ++i)
-            for (int j = 0; i + j <= kSteps; ++j) {
-              const float fi = float(i) / kSteps, fj = float(j) / kSteps;
-              const D3DXVECTOR3 world = a + (b - a) * fi + (c - a) * fj;
-              D3DXVECTOR4 clip;
-              D3DXVec3Transform(&clip, &world, &viewProjection);
-              if (clip.w <= 0 || std::fabs(clip.x) > clip.w || std::fabs(clip.y) > clip.w) continue;
-              ++seen;
-              const float u = clip.x / clip.w * 0.5f * kx + 0.5f, v = -clip.y / clip.w * 0.5f * ky + 0.5f;
-              for (float du : {-reach, reach})
-                for (float dv : {-reach, reach}) {
-                  const auto [x0, x1] = texels(u + du, W, au);
-                  const auto [y0, y1] = texels(v + dv, H, av);
-                  const bool in = std::min(x0, x1) >= r.left && std::max(x0, x1) < r.right &&
-                                  std::min(y0, y1) >= r.top && std::max(y0, y1) < r.bottom;
-                  if (in) continue;
-                  if (!outside++) first = std::to_string(u + du) + ", " + std::to_string(v + dv);
-                }
-            }
-        }
-      }
-      EXPECT_GT(seen, 0) << "the sheet is not in view";
-      EXPECT_EQ(outside, 0) << "first lookup at " << first << " (addressing " << au << ", " << av << "), scissor "
-                            << r.left << ", " << r.top << " to " << r.right << ", " << r.bottom << " of " << W << " x "
-                            << H;
-    }
-  }
+  D3DXVECTOR3 lo, hi;
+  pSheet->GetBoundingBoxMin(lo, false);
+  pSheet->GetBoundingBoxMax(hi, false);
+  const D3DXVECTOR3 size = hi - lo, centre = (lo + hi) * 0.5f;
+  Aim(*pCamera, centre + D3DXVECTOR3(0, -2.5f, 0.6f) * D3DXVec3Length(&size), centre);
+  DrawOnce();
+  platform::ClearRecordedCalls(l.device);
+  app.RenderWaterfallTargets();
   pCamera->m_local = local;
   pCamera->m_bPlaying = bPlaying;
+  for (CRenderToTexture* pTarget : {&app.m_waterfallReflectionTarget, &app.m_waterfallDepthTarget}) {
+    ASSERT_TRUE(pTarget->created && pTarget->texture);
+    IDirect3DSurface9* pLevel = nullptr;
+    pTarget->texture->GetSurfaceLevel(0, &pLevel);
+    pLevel->Release();
+    int draws = 0;
+    for (const RecordedCall& call : *platform::RecordedCalls(l.device)) {
+      if (call.renderTargets[0] != pLevel) continue;
+      draws += call.kind != RecordedCall::Clear;
+      EXPECT_EQ(call.state.render[D3DRS_SCISSORTESTENABLE], static_cast<DWORD>(FALSE));
+      EXPECT_EQ(call.state.viewport.X, 0u);
+      EXPECT_EQ(call.state.viewport.Y, 0u);
+      EXPECT_EQ(call.state.viewport.Width, pTarget->width);
+      EXPECT_EQ(call.state.viewport.Height, pTarget->height);
+    }
+    EXPECT_GT(draws, 0) << "nothing drawn into the target";
+  }
 }
-
 // The driver's transparency-supersampling switch (render state 181) is set around the alpha-tested
 // parts on an NVIDIA adapter only: on while multisampled, 0 otherwise, and 0 again after them;
 // the mip-map bias goes to samplers 0 and 1 only on a multisampled NVIDIA adapter. Other draws

@@ -1,7 +1,8 @@
 // The shipped landscape with the generated leaves list and the tests' own leaves effect beside
 // its resources, loaded once on a recording device at GraphicsQuality 4: the list's three
-// groups, every listed object a leaves object drawn through the test effect, the 111 keys of the
-// tuning text bound and none created.
+// groups, every listed object a leaves object drawn through the test effect, the 109 keys of the
+// tuning text bound, and the two it lacks (the tree's and the fir's lighting switches) created,
+// reading 0.
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,11 @@ TEST(LandscapeWithLeaves, ListedObjectsSwayThroughTheTestEffectOnTheShippedKeys)
   }
   EXPECT_EQ(listed, app.m_pLeavesManager->m_leaves.size());
   EXPECT_GT(listed, 40u);
-  EXPECT_EQ(l.keysAfter, l.keysBefore) << "every key the leaves bind is in the tuning text";
+  EXPECT_EQ(l.keysAfter, l.keysBefore + 2) << "the tuning text lacks only the two lighting switches";
+  // Unlit leaves throughout: no group's lighting switch is set.
+  for (const char* group : {"Tree", "Fir", "Grass"})
+    EXPECT_EQ(*app.m_Tuning.GetValuePtr(std::string("Leaves.") + group + ".EnableLighting"), 0.0f) << group;
+  for (const Leaves* p : app.m_pLeavesManager->m_leaves) EXPECT_FALSE(p->m_bLighting) << p->m_pObject->m_name;
   // The tree's values as the tuning text holds them.
   const Leaves& birch = *byObject.at(app.m_leavesGroups[0].m_objects[0]);
   EXPECT_EQ(birch.m_distortion[0], D3DXVECTOR4(0.6f, 0, 0, 0));

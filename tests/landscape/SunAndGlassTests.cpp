@@ -139,17 +139,21 @@ TEST_F(SunAndGlass, AScaleOrAlphaInTheTuningTextIsKept) {
 }
 
 TEST_F(SunAndGlass, FlareSizesFollowTheScreenHeight) {
+  // The scale is the height over 768 times 8 / 15: the halo's "Size" default of 200 takes whole
+  // pixels at these heights.
   struct Case {
     UINT width, height;
     float scale;
+    int halo;
   };
-  for (const Case& c : {Case{1024, 768, 0.5333333f}, Case{1920, 1080, 0.75f}, Case{1280, 720, 0.5f}}) {
+  for (const Case& c : {Case{1024, 768, 0.53333336f, 106}, Case{1920, 1080, 0.75f, 150}, Case{1280, 720, 0.5f, 100},
+                        Case{1600, 900, 0.625f, 125}, Case{2560, 1440, 1.0f, 200}}) {
     SCOPED_TRACE(c.height);
     CFellbrook& app = Load(SunScene(true, true), c.width, c.height);
     app.InitSun();
     ASSERT_TRUE(app.m_pLensFlares);
     const LensFlaresSystem& flares = *app.m_pLensFlares;
-    EXPECT_NEAR(flares.m_sizeScale, c.scale, 1e-6f);
+    EXPECT_EQ(flares.m_sizeScale, c.scale);
     EXPECT_EQ(flares.m_centreX, c.width / 2);
     EXPECT_EQ(flares.m_centreY, c.height / 2);
     // The sun's place, and the hide angles of the flares' own keys, at their defaults here.
@@ -160,7 +164,7 @@ TEST_F(SunAndGlass, FlareSizesFollowTheScreenHeight) {
     ASSERT_EQ(flares.m_flares.size(), 1u);
     const LensFlare& halo = flares.m_flares[0];
     ASSERT_TRUE(halo.m_pBillBoard);
-    EXPECT_EQ(halo.m_size, static_cast<int>(200 * flares.m_sizeScale));
+    EXPECT_EQ(halo.m_size, c.halo);
     EXPECT_EQ(halo.m_pBillBoard->m_size, halo.m_size);
     EXPECT_FLOAT_EQ(halo.m_position, 0.1f);
     EXPECT_EQ(halo.m_alpha, 1.0f);

@@ -6,16 +6,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "../graphics/LogSince.h"
 #include "Fellbrook.h"
 #include "Graphics/ManagedTexture.h"
 #include "Graphics/Material.h"
 #include "LandscapeScene.h"
+#include "Platform/D3DX9Effect.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "TestRoot.h"
 #include "WaterScene.h"
 
 using namespace watertest;
@@ -230,6 +236,81 @@ TEST_F(WaterFixture, TheRefractionSkipsAnObjectOutOfView) {
   platform::ClearRecordedCalls(device);
   DrawWater(app);
   EXPECT_EQ(refractedDraws(), 2);
+}
+
+// With the crop on, the river's reflection and refraction passes still clear and draw their
+// whole targets: the crop narrows the view into them, not the part of them drawn.
+TEST_F(WaterFixture, TheCroppedPassesFillTheirWholeTargets) {
+  CFellbrook& app = Load(RiverScene(assets, float(W) / H), {{"Water.Low.UseTextureSpaceOptimization", 1}});
+  app.InitWater();
+  ShallowWater& water = app.m_water;
+  ASSERT_EQ(water.m_mode, 2);
+  DrawWater(app);
+  platform::ClearRecordedCalls(device);
+  DrawWater(app);
+  ASSERT_GT(water.m_pond.m_projectionScale.y, 1.1f) << "the crop took no effect";
+  for (CRenderToTexture* pTarget : {&water.m_reflectionTarget, &water.m_refractionTarget}) {
+    ASSERT_TRUE(pTarget->texture);
+    IDirect3DSurface9* pLevel = nullptr;
+    pTarget->texture->GetSurfaceLevel(0, &pLevel);
+    pLevel->Release();
+    int calls = 0;
+    for (const platform::RecordedCall& c : *platform::RecordedCalls(device)) {
+      if (c.renderTargets[0] != pLevel) continue;
+      ++calls;
+      EXPECT_EQ(c.state.viewport.X, 0u);
+      EXPECT_EQ(c.state.viewport.Y, 0u);
+      EXPECT_EQ(c.state.viewport.Width, pTarget->width);
+      EXPECT_EQ(c.state.viewport.Height, pTarget->height);
+    }
+    EXPECT_GT(calls, 1) << "the target was not cleared and drawn";
+  }
+}
+
+// The shipped water effect declares, by semantic, every parameter the pond looks for except those
+// it must leave without a handle, and nothing else, with and without the specular pass.
+TEST_F(WaterFixture, TheWaterEffectDeclaresItsSemanticsAndNoneOfTheOthers) {
+  const std::set<std::string> kNever = {"BumpAttenuationMin",     "BumpAttenuationMax", "FogDensity",
+                                        "RefractExpansionVertex", "RefractDisplVertex", "RefractDepth",
+                                        "ReflectIntensityVertex", "TextureBump1",       "TextureBump2"};
+  const std::set<std::string> kDeclared = {
+      "TextureDiffuse", "TextureBump", "TextureEnvironment", "TextureReflection", "TextureRefraction",
+      "TextureDepth", "MatrixWorld", "MatrixWorldView", "MatrixWorldViewProjection", "BumpTexCoordDispl1",
+      "BumpTexCoordDispl2", "BumpTexCoordDispl3", "BumpTexCoordTile", "BumpCorrection", "RefractIntensityPixel",
+      "RefractFogColor", "RefractShadeColor", "RefractAttenuation", "ReflectIntensityPixel", "ReflectShadeColor",
+      "ProjectionScale", "ProjectionShift", "FresnelPow", "EyePosition", "FogDensity2", "FogColor",
+      "LightPosition", "LightColor", "SpecularPower", "SpecularLevel", "SpecularIntensityPixel",
+      "ReflectionContrast", "ReflectionBrightness", "PlanarVsCubemapFactor"};
+  std::ifstream file(fbtest::SourcePath("resources/JapaneseWater.fx"));
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+
+  // Every semantic a top-level declaration names (struct members stand indented).
+  std::set<std::string> named;
+  const std::regex declaration(R"(^(?:texture|float[1-4]?(?:x[1-4])?|int|bool)\s+\w+\s*:\s*(\w+))");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, declaration)) named.insert(m[1]);
+  }
+  EXPECT_EQ(named, kDeclared);
+
+  for (bool bSpecular : {true, false}) {
+    SCOPED_TRACE(bSpecular ? "with USE_SPECULAR_LIGHTSOURCE" : "without it");
+    std::vector<D3DXMACRO> macros;
+    if (bSpecular) macros.push_back({"USE_SPECULAR_LIGHTSOURCE", ""});
+    macros.push_back({"USE_REFRACTION_TEXTURE", ""});
+    macros.push_back({nullptr, nullptr});
+    ID3DXEffect* pEffect = nullptr;
+    ID3DXBuffer* pErrors = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(device, text.data(), UINT(text.size()), macros.data(), nullptr, 0, nullptr, &pEffect,
+                               &pErrors),
+              D3D_OK)
+        << (pErrors ? static_cast<const char*>(pErrors->GetBufferPointer()) : "");
+    for (const std::string& s : kDeclared) EXPECT_NE(pEffect->GetParameterBySemantic(nullptr, s.c_str()), nullptr) << s;
+    for (const std::string& s : kNever) EXPECT_EQ(pEffect->GetParameterBySemantic(nullptr, s.c_str()), nullptr) << s;
+    pEffect->Release();
+  }
 }
 
 // The keys each quality mode reads under the prefix: the targets' sizes and the blur's level

@@ -311,9 +311,6 @@ TEST_P(WaterPictures, TheCropKeepsBothBoxesInPlace) {
   const std::vector<DWORD> cropped = Frame();
   ASSERT_GT(water->m_pond.m_projectionScale.x, 1.1f) << "the crop took no effect";
   ASSERT_GT(water->m_pond.m_projectionScale.y, 1.1f) << "the crop took no effect";
-  // The shown part has fewer pixels than the target: the pass draws only that many texels.
-  ASSERT_LT(water->m_pond.m_reflectionViewport.x, 1.0f);
-  ASSERT_LT(water->m_pond.m_reflectionViewport.y, 1.0f);
   // The mirrored box in red, the box below in blue: at the same places within a texel (a
   // screen pixel of the uncropped targets), with the same colours inside.
   for (int shift : {16, 0}) {
