@@ -1,6 +1,8 @@
 #pragma once
 // The names by which the screensaver file finds the renderer, its settings and the installer's
-// entries.
+// entries, and the version the settings dialog's caption shows (kProductVersion).
+
+#include "ProductVersion.h"
 
 // The product's display name.
 inline constexpr char kProductDisplayName[] = "Fellbrook 3D Screensaver";
@@ -15,8 +17,6 @@ inline constexpr char kUninstallKeyWithWallpaper[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Fellbrook 3D Screensaver and Animated Wallpaper_is1";
 // The text block of every front-end text in the language table.
 inline constexpr char kFrontendTextBlock[] = "Screensaver Settings Dialog";
-// The version the settings dialog's caption shows.
-inline constexpr char kProductVersion[] = "1.1";
 // The maker's web site by interface language, and the query that tells where the visit came from.
 inline constexpr char kWebSite[] = "https://quillmere.example/";
 inline constexpr char kWebSiteGerman[] = "https://quillmere.example/de/";

@@ -4,6 +4,7 @@
 #include "Fellbrook.h"
 
 #include "Graphics/Material.h"
+#include "ProductVersion.h"
 #include "Scene/ButterflyFlock.h"
 #include "Scene/Scene.h"
 #include "Storage/Storage.h"
@@ -20,7 +21,7 @@ CFellbrook::CFellbrook(std::string commandLine) : CScreensaverApp(std::move(comm
   m_strScreensaverName = m_strProductName + " 3D Screensaver";
   m_strWallpaperName = m_strProductName + " 3D Animated Wallpaper";
   m_strProductId = "fellbrook";
-  m_strVersion = "1.1";
+  m_strVersion = kProductVersion;
 }
 
 CFellbrook::~CFellbrook() {

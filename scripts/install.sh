@@ -42,33 +42,15 @@ if [ -x "$reg" ]; then
   fi
 fi
 
-# One argument of an Exec line, quoted by the Desktop Entry rules as the autostart entries are,
-# then escaped as a string value.
-exec_argument() {
-  local arg=$1 out
-  if [[ -n "$arg" && "$arg" != *[[:space:]\"\'\\\>\<~\|\&\;\$\*\?\#\(\)\`]* ]]; then
-    out=$arg
-  else
-    out=${arg//\\/\\\\}
-    out=${out//\"/\\\"}
-    out=${out//\`/\\\`}
-    out=${out//\$/\\\$}
-    out="\"$out\""
-  fi
-  out=${out//%/%%}
-  printf '%s' "${out//\\/\\\\}"
-}
-if [ -f "$screensaver" ]; then
-  exec_prefix=""
-  if [ "$(realpath -m "$root")" != "$(realpath -m "$default_root")" ]; then
-    exec_prefix="env $(exec_argument "QUILLMERE_ROOT=$(realpath -m "$root")") "
-  fi
+if [ -f "$screensaver" ] && [ -x "$reg" ]; then
   applications="$data_home/applications"
   mkdir -p "$applications"
+  # The Exec line is quoted by the registry layer, as the autostart entries are.
   write_entry() {
-    local file=$1 name=$2 switch=$3 comment=$4
-    printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s%s %s\nTerminal=false\nCategories=Screensaver;\n' \
-      "$name" "$comment" "$exec_prefix" "$(exec_argument "$screensaver")" "$switch" >"$applications/.$file.tmp"
+    local file=$1 name=$2 switch=$3 comment=$4 exec
+    exec=$(QUILLMERE_ROOT="$root" "$reg" execline "\"C:\\Windows\\System32\\Fellbrook 3D Screensaver.scr\" $switch")
+    printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=Screensaver;\n' \
+      "$name" "$comment" "$exec" >"$applications/.$file.tmp"
     mv "$applications/.$file.tmp" "$applications/$file"
   }
   write_entry fellbrook-screensaver.desktop "Fellbrook 3D Screensaver" /s "Starts the screensaver"

@@ -1,4 +1,4 @@
-#include "Autostart.h"
+#include "Platform/Autostart.h"
 
 #include "../process/CommandLine.h"
 #include "Platform/Locations.h"
@@ -103,6 +103,8 @@ std::string ExecLine(std::string_view command) {
   return line;
 }
 
+std::string ExecValue(std::string_view command) { return StringValue(ExecLine(command)); }
+
 void Mirror(std::string_view name, std::string_view command) {
   std::error_code ec;
   const fs::path file = FileOf(name);
@@ -121,7 +123,7 @@ void Mirror(std::string_view name, std::string_view command) {
   }
   fs::create_directories(file.parent_path(), ec);
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + StringValue(std::string(name)) +
-                           "\nExec=" + StringValue(exec) + "\nTerminal=false\n" + kMarker +
+                           "\nExec=" + ExecValue(command) + "\nTerminal=false\n" + kMarker +
                            StringValue(std::string(name)) + "\n";
   const fs::path temp = file.parent_path() / (".quillmere-" + std::to_string(getpid()) + ".tmp");
   {

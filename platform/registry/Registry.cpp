@@ -1,6 +1,6 @@
 #include "Platform/Registry.h"
 
-#include "Autostart.h"
+#include "Platform/Autostart.h"
 #include "Hive.h"
 #include "KeyWatch.h"
 #include "Platform/Errors.h"

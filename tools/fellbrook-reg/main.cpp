@@ -3,6 +3,7 @@
 
 #include "TextForm.h"
 
+#include "Platform/Autostart.h"
 #include "Platform/ErrorString.h"
 #include "Platform/Errors.h"
 #include "Platform/Registry.h"
@@ -32,6 +33,7 @@ constexpr char kUsage[] =
     "  fellbrook-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "  fellbrook-reg export KEY FILE [/y]\n"
     "  fellbrook-reg import FILE\n"
+    "  fellbrook-reg execline COMMAND\n"
     "\n"
     "KEY is ROOT\\Sub\\Key with ROOT one of HKLM, HKCU, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER\n"
     "(quote it in the shell, for example 'HKLM\\Software\\Quillmere').\n"
@@ -39,7 +41,8 @@ constexpr char kUsage[] =
     "or REG_NONE. Texts are stored without a terminating zero, as the programs store theirs;\n"
     "REG_DWORD and REG_QWORD take decimal or 0x-prefixed numbers, REG_BINARY hexadecimal digits,\n"
     "REG_MULTI_SZ its texts separated by SEPARATOR (default \\0).\n"
-    "/f and /y answer yes to every question. The hives are kept in:\n";
+    "/f and /y answer yes to every question. execline prints the Exec value of a desktop entry that\n"
+    "starts COMMAND, a command line as the programs start them. The hives are kept in:\n";
 
 constexpr char kNotFound[] = "ERROR: The system was unable to find the specified registry key or value.\n";
 
@@ -510,6 +513,17 @@ int Import(int argc, char** argv) {
   return 0;
 }
 
+int ExecLine(int argc, char** argv) {
+  if (argc != 3) return Syntax("execline");
+  const std::string value = platform::autostart::ExecValue(argv[2]);
+  if (value.empty()) {
+    std::fprintf(stderr, "ERROR: The program of \"%s\" does not exist.\n", argv[2]);
+    return 1;
+  }
+  std::printf("%s\n", value.c_str());
+  return 0;
+}
+
 int Usage(FILE* to) {
   std::fputs(kUsage, to);
   std::fprintf(to, "  %s\n  %s\n", platform::RegistryHivePath(HKEY_LOCAL_MACHINE).c_str(),
@@ -528,6 +542,7 @@ int main(int argc, char** argv) {
   if (command == "DELETE") return Delete(argc, argv);
   if (command == "EXPORT") return Export(argc, argv);
   if (command == "IMPORT") return Import(argc, argv);
+  if (command == "EXECLINE") return ExecLine(argc, argv);
   if (command == "/?" || command == "-?" || command == "/HELP" || command == "--HELP") return Usage(stdout);
   std::fprintf(stderr, "ERROR: Invalid syntax: unknown operation \"%s\".\n", argv[1]);
   return Usage(stderr);
