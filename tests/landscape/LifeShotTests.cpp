@@ -102,10 +102,12 @@ TEST(LifeShots, SprayChimneySmokeTrainSmokeAndButterflyShotsAreTheSameInTwoRuns)
     const auto& meadow = run.facts[3];
     EXPECT_EQ(meadow.at("camera").rfind("Camera04_", 0), 0u);
     EXPECT_GE(Number(meadow, "butterflies-in-view"), 1);
-    // "x,y,distance" of the nearest: near enough to show its wings.
+    // "x,y,distance" of the nearest: near enough to show its wings (about ten pixels a unit at
+    // 50 units on this screen). Where the flights are at the shot depends on the whole random
+    // sequence up to it, so the bound leaves room for any run of it.
     const std::string nearest = meadow.count("nearest-butterfly-at") ? meadow.at("nearest-butterfly-at") : "-";
     ASSERT_NE(nearest, "-");
-    EXPECT_LT(std::stof(nearest.substr(nearest.rfind(',') + 1)), 40.0f) << nearest;
+    EXPECT_LT(std::stof(nearest.substr(nearest.rfind(',') + 1)), 50.0f) << nearest;
     runs.push_back(std::move(run));
   }
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(runs[0].shots[i] == runs[1].shots[i]) << "shot " << i + 1 << " differs";

@@ -99,8 +99,10 @@ private:
       Camera* pCamera = pShot->m_pCamera;
       if (pShot->m_group != 4 || !pCamera || !pCamera->m_keyMatrices || !pCamera->m_keyTimes) continue;
       const std::vector<float>& times = *pCamera->m_keyTimes;
-      for (int step = 0; step < 20; ++step) {
-        const float offset = step / 20.0f * (pCamera->m_animTimeEnd - pCamera->m_animTimeStart);  // ms
+      // Fine steps: a flight passes a camera's path in a few seconds of its range.
+      constexpr int kSteps = 80;
+      for (int step = 0; step < kSteps; ++step) {
+        const float offset = step / float(kSteps) * (pCamera->m_animTimeEnd - pCamera->m_animTimeStart);  // ms
         const float at = offset * 0.001f + lead * pShot->m_clockSpeed;                          // s
         const size_t key = std::lower_bound(times.begin(), times.end(), at) - times.begin();
         if (key >= times.size()) continue;
