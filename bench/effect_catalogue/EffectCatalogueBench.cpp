@@ -4,9 +4,10 @@
 // maps 0 or 1; for the colour-mix effects each of the five modes with each index) chooses its
 // effect, applies its colour mix and expands its meta effect, as Material::Prepare does before
 // it chooses a technique: plain effects are copied, meta effects expanded through their Lua and
-// built. Then as many new materials again: the Lua of every meta effect runs once more and the
-// expansion comes from the expanded-effect cache. Prints counts and each stage's time; last the
-// second round over the first.
+// built. Then as many new materials again, which find an expansion that read the values they
+// publish and take its result from the expanded-effect cache. Prints counts, each stage's time
+// and whether the second round made anything other than the first; last the second round over
+// the first.
 
 #include "BenchDevice.h"
 #include "D3DApplication/StateManager.h"
@@ -109,14 +110,24 @@ std::unique_ptr<Material> MakeMaterial(const Request& r) {
 struct Round {
   double seconds = 0;
   int effects = 0, techniques = 0, strays = 0;
+  std::vector<std::unique_ptr<Material>> materials;
 };
+
+// What a material took: its effect's expanded text and techniques, and the names its Lua read.
+std::string Outcome(const Material& m) {
+  const Effect& effect = m.m_effect.m_effect;
+  std::string text = effect.GetMetaText().GetExpandedText();
+  for (uint32_t i = 0; i < effect.GetTechniqueCount(); ++i) text += "|" + effect.GetTechnique(i).GetName();
+  for (const auto& [name, pointer] : m.m_metaLookup) text += "|" + name + "=" + (pointer ? std::to_string(*pointer) : "");
+  return text;
+}
 
 // New materials for the requests take their effects as Material::Prepare does up to the
 // technique choice; the materials are made before the clock starts.
-Round TakeEffects(const std::vector<Request>& requests, std::vector<std::unique_ptr<Material>>& kept) {
-  std::vector<std::unique_ptr<Material>> materials;
-  for (const Request& r : requests) materials.push_back(MakeMaterial(r));
+Round TakeEffects(const std::vector<Request>& requests) {
   Round round;
+  std::vector<std::unique_ptr<Material>>& materials = round.materials;
+  for (const Request& r : requests) materials.push_back(MakeMaterial(r));
   const auto start = std::chrono::steady_clock::now();
   for (const auto& m : materials) {
     m->m_effect.ChooseEffect();
@@ -130,7 +141,6 @@ Round TakeEffects(const std::vector<Request>& requests, std::vector<std::unique_
     round.techniques += static_cast<int>(copy.GetTechniqueCount());
     if (copy.GetName() != requests[i].source->GetName()) ++round.strays;
   }
-  for (auto& m : materials) kept.push_back(std::move(m));
   return round;
 }
 
@@ -211,19 +221,22 @@ int main() {
     std::printf("materials per round: %zu, %zu of them for %zu meta effects; %d definitions no map set reaches\n",
                 requests.size(), metaRequests, meta.size(), unreachable);
 
-    std::vector<std::unique_ptr<Material>> kept;
-    const Round first = TakeEffects(requests, kept);
+    Round first = TakeEffects(requests);
     std::printf("first round: %d effects with %d techniques, meta effects expanded and built, %.1f ms\n",
                 first.effects, first.techniques, first.seconds * 1e3);
-    const Round second = TakeEffects(requests, kept);
+    Round second = TakeEffects(requests);
     std::printf("second round, expansions from the expanded-effect cache: %d effects with %d techniques, %.1f ms\n",
                 second.effects, second.techniques, second.seconds * 1e3);
     const std::string log = GetMainLog().GetText().substr(logStart);
     if (!log.empty()) std::printf("log:\n%s", log.c_str());
     if (first.strays || second.strays) std::printf("materials that chose another effect: %d, %d\n", first.strays, second.strays);
-    if (second.techniques != first.techniques) std::printf("the rounds made different techniques\n");
+    int different = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      if (Outcome(*first.materials[i]) != Outcome(*second.materials[i])) ++different;
+    if (different) std::printf("materials whose second copy differs from the first: %d\n", different);
     std::printf("ratio %.4f\n", second.seconds / (loadSeconds + first.seconds));
-    kept.clear();
+    first.materials.clear();
+    second.materials.clear();
     DestroyEffectManager();
   }
   device->Release();

@@ -172,6 +172,9 @@ void EffectManager::UpdateChangedEffectFiles() {
       changed.push_back(pEntry.get());
       CLog::Print(GetMainLog(), "Update effect file: %s\n", pEntry->GetEffectName().c_str());
     }
-  if (!changed.empty()) m_expandedEffects.clear();
+  if (!changed.empty()) {
+    m_expandedEffects.clear();
+    m_expansionReads.clear();
+  }
   for (EffectCatalogEntry* pEntry : changed) NotifyObservers(pEntry->Reload());
 }

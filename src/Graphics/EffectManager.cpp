@@ -161,6 +161,16 @@ const Effect* EffectManager::FindExpandedEffect(const ExpandedEffectKey& key) co
   return found == m_expandedEffects.end() ? nullptr : found->second.get();
 }
 
+void EffectManager::StoreExpansionReads(const std::string& fileName, const std::map<std::string, int32_t>& reads) {
+  m_expansionReads[fileName].push_back(reads);
+}
+
+const std::vector<std::map<std::string, int32_t>>& EffectManager::GetExpansionReads(const std::string& fileName) const {
+  static const std::vector<std::map<std::string, int32_t>> kNone;
+  auto found = m_expansionReads.find(fileName);
+  return found == m_expansionReads.end() ? kNone : found->second;
+}
+
 void EffectManager::ExpandMetaEffect(Effect& effect, std::map<std::string, int32_t>& values) {
   if (effect.IsBuilt()) return;
   // Values that already form a stored key need no expansion: it would read no other name and

@@ -118,6 +118,11 @@ class EffectManager : public EffectUpdateManager {
                            const Effect& effect);
   // The cached expansion of that key, or null.
   const Effect* FindExpandedEffect(const ExpandedEffectKey& key) const;
+  // Keeps what an expansion of the file from an empty variable table read: every name its
+  // blocks asked for, each with the value it read (0 for a name without one).
+  void StoreExpansionReads(const std::string& fileName, const std::map<std::string, int32_t>& reads);
+  // Everything kept of the file's expansions by StoreExpansionReads, oldest first.
+  const std::vector<std::map<std::string, int32_t>>& GetExpansionReads(const std::string& fileName) const;
   // Builds a copy of a meta effect as a material does: expands its text, adding every name the
   // blocks read and values lacks with 0, until none is missing; then copies the cached
   // expansion of (file name, values) or reads the expanded text and stores the result. Values
@@ -128,8 +133,8 @@ class EffectManager : public EffectUpdateManager {
   // Makes name the prefix searches try first (name + "\\." + pattern); a second name is logged
   // and still taken, effects chosen already stay.
   void SetMaterialSetName(const std::string& name);
-  // Reads again every definition whose file's time changed (logged), empties the expansions
-  // when one did, and tells the observers of each new effect once.
+  // Reads again every definition whose file's time changed (logged), empties the expansions and
+  // what they read when one did, and tells the observers of each new effect once.
   void UpdateChangedEffectFiles();
 
   // The catalogue, built at the first call.
@@ -147,6 +152,7 @@ class EffectManager : public EffectUpdateManager {
   Storage::IStorage* m_pStorage;
   std::unique_ptr<CLuaContext> m_pLuaContext;
   std::map<ExpandedEffectKey, std::unique_ptr<Effect>> m_expandedEffects;
+  std::map<std::string, std::vector<std::map<std::string, int32_t>>> m_expansionReads;  // by file name
   std::string m_materialSetName;  // empty: none
 };
 

@@ -25,6 +25,7 @@ struct MetaState {
   Storage::IStorage* pStorage = nullptr;  // where require finds libraries
   std::vector<std::string> assetNames;    // the storage's listing, taken once per expansion
   bool bAssetsListed = false;
+  bool bLogged = false;  // the running expansion wrote to the log
 };
 
 MetaState& State() {
@@ -57,6 +58,7 @@ int Print(lua_State* L) {
 int PrintToLog(lua_State* L) {
   CheckTextArguments(L);
   for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
+    State().bLogged = true;
     CLog::Print(GetMainLog(), "%s(%i) ", State().fileName.c_str(), static_cast<int>(State().blockIndex));
     CLog::Print(GetMainLog(), "- %s \n", ArgumentText(L, i).c_str());
   }
@@ -84,8 +86,10 @@ void LoadLibraries(lua_State* L, const std::string& candidate) {
     const int top = lua_gettop(L);
     const std::string chunkName = "=" + name;
     if (luaL_loadbufferx(L, text.c_str(), text.size(), chunkName.c_str(), "t") ||
-        lua_pcall(L, 0, LUA_MULTRET, 0))
+        lua_pcall(L, 0, LUA_MULTRET, 0)) {
+      s.bLogged = true;
       CLog::Print(GetMainLog(), "Error LoadLuaLibraries in file '%s' = %i \n", name.c_str(), 1);
+    }
     lua_settop(L, top);
   }
 }
@@ -295,6 +299,7 @@ std::set<std::string> CLuaMetaText::Update(const MetaVariables& variables) {
   s.pStorage = m_pContext ? m_pContext->GetStorage() : nullptr;
   s.assetNames.clear();
   s.bAssetsListed = false;
+  s.bLogged = false;
   lua_State* L = m_pContext ? m_pContext->GetState() : nullptr;
   for (uint32_t i = 0; i < m_blocks.size(); ++i) {
     s.blockIndex = i;
@@ -304,6 +309,7 @@ std::set<std::string> CLuaMetaText::Update(const MetaVariables& variables) {
       const std::string chunkName = FormatString("=%s(%u)", s.fileName.c_str(), i);
       if (luaL_loadbufferx(L, code.c_str(), code.size(), chunkName.c_str(), "t") || lua_pcall(L, 0, 0, 0)) {
         const char* error = lua_tostring(L, -1);
+        s.bLogged = true;
         CLog::Print(GetMainLog(), "Error CLuaMetaText::Update in block:\n");
         CLog::Print(GetMainLog(), "%s\n", code.c_str());
         CLog::Print(GetMainLog(), "Error message: %s\n", error ? error : "");
@@ -316,6 +322,7 @@ std::set<std::string> CLuaMetaText::Update(const MetaVariables& variables) {
   for (const auto& [kind, index] : m_sequence) m_expanded += kind == kPiece ? m_pieces[index] : m_blocks[index].second;
   s.pVariables = nullptr;
   m_bExpanded = true;
+  m_bLogged = s.bLogged;
   return s.missing;
 }
 

@@ -75,6 +75,8 @@ class CLuaMetaText {
   // builds the expanded text. Returns the names blocks read that the variables lack; sets the
   // expanded flag. A failing block is logged and gives what it printed before failing.
   std::set<std::string> Update(const MetaVariables& variables);
+  // The last Update wrote to the log: a block called PrintToLog, or a block or library failed.
+  bool HasLogged() const { return m_bLogged; }
   // Every line feed not preceded by a carriage return becomes CR LF.
   static std::string ConvertLineEnds(const std::string& text);
 
@@ -91,6 +93,7 @@ class CLuaMetaText {
 
  private:
   bool m_bExpanded = false;
+  bool m_bLogged = false;
   CLuaContext* m_pContext = nullptr;
   std::string m_openMarker = "<lua>";
   std::string m_closeMarker = "</lua>";

@@ -926,40 +926,55 @@ void Material::ExpandMetaEffect() {
     m_effect.m_bEffectChanged = false;
   }
   CLuaMetaText& meta = effect.GetMetaText();
+  EffectManager* pManager = GetEffectManager(Storage::GetMainStorage());
+  auto lookupValues = [this] {
+    std::map<std::string, std::int32_t> values;
+    for (const auto& [name, pointer] : m_metaLookup)
+      if (pointer) values[name] = *pointer;
+    return values;
+  };
   if (!meta.IsExpanded()) {
     effect.SetBuilt(false);
-    // A block that makes up a new name on every run would never settle; real ones settle at once.
-    for (int round = 0;; ++round) {
-      SetMetaFileName(effect.GetFileName());
-      const std::set<std::string> missing = meta.Update(m_metaLookup);
-      if (missing.empty()) break;
-      if (round == 32) {
-        CLog::Print(GetMainLog(), "Error: meta effect %s of material %s asks for new names on every run.\n",
-                    effect.GetFileName().c_str(), m_name.c_str());
-        break;
-      }
-      for (const std::string& name : missing) {
-        PublishedInteger& entry = m_publishedIntegers[name];
-        entry.m_bReadByMetaText = true;
-        const std::int32_t*& pointer = m_metaLookup[name];
-        pointer = nullptr;
-        for (std::size_t k = 0; k < MaterialEffect::kSlots; ++k) {
-          const MapSlot& slot = m_effect.m_mapTable[k];
-          if (slot.m_bPresent && slot.m_name + "TexCoordIndex" == name) {
-            std::int32_t& index = m_effect.m_texCoordIndices[std::int32_t(k)];
-            index = std::int32_t(slot.m_pMap->GetTexCoordIndex());
-            pointer = &index;
-          }
+    // The blocks see nothing but the values they read. An expansion from an empty table whose
+    // every name this material would give the value it was read with therefore runs the same:
+    // its names are taken as they are, and the Lua runs only when that expansion is not cached.
+    const bool bFresh = m_metaLookup.empty();
+    bool bKnown = false;
+    if (bFresh)
+      for (const auto& reads : pManager->GetExpansionReads(effect.GetFileName()))
+        if (std::all_of(reads.begin(), reads.end(), [this](const auto& read) { return MetaValueOf(read.first) == read.second; })) {
+          for (const auto& read : reads) LookUpMetaName(read.first);
+          bKnown = true;
+          break;
         }
-        if (!pointer && entry.m_pVariable) pointer = &entry.m_nValue;
+    if (!bKnown || !pManager->FindExpandedEffect(MakeExpandedEffectKey(effect.GetFileName(), lookupValues()))) {
+      bool bSettled = false, bLogged = false;
+      // A block that makes up a new name on every run would never settle; real ones settle at once.
+      for (int round = 0;; ++round) {
+        SetMetaFileName(effect.GetFileName());
+        const std::set<std::string> missing = meta.Update(m_metaLookup);
+        bLogged = bLogged || meta.HasLogged();
+        if (missing.empty()) {
+          bSettled = true;
+          break;
+        }
+        if (round == 32) {
+          CLog::Print(GetMainLog(), "Error: meta effect %s of material %s asks for new names on every run.\n",
+                      effect.GetFileName().c_str(), m_name.c_str());
+          break;
+        }
+        for (const std::string& name : missing) LookUpMetaName(name);
+      }
+      // Only an expansion that logged nothing may stand for later ones, which log nothing.
+      if (bFresh && !bKnown && bSettled && !bLogged) {
+        std::map<std::string, std::int32_t> reads;
+        for (const auto& [name, pointer] : m_metaLookup) reads[name] = pointer ? *pointer : 0;
+        pManager->StoreExpansionReads(effect.GetFileName(), reads);
       }
     }
   }
   if (effect.IsBuilt()) return;
-  std::map<std::string, std::int32_t> values;
-  for (const auto& [name, pointer] : m_metaLookup)
-    if (pointer) values[name] = *pointer;
-  EffectManager* pManager = GetEffectManager(Storage::GetMainStorage());
+  const std::map<std::string, std::int32_t> values = lookupValues();
   if (const Effect* pCached = pManager->FindExpandedEffect(MakeExpandedEffectKey(effect.GetFileName(), values))) {
     effect.CopyFrom(*pCached);
   } else {
@@ -968,6 +983,31 @@ void Material::ExpandMetaEffect() {
   }
   m_effect.m_pTechnique = nullptr;  // the techniques were replaced
   m_effect.m_bReady = false;
+}
+
+void Material::LookUpMetaName(const std::string& name) {
+  PublishedInteger& entry = m_publishedIntegers[name];
+  entry.m_bReadByMetaText = true;
+  const std::int32_t*& pointer = m_metaLookup[name];
+  pointer = nullptr;
+  for (std::size_t k = 0; k < MaterialEffect::kSlots; ++k) {
+    const MapSlot& slot = m_effect.m_mapTable[k];
+    if (slot.m_bPresent && slot.m_name + "TexCoordIndex" == name) {
+      std::int32_t& index = m_effect.m_texCoordIndices[std::int32_t(k)];
+      index = std::int32_t(slot.m_pMap->GetTexCoordIndex());
+      pointer = &index;
+    }
+  }
+  if (!pointer && entry.m_pVariable) pointer = &entry.m_nValue;
+}
+
+std::int32_t Material::MetaValueOf(const std::string& name) const {
+  const MapSlot* pSlot = nullptr;
+  for (const MapSlot& slot : m_effect.m_mapTable)
+    if (slot.m_bPresent && slot.m_name + "TexCoordIndex" == name) pSlot = &slot;
+  if (pSlot) return std::int32_t(pSlot->m_pMap->GetTexCoordIndex());
+  auto published = m_publishedIntegers.find(name);
+  return published != m_publishedIntegers.end() && published->second.m_pVariable ? published->second.m_nValue : 0;
 }
 
 HRESULT Material::BeginRender(IDirect3DDevice9* pDevice, std::uint32_t pass) {

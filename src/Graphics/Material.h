@@ -249,6 +249,12 @@ class Material : public EffectUpdateObserver {
 
  private:
   void TakeDevice();
+  // Enters a name the meta effect reads into m_metaLookup, marked read: the coordinate index of
+  // the present map of that name, else the published integer's value when it has a variable,
+  // else nothing (it reads 0).
+  void LookUpMetaName(const std::string& name);
+  // What a block reading the name gets once LookUpMetaName has entered it.
+  std::int32_t MetaValueOf(const std::string& name) const;
   std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 

@@ -266,6 +266,79 @@ TEST_F(MetaMaterialFixture, AClonesPublishedIntegersGoToItsOwnTechnique) {
   EXPECT_EQ(pSourceTechnique->GetVariable("Wind").m_pVariable->m_nValue, 3);
 }
 
+// Meta effects whose blocks require a library, so that the storage counts every run of them.
+struct KnownReadsFixture : MaterialFixture {
+  void AddDefinitions() override {
+    MaterialFixture::AddDefinitions();
+    storage.Add("SHADES.LUA", "function Shade(a, b) return a * 10 + b end");
+    storage.Add("H_READS.XML", R"(<Effect>
+<Name>MetaReads</Name>
+<Condition><Texture>Diffuse</Texture><Texture>Light</Texture></Condition>
+<Technique><Name>T</Name><Pass>
+<RenderState State="AlphaRef" Value="<lua>require("SHADES") print(Shade(Variable.DiffuseTexCoordIndex, Variable.LightTexCoordIndex))</lua>"/>
+<RenderState State="StencilRef" Value="<lua>print(Variable.Nobody + 1)</lua>"/>
+</Pass></Technique></Effect>)");
+    storage.Add("I_LOUD.XML", R"(<Effect>
+<Name>MetaLoud</Name>
+<Condition><Texture>Diffuse</Texture><Texture>Light</Texture></Condition>
+<Technique><Name>T</Name><Pass>
+<RenderState State="AlphaRef" Value="<lua>require("SHADES") PrintToLog("loud") print(Variable.LightTexCoordIndex)</lua>"/>
+</Pass></Technique></Effect>)");
+  }
+  std::unique_ptr<Material> Lit(const std::string& name, const std::string& pattern, int diffuseSet, int lightSet) {
+    auto m = FromRecord(Record(name, {{"Diffuse", "c.png", 0, diffuseSet}, {"Light", "l.png", 0, lightSet}}));
+    m->m_effect.m_effectPattern = pattern;
+    return m;
+  }
+  int Runs() { return storage.opens["SHADES.LUA"]; }
+  // The alpha and stencil references the first pass sets.
+  std::pair<DWORD, DWORD> References(Material& m) {
+    EXPECT_EQ(m.BeginRender(device, 0), S_OK);
+    return {sm->GetRenderState(D3DRS_ALPHAREF), sm->GetRenderState(D3DRS_STENCILREF)};
+  }
+};
+
+TEST_F(KnownReadsFixture, AnExpansionThatReadTheSameValuesStandsForTheLua) {
+  auto first = Lit("First", "MetaReads", 1, 0);
+  EXPECT_EQ(References(*first), std::make_pair(DWORD(10), DWORD(1)));
+  const int runs = Runs();
+  EXPECT_GT(runs, 0);
+
+  // The same values: the names come from the first expansion, the effect from the cache.
+  auto second = Lit("Second", "MetaReads", 1, 0);
+  EXPECT_EQ(References(*second), std::make_pair(DWORD(10), DWORD(1)));
+  EXPECT_EQ(Runs(), runs) << "no block ran";
+  std::vector<std::string> names[2];
+  for (int i = 0; i < 2; ++i)
+    for (const auto& [name, pointer] : (i ? second : first)->m_metaLookup) names[i].push_back(name);
+  EXPECT_EQ(names[1], names[0]);
+  EXPECT_EQ(second->m_metaLookup["Nobody"], nullptr);
+  EXPECT_EQ(*second->m_metaLookup["DiffuseTexCoordIndex"], 1);
+  EXPECT_TRUE(second->m_publishedIntegers["LightTexCoordIndex"].m_bReadByMetaText);
+  EXPECT_EQ(second->m_effect.m_effect.GetMetaText().GetExpandedText(),
+            first->m_effect.m_effect.GetMetaText().GetExpandedText());
+
+  // Another value of a name read: the Lua runs.
+  auto third = Lit("Third", "MetaReads", 0, 1);
+  EXPECT_EQ(References(*third), std::make_pair(DWORD(1), DWORD(1)));
+  EXPECT_GT(Runs(), runs);
+  // Also for a name read as 0 that the material now publishes otherwise.
+  const int before = Runs();
+  second->SetPublishedInteger("Nobody", 2);
+  EXPECT_EQ(References(*second), std::make_pair(DWORD(10), DWORD(3)));
+  EXPECT_GT(Runs(), before);
+
+  // Blocks that log run for every material, which logs as the first did.
+  Logged();
+  auto loud = Lit("Loud", "MetaLoud", 0, 1);
+  EXPECT_EQ(References(*loud).first, 1u);
+  const std::string once = Logged();
+  EXPECT_NE(once.find("loud"), std::string::npos);
+  auto louder = Lit("Louder", "MetaLoud", 0, 1);
+  EXPECT_EQ(References(*louder).first, 1u);
+  EXPECT_EQ(Logged(), once);
+}
+
 // "OmniPass": one ambient pass, then two technique passes per enabled device light.
 struct OmniPassFixture : MaterialFixture {
   void AddDefinitions() override {
