@@ -65,6 +65,11 @@ class Mesh : public RefCounter {
     std::string name;
     std::uint8_t index;
   };
+  // What a caller keeps per material pass of the mesh: 28 bytes of its own and a flag.
+  struct CPassRecord {
+    std::uint8_t data[28] = {};
+    BYTE flag = 0;
+  };
 
   Mesh() = default;
   // Shares vertex and index data, buffers, material and tangent streams.
@@ -221,6 +226,21 @@ class Mesh : public RefCounter {
   // The id of the pool buffer holding the vertex buffer (its place in the pool's creation
   // order), 0xFFFFFFFF without one.
   std::uint32_t GetVertexBufferId() const;
+  // The vertex count as the 16-bit indices see it (its low 16 bits).
+  std::uint16_t GetVertexCount() const { return static_cast<std::uint16_t>(m_nVertexCount); }
+  // The pass records a caller keeps, record i and its flag (i below GetPassCount).
+  std::uint32_t GetPassCount() const { return static_cast<std::uint32_t>(m_passRecords.size()); }
+  const CPassRecord& GetPassRecord(std::uint32_t i) const { return m_passRecords[i]; }
+  BYTE GetPassFlag(std::uint32_t i) const { return m_passRecords[i].flag; }
+  // The 8 corners of the object-space bounding box, in the order the frustum tests use.
+  const D3DXVECTOR3* GetBoundingCorners() const { return m_corners; }
+  // On from construction; while off, drawing the mesh does not ask IsOccluded.
+  void SetOcclusionTest(bool bOn) { m_bOcclusionTest = bOn; }
+  bool GetOcclusionTest() const { return m_bOcclusionTest; }
+  // Two words kept for callers, 0 from construction; the mesh itself never reads them.
+  void SetUserValue(std::uint32_t value) { m_nUserValue = value; }
+  std::uint32_t GetUserValue() const { return m_nUserValue; }
+  void SetUserMark(std::uint32_t value) { m_nUserMark = value; }
 
   std::shared_ptr<std::vector<std::uint8_t>> m_pVertexData;
   std::uint32_t m_nVertexCount = 0;
@@ -262,7 +282,11 @@ class Mesh : public RefCounter {
   bool m_bRemapReadByName = false;
   std::vector<std::uint32_t> m_indexList;  // triangles in the new numbering
   OccluderSet* m_pOccluderSet = nullptr;
+  bool m_bOcclusionTest = true;
   bool m_bOccluded = false;
+  std::vector<CPassRecord> m_passRecords;  // filled by their callers
+  std::uint32_t m_nUserValue = 0;
+  std::uint32_t m_nUserMark = 0;
   bool m_bUsageOverride = false;
   DWORD m_dwUsageOverride = 0;
   Scene* m_pScene = nullptr;
