@@ -126,6 +126,18 @@ bool Mesh::ExtractBlendData() {
     std::memcpy(&m_blendData[v], in + 12, sizeof(CBlendVertex));
     std::memcpy(out + 12, in + kBlendHead, stride - kBlendHead);
   }
+  if (m_pAlternateVertexData) {
+    // The second set keeps the first's layout; its weights are the first's.
+    const std::size_t count = std::min<std::size_t>(m_nVertexCount, m_pAlternateVertexData->size() / stride);
+    auto alternate = std::make_shared<std::vector<std::uint8_t>>(count * newStride);
+    for (std::size_t v = 0; v < count; ++v) {
+      const std::uint8_t* in = m_pAlternateVertexData->data() + v * stride;
+      std::uint8_t* out = alternate->data() + v * newStride;
+      std::memcpy(out, in, 12);
+      std::memcpy(out + 12, in + kBlendHead, stride - kBlendHead);
+    }
+    m_pAlternateVertexData = alternate;
+  }
   m_dwFVF = fvf;
   m_nVertexSize = newStride;
   m_pVertexData = vertices;
@@ -140,30 +152,18 @@ bool Mesh::ExtractBlendData() {
   return true;
 }
 
-void Mesh::FillTangentInput(std::vector<platform::MenderVertex>& records) const {
-  FvfLayout layout;
-  GetFvfLayout(layout, m_dwFVF);
-  const std::uint32_t set = m_pMaterial ? m_pMaterial->GetBumpTexCoordIndex() : 0;
-  const std::uint32_t texOffset = layout.texCoordOffset + 8 * set;
-  const bool hasTex = set < layout.texCoordCount && texOffset + 8 <= m_nVertexSize;
-  const bool bThroughRemap = m_bRemapReadByName;
-  const std::uint32_t count = bThroughRemap ? static_cast<std::uint32_t>(m_remap.size()) : HeldVertices(*this);
-  // The remap's sources are all the data holds, not the vertex count the remap set.
-  const std::size_t sources = m_pVertexData && m_nVertexSize ? m_pVertexData->size() / m_nVertexSize : 0;
-  records.assign(count, platform::MenderVertex{});
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t source = bThroughRemap ? m_remap[i] : i;
-    if (source >= sources) continue;
-    const std::uint8_t* v = m_pVertexData->data() + source * m_nVertexSize;
-    std::memcpy(&records[i].pos, v, 12);
-    if (layout.hasNormal) std::memcpy(&records[i].normal, v + layout.normalOffset, 12);
-    if (!layout.hasNormal || D3DXVec3Length(&records[i].normal) <= 1.1920929e-7f)
-      records[i].normal = D3DXVECTOR3(0, 0, 1);
-    if (hasTex) {
-      std::memcpy(&records[i].s, v + texOffset, 4);
-      std::memcpy(&records[i].t, v + texOffset + 4, 4);
-    }
+void Mesh::FillTangentInput(bool bAlternate, std::vector<platform::MenderVertex>& records) const {
+  const std::vector<std::uint8_t>* pSet = VertexSet(bAlternate);
+  if (!pSet || m_nVertexSize == 0) {
+    records.clear();
+    return;
   }
+  if (m_bRemapReadByName) {
+    TangentInput(*pSet, m_remap.data(), m_remap.size(), records);
+    return;
+  }
+  const std::size_t held = pSet->size() / m_nVertexSize;
+  TangentInput(*pSet, nullptr, std::min<std::size_t>(m_nVertexCount, held), records);
 }
 
 bool Mesh::TestFrustumCached() { return IsInFrustum(true); }

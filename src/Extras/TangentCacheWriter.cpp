@@ -77,7 +77,7 @@ bool Mesh::ReadTangentRemap(const char* name) {
 }
 
 void Mesh::EnsureTangentSpace() {
-  if (m_pTangentBuffer || !m_pMaterial) return;
+  if (m_pTangentBuffer || m_pAlternateTangentBuffer || !m_pMaterial) return;
   if (m_pMaterial->m_bDirty) m_pMaterial->Prepare();
   if (m_pMaterial->NeedsTangents()) PrepareTangentSpace();
 }

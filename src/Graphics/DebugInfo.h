@@ -84,6 +84,8 @@ public:
   int32_t MeasureText(const std::string& text) const {
     return static_cast<int32_t>(font.text.MeasureText(text, 1.f));
   }
+  // The word callers keep in the overlay; 0 from construction.
+  uint32_t GetUserWord() const { return userWord; }
   // The overlay font's line height in pixels.
   int32_t GetLineHeight() const { return font.lineHeight; }
 
@@ -174,4 +176,5 @@ public:
   std::list<std::string> logLines;
   std::vector<TimedMessage> timedMessages;
   CLocalTimer timer;  // its frame time ages the timed messages
+  uint32_t userWord = 0;  // kept for callers; the overlay never reads it
 };

@@ -228,6 +228,10 @@ class Material : public EffectUpdateObserver {
   void SetSingleTexCoordSet();
   // The texture-coordinate set of the Bump map (0 = first).
   std::uint32_t GetBumpTexCoordIndex() const { return m_effect.m_bumpMap.texCoordIndex; }
+  // Copies out the fixed-function material block: diffuse, ambient, specular, emissive, power.
+  void GetD3DMaterial(D3DMATERIAL9* pOut) const { *pOut = m_d3dMaterial; }
+  // The metadata the scene file gave the material as JSON; null without any.
+  const nlohmann::json& GetMetadata() const { return m_userProperties; }
   // A token that expires with the material, for callbacks that may outlive it.
   std::weak_ptr<const bool> GetLifetime() const { return m_pAlive; }
 

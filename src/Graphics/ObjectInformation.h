@@ -22,6 +22,8 @@ class CObjectInformation {
   // Whether the pixel (x, y) sees the object; the signed distance along the view when so.
   virtual bool Pick(std::uint32_t x, std::uint32_t y, float* pDistance) = 0;
   virtual bool IsVisible() const = 0;
+  // Whether the provider takes part in the overlay's picks; true from construction.
+  bool IsEnabled() const { return m_bRegistered; }
 
   bool m_bRegistered = true;  // enabled: only enabled providers take part in the overlay's picks
 };

@@ -362,7 +362,7 @@ void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, std::uint32_t i) {
   g_pCurrentDrawnObject = this;
   pCache->SetTransform(D3DTS_WORLD, m_world);
   Mesh& mesh = *m_meshes[i];
-  if (mesh.m_bCulling && (!mesh.IsInFrustum(true) || mesh.IsOccluded(pDevice))) return;
+  if (mesh.m_bCulling && (!mesh.IsInFrustum(true) || (mesh.m_bOcclusionTest && mesh.IsOccluded(pDevice)))) return;
 
   pCache->PushStates();
   pCache->SetRenderState(D3DRS_ZWRITEENABLE, m_dwZWriteEnable);

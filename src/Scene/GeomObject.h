@@ -70,6 +70,8 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   void PreUpdate() override;
   bool IsVisible() const override { return m_bVisible; }
   void Unfreeze() override;
+  // The number of meshes the object holds.
+  std::uint32_t GetMeshCount() const { return static_cast<std::uint32_t>(m_meshes.size()); }
 
   // CObjectInformation
   std::string GetName() const override { return m_name; }

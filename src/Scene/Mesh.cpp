@@ -221,6 +221,8 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   m_pIndexData = indices;
   m_nTriangleCount = triangles;
   CreateBuffers(m_blendData.empty() && bSingleFrame && g_bMeshOptimisation);
+  m_pAlternateVertexData =
+      m_bAlternateSet ? std::make_shared<std::vector<std::uint8_t>>(*m_pVertexData) : nullptr;
 
   Material* pMaterial = pScene ? pScene->FindMaterial(record.materialname()) : nullptr;
   if (pMaterial) {
@@ -298,6 +300,8 @@ void Mesh::CreateBuffers(bool bOptimise) {
 Mesh* Mesh::CloneWithOwnBuffer() const {
   auto* pClone = new Mesh(*this);
   pClone->m_pVertexData = std::make_shared<std::vector<std::uint8_t>>(*m_pVertexData);
+  if (m_pAlternateVertexData)
+    pClone->m_pAlternateVertexData = std::make_shared<std::vector<std::uint8_t>>(*m_pAlternateVertexData);
   const std::string name = BufferName("_clone");
   pClone->m_dwVertexUsage = VertexUsage() | D3DUSAGE_WRITEONLY;
   const std::uint32_t bytes = m_pVertexBuffer ? m_pVertexBuffer->GetSize() : 0;
@@ -337,9 +341,10 @@ void Mesh::Render(IDirect3DDevice9* pDevice) {
     pCache->PushStates();
     UINT next = 1;
     if (tangents) {
-      if (!m_pTangentBuffer) PrepareTangentSpace();
-      m_pTangentBuffer->Update();
-      pDevice->SetStreamSource(1, m_pTangentBuffer->GetDeviceBuffer(), m_pTangentBuffer->GetOffset(), kTangentStride);
+      if (!OwnTangentStream()) PrepareTangentSpace();
+      CManagedVertexBuffer& frames = *OwnTangentStream();
+      frames.Update();
+      pDevice->SetStreamSource(1, frames.GetDeviceBuffer(), frames.GetOffset(), kTangentStride);
       next = 2;
     } else {
       pDevice->SetStreamSource(1, nullptr, 0, 0);
@@ -395,9 +400,10 @@ void Mesh::DrawDebug() {
   if (!D3DXMatrixInverse(&normalMatrix, nullptr, &world)) D3DXMatrixIdentity(&normalMatrix);
   D3DXMatrixTranspose(&normalMatrix, &normalMatrix);
   const auto* data = static_cast<const std::uint8_t*>(m_pVertexBuffer->Lock(false));
-  const float* frames = m_pTangentBuffer ? static_cast<const float*>(m_pTangentBuffer->Lock(false)) : nullptr;
+  const std::shared_ptr<CManagedVertexBuffer>& pFrames = OwnTangentStream();
+  const float* frames = pFrames ? static_cast<const float*>(pFrames->Lock(false)) : nullptr;
   const std::uint32_t count = std::min(m_nVertexCount, m_pVertexBuffer->GetSize() / m_nVertexSize);
-  const std::uint32_t framed = frames ? m_pTangentBuffer->GetSize() / kTangentStride : 0;
+  const std::uint32_t framed = frames ? pFrames->GetSize() / kTangentStride : 0;
   const bool hasNormal = (m_dwFVF & D3DFVF_NORMAL) != 0;
   const std::uint32_t normalOffset = PositionBytes(m_dwFVF);
   CDebugInfo* pInfo = CDebugInfo::GetInstance();
@@ -575,7 +581,7 @@ bool Mesh::IntersectRay(D3DXVECTOR3* pHit, std::uint32_t* pTriangle, const D3DXV
 // --- tangent space ---
 
 void Mesh::MakeTangentBuffer(std::uint32_t nVertices) {
-  m_pTangentBuffer = CVertexBufferManager::Instance()->CreateBuffer(
+  OwnTangentStream() = CVertexBufferManager::Instance()->CreateBuffer(
       nVertices * kTangentStride, kTangentFVF, VertexUsage() | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
       BufferName().c_str());
 }
@@ -641,7 +647,7 @@ bool Mesh::ReadTangentCache() {
   m_indexList = std::move(indexList);
   m_nVertexCount = static_cast<std::uint32_t>(m_remap.size());
   MakeTangentBuffer(m_nVertexCount);
-  std::memcpy(m_pTangentBuffer->Lock(true), tbn.data(), tbn.size());
+  std::memcpy(OwnTangentStream()->Lock(true), tbn.data(), tbn.size());
   return true;
 }
 
@@ -653,27 +659,40 @@ std::vector<std::uint8_t> Mesh::RemapVertices(const std::vector<std::uint8_t>& d
   return out;
 }
 
+void Mesh::TangentInput(const std::vector<std::uint8_t>& data, const std::uint32_t* sources, std::size_t count,
+                        std::vector<platform::MenderVertex>& records) const {
+  FvfLayout layout;
+  GetFvfLayout(layout, m_dwFVF);
+  const std::uint32_t set = m_pMaterial ? m_pMaterial->GetBumpTexCoordIndex() : 0;
+  const std::uint32_t texOffset = layout.texCoordOffset + 8 * set;
+  const bool hasTex = set < layout.texCoordCount && texOffset + 8 <= m_nVertexSize;
+  const std::size_t held = m_nVertexSize ? data.size() / m_nVertexSize : 0;
+  records.assign(count, platform::MenderVertex{});
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t source = sources ? sources[i] : i;
+    if (source >= held) continue;
+    const std::uint8_t* v = data.data() + source * m_nVertexSize;
+    platform::MenderVertex& record = records[i];
+    record.pos = ReadVector(v);
+    if (layout.hasNormal) record.normal = ReadVector(v + layout.normalOffset);
+    if (!layout.hasNormal || D3DXVec3Length(&record.normal) <= 1.1920929e-7f) record.normal = D3DXVECTOR3(0, 0, 1);
+    if (hasTex) {
+      std::memcpy(&record.s, v + texOffset, 4);
+      std::memcpy(&record.t, v + texOffset + 4, 4);
+    }
+  }
+}
+
 void Mesh::ComputeTangents(bool bLoaded) {
   std::vector<platform::MenderVertex> kit;
   // Vertex data as the mesh holds it now: the cache's remap refers to these vertices.
   const std::vector<std::uint8_t>& data = *m_pVertexData;
+  // A flagged mesh made without the build has no second set to frame; its first stands in.
+  const std::vector<std::uint8_t>& framed =
+      m_bAlternateSet && m_pAlternateVertexData ? *m_pAlternateVertexData : data;
   if (!bLoaded) {
-    FvfLayout layout;
-    GetFvfLayout(layout, m_dwFVF);
-    const std::uint32_t set = m_pMaterial ? m_pMaterial->GetBumpTexCoordIndex() : 0;
-    const std::uint32_t texOffset = layout.texCoordOffset + 8 * set;
-    const bool hasTex = set < layout.texCoordCount && texOffset + 8 <= m_nVertexSize;
-    kit.resize(data.size() / std::max(m_nVertexSize, 1u));  // not m_nVertexCount: see ParseTangentRemap
-    for (std::size_t i = 0; i < kit.size(); ++i) {
-      const std::uint8_t* v = data.data() + std::size_t(i) * m_nVertexSize;
-      kit[i].pos = ReadVector(v);
-      if (layout.hasNormal) kit[i].normal = ReadVector(v + layout.normalOffset);
-      if (!layout.hasNormal || D3DXVec3Length(&kit[i].normal) <= 1.1920929e-7f) kit[i].normal = D3DXVECTOR3(0, 0, 1);
-      if (hasTex) {
-        std::memcpy(&kit[i].s, v + texOffset, 4);
-        std::memcpy(&kit[i].t, v + texOffset + 4, 4);
-      }
-    }
+    // Not m_nVertexCount: see ParseTangentRemap.
+    TangentInput(framed, nullptr, framed.size() / std::max(m_nVertexSize, 1u), kit);
     m_indexList.assign(m_pIndexData->begin(), m_pIndexData->end());
     const platform::MeshMender mender(0, 0, 0, 1);
     const std::size_t whole = kit.size();
@@ -696,7 +715,7 @@ void Mesh::ComputeTangents(bool bLoaded) {
   }
   m_bRemapReadByName = false;
   if (m_remap.empty()) {
-    if (!m_pTangentBuffer) MakeTangentBuffer(0);  // nothing to frame, but the stream stays bindable
+    if (!OwnTangentStream()) MakeTangentBuffer(0);  // nothing to frame, but the stream stays bindable
     return;
   }
 
@@ -719,10 +738,12 @@ void Mesh::ComputeTangents(bool bLoaded) {
   m_nVertexCount = newCount;
   m_nTriangleCount = static_cast<std::uint32_t>(m_indexList.size() / 3);
   m_pVertexData = std::make_shared<std::vector<std::uint8_t>>(std::move(remapped));
+  if (m_pAlternateVertexData)
+    m_pAlternateVertexData = std::make_shared<std::vector<std::uint8_t>>(RemapVertices(*m_pAlternateVertexData, m_remap));
 
   if (!bLoaded) {
     MakeTangentBuffer(newCount);
-    auto* out = static_cast<float*>(m_pTangentBuffer->Lock(true));
+    auto* out = static_cast<float*>(OwnTangentStream()->Lock(true));
     for (std::uint32_t i = 0; i < newCount; ++i) {
       const platform::MenderVertex& v = kit[i];
       const float record[8] = {v.tangent.x, v.tangent.y, v.tangent.z, 1.0f, v.binormal.x, v.binormal.y, v.binormal.z, v.w};

@@ -65,9 +65,14 @@ class Mesh : public RefCounter {
     std::string name;
     std::uint8_t index;
   };
+  // What a caller keeps per material pass of the mesh: 28 bytes of its own and a flag.
+  struct CPassRecord {
+    std::uint8_t data[28] = {};
+    BYTE flag = 0;
+  };
 
   Mesh() = default;
-  // Shares vertex and index data, buffers, material and tangent buffer.
+  // Shares vertex and index data, buffers, material and tangent streams.
   Mesh(const Mesh& other) = default;
 
   // Builds the mesh; false (logged with the owner's name) when the record is shorter than its
@@ -130,9 +135,20 @@ class Mesh : public RefCounter {
                                 std::vector<std::uint32_t>& indexList) const;
   // "<owner><index>" and the extension of a set's remap or frame file, e.g. "Rock12.mends".
   std::string TangentCacheName(bool bAlternate, bool bFrames) const;
-  // The frames of a set: they live in the slot of the mesh's own set; the other slot is empty.
+  // The tangent stream of a set (first slot primary, second alternate); null until made.
   CManagedVertexBuffer* TangentStream(bool bAlternate) const {
-    return bAlternate == m_bAlternateSet ? m_pTangentBuffer.get() : nullptr;
+    return (bAlternate ? m_pAlternateTangentBuffer : m_pTangentBuffer).get();
+  }
+  // The slot of the mesh's own set: the stream it draws, skins and makes its frames into.
+  std::shared_ptr<CManagedVertexBuffer>& OwnTangentStream() {
+    return m_bAlternateSet ? m_pAlternateTangentBuffer : m_pTangentBuffer;
+  }
+  const std::shared_ptr<CManagedVertexBuffer>& OwnTangentStream() const {
+    return m_bAlternateSet ? m_pAlternateTangentBuffer : m_pTangentBuffer;
+  }
+  // The CPU vertex data of a set (primary or alternate); null when the mesh holds no such set.
+  const std::vector<std::uint8_t>* VertexSet(bool bAlternate) const {
+    return (bAlternate ? m_pAlternateVertexData : m_pVertexData).get();
   }
   // Runs the kit (unless loaded), then rebuilds vertices, indices and buffers to the split.
   void ComputeTangents(bool bLoaded);
@@ -181,9 +197,10 @@ class Mesh : public RefCounter {
   // True when it did; every other format is left alone.
   bool ExtractBlendData();
   // The tangent kit's input as the tangent preparation builds it, one record per vertex of the
-  // tangent space: after a remap read by name, vertex i is source vertex m_remap[i] of the data;
-  // otherwise the vertices of the data in their order.
-  void FillTangentInput(std::vector<platform::MenderVertex>& records) const;
+  // tangent space, from the alternate vertex set when bAlternate (none when the mesh holds
+  // none), else the primary: after a remap read by name, vertex i is source vertex m_remap[i] of
+  // the set; otherwise the vertices of the set in their order.
+  void FillTangentInput(bool bAlternate, std::vector<platform::MenderVertex>& records) const;
   // IsInFrustum(true).
   bool TestFrustumCached();
   // The box test against the planes under the same matrix, uncached: false when every corner
@@ -209,6 +226,21 @@ class Mesh : public RefCounter {
   // The id of the pool buffer holding the vertex buffer (its place in the pool's creation
   // order), 0xFFFFFFFF without one.
   std::uint32_t GetVertexBufferId() const;
+  // The vertex count as the 16-bit indices see it (its low 16 bits).
+  std::uint16_t GetVertexCount() const { return static_cast<std::uint16_t>(m_nVertexCount); }
+  // The pass records a caller keeps, record i and its flag (i below GetPassCount).
+  std::uint32_t GetPassCount() const { return static_cast<std::uint32_t>(m_passRecords.size()); }
+  const CPassRecord& GetPassRecord(std::uint32_t i) const { return m_passRecords[i]; }
+  BYTE GetPassFlag(std::uint32_t i) const { return m_passRecords[i].flag; }
+  // The 8 corners of the object-space bounding box, in the order the frustum tests use.
+  const D3DXVECTOR3* GetBoundingCorners() const { return m_corners; }
+  // On from construction; while off, drawing the mesh does not ask IsOccluded.
+  void SetOcclusionTest(bool bOn) { m_bOcclusionTest = bOn; }
+  bool GetOcclusionTest() const { return m_bOcclusionTest; }
+  // Two words kept for callers, 0 from construction; the mesh itself never reads them.
+  void SetUserValue(std::uint32_t value) { m_nUserValue = value; }
+  std::uint32_t GetUserValue() const { return m_nUserValue; }
+  void SetUserMark(std::uint32_t value) { m_nUserMark = value; }
 
   std::shared_ptr<std::vector<std::uint8_t>> m_pVertexData;
   std::uint32_t m_nVertexCount = 0;
@@ -238,14 +270,23 @@ class Mesh : public RefCounter {
   std::uint32_t m_nIndex = 0;
   // The owner matches a scene name pattern: its tangent set is the alternate one.
   bool m_bAlternateSet = false;
-  std::shared_ptr<CManagedVertexBuffer> m_pTangentBuffer;  // frames of the mesh's own set
+  // The second vertex data set, held by flagged meshes only: numbered, laid out and split as
+  // m_pVertexData. The scene file carries one vertex array, so the build starts it as a copy;
+  // a tool may replace it before the tangent space is made.
+  std::shared_ptr<std::vector<std::uint8_t>> m_pAlternateVertexData;
+  std::shared_ptr<CManagedVertexBuffer> m_pTangentBuffer;           // frames of the primary set
+  std::shared_ptr<CManagedVertexBuffer> m_pAlternateTangentBuffer;  // frames of the alternate set
   std::vector<std::uint32_t> m_remap;      // new vertex -> source vertex
   // The remap was read by name and the vertex data are still its sources; once the tangent
   // space is made the data follow the remap.
   bool m_bRemapReadByName = false;
   std::vector<std::uint32_t> m_indexList;  // triangles in the new numbering
   OccluderSet* m_pOccluderSet = nullptr;
+  bool m_bOcclusionTest = true;
   bool m_bOccluded = false;
+  std::vector<CPassRecord> m_passRecords;  // filled by their callers
+  std::uint32_t m_nUserValue = 0;
+  std::uint32_t m_nUserMark = 0;
   bool m_bUsageOverride = false;
   DWORD m_dwUsageOverride = 0;
   Scene* m_pScene = nullptr;
@@ -254,6 +295,11 @@ class Mesh : public RefCounter {
   std::vector<D3DXVECTOR3> m_treePositions;  // vertex positions as the tree was built
 
  private:
+  // One tangent-kit record for each of count vertices of a vertex set: vertex i is sources[i]
+  // (i itself without sources). Position; normal, (0, 0, 1) when missing or not longer than
+  // 2^-23; the texture pair of the material's bump set. A source the set lacks gives a zero record.
+  void TangentInput(const std::vector<std::uint8_t>& data, const std::uint32_t* sources, std::size_t count,
+                    std::vector<platform::MenderVertex>& records) const;
   DWORD VertexUsage() const;
   void MakeTangentBuffer(std::uint32_t nVertices);
   // The matrix the frustum tests place the box with: the owner's world, else the state cache's.

@@ -112,6 +112,8 @@ class alignas(16) Object {
   float FastDistanceTo(float x, float y, float z) const;
   // Engine extras: logs prefix and name, then every child's tree with prefix + "\t".
   void DumpObjectTree(const std::string& prefix) const;
+  // The parent's name as the scene file gave it ("" for a root object).
+  const std::string& GetParentName() const { return m_parentName; }
 
   // Timed callbacks fire when playback passes their time; frame hooks run on their key.
   void AddTimedCallback(float time, TimedCallback callback, std::int32_t value);

@@ -99,14 +99,19 @@ void SkeletalAnimationModifierSSE::MakeSkeletalBuffer(GeomObject& object, std::s
   if (mesh.m_pVertexData->size() < std::size_t(count) * mesh.m_nVertexSize ||
       layout.texCoordOffset + 16u > mesh.m_nVertexSize)
     return;
-  auto data = std::make_shared<std::vector<std::uint8_t>>(std::size_t(count) * kSkeletalStride, 0);
-  for (std::uint32_t v = 0; v < count; ++v) {
-    const std::uint8_t* in = mesh.m_pVertexData->data() + std::size_t(v) * mesh.m_nVertexSize;
-    std::uint8_t* out = data->data() + std::size_t(v) * kSkeletalStride;
-    std::memcpy(out, in, 12);
-    if (layout.hasNormal) std::memcpy(out + 12, in + layout.normalOffset, 12);
-    std::memcpy(out + 24, in + layout.texCoordOffset, 16);  // sets 0 and 1; the third stays zero
-  }
+  auto convert = [&](const std::vector<std::uint8_t>& from) {
+    const std::size_t n = std::min<std::size_t>(count, from.size() / mesh.m_nVertexSize);
+    auto to = std::make_shared<std::vector<std::uint8_t>>(n * kSkeletalStride, 0);
+    for (std::size_t v = 0; v < n; ++v) {
+      const std::uint8_t* in = from.data() + v * mesh.m_nVertexSize;
+      std::uint8_t* out = to->data() + v * kSkeletalStride;
+      std::memcpy(out, in, 12);
+      if (layout.hasNormal) std::memcpy(out + 12, in + layout.normalOffset, 12);
+      std::memcpy(out + 24, in + layout.texCoordOffset, 16);  // sets 0 and 1; the third stays zero
+    }
+    return to;
+  };
+  auto data = convert(*mesh.m_pVertexData);
   const DWORD usage = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
   auto pBuffer = CVertexBufferManager::Instance()->CreateBuffer(
       count * kSkeletalStride, kSkeletalFVF, usage, D3DPOOL_DEFAULT, false,
@@ -114,6 +119,7 @@ void SkeletalAnimationModifierSSE::MakeSkeletalBuffer(GeomObject& object, std::s
   if (!data->empty()) std::memcpy(pBuffer->Lock(true), data->data(), data->size());
   // The mesh's own data follows, so a later tangent split or clone keeps the drawn layout.
   mesh.m_pVertexData = std::move(data);
+  if (mesh.m_pAlternateVertexData) mesh.m_pAlternateVertexData = convert(*mesh.m_pAlternateVertexData);
   mesh.m_dwFVF = kSkeletalFVF;
   mesh.m_nVertexSize = kSkeletalStride;
   mesh.m_pVertexBuffer = std::move(pBuffer);
@@ -148,11 +154,11 @@ void SkeletalAnimationModifierSSE::ReadSource(GeomObject& object, std::size_t i)
 
   // The tangent buffer holds two four-float vectors a vertex: tangent and binormal.
   source.tangents.clear();
-  source.pTangentBuffer = mesh.m_pTangentBuffer;
+  const std::shared_ptr<CManagedVertexBuffer>& pFrames = mesh.OwnTangentStream();
+  source.pTangentBuffer = pFrames;
   const std::size_t frames = std::size_t(mesh.m_nVertexCount);
-  if (!mesh.m_pTangentBuffer || frames == 0 || mesh.m_pTangentBuffer->GetSize() != frames * sizeof(CTangentSource))
-    return;
-  const auto* in = static_cast<const float*>(mesh.m_pTangentBuffer->Lock(false));
+  if (!pFrames || frames == 0 || pFrames->GetSize() != frames * sizeof(CTangentSource)) return;
+  const auto* in = static_cast<const float*>(pFrames->Lock(false));
   source.tangents.resize(frames);
   for (std::size_t v = 0; v < frames; ++v) {
     CTangentSource& out = source.tangents[v];
@@ -220,7 +226,7 @@ void SkeletalAnimationModifierSSE::Apply(Object& object) {
   } else {
     // A tangent buffer made (or remade) since set-up: its frames are read; the bones stay.
     for (std::size_t i = 0; i < geom.m_meshes.size(); ++i)
-      if (!m_sources[i].vertices.empty() && m_sources[i].pTangentBuffer.lock() != geom.m_meshes[i]->m_pTangentBuffer)
+      if (!m_sources[i].vertices.empty() && m_sources[i].pTangentBuffer.lock() != geom.m_meshes[i]->OwnTangentStream())
         ReadSource(geom, i);
   }
   if (m_bones.empty() || !m_bEnabled) return;
@@ -250,9 +256,10 @@ void SkeletalAnimationModifierSSE::Skin(GeomObject& object) {
     // Frames go to the tangent buffer read at set-up, as far as it reaches.
     float* frames = nullptr;
     std::size_t frameCount = 0;
-    if (!source.tangents.empty() && mesh.m_pTangentBuffer == source.pTangentBuffer.lock()) {
-      frames = static_cast<float*>(mesh.m_pTangentBuffer->Lock(true));
-      frameCount = std::min<std::size_t>(source.tangents.size(), mesh.m_pTangentBuffer->GetSize() / sizeof(CTangentSource));
+    const std::shared_ptr<CManagedVertexBuffer>& pFrames = mesh.OwnTangentStream();
+    if (!source.tangents.empty() && pFrames == source.pTangentBuffer.lock()) {
+      frames = static_cast<float*>(pFrames->Lock(true));
+      frameCount = std::min<std::size_t>(source.tangents.size(), pFrames->GetSize() / sizeof(CTangentSource));
     }
     for (std::size_t v = 0; v < count; ++v) {
       const CSourceVertex& s = source.vertices[v];

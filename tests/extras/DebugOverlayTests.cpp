@@ -71,6 +71,12 @@ D3DXVECTOR3 Unit(float x, float y, float z) {
   return v;
 }
 
+TEST_F(Overlay, TheUserWordStartsAtZeroAndReadsBackWhatWasKept) {
+  EXPECT_EQ(info->GetUserWord(), 0u);
+  info->userWord = 0xA5A5u;
+  EXPECT_EQ(info->GetUserWord(), 0xA5A5u);
+}
+
 TEST_F(Overlay, MeshBuffersGrowByAFifthAndAreReusedWhileTheyHold) {
   DebugLineMesh& mesh = info->lines;
   platform::ClearRecordedCalls(device);

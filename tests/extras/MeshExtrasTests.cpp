@@ -315,7 +315,7 @@ TEST_F(ClipperFixture, TangentInputAsThePreparationBuildsIt) {
     material.m_effect.m_bumpMap.texCoordIndex = set;
     mesh.m_pMaterial = &material;
     std::vector<platform::MenderVertex> records;
-    mesh.FillTangentInput(records);
+    mesh.FillTangentInput(false, records);
     ASSERT_EQ(records.size(), 2u);
     for (int v = 0; v < 2; ++v) {
       EXPECT_EQ(records[v].pos, D3DXVECTOR3(vertices[v].p[0], vertices[v].p[1], vertices[v].p[2]));

@@ -62,9 +62,9 @@ struct TangentSpaceCopy {
   explicit TangentSpaceCopy(Mesh& mesh)
       : vertices(mesh.m_nVertexCount), triangles(mesh.m_nTriangleCount), remap(mesh.m_remap),
         indexList(mesh.m_indexList), vertexData(*mesh.m_pVertexData) {
-    if (mesh.m_pTangentBuffer) {
-      const auto* p = static_cast<const std::uint8_t*>(mesh.m_pTangentBuffer->Lock(false));
-      frames.assign(p, p + mesh.m_pTangentBuffer->GetSize());
+    if (const auto& pFrames = mesh.OwnTangentStream()) {
+      const auto* p = static_cast<const std::uint8_t*>(pFrames->Lock(false));
+      frames.assign(p, p + pFrames->GetSize());
     }
     const auto* i = static_cast<const std::uint8_t*>(mesh.m_pIndexBuffer->Lock(false));
     indexBuffer.assign(i, i + mesh.m_pIndexBuffer->GetSize());
@@ -128,7 +128,7 @@ struct TangentCache : SceneFixture {
     auto scene = Load();
     Mesh& mesh = MeshOf(*scene, object, index);
     mesh.EnsureTangentSpace();
-    EXPECT_TRUE(mesh.m_pTangentBuffer);
+    EXPECT_TRUE(mesh.OwnTangentStream());
     mesh.WriteTangentCache(set);
     return TangentSpaceCopy(mesh);
   }
@@ -181,7 +181,8 @@ TEST_F(TangentCache, TheAlternateSetHasItsOwnFiles) {
     EXPECT_TRUE(alt.m_bAlternateSet);
     EXPECT_FALSE(MeshOf(*scene, "Boulder").m_bAlternateSet);
     alt.EnsureTangentSpace();
-    EXPECT_EQ(alt.TangentStream(true), alt.m_pTangentBuffer.get());
+    EXPECT_EQ(alt.TangentStream(true), alt.m_pAlternateTangentBuffer.get());
+    EXPECT_NE(alt.TangentStream(true), nullptr);
     EXPECT_EQ(alt.TangentStream(false), nullptr);
     alt.WriteTangentCache(0);  // the primary set has no frames here
     EXPECT_NE(Logged().find("Tangent cache of AltBoulder_mesh00: the set has no tangent frames, not written\n"),
@@ -210,6 +211,68 @@ TEST_F(TangentCache, TheAlternateSetHasItsOwnFiles) {
   alt.EnsureTangentSpace();
   EXPECT_TRUE(TangentSpaceCopy(alt) == computed);
   EXPECT_EQ(Log().find("Tangent cache"), std::string::npos) << Log();
+}
+
+// A flagged mesh frames its second vertex set into its second stream and draws with that one;
+// the kit's input comes from the set asked for.
+TEST_F(TangentCache, TheAlternateSetIsFramedFromItsOwnVertices) {
+  auto scene = Load();
+  Mesh& plain = MeshOf(*scene, "Boulder");
+  Mesh& alt = MeshOf(*scene, "AltBoulder");
+  EXPECT_FALSE(plain.m_pAlternateVertexData);
+  ASSERT_TRUE(alt.m_pAlternateVertexData);
+  EXPECT_NE(alt.m_pAlternateVertexData, alt.m_pVertexData);
+  EXPECT_EQ(*alt.m_pAlternateVertexData, *alt.m_pVertexData) << "the build starts it as a copy";
+
+  // In the second set u runs straight across the grid: no mirror line, nothing to split.
+  const std::uint32_t stride = alt.m_nVertexSize;
+  ASSERT_EQ(stride, sizeof(PNVertex));
+  ASSERT_EQ(alt.m_nVertexCount, 36u);
+  for (std::uint32_t v = 0; v < 36; ++v) {
+    auto* p = reinterpret_cast<PNVertex*>(alt.m_pAlternateVertexData->data() + v * stride);
+    p->u = p->x / 8;
+  }
+  std::vector<platform::MenderVertex> first, second;
+  alt.FillTangentInput(false, first);
+  alt.FillTangentInput(true, second);
+  ASSERT_EQ(first.size(), 36u);
+  ASSERT_EQ(second.size(), 36u);
+  int differ = 0;
+  for (std::size_t v = 0; v < 36; ++v) {
+    EXPECT_EQ(second[v].pos, first[v].pos);
+    EXPECT_EQ(second[v].s, first[v].pos.x / 8) << v;
+    differ += second[v].s != first[v].s;
+  }
+  EXPECT_GT(differ, 0);
+  plain.FillTangentInput(true, second);
+  EXPECT_TRUE(second.empty()) << "an unflagged mesh holds no second set";
+
+  const std::vector<std::uint8_t> drawnBefore = *alt.m_pVertexData, secondBefore = *alt.m_pAlternateVertexData;
+  alt.EnsureTangentSpace();
+  plain.EnsureTangentSpace();
+  EXPECT_FALSE(alt.m_pTangentBuffer);
+  ASSERT_TRUE(alt.m_pAlternateTangentBuffer);
+  EXPECT_FALSE(plain.m_pAlternateTangentBuffer);
+  EXPECT_GT(plain.m_remap.size(), 36u) << "the first set splits at its mirror lines";
+  ASSERT_EQ(alt.m_remap.size(), 36u) << "framed from the second set";
+  ASSERT_EQ(alt.m_pAlternateTangentBuffer->GetSize(), 36u * 32);
+  const auto* frames = static_cast<const float*>(alt.m_pAlternateTangentBuffer->Lock(false));
+  for (std::size_t v = 0; v < 36; ++v) {
+    EXPECT_NEAR(frames[8 * v], 1, 1e-4f) << "tangent along +x, where u grows";
+    // Both sets follow the remap.
+    EXPECT_EQ(std::memcmp(alt.m_pVertexData->data() + v * stride, drawnBefore.data() + alt.m_remap[v] * stride, stride), 0);
+    EXPECT_EQ(std::memcmp(alt.m_pAlternateVertexData->data() + v * stride,
+                          secondBefore.data() + alt.m_remap[v] * stride, stride),
+              0);
+  }
+
+  platform::ClearRecordedCalls(device);
+  alt.Render(device);
+  std::vector<platform::RecordedCall> draws;
+  for (const auto& call : *platform::RecordedCalls(device))
+    if (call.kind == platform::RecordedCall::DrawIndexed) draws.push_back(call);
+  ASSERT_FALSE(draws.empty());
+  for (const auto& draw : draws) EXPECT_EQ(draw.streams[1].buffer, alt.m_pAlternateTangentBuffer->GetDeviceBuffer());
 }
 
 TEST_F(TangentCache, TruncatedOrForeignFilesAreRefusedAndTangentsComputed) {
@@ -431,19 +494,19 @@ TEST_F(TangentCache, TheTangentInputFollowsTheRemap) {
   auto scene = Load();
   Mesh& mesh = MeshOf(*scene, "Boulder");
   std::vector<platform::MenderVertex> sources, records;
-  mesh.FillTangentInput(sources);
+  mesh.FillTangentInput(false, sources);
   ASSERT_EQ(sources.size(), 36u);
   ASSERT_FALSE(same(sources[0], sources[35]));
 
   ASSERT_TRUE(mesh.ReadTangentRemap("Other7.mend"));
-  mesh.FillTangentInput(records);
+  mesh.FillTangentInput(false, records);
   ASSERT_EQ(records.size(), 4u);
   const std::uint32_t read[4] = {35, 0, 35, 7};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(same(records[i], sources[read[i]])) << i;
 
   mesh.EnsureTangentSpace();
   ASSERT_GT(mesh.m_remap.size(), sources.size()) << "the mirror lines split vertices";
-  mesh.FillTangentInput(records);
+  mesh.FillTangentInput(false, records);
   ASSERT_EQ(records.size(), mesh.m_remap.size());
   for (std::size_t i = 0; i < records.size(); ++i) EXPECT_TRUE(same(records[i], sources[mesh.m_remap[i]])) << i;
 }

@@ -152,6 +152,75 @@ TEST_F(SceneRender, RangeCullingSparesTheSunAndRestoresOnlyWhatItSwitchedOff) {
   EXPECT_TRUE(on);  // the lamp's slot is back after the draws
 }
 
+// What the loaded objects, materials and meshes hand out of themselves; a mesh whose
+// occlusion-test switch is off is drawn behind an occluder.
+TEST_F(SceneRender, LoadedPartsReportThemselvesAndTheMeshOcclusionSwitchGatesTheTest) {
+  ScenePack::Scene s;
+  auto* stone = AddMaterial(s, "Stone", 1, 0.5f, 0.25f);
+  stone->set_metadata(R"({"hardness": 7})");
+  AddGeom(s, "WallOccluder", "", Facing(0, 70, 0), "Stone", 8.0f);
+  AddGeom(s, "Hidden", "", Facing(0, 90, 0), "Stone", 2.0f);
+  AddGeom(s, "Moss", "Hidden", Translation(0, 0, 0), "Stone");
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "parts.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("parts.sss", nullptr);
+  GeomObject* hidden = scene.FindGeomObject("Hidden");
+  GeomObject* moss = scene.FindGeomObject("Moss");
+  ASSERT_TRUE(hidden && moss);
+
+  EXPECT_EQ(moss->GetParentName(), "Hidden");
+  EXPECT_TRUE(hidden->IsEnabled());
+  EXPECT_EQ(hidden->GetMeshCount(), 1u);
+  Mesh& mesh = *hidden->m_meshes[0];
+  const Material& material = *mesh.m_pMaterial;
+  D3DMATERIAL9 block;
+  std::memset(&block, 0xCD, sizeof block);
+  material.GetD3DMaterial(&block);
+  static_assert(sizeof block == 68);
+  EXPECT_EQ(std::memcmp(&block, &material.m_d3dMaterial, sizeof block), 0);
+  EXPECT_EQ(block.Diffuse.g, 0.5f);
+  EXPECT_EQ(material.GetMetadata().value("hardness", 0), 7);
+
+  EXPECT_EQ(mesh.GetVertexCount(), 4u);
+  EXPECT_EQ(mesh.GetPassCount(), 0u);
+  EXPECT_EQ(mesh.GetUserValue(), 0u);
+  EXPECT_EQ(mesh.m_nUserMark, 0u);
+  mesh.SetUserValue(41);
+  mesh.SetUserMark(42);
+  EXPECT_EQ(mesh.GetUserValue(), 41u);
+  EXPECT_EQ(mesh.m_nUserMark, 42u);
+  mesh.m_passRecords.resize(2);
+  mesh.m_passRecords[1].flag = 1;
+  mesh.m_passRecords[1].data[27] = 9;
+  EXPECT_EQ(mesh.GetPassCount(), 2u);
+  EXPECT_EQ(mesh.GetPassFlag(0), 0);
+  EXPECT_EQ(mesh.GetPassFlag(1), 1);
+  EXPECT_EQ(mesh.GetPassRecord(1).data[27], 9);
+  static_assert(sizeof(Mesh::CPassRecord::data) == 28);
+  // The quad's box, min and max first, in the frustum tests' order.
+  const D3DXVECTOR3 corners[8] = {{-2, -2, 0}, {2, 2, 0}, {-2, -2, 0}, {-2, 2, 0},
+                                  {2, -2, 0},  {2, -2, 0}, {2, 2, 0},  {-2, 2, 0}};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(mesh.GetBoundingCorners()[i], corners[i]) << i;
+  const std::uint32_t count = mesh.m_nVertexCount;
+  mesh.m_nVertexCount = 70000;
+  EXPECT_EQ(mesh.GetVertexCount(), 70000u - 65536u) << "the low 16 bits";
+  mesh.m_nVertexCount = count;
+
+  auto drawnAt90 = [&] {
+    platform::ClearRecordedCalls(device);
+    scene.Render();
+    int n = 0;
+    for (const auto& draw : Draws(device)) n += Where(draw) == std::make_pair(0.0f, 90.0f);
+    return n;
+  };
+  EXPECT_TRUE(mesh.GetOcclusionTest());
+  EXPECT_EQ(drawnAt90(), 0) << "behind the occluder";
+  mesh.SetOcclusionTest(false);
+  EXPECT_FALSE(mesh.GetOcclusionTest());
+  EXPECT_EQ(drawnAt90(), 1) << "the mesh; its child behind the occluder keeps its own switch";
+}
+
 TEST_F(SceneRender, PassesThatNeedTangentsGetThemOnStreamOne) {
   ScenePack::Scene s;
   AddGeom(s, "Bumpy", "", Facing(0, 10, 0), "Bump_Rock_01");
