@@ -86,6 +86,7 @@ Technique& Effect::FindValidTechnique() {
     bool bValid = true;
     for (uint32_t pass = 0; pass < technique.GetPassCount() && bValid; ++pass) {
       pCache->PushStates();
+      if (const Technique::ChangeCallback& callback = technique.GetChangeCallback()) callback(technique);
       technique.GetPass(pass).Apply();
       DWORD passes = 0;
       bValid = pDevice && SUCCEEDED(pDevice->ValidateDevice(&passes));

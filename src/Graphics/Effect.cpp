@@ -309,6 +309,7 @@ void Technique::CopyFrom(const Technique& other) {
   m_passes = other.m_passes;
   m_name = other.m_name;
   m_effectName = other.m_effectName;
+  m_changeCallback = other.m_changeCallback;
   m_declared = other.m_declared;
   m_variables.clear();
   for (const auto& [name, slot] : other.m_variables) {

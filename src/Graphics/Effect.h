@@ -7,6 +7,7 @@
 // and shares the anonymous ones. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -233,6 +234,11 @@ class Technique {
   const std::unordered_map<std::string, std::set<uint32_t>>& GetDeclaredVariables() const { return m_declared; }
   // Logs every variable of the table with its value, between two rules.
   void DumpVariables() const;
+  // Called with the technique before each of its passes is applied for a device check, so its
+  // owner can bring the variables up to date first; empty by default, copied with the technique.
+  using ChangeCallback = std::function<void(Technique&)>;
+  void SetChangeCallback(ChangeCallback callback) { m_changeCallback = std::move(callback); }
+  const ChangeCallback& GetChangeCallback() const { return m_changeCallback; }
 
  private:
   void TakeNewId();
@@ -244,6 +250,7 @@ class Technique {
   std::unordered_map<std::string, std::set<uint32_t>> m_declared;
   std::string m_name;
   std::string m_effectName;
+  ChangeCallback m_changeCallback;
 };
 
 class Effect {

@@ -130,8 +130,23 @@ TEST_F(EffectDebugging, TheFirstTechniqueThatValidatesInsideItsOwnSaveLevel) {
   auto effect = Load("<Effect><Name>Pick</Name>" + Technique2("NoDepth", "FALSE") + Technique2("Depth", "TRUE") +
                      "</Effect>");
   ASSERT_EQ(effect->GetTechniqueCount(), 2u);
+  // Each technique's change callback runs inside the pass's save level, before the pass.
+  struct Call {
+    std::string technique;
+    std::uint32_t level;
+    DWORD zwrite;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  for (std::uint32_t i = 0; i < 2; ++i)
+    effect->GetTechnique(i).SetChangeCallback([&](Technique& t) {
+      DWORD z = 0;
+      device->GetRenderState(D3DRS_ZWRITEENABLE, &z);
+      calls.push_back({t.GetName(), sm->GetSaveLevel(), z});
+    });
   Logged();
   EXPECT_EQ(effect->FindValidTechnique().GetName(), "Depth");
+  EXPECT_TRUE((calls == std::vector<Call>{{"NoDepth", 1, TRUE}, {"Depth", 1, TRUE}}));
   EXPECT_EQ(sm->GetSaveLevel(), 0u);
   DWORD z = 0;
   device->GetRenderState(D3DRS_ZWRITEENABLE, &z);
