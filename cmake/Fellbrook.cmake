@@ -22,6 +22,18 @@ function(fb_library name)
   endif()
 endfunction()
 
+# fb_add_test(NAME name COMMAND command...)
+# add_test; in a sanitizer build the command runs under the launcher, which keeps the reports of
+# every process the test starts in sanitizer-reports/<name> and fails the test on any of them.
+function(fb_add_test)
+  cmake_parse_arguments(A "" "NAME" "COMMAND" ${ARGN})
+  if(FB_TEST_LAUNCHER)
+    add_test(NAME ${A_NAME} COMMAND ${FB_TEST_LAUNCHER} ${CMAKE_BINARY_DIR}/sanitizer-reports/${A_NAME} ${A_COMMAND})
+  else()
+    add_test(NAME ${A_NAME} COMMAND ${A_COMMAND})
+  endif()
+endfunction()
+
 # fb_test(name LABEL label SOURCES ... [DEPS ...] [DISPLAY] [TIMEOUT s])
 # A GoogleTest program run by CTest with its folder's label. Every test process gets a fresh
 # QUILLMERE_ROOT and HOME (see tests/support) and logs message boxes instead of showing them;
@@ -39,13 +51,14 @@ function(fb_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} fb_test_main GTest::gtest GTest::gmock)
   if(A_DISPLAY)
-    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${name}>)
+    fb_add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    fb_add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${FB_TEST_TIMEOUT_SCALE}")
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QUILLMERE_MESSAGEBOX=log;FELLBROOK_BUILD_DIR=${CMAKE_BINARY_DIR};FELLBROOK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -68,7 +68,7 @@ void CSettingsDlg::FillVideoModeCombo() {
     // The mode the monitor's adapter shows now; a table index is not an adapter ordinal once an
     // adapter without usable modes was left out.
     if (IDirect3D9* pD3D = Direct3DCreate9(D3D_SDK_VERSION)) {
-      if (FAILED(pD3D->GetAdapterDisplayMode(m_monitors[m].nAdapterOrdinal, &target))) target = {};
+      if (FAILED(pD3D->GetAdapterDisplayMode(static_cast<UINT>(m_monitors[m].nAdapterOrdinal), &target))) target = {};
       pD3D->Release();
     }
   }

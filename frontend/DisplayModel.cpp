@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "FrontendLanguages.h"
 #include "ProductNames.h"
 #include "SettingsDlg.h"
 #include "D3DApplication/d3dapp.h"
+#include "Platform/Modules.h"
 #include "Platform/Monitors.h"
 #include "Platform/Registry.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/SystemMetrics.h"
 #include "Platform/Wmi.h"
 #include "Reporting/AnalyticsIds.h"
@@ -105,6 +108,83 @@ DWORD GetVideoMemory() {
   return SUCCEEDED(platform::GetAvailableVidMem(DDSCAPS_VIDEOMEMORY, &dwTotal)) ? dwTotal : 0;
 }
 
+int FindAdapterByDeviceName(const char* deviceName) {
+  IDirect3D9* pCreated = Direct3DCreate9(D3D_SDK_VERSION);
+  if (!pCreated) return -1;
+  D3DReference d3d(pCreated);
+  const UINT nAdapters = d3d.pD3D->GetAdapterCount();
+  for (UINT a = 0; a < nAdapters; ++a) {
+    D3DADAPTER_IDENTIFIER9 identifier{};
+    if (SUCCEEDED(d3d.pD3D->GetAdapterIdentifier(a, 0, &identifier)) && std::strcmp(identifier.DeviceName, deviceName) == 0)
+      return static_cast<int>(a);
+  }
+  return -1;
+}
+
+UINT BitsPerPixelOfFormat(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+      return 32;
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+OsVersion GetOsVersion() {
+  using RtlGetVersionFn = NTSTATUS (*)(PRTL_OSVERSIONINFOW);
+  OsVersion version;
+  HMODULE hNtdll = LoadLibraryA("ntdll.dll");
+  if (!hNtdll) return version;
+  auto pfn = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(hNtdll, "RtlGetVersion")));
+  RTL_OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (pfn && pfn(&info) == STATUS_SUCCESS) {
+    version.dwMajor = info.dwMajorVersion;
+    version.dwMinor = info.dwMinorVersion;
+    version.dwBuild = info.dwBuildNumber;
+    version.dwPlatform = info.dwPlatformId;
+    for (const WCHAR* p = info.szCSDVersion; *p && p != std::end(info.szCSDVersion); ++p)
+      version.servicePack += *p < 0x80 ? static_cast<char>(*p) : '?';
+  }
+  FreeLibrary(hNtdll);
+  return version;
+}
+
+void CSettingsDlg::EnumMonitors() {
+  m_dwNumMonitors = 0;
+  DISPLAY_DEVICEA display{};
+  display.cb = sizeof display;
+  for (DWORD i = 0; m_dwNumMonitors < kMaxMonitors && EnumDisplayDevicesA(nullptr, i, &display, 0);
+       ++i, display.cb = sizeof display) {
+    if (display.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) continue;
+    // A device off the desktop drives no monitor of the table.
+    if (!(display.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
+    DISPLAY_DEVICEA monitor{};
+    monitor.cb = sizeof monitor;
+    EnumDisplayDevicesA(display.DeviceName, 0, &monitor, 0);
+
+    MonitorEntry& entry = m_monitors[m_dwNumMonitors];
+    entry = MonitorEntry();
+    CopyText(entry.szAdapterDescription, sizeof entry.szAdapterDescription, display.DeviceString);
+    CopyText(entry.szDisplayName, sizeof entry.szDisplayName, monitor.DeviceString);
+    entry.nAdapterOrdinal = FindAdapterByDeviceName(display.DeviceName);
+    DEVMODEA settings{};
+    settings.dmSize = sizeof settings;
+    EnumDisplaySettingsA(display.DeviceName, ENUM_CURRENT_SETTINGS, &settings);
+    const bool bPrimary = display.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE;
+    entry.rcMonitor.left = bPrimary ? 0 : settings.dmPosition.x;
+    entry.rcMonitor.top = bPrimary ? 0 : settings.dmPosition.y;
+    entry.rcMonitor.right = entry.rcMonitor.left + static_cast<LONG>(settings.dmPelsWidth);
+    entry.rcMonitor.bottom = entry.rcMonitor.top + static_cast<LONG>(settings.dmPelsHeight);
+    entry.hMonitor = MonitorFromRect(&entry.rcMonitor, MONITOR_DEFAULTTONULL);
+    ++m_dwNumMonitors;
+  }
+}
+
 DWORD CSettingsDlg::FindModeIndex(DWORD m, UINT nWidth, UINT nHeight, D3DFORMAT format) const {
   if (m >= m_dwNumMonitors) return 0;
   const std::vector<VideoModeEntry>& modes = m_monitors[m].Modes;
@@ -125,7 +205,7 @@ HRESULT CSettingsDlg::InitDisplayModel() {
     const UINT nAdapters = pD3D->GetAdapterCount();
     for (UINT a = 0; a < nAdapters && m_dwNumMonitors < kMaxMonitors; ++a) {
       MonitorEntry entry;
-      entry.nAdapterOrdinal = a;
+      entry.nAdapterOrdinal = static_cast<int>(a);
       pD3D->GetAdapterIdentifier(a, 0, &entry.AdapterIdentifier);
       pD3D->GetAdapterDisplayMode(a, &entry.DesktopMode);
       pD3D->GetDeviceCaps(a, D3DDEVTYPE_HAL, &entry.Caps);

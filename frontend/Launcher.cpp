@@ -14,6 +14,7 @@
 #include "Platform/Registry.h"
 #include "Platform/ShellFolders.h"
 #include "Platform/Synchronization.h"
+#include "Platform/Termination.h"
 #include "Utils/Helpers.h"
 
 namespace {
@@ -69,6 +70,8 @@ std::string RendererWorkingDirectory(const std::string& path) {
 }
 
 void RunRenderer() {
+  // A screensaver daemon ends its program with SIGTERM: the renderer it waits for ends with it.
+  platform::CatchTermination();
   CLanguages& languages = GetFrontendLanguages();
   const std::string path = FindProductFile(kRendererFileName);
   if (!Exists(path)) {
@@ -81,6 +84,7 @@ void RunRenderer() {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
+  if (platform::TerminationRequested()) return;
   if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDirectory.c_str(),
                       &startup, &process)) {
     const DWORD dwError = GetLastError();
@@ -91,7 +95,9 @@ void RunRenderer() {
     MessageBoxA(nullptr, text, languages.TranslateText("Error!").c_str(), MB_ICONERROR);
     return;
   }
+  platform::PassTerminationTo(process.hProcess);
   WaitForSingleObject(process.hProcess, INFINITE);
+  platform::PassTerminationTo(nullptr);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 }

@@ -20,5 +20,7 @@ std::string DirectoryOfPath(const std::string& path);
 std::string RendererWorkingDirectory(const std::string& path);
 
 // Finds the renderer, starts it with its quoted path as the whole command line and waits for
-// its end. A missing renderer or a failed start is told in a message box ("Error!").
+// its end. A missing renderer or a failed start is told in a message box ("Error!"). SIGTERM
+// meanwhile goes on to the renderer, and the wait for its end returns as ever; before the start,
+// none is made.
 void RunRenderer();

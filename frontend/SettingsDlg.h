@@ -28,7 +28,7 @@ struct VideoModeEntry {
 struct MonitorEntry {
   static constexpr size_t kMaxModes = 100;
 
-  UINT nAdapterOrdinal = 0;  // the adapter's Direct3D ordinal (not always the table index)
+  int nAdapterOrdinal = 0;  // the adapter's Direct3D ordinal (not always the table index); -1: none
   D3DADAPTER_IDENTIFIER9 AdapterIdentifier{};
   D3DDISPLAYMODE DesktopMode{};
   D3DDEVTYPE DeviceType = D3DDEVTYPE_HAL;
@@ -100,6 +100,12 @@ class CSettingsDlg : public ATL::CDialogImpl<CSettingsDlg> {
   // The index of monitor m's first mode of that size and format; 0 when there is none (or no
   // such monitor).
   DWORD FindModeIndex(DWORD m, UINT nWidth, UINT nHeight, D3DFORMAT format) const;
+  // Builds the monitor table from the display devices instead (the dialog does not): mirroring
+  // drivers skipped, each device's first monitor, its adapter by equal device name
+  // (FindAdapterByDeviceName), and for a device attached to the desktop its rectangle from the
+  // current settings (the primary at (0, 0)) and the monitor there; at most kMaxMonitors
+  // entries, each with names and rectangle only.
+  void EnumMonitors();
 
   // The display controls. The monitor list: one item per monitor (item data m) and, with more
   // than one monitor on a multi-head adapter, one "Multi-monitor: %s master" item per monitor
@@ -197,6 +203,19 @@ std::string QueryMonitorFriendlyNames(const DISPLAY_DEVICEA& monitor);
 // The video memory in bytes of the monitor in the raw "CurMonitor" (WMI), else DirectDraw's
 // total; 0 when unknown.
 DWORD GetVideoMemory();
+// The Direct3D adapter whose identifier carries the display device name; -1 when none does or
+// Direct3D cannot be made.
+int FindAdapterByDeviceName(const char* deviceName);
+// 32 for D3DFMT_A8R8G8B8 and D3DFMT_X8R8G8B8, 16 for D3DFMT_R5G6B5 and D3DFMT_X1R5G5B5, else 0.
+UINT BitsPerPixelOfFormat(D3DFORMAT format);
+
+// The system's version as ntdll's RtlGetVersion reports it.
+struct OsVersion {
+  DWORD dwMajor = 0, dwMinor = 0, dwBuild = 0, dwPlatform = 0;
+  std::string servicePack;
+};
+// All 0 and an empty text when the library or its entry is unavailable.
+OsVersion GetOsVersion();
 
 // The front end's analytics client, made by InitDisplayModel unless analytics are off; it sends
 // the session's end when the process ends.

@@ -1,5 +1,7 @@
 #include "SettingsReload.h"
 
+#include <cstdlib>
+
 #include "Platform/Messages.h"
 #include "Platform/Strings.h"
 #include "Platform/WindowSearch.h"
@@ -53,3 +55,5 @@ void PostSettingsReload() {
   for (HWND hRenderer : windows.renderers) PostMessageA(hRenderer, nMessage, 0, 0);
   if (windows.renderers.empty()) PostMessageA(HWND_BROADCAST, nMessage, 0, 0);
 }
+
+int RandomInRange(int lo, int hi) { return lo + std::rand() % (hi - lo + 1); }

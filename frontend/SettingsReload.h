@@ -22,3 +22,7 @@ DesktopWindows FindDesktopWindows();
 // Posts the message to every renderer window; with none, broadcasts it to all top-level
 // windows. The results are not looked at.
 void PostSettingsReload();
+
+// A pseudo-random integer of rand() in lo .. hi, both included (lo <= hi, hi - lo below
+// RAND_MAX).
+int RandomInRange(int lo, int hi);

@@ -25,7 +25,7 @@ CFellbrook::CFellbrook(std::string commandLine) : CScreensaverApp(std::move(comm
 }
 
 CFellbrook::~CFellbrook() {
-  if (m_pLeavesManager) m_Tuning.DropBindings(m_pLeavesManager.get());
+  if (m_pLeavesSystem) m_Tuning.DropBindings(m_pLeavesSystem.get());
   if (m_pSmokeParticleTexture) m_pSmokeParticleTexture->Release();
   if (m_pWaterParticleTexture) m_pWaterParticleTexture->Release();
 }

@@ -100,7 +100,7 @@ public:
   void InitWaterfall();
   // The window glass on "Metal2.0" with the environment and specular cubes and the "Windows." keys.
   void InitEnvSpecObjects();
-  // Creates the (possibly empty) leaves manager and the leaves of "Leaves.txt"'s groups.
+  // Creates the (possibly empty) leaves system and the leaves of "Leaves.txt"'s groups.
   void InitLeaves();
   // Binds the sway keys "Leaves.<group>." of one leaves object.
   void BindLeavesTuning(Leaves& leaves, const LeavesGroup& group);
@@ -143,11 +143,12 @@ public:
   // Members, in construction order.
   TuningControl m_ownTuning;                  // the colour ramps of "ColorRamp.txt"
   FellbrookCameraControl m_cameraControl;
+  std::int32_t m_nLoggedShot = 0;             // the selector's shot count when its shot was last logged
   std::unique_ptr<Scene> m_pSkyboxScene;
   RenderQueue m_skyboxParts;                  // drawn by RenderSkybox only
   bool m_bLeaves = false;                     // GraphicsQuality 2 or more
   std::vector<LeavesGroup> m_leavesGroups;
-  std::unique_ptr<LeavesManager> m_pLeavesManager;
+  std::unique_ptr<LeavesSystem> m_pLeavesSystem;
   SoundObject* m_pRiverSound = nullptr;       // the four sounds are the sound system's
   SoundObject* m_pWaterfallSound = nullptr;
   SoundObject* m_pTrainSound = nullptr;

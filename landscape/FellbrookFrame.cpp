@@ -130,6 +130,11 @@ HRESULT CFellbrook::UpdateAndRenderScene() {
 
   m_cameraControl.m_blackTime = TuningValue(m_Tuning, "CameraSelector.BlackTime");
   Camera* pSelected = m_cameraControl.Update();
+  if (m_cameraControl.m_shotCount != m_nLoggedShot && m_cameraControl.m_pCurrentShot &&
+      m_cameraControl.m_pCurrentShot->m_pCamera) {
+    m_nLoggedShot = m_cameraControl.m_shotCount;
+    CLog::Print(GetMainLog(), "Camera shot %d: %s\n", m_nLoggedShot, m_cameraControl.m_pCurrentShot->m_pCamera->m_name.c_str());
+  }
   if (m_frameClock.GetTime() > kFadeInSeconds) m_fSceneVisibility = static_cast<float>(m_cameraControl.GetFade());
   if (pSelected) m_pMainScene->m_pCurrentCamera = pSelected;
   Camera* pCamera = m_pMainScene->m_pCurrentCamera;
@@ -209,8 +214,8 @@ HRESULT CFellbrook::UpdateAndRenderScene() {
   }
   pCache->SetRenderState(D3DRS_FOGENABLE, TRUE);
 
-  if (m_pLeavesManager) m_pLeavesManager->Update(fog);
-  if (m_pLeavesManager) {
+  if (m_pLeavesSystem) m_pLeavesSystem->SetFog(fog);
+  if (m_pLeavesSystem) {
     PassEvent event(L"Render_leaves");
     RenderSortedLeaves();
   }
@@ -308,14 +313,14 @@ void CFellbrook::RenderWaterfallTargets() {
 }
 
 void CFellbrook::RenderSortedLeaves() {
-  if (!m_pLeavesManager) return;
+  if (!m_pLeavesSystem) return;
   CStateManager* pCache = CStateManager::Instance();
   pCache->PushStates();
   pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
   pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   pCache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-  std::vector<Leaves*> leaves = m_pLeavesManager->m_leaves;
+  std::vector<Leaves*> leaves = m_pLeavesSystem->m_leaves;
   for (Leaves* pLeaves : leaves) pLeaves->UpdateSortKey();
   std::stable_sort(leaves.begin(), leaves.end(), CompareLeavesByDistance);
   for (Leaves* pLeaves : leaves) pLeaves->Render();

@@ -18,9 +18,9 @@ constexpr const char* kShadowsPattern = "ProjectionDepthShadows";
 }  // namespace
 
 void CFellbrook::InitLeaves() {
-  if (m_pLeavesManager) m_Tuning.DropBindings(m_pLeavesManager.get());
-  m_pLeavesManager = std::make_unique<LeavesManager>(m_pMainScene);
-  m_pLeavesManager->SetUseEffect(true);
+  if (m_pLeavesSystem) m_Tuning.DropBindings(m_pLeavesSystem.get());
+  m_pLeavesSystem = std::make_unique<LeavesSystem>(m_pMainScene);
+  m_pLeavesSystem->SetUseEffect(true);
 
   std::vector<std::string> lines;
   ReadStringsFile(kLeavesList, lines);
@@ -57,7 +57,7 @@ void CFellbrook::InitLeaves() {
       const std::string name = pObject->m_name;
       std::vector<Material*> materials;
       for (const auto& pMesh : pObject->m_meshes) materials.push_back(pMesh->m_pMaterial);
-      if (Leaves* pLeaves = m_pLeavesManager->AddToObject(name)) BindLeavesTuning(*pLeaves, group);
+      if (Leaves* pLeaves = m_pLeavesSystem->AddLeaves(name)) BindLeavesTuning(*pLeaves, group);
       for (Material* pMaterial : materials) {
         if (!pMaterial) continue;
         std::string& pattern = pMaterial->m_effect.m_effectPattern;
@@ -71,7 +71,7 @@ void CFellbrook::InitLeaves() {
 
 void CFellbrook::BindLeavesTuning(Leaves& leaves, const LeavesGroup& group) {
   const std::string prefix = "Leaves." + group.m_name;
-  const void* previous = m_Tuning.SetBindingOwner(m_pLeavesManager.get());
+  const void* previous = m_Tuning.SetBindingOwner(m_pLeavesSystem.get());
   auto bindVector = [&](const char* suffix, D3DXVECTOR4& target) {
     const std::string key = prefix + suffix;
     m_Tuning.Bind4(key + ".X", key + ".Y", key + ".Z", key + ".W",

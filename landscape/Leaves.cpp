@@ -87,16 +87,23 @@ D3DXVECTOR3 LeavesDisplacement(const D3DXVECTOR4 distortion[3], const D3DXVECTOR
          fall;
 }
 
-bool CreateLeavesShader(IDirect3DDevice9* pDevice, const std::string& name, LeavesProgram& program) {
+namespace {
+
+// The two programs' own failure texts.
+struct LeavesShaderMessages {
+  const char* noFile;
+  const char* noShader;
+};
+
+bool CreateLeavesProgram(IDirect3DDevice9* pDevice, const std::string& name, const LeavesShaderMessages& messages,
+                         LeavesProgram& program) {
   program.m_bTried = true;
   D3DCAPS9 caps{};
   if (!pDevice || FAILED(pDevice->GetDeviceCaps(&caps)) || caps.VertexShaderVersion < D3DVS_VERSION(1, 1)) return false;
-  const bool bShadows = name.rfind("LeavesProjShadows", 0) == 0;
   Storage::CMainStorage& storage = Storage::GetMainStorage();
   Storage::IStorageFile* pFile = storage.Open(name);
   if (!pFile) {
-    CLog::Print(GetMainLog(), bShadows ? "Error while initializing leafs. No file with shader LeavesProjShadows.vsh.\n"
-                                       : "Error while initializing leafs. No file with shader.\n");
+    CLog::Print(GetMainLog(), "%s", messages.noFile);
     return false;
   }
   std::string text(pFile->GetSize(), '\0');
@@ -126,8 +133,7 @@ bool CreateLeavesShader(IDirect3DDevice9* pDevice, const std::string& name, Leav
                   SUCCEEDED(pDevice->CreateVertexShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), &program.m_pShader));
   pCode->Release();
   if (!ok) {
-    CLog::Print(GetMainLog(), bShadows ? "Error while initializing leafs. Failed to create vertex shader with projection shadows.\n"
-                                       : "Error while initializing leafs. Failed to create vertex shader.\n");
+    CLog::Print(GetMainLog(), "%s", messages.noShader);
     Release(program);
     program.m_bTried = true;
     return false;
@@ -135,10 +141,26 @@ bool CreateLeavesShader(IDirect3DDevice9* pDevice, const std::string& name, Leav
   return true;
 }
 
+}  // namespace
+
+bool CreateLeavesShader(IDirect3DDevice9* pDevice, const std::string& name, LeavesProgram& program) {
+  return CreateLeavesProgram(pDevice, name,
+                             {"Error while initializing leafs. No file with shader.\n",
+                              "Error while initializing leafs. Failed to create vertex shader.\n"},
+                             program);
+}
+
+bool CreateLeavesProjShadowsShader(IDirect3DDevice9* pDevice, const std::string& name, LeavesProgram& program) {
+  return CreateLeavesProgram(pDevice, name,
+                             {"Error while initializing leafs. No file with shader LeavesProjShadows.vsh.\n",
+                              "Error while initializing leafs. Failed to create vertex shader with projection shadows.\n"},
+                             program);
+}
+
 // --- leaves ---
 
-Leaves::Leaves(LeavesManager* pManager, Scene* pScene, GeomObject* pObject)
-    : m_pManager(pManager), m_pScene(pScene), m_pObject(pObject) {
+Leaves::Leaves(LeavesSystem* pSystem, Scene* pScene, GeomObject* pObject)
+    : m_pSystem(pSystem), m_pScene(pScene), m_pObject(pObject) {
   m_nSortKey = 200000;
   m_fSortKey = 3.402823466e+38f;
   D3DXMatrixIdentity(&m_shadowProjection);
@@ -168,7 +190,7 @@ void Leaves::FillConstants(float t, float gust, bool bShadows, std::array<D3DXVE
   const D3DXMATRIX& view = *pCache->GetTransform(D3DTS_VIEW);
   const D3DXMATRIX& projection = *pCache->GetTransform(D3DTS_PROJECTION);
   const D3DXMATRIX worldView = m_pObject->m_world * view;
-  const LeavesFogSettings& fog = m_pManager->m_fog;
+  const LeavesFogSettings& fog = m_pSystem->m_fog;
   c[kLeavesConstants] = D3DXVECTOR4(0.0f, 0.5f, 1.0f, 2.0f);
   c[kLeavesTime] = D3DXVECTOR4(t, 0, 0, 0);
   PutMatrix(c, kLeavesWorldViewProjection, worldView * projection);
@@ -288,16 +310,16 @@ void Leaves::RenderMeshWithProgram(std::uint32_t i, const LeavesProgram& program
   pCache->PopStates();
 }
 
-// --- manager ---
+// --- system ---
 
-LeavesManager::~LeavesManager() {
+LeavesSystem::~LeavesSystem() {
   for (Leaves* pLeaves : m_leaves) delete pLeaves;
   for (auto& byMode : m_programs)
     for (LeavesProgram& program : byMode) Release(program);
   for (LeavesProgram& program : m_shadowPrograms) Release(program);
 }
 
-Leaves* LeavesManager::AddToObject(const std::string& name) {
+Leaves* LeavesSystem::AddLeaves(const std::string& name) {
   GeomObject* pObject = m_pScene ? m_pScene->FindGeomObject(name) : nullptr;
   if (!pObject) {
     CLog::Print(GetMainLog(), "Error while adding leaves. No object with name \"%s\"\n", name.c_str());
@@ -320,15 +342,19 @@ Leaves* LeavesManager::AddToObject(const std::string& name) {
   return pLeaves;
 }
 
-const LeavesProgram* LeavesManager::GetProgram(D3DFOGMODE mode, bool bLit, bool bShadows) {
+const LeavesProgram* LeavesSystem::GetProgram(D3DFOGMODE mode, bool bLit, bool bShadows) {
   LeavesProgram& program = bShadows ? m_shadowPrograms[FogIndex(mode)] : m_programs[FogIndex(mode)][bLit ? 1 : 0];
-  if (!program.m_bTried)
-    CreateLeavesShader(CStateManager::Instance()->GetDevice(), bShadows ? LeavesShadowProgramName(mode) : LeavesProgramName(mode, bLit),
-                       program);
+  IDirect3DDevice9* pDevice = CStateManager::Instance()->GetDevice();
+  if (!program.m_bTried) {
+    if (bShadows)
+      CreateLeavesProjShadowsShader(pDevice, LeavesShadowProgramName(mode), program);
+    else
+      CreateLeavesShader(pDevice, LeavesProgramName(mode, bLit), program);
+  }
   return program.m_pShader ? &program : nullptr;
 }
 
-void LeavesManager::Update(const LeavesFogSettings& fog) {
+void LeavesSystem::SetFog(const LeavesFogSettings& fog) {
   m_fog = fog;
   for (Leaves* pLeaves : m_leaves) {
     if (pLeaves->m_bUseEffect) {
@@ -346,7 +372,7 @@ void LeavesManager::Update(const LeavesFogSettings& fog) {
   }
 }
 
-void LeavesManager::SetUseEffect(bool bOn) {
+void LeavesSystem::SetUseEffect(bool bOn) {
   m_bUseEffect = bOn;
   for (Leaves* pLeaves : m_leaves) pLeaves->m_bUseEffect = bOn;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Swaying leaves: objects of the main scene that the leaves manager takes over and draws with a
+// Swaying leaves: objects of the main scene that the leaves system takes over and draws with a
 // time-driven sinusoidal sway whose strength follows a slowly varying wind gust. Two ways to
 // draw: through the object's material effect (six effect variables) or through an assembled
 // vs_1_1 program chosen by fog mode and lighting, with a variant that projects a shadow texture.
@@ -13,7 +13,7 @@
 #include "Utils/Timer.h"
 
 class GeomObject;
-class LeavesManager;
+class LeavesSystem;
 class Scene;
 
 // A section of the leaves list: its name and the objects its patterns matched.
@@ -79,12 +79,14 @@ D3DXVECTOR3 LeavesDisplacement(const D3DXVECTOR4 distortion[3], const D3DXVECTOR
 // the file is missing or does not assemble or the device refuses it; false without a line
 // when the device has no vertex shader 1.1.
 bool CreateLeavesShader(IDirect3DDevice9* pDevice, const std::string& name, LeavesProgram& program);
+// The same for a projected-shadow program, with that program's own failure texts.
+bool CreateLeavesProjShadowsShader(IDirect3DDevice9* pDevice, const std::string& name, LeavesProgram& program);
 
-// One swaying object, drawn as its own render-queue part. Owns its tree object once the manager
+// One swaying object, drawn as its own render-queue part. Owns its tree object once the system
 // took it out of the scene.
 class Leaves : public RenderQueueObject, public RenderQueueObjectPart {
 public:
-  Leaves(LeavesManager* pManager, Scene* pScene, GeomObject* pObject);
+  Leaves(LeavesSystem* pSystem, Scene* pScene, GeomObject* pObject);
   // Destroys the tree object it owns.
   ~Leaves() override;
   Leaves(const Leaves&) = delete;
@@ -109,7 +111,7 @@ public:
   // "waveDistortx".
   void SetEffectVariables();
 
-  LeavesManager* m_pManager;
+  LeavesSystem* m_pSystem;
   Scene* m_pScene;
   GeomObject* m_pObject;  // owned once taken out of the scene
   bool m_bOwnsObject = false;
@@ -146,21 +148,21 @@ private:
 bool CompareLeavesByDistance(const Leaves* a, const Leaves* b);
 
 // The landscape's leaves.
-class LeavesManager {
+class LeavesSystem {
 public:
-  explicit LeavesManager(Scene* pScene) : m_pScene(pScene) {}
+  explicit LeavesSystem(Scene* pScene) : m_pScene(pScene) {}
   // Destroys the leaves, their tree objects and the programs.
-  ~LeavesManager();
-  LeavesManager(const LeavesManager&) = delete;
-  LeavesManager& operator=(const LeavesManager&) = delete;
+  ~LeavesSystem();
+  LeavesSystem(const LeavesSystem&) = delete;
+  LeavesSystem& operator=(const LeavesSystem&) = delete;
 
   // Makes leaves of the named geometry object and takes the object out of the scene; the new
   // leaves, or null (logged) when there is no such object or it has no mesh.
-  Leaves* AddToObject(const std::string& name);
+  Leaves* AddLeaves(const std::string& name);
   // Per frame: on the effect path hands the fog to each tree object; otherwise gives each leaves
   // object the programs of the fog mode and its lighting, assembling each once.
-  void Update(const LeavesFogSettings& fog);
-  // Sets the effect-path switch on the manager and on every leaves object it holds.
+  void SetFog(const LeavesFogSettings& fog);
+  // Sets the effect-path switch on the system and on every leaves object it holds.
   void SetUseEffect(bool bOn);
   // The cached program of that fog mode and lighting (plain) or of the shadow variant, made on
   // first request; null when it cannot be made.

@@ -347,19 +347,27 @@ void CWaterfallPond::SetupTuning(const std::string& prefix, TuningControl* pTuni
   const std::string attenuation = P + (m_bLowQuality ? ".Bump.Attenuation_LowQuality" : ".Bump.Attenuation_HiQuality");
   def(attenuation + ".Min", 0);
   def(attenuation + ".Max", 100000);
-  t.Bind(attenuation + ".Min", [this](float v) {
-    m_bumpAttenuationMin = v;
-    if (m_pEffect && m_handles[kBumpAttenuationMin]) m_pEffect->SetFloat(m_handles[kBumpAttenuationMin], v);
-  });
-  t.Bind(attenuation + ".Max", [this](float v) {
-    m_bumpAttenuationMax = v;
-    if (m_pEffect && m_handles[kBumpAttenuationMax]) m_pEffect->SetFloat(m_handles[kBumpAttenuationMax], v);
-  });
+  t.Bind(attenuation + ".Min", [this](float v) { SetBumpAttenuationMin(v); });
+  t.Bind(attenuation + ".Max", [this](float v) { SetBumpAttenuationMax(v); });
 
   m_bFogKeys = bFogKeys;
   if (bFogKeys) {
     bind1("Fog.WaterDensity", 0.00001f, &CWaterfallPond::SetFogDensity);
     bindColour("Fog.Color", 1, 0, 0, &CWaterfallPond::SetFogColor);
+  }
+  if (m_pFrothTexture && m_pFrothMaterial) {
+    const std::string c = P + ".Froth.Camera.";
+    def(c + "Width", 512);
+    def(c + "Height", 512);
+    def(c + "ShiftX", 0);
+    def(c + "ShiftY", 0);
+    t.Bind4(c + "Width", c + "Height", c + "ShiftX", c + "ShiftY", [this](float w, float h, float x, float y) {
+      m_frothCamera.m_bOrthographic = true;
+      m_frothCamera.m_orthoWidth = w;
+      m_frothCamera.m_orthoHeight = h;
+      m_frothCamera.UpdateProjection();
+      m_frothCameraShift = D3DXVECTOR2(x, y);
+    });
   }
   t.Bind(P + ".WireframeMode", [](float) {});
 
@@ -432,6 +440,14 @@ void StoreFloat(float& field, float v, ID3DXEffect* pEffect, D3DXHANDLE handle) 
 }
 
 }  // namespace
+
+void CWaterfallPond::SetBumpAttenuationMin(float value) {
+  StoreFloat(m_bumpAttenuationMin, value, m_pEffect, m_handles[kBumpAttenuationMin]);
+}
+
+void CWaterfallPond::SetBumpAttenuationMax(float value) {
+  StoreFloat(m_bumpAttenuationMax, value, m_pEffect, m_handles[kBumpAttenuationMax]);
+}
 
 void CWaterfallPond::SetFogColor(float r, float g, float b) { StoreColour(m_fogColor, r, g, b, m_pEffect, m_handles[kFogColor]); }
 void CWaterfallPond::SetRefractIntensity(float v) { StoreFloat(m_refractIntensity, v, m_pEffect, m_handles[kRefractIntensityPixel]); }
@@ -630,11 +646,10 @@ int ShallowWater::Init(TuningControl& tuning, const std::string& prefix) {
     out[0] = static_cast<int>(*tuning.GetValuePtrWithDefault(prefix + "." + texture + "." + Q + ".Width", 512));
     out[1] = static_cast<int>(*tuning.GetValuePtrWithDefault(prefix + "." + texture + "." + Q + ".Height", 512));
   };
-  int specular[2];
   if (m_pond.m_bUseRefraction) readSize("RefractionTexture", m_refractionSize);
   readSize("ReflectionTexture", m_reflectionSize);
   if (m_pond.m_bUseRefraction) readSize("DepthTexture", m_depthSize);
-  readSize("SpecularTexture", specular);
+  readSize("SpecularTexture", m_specularSize);
 
   m_pond.m_pBumpTextures[0] = m_pBumpTexture;
   m_pond.SetTextureParameter(CWaterfallPond::kTextureBump, m_pBumpTexture);
@@ -648,6 +663,13 @@ int ShallowWater::Init(TuningControl& tuning, const std::string& prefix) {
     return 0;
   }
   if (m_reflectionTarget.created) SetupReflectionBlur(tuning, prefix);
+  if (m_pSpecularTarget && m_pSpecularTarget->created) {
+    SetupBlur(tuning, prefix + ".SpecularTexture.", *m_pSpecularTarget, m_pSpecularBlur);
+    m_pSpecularMaterial = std::make_unique<Material>();
+    m_pSpecularMaterial->m_name = "WaterSpecularBlack";
+    D3DMATERIAL9& black = m_pSpecularMaterial->m_d3dMaterial;
+    black.Diffuse = black.Ambient = black.Specular = black.Emissive = D3DCOLORVALUE{0, 0, 0, 1};
+  }
 
   m_pDevice->BeginScene();
   if (m_pReflectionBlur) {
@@ -698,6 +720,11 @@ HRESULT ShallowWater::CreateRenderTargets() {
   if (SUCCEEDED(hr))
     hr = m_reflectionTarget.Create(m_pDevice, true, static_cast<UINT>(m_reflectionSize[0]),
                                    static_cast<UINT>(m_reflectionSize[1]), D3DFMT_UNKNOWN, nullptr);
+  if (SUCCEEDED(hr) && m_bUseSpecularTexture) {
+    if (!m_pSpecularTarget) m_pSpecularTarget = std::make_unique<CRenderToTexture>();
+    hr = m_pSpecularTarget->Create(m_pDevice, true, static_cast<UINT>(m_specularSize[0]),
+                                   static_cast<UINT>(m_specularSize[1]), D3DFMT_UNKNOWN, m_reflectionTarget.depthSurface);
+  }
   if (SUCCEEDED(hr)) {
     m_pond.m_bUseDepthTexture = true;
     hr = m_pond.CreateDepthTarget();
@@ -705,35 +732,44 @@ HRESULT ShallowWater::CreateRenderTargets() {
   if (FAILED(hr)) {
     m_refractionTarget.ReleaseTextures();
     m_reflectionTarget.ReleaseTextures();
+    if (m_pSpecularTarget) m_pSpecularTarget->ReleaseTextures();
     m_pond.m_depthTarget.ReleaseTextures();
   }
   return hr;
 }
 
-void ShallowWater::SetupReflectionBlur(TuningControl& tuning, const std::string& prefix) {
-  const std::string B = prefix + ".ReflectionTexture.";
+void ShallowWater::SetupBlur(TuningControl& tuning, const std::string& B, CRenderToTexture& target,
+                             std::unique_ptr<CRandomBlur>& pBlur) {
   const std::string S = m_mode == 1 ? ".Low." : ".";
   const bool bAdvanced = *tuning.GetValuePtr(B + "Smooth.UseAdvancedSettings") > 0.5f;
   const std::string level = B + "Smooth" + S + (bAdvanced ? "IterNum" : "TotalBlur");
+  if (!(*tuning.GetValuePtr(level) > 0)) return;
   const void* previousOwner = tuning.SetBindingOwner(this);
-  if (*tuning.GetValuePtr(level) > 0) {
-    const int size = static_cast<int>(*tuning.GetValuePtrWithDefault(B + "Smooth" + S + "Size", 512));
-    if (!m_reflectionTarget.texture) m_reflectionTarget.CreateTexture();
-    m_pReflectionBlur = std::make_unique<CRandomBlur>(m_pDevice, m_reflectionTarget.texture, size, size, true);
-    tuning.GetValuePtrWithDefault(B + "Smooth.ModulateFactor", 1);
-    tuning.Bind(B + "Smooth.ModulateFactor", [this](float v) {
-      if (m_pReflectionBlur) m_pReflectionBlur->m_fModulateFactor = v;
+  const int size = static_cast<int>(*tuning.GetValuePtrWithDefault(B + "Smooth" + S + "Size", 512));
+  if (!target.texture) target.CreateTexture();
+  pBlur = std::make_unique<CRandomBlur>(m_pDevice, target.texture, size, size, true);
+  // The blur lives in a member of this surface, so the bindings may hold on to it.
+  std::unique_ptr<CRandomBlur>* ppBlur = &pBlur;
+  tuning.GetValuePtrWithDefault(B + "Smooth.ModulateFactor", 1);
+  tuning.Bind(B + "Smooth.ModulateFactor", [ppBlur](float v) {
+    if (*ppBlur) (*ppBlur)->m_fModulateFactor = v;
+  });
+  if (bAdvanced)
+    tuning.Bind3(B + "Smooth" + S + "IterNum", B + "Smooth" + S + "StepNum", B + "Smooth" + S + "Disp",
+                 [ppBlur](float n, float steps, float d) {
+                   if (*ppBlur) (*ppBlur)->SetParams(static_cast<int>(n), static_cast<int>(steps), d);
+                 });
+  else
+    tuning.Bind(level, [ppBlur](float v) {
+      if (*ppBlur) (*ppBlur)->SetLevel(static_cast<int>(v));
     });
-    if (bAdvanced)
-      tuning.Bind3(B + "Smooth" + S + "IterNum", B + "Smooth" + S + "StepNum", B + "Smooth" + S + "Disp",
-                   [this](float n, float steps, float d) {
-                     if (m_pReflectionBlur) m_pReflectionBlur->SetParams(static_cast<int>(n), static_cast<int>(steps), d);
-                   });
-    else
-      tuning.Bind(level, [this](float v) {
-        if (m_pReflectionBlur) m_pReflectionBlur->SetLevel(static_cast<int>(v));
-      });
-  }
+  tuning.SetBindingOwner(previousOwner);
+}
+
+void ShallowWater::SetupReflectionBlur(TuningControl& tuning, const std::string& prefix) {
+  const std::string B = prefix + ".ReflectionTexture.";
+  SetupBlur(tuning, B, m_reflectionTarget, m_pReflectionBlur);
+  const void* previousOwner = tuning.SetBindingOwner(this);
   tuning.Bind3(B + "BackgroundColor.r", B + "BackgroundColor.g", B + "BackgroundColor.b", [this](float r, float g, float b) {
     const float colour[4] = {r, g, b, 1};
     std::copy(colour, colour + 4, m_reflectionTarget.clearColour);
@@ -895,6 +931,10 @@ int ShallowWater::RenderTargets(Camera* pCamera) {
       DebugEvent event(L"Render_water_reflection_texture");
       RenderReflection(pCamera);
     }
+    if (m_pSpecularTarget && m_pSpecularTarget->created) {
+      DebugEvent event(L"Render_water_specular_texture");
+      RenderSpecular(pCamera);
+    }
     if (m_refractionTarget.created) {
       DebugEvent event(L"Render_water_refraction_texture");
       RenderRefraction(pCamera);
@@ -915,9 +955,7 @@ int ShallowWater::RenderTargets(Camera* pCamera) {
   return 0;
 }
 
-void ShallowWater::RenderReflection(Camera* pCamera) {
-  if (!m_reflectionTarget.texture) m_reflectionTarget.CreateTexture();
-  if (FAILED(m_reflectionTarget.Begin(true))) return;
+D3DXMATRIX ShallowWater::BeginMirroredView(Camera* pCamera) {
   CStateManager* pCache = CStateManager::Instance();
   pCache->PushStates();
   D3DXMatrixReflect(&pCamera->m_reflection, &m_reflectionPlane);
@@ -931,6 +969,22 @@ void ShallowWater::RenderReflection(Camera* pCamera) {
   D3DXMatrixScaling(&scale, k.x, k.y, k.z);
   pCamera->m_projection = projection * shift * scale;
   pCamera->Apply(m_pDevice);
+  return projection;
+}
+
+void ShallowWater::EndMirroredView(Camera* pCamera, const D3DXMATRIX& projection) {
+  CStateManager* pCache = CStateManager::Instance();
+  ClipPlanesOff(pCache, m_pDevice);
+  pCamera->m_projection = projection;
+  pCamera->m_bReflection = false;
+  pCamera->Apply(m_pDevice);
+  pCache->PopStates();
+}
+
+void ShallowWater::RenderReflection(Camera* pCamera) {
+  if (!m_reflectionTarget.texture) m_reflectionTarget.CreateTexture();
+  if (FAILED(m_reflectionTarget.Begin(true))) return;
+  const D3DXMATRIX projection = BeginMirroredView(pCamera);
 
   auto swap = [](std::vector<MaterialSwapEntry>& entries, bool bReplace) {
     for (MaterialSwapEntry& e : entries)
@@ -945,11 +999,27 @@ void ShallowWater::RenderReflection(Camera* pCamera) {
   for (const auto& callback : m_reflectionCallbacks) callback();
 
   m_reflectionTarget.End();
-  ClipPlanesOff(pCache, m_pDevice);
-  pCamera->m_projection = projection;
-  pCamera->m_bReflection = false;
-  pCamera->Apply(m_pDevice);
-  pCache->PopStates();
+  EndMirroredView(pCamera, projection);
+}
+
+void ShallowWater::RenderSpecular(Camera* pCamera) {
+  if (!m_pSpecularTarget->texture) m_pSpecularTarget->CreateTexture();
+  if (FAILED(m_pSpecularTarget->Begin(true))) return;
+  const D3DXMATRIX projection = BeginMirroredView(pCamera);
+
+  std::vector<std::pair<Mesh*, Material*>> own;
+  for (GeomObject* pObject : m_reflectedObjects)
+    for (const auto& pMesh : pObject->m_meshes) {
+      own.emplace_back(pMesh.get(), pMesh->m_pMaterial);
+      PutMaterial(*pMesh, m_pSpecularMaterial.get());
+    }
+  for (RenderQueueObjectPart* pPart : m_reflectionRenderList) pPart->UpdateSortKey();
+  std::stable_sort(m_reflectionRenderList.begin(), m_reflectionRenderList.end(), CompareRenderQueueParts);
+  for (RenderQueueObjectPart* pPart : m_reflectionRenderList) pPart->Render();
+  for (auto& [pMesh, pMaterial] : own) PutMaterial(*pMesh, pMaterial);
+
+  m_pSpecularTarget->End();
+  EndMirroredView(pCamera, projection);
 }
 
 void ShallowWater::RenderRefraction(Camera* pCamera) {
@@ -1008,6 +1078,17 @@ int ShallowWater::Render() {
   if (!m_refractionTarget.texture && m_refractionTarget.created) m_refractionTarget.CreateTexture();
   m_pond.m_pRefractionTexture = m_refractionTarget.texture;
   m_pond.SetTextureParameter(CWaterfallPond::kTextureRefraction, m_refractionTarget.texture);
+  if (m_pSpecularTarget && m_pSpecularTarget->created) {
+    if (!m_pSpecularTarget->texture) m_pSpecularTarget->CreateTexture();
+    if (m_pSpecularBlur) {
+      m_pSpecularBlur->m_pSource = m_pSpecularTarget->texture;
+      m_pSpecularBlur->m_bReRender = true;
+      DebugEvent event(L"Blur_water_specular");
+      m_pond.m_pSpecularPlanarTexture = m_pSpecularBlur->Blur();
+    } else {
+      m_pond.m_pSpecularPlanarTexture = m_pSpecularTarget->texture;
+    }
+  }
   DebugEvent event(L"Render_water");
   m_pond.Render();
   return 0;

@@ -18,14 +18,14 @@
 #include "Graphics/Effect.h"
 #include "Graphics/EffectManager.h"
 #include "Graphics/RenderToTexture.h"
+#include "Scene/Camera.h"
 #include "Platform/D3D9.h"
 #include "Platform/D3DX9Effect.h"
 #include "Platform/D3DX9Math.h"
-#include "Scene/RefCounter.h"
 #include "Scene/RenderQueue.h"
+#include "Utils/RefCounter.h"
 #include "Utils/Timer.h"
 
-class Camera;
 class CManagedTexture;
 class CRandomBlur;
 class CStateManager;
@@ -102,6 +102,8 @@ public:
   void SetBumpScrollSpeed(int layer, float x, float y);
   void SetBumpTile(float tile);
   void SetBumpCorrection(float x, float y);
+  void SetBumpAttenuationMin(float value);
+  void SetBumpAttenuationMax(float value);
   void SetFogDensity(float density);
   void SetFogColor(float r, float g, float b);
   void SetRefractIntensity(float value);
@@ -161,6 +163,8 @@ public:
   IDirect3DBaseTexture9* m_pBumpTextures[3] = {};
   IDirect3DBaseTexture9* m_pEnvironmentTexture = nullptr;
   IDirect3DTexture9* m_pReflectionTexture = nullptr;
+  // The surface's specular image; the shipped effect declares no parameter that reads it.
+  IDirect3DTexture9* m_pSpecularPlanarTexture = nullptr;
 
   float m_bumpTile = 0;
   D3DXVECTOR2 m_bumpCorrection{0.5f, 0.5f};
@@ -184,6 +188,12 @@ public:
   bool m_bFogKeys = true;
   bool m_bLightSpecular = false;
   SceneLights* m_pLights = nullptr;  // the scene's
+  // Froth projected onto the water: its keys are bound only while both are set, which nothing in
+  // this system does.
+  IDirect3DBaseTexture9* m_pFrothTexture = nullptr;  // not owned
+  Material* m_pFrothMaterial = nullptr;              // "FrothProjectionMaterial", not owned
+  Camera m_frothCamera{"FrothProjectionCamera"};     // orthographic, looking down on the froth
+  D3DXVECTOR2 m_frothCameraShift{0, 0};
   D3DXVECTOR3 m_waterPosition{0, 0, 0};
   std::string m_tuningPrefix;
   TuningControl* m_pTuning = nullptr;
@@ -250,11 +260,22 @@ public:
   HRESULT CreateRenderTargets();
   // The reflection blur (when its level is above 0) and the reflection clear colour.
   void SetupReflectionBlur(TuningControl& tuning, const std::string& prefix);
+  // The blur of a target under the keys B ("<prefix>.ReflectionTexture." or
+  // "<prefix>.SpecularTexture."), made into pBlur when its level is above 0, and its bindings.
+  void SetupBlur(TuningControl& tuning, const std::string& B, CRenderToTexture& target,
+                 std::unique_ptr<CRandomBlur>& pBlur);
   // Mode 0: the water's diffuse texture mixed into a target of its own.
   void SetupDiffuseMixer(TuningControl& tuning, const std::string& prefix);
   MaterialSwapEntry MakeSwapEntry(GeomObject* pObject);
+  // Saves the states, mirrors the camera in the pond's plane with its clip plane and the target's
+  // projection shift; returns the projection that EndMirroredView puts back.
+  D3DXMATRIX BeginMirroredView(Camera* pCamera);
+  void EndMirroredView(Camera* pCamera, const D3DXMATRIX& projection);
   void RenderReflection(Camera* pCamera);
   void RenderRefraction(Camera* pCamera);
+  // The mirrored view of the reflected objects, every mesh in the black material, into the
+  // specular target.
+  void RenderSpecular(Camera* pCamera);
 
   int m_mode = 2;  // 0: no water, 1: low quality, 2: high quality
   IDirect3DDevice9* m_pDevice = nullptr;
@@ -264,7 +285,15 @@ public:
   CRenderToTexture m_reflectionTarget;
   CRenderToTexture m_refractionTarget;
   int m_reflectionSize[2] = {512, 512}, m_refractionSize[2] = {512, 512}, m_depthSize[2] = {512, 512};
+  int m_specularSize[2] = {512, 512};
   std::unique_ptr<CRandomBlur> m_pReflectionBlur;
+  // The specular target, made by Init only while this is set, which nothing in this system does:
+  // it shares the reflection target's depth surface, its pass draws the mirrored scene in black
+  // and its (blurred) image goes to the pond.
+  bool m_bUseSpecularTexture = false;
+  std::unique_ptr<CRenderToTexture> m_pSpecularTarget;
+  std::unique_ptr<CRandomBlur> m_pSpecularBlur;
+  std::unique_ptr<Material> m_pSpecularMaterial;  // black, the pass's override
   IDirect3DTexture9* m_pReflectionTexture = nullptr;  // the blur's result or the target's texture
   RenderQueue m_reflectionRenderList;                 // the above-water objects' parts
   std::set<GeomObject*> m_reflectedObjects;           // whose parts are in it

@@ -50,8 +50,12 @@ packages=(
   # analytics hits over HTTPS and the report mail over SMTP; the tests' certificate authority,
   # SMTP sink and minidump reader
   libcurl4-openssl-dev libssl-dev openssl python3-aiosmtpd lldb
-  # benchmarks: the landscape frame's reference scene
-  glmark2-x11
+  # benchmarks: the landscape frame's reference scene; the soak's count of X resources
+  glmark2-x11 libxres-dev
+  # fuzzing harnesses (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
+  clang libclang-rt-14-dev
+  # the screensaver daemon that starts the installed screensaver on idle
+  xscreensaver
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Puts both programs where they expect each other under the maker-wide root and writes what an
 # installer writes: "AppPath", "InstallLocation", the interface language from the user's locale
-# (when none is set yet) and two application entries, the screensaver and its settings.
+# (when none is set yet) and two application entries, the screensaver and its settings; lists
+# the screensaver for the desktop's screensaver daemons: a line of ~/.xscreensaver's "programs"
+# and an entry under applications/screensavers. Running it again changes nothing.
 # With --print-renderer or --print-screensaver, prints that installed program's path only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,14 +49,66 @@ if [ -f "$screensaver" ] && [ -x "$reg" ]; then
   mkdir -p "$applications"
   # The Exec line is quoted by the registry layer, as the autostart entries are.
   write_entry() {
-    local file=$1 name=$2 switch=$3 comment=$4 exec
+    local folder=$1 file=$2 name=$3 switch=$4 comment=$5 extra=${6:-} exec
     exec=$(QUILLMERE_ROOT="$root" "$reg" execline "\"C:\\Windows\\System32\\Fellbrook 3D Screensaver.scr\" $switch")
-    printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=Screensaver;\n' \
-      "$name" "$comment" "$exec" >"$applications/.$file.tmp"
-    mv "$applications/.$file.tmp" "$applications/$file"
+    mkdir -p "$folder"
+    printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=Screensaver;\n%s' \
+      "$name" "$comment" "$exec" "$extra" >"$folder/.$file.tmp"
+    mv "$folder/.$file.tmp" "$folder/$file"
   }
-  write_entry fellbrook-screensaver.desktop "Fellbrook 3D Screensaver" /s "Starts the screensaver"
-  write_entry fellbrook-screensaver-settings.desktop "Fellbrook 3D Screensaver Settings" /c \
+  write_entry "$applications" fellbrook-screensaver.desktop "Fellbrook 3D Screensaver" /s "Starts the screensaver"
+  write_entry "$applications" fellbrook-screensaver-settings.desktop "Fellbrook 3D Screensaver Settings" /c \
     "Opens the screensaver's settings"
+  # The xfce4 and MATE screensavers list the entries of this folder; menus show none of them.
+  write_entry "$applications/screensavers" fellbrook-3d-screensaver.desktop "Fellbrook 3D Screensaver" /s \
+    "A 3D landscape with a river, a waterfall and a train" $'NoDisplay=true\n'
+fi
+
+# The screensaver as one line of XScreenSaver's "programs" resource: a label, then the command
+# for sh (single quotes, so that the resource file's backslash escapes never meet it). The line
+# is added after the user's own; a line naming the same command, enabled or disabled ("-"),
+# counts as ours and stays as it is. Without the resource, the file gets it (or is made with it).
+merge_xscreensaver_programs() {
+  local file=$1 command=$2
+  local line="  \"Fellbrook 3D Screensaver\"  $command"
+  if [ -f "$file" ] && grep -qF -- "$command" "$file"; then return 0; fi
+  local tmp
+  tmp=$(mktemp "$file.XXXXXX")
+  if [ -f "$file" ] && grep -q '^programs:' "$file"; then
+    # The resource runs on while its lines end in a backslash; its last entry gets one more line.
+    awk -v entry="$line" '
+      function close_resource(last) {
+        if (last ~ /^programs:[ \t]*$/) print last "\t\\"
+        else if (last ~ /\\n[ \t]*$/) print last "\\"
+        else print last "\\n\\"
+        print entry " \\n"
+      }
+      state == 0 && /^programs:/ { state = 1 }
+      state == 1 {
+        if ($0 ~ /\\$/) { print; next }
+        close_resource($0); state = 2; next
+      }
+      { print }
+      END { if (state == 1) print entry " \\n" }
+    ' "$file" >"$tmp"
+  else
+    if [ -f "$file" ]; then
+      cat "$file" >"$tmp"
+      [ -z "$(tail -c 1 "$file")" ] || echo >>"$tmp"
+    fi
+    printf 'programs:\t\\\n%s \\n\n' "$line" >>"$tmp"
+  fi
+  if [ -f "$file" ]; then chmod --reference="$file" "$tmp"; else chmod 644 "$tmp"; fi
+  mv "$tmp" "$file"
+}
+
+if [ -f "$screensaver" ]; then
+  case "$screensaver" in
+    *\\* | *$'\n'*)
+      echo "install.sh: $screensaver cannot be named in ~/.xscreensaver (a backslash or line break in it)" >&2 ;;
+    *)
+      quoted=\'${screensaver//\'/\'\"\'\"\'}\'
+      merge_xscreensaver_programs "$HOME/.xscreensaver" "$quoted /s" ;;
+  esac
 fi
 echo "Installed under $root"

@@ -1,20 +1,21 @@
-// One frame of 5,000 small draws with state changes, 200 times at 1280 x 720: through the
-// Direct3D layer, and as plain GL with the same buffers and generated program (one
-// glUniform4fv and one glDrawElements per draw). Prints both times and their ratio last.
+// One frame of 5,000 small draws with state changes at 1280 x 720: through the Direct3D layer,
+// and as plain GL with the same buffers and generated program (one glUniform4fv and one
+// glDrawElements per draw), in turns, 40 rounds of 5 frames a side. Prints both times and the
+// median of the rounds' ratios last.
 
 #include "BenchDevice.h"
+#include "BenchInterleave.h"
 #include "Platform/D3D9Testing.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720, kDraws = 5000, kFrames = 200;
+constexpr int kWidth = 1280, kHeight = 720, kDraws = 5000, kRounds = 40, kFrames = 5;  // frames a side a round
 
 struct Vertex {
   float x, y, z;
@@ -94,11 +95,8 @@ int main() {
   platform::GLDrawInfo info = platform::LastGLDraw(device);
   GLuint vbo = platform::GLBufferName(vb), ibo = platform::GLBufferName(ib);
 
-  auto start = std::chrono::steady_clock::now();
-  for (int f = 0; f < kFrames; ++f) layerFrame();
-  double layer = bench::Seconds(start);
-
-  // The reference: the same program and buffers into the same framebuffer, state by direct GL.
+  // The reference: the same program and buffers into the same framebuffer, state by direct GL
+  // in a vertex array of its own.
   GLuint vao;
   glGenVertexArrays(1, &vao);
   glBindVertexArray(vao);
@@ -108,18 +106,20 @@ int main() {
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(12));
-  glUseProgram(info.program);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glDisable(GL_CULL_FACE);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glViewport(0, 0, kWidth, kHeight);
   float bank[8][4] = {};
   bank[4][2] = kWidth;
   bank[4][3] = kHeight;
   bank[5][0] = bank[5][1] = bank[5][2] = bank[5][3] = 1.f;
-  start = std::chrono::steady_clock::now();
-  for (int f = 0; f < kFrames; ++f) {
+  auto referenceState = [&] {
+    glBindVertexArray(vao);
+    glUseProgram(info.program);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glViewport(0, 0, kWidth, kHeight);
+  };
+  auto referenceFrame = [&] {
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);
     glClearColor(0.125f, 0.125f, 0.125f, 1.f);
@@ -133,13 +133,22 @@ int main() {
       glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(static_cast<uintptr_t>(i) * 12));
     }
     glFinish();
-  }
-  double reference = bench::Seconds(start);
-  glDeleteVertexArrays(1, &vao);
+  };
+  referenceState();
+  referenceFrame();  // the reference's vertex array and uniforms settle too
 
-  std::printf("layer %.3f s (%.2f ms a frame)\n", layer, layer * 1000 / kFrames);
-  std::printf("plain GL %.3f s (%.2f ms a frame)\n", reference, reference * 1000 / kFrames);
-  std::printf("ratio %.2f\n", layer / reference);
+  const bench::Interleaved t = bench::TimeInterleaved(
+      kRounds, kFrames, [&] { platform::ForgetGLState(device); }, layerFrame, referenceState, referenceFrame);
+  glDeleteVertexArrays(1, &vao);
+  platform::ForgetGLState(device);
+
+  const int frames = kRounds * kFrames;
+  std::printf("layer %.3f s (%.2f ms a frame), %.3f s cpu\n", t.a.wall, t.a.wall * 1000 / frames, t.a.cpu);
+  std::printf("plain GL %.3f s (%.2f ms a frame), %.3f s cpu\n", t.b.wall, t.b.wall * 1000 / frames, t.b.cpu);
+  std::printf("%d rounds of %d frames a side in turns; wall: sums %.2f, median %.2f; cpu: sums %.2f, median %.2f\n",
+              kRounds, kFrames, t.a.wall / t.b.wall, bench::Median(t.wallRatios), t.a.cpu / t.b.cpu,
+              bench::Median(t.cpuRatios));
+  std::printf("ratio %.2f\n", bench::Median(t.wallRatios));
   vb->Release();
   ib->Release();
   device->Release();

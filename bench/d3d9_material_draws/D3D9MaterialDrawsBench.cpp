@@ -1,25 +1,26 @@
-// A frame shaped like the landscape's, 100 times at 1280 x 720: 3,000 draws of small patches,
+// A frame shaped like the landscape's at 1280 x 720: 3,000 draws of small patches,
 // each with its own world matrix in c0..c3, one of 40 textures on sampler 0 and a light map on
 // sampler 1, one of 6 HLSL shader pairs, one of 3 vertex buffer pairs (position, normal, uv on
 // stream 0; tangent on stream 1), with blending and the alpha test toggling. Through the
 // Direct3D layer, and as plain GL with the same buffers, programs and per-draw changes written
-// the straightforward way. Prints both times and their ratio last.
+// the straightforward way, in turns, 40 rounds of 3 frames a side. Prints both times and the
+// median of the rounds' ratios last.
 
 #include "BenchDevice.h"
+#include "BenchInterleave.h"
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720, kDraws = 3000, kFrames = 100;
+constexpr int kWidth = 1280, kHeight = 720, kDraws = 3000, kRounds = 40, kFrames = 3;  // frames a side a round
 constexpr int kTextures = 40, kPairs = 6, kSets = 3, kGrid = 4;  // kGrid x kGrid quads a patch
 constexpr int kVertices = (kGrid + 1) * (kGrid + 1), kTriangles = kGrid * kGrid * 2;
 
@@ -253,11 +254,9 @@ int main() {
   // The first frames build the programs, upload the textures and buffers and let the driver's
   // own caches settle, so that the timed frames measure drawing alone.
   for (int f = 0; f < 3; ++f) layerFrame(f == 0);
-  auto start = std::chrono::steady_clock::now();
-  for (int f = 0; f < kFrames; ++f) layerFrame(false);
-  double layer = bench::Seconds(start);
 
-  // The reference: the same programs, buffers and textures into the same framebuffer.
+  // The reference: the same programs, buffers and textures into the same framebuffer, in a
+  // vertex array of its own.
   GLuint programs[kPairs];
   GLint vertexBank[kPairs], frameBank[kPairs], pixelBank[kPairs], alpha[kPairs], screen[kPairs];
   for (int p = 0; p < kPairs; ++p) {
@@ -276,16 +275,18 @@ int main() {
   glBindVertexArray(vao);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, platform::GLBufferName(ib));
   for (GLuint loc : {0, 1, 4, 14}) glEnableVertexAttribArray(loc);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, platform::GLTextureName(lightMap));
-  glActiveTexture(GL_TEXTURE0);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glDisable(GL_CULL_FACE);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glViewport(0, 0, kWidth, kHeight);
-  start = std::chrono::steady_clock::now();
-  for (int f = 0; f < kFrames; ++f) {
+  auto referenceState = [&] {
+    glBindVertexArray(vao);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, platform::GLTextureName(lightMap));
+    glActiveTexture(GL_TEXTURE0);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glViewport(0, 0, kWidth, kHeight);
+  };
+  auto referenceFrame = [&] {
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);
     glClearColor(0.125f, 0.1875f, 0.25f, 1.f);
@@ -329,13 +330,23 @@ int main() {
       glDrawElements(GL_TRIANGLES, kTriangles * 3, GL_UNSIGNED_SHORT, nullptr);
     }
     glFinish();
-  }
-  double reference = bench::Seconds(start);
-  glDeleteVertexArrays(1, &vao);
+  };
+  referenceState();
+  for (int f = 0; f < 3; ++f) referenceFrame();
 
-  std::printf("layer %.3f s (%.2f ms a frame)\n", layer, layer * 1000 / kFrames);
-  std::printf("plain GL %.3f s (%.2f ms a frame)\n", reference, reference * 1000 / kFrames);
-  std::printf("ratio %.2f\n", layer / reference);
+  const bench::Interleaved t = bench::TimeInterleaved(
+      kRounds, kFrames, [&] { platform::ForgetGLState(device); }, [&] { layerFrame(false); }, referenceState,
+      referenceFrame);
+  glDeleteVertexArrays(1, &vao);
+  platform::ForgetGLState(device);
+
+  const int frames = kRounds * kFrames;
+  std::printf("layer %.3f s (%.2f ms a frame), %.3f s cpu\n", t.a.wall, t.a.wall * 1000 / frames, t.a.cpu);
+  std::printf("plain GL %.3f s (%.2f ms a frame), %.3f s cpu\n", t.b.wall, t.b.wall * 1000 / frames, t.b.cpu);
+  std::printf("%d rounds of %d frames a side in turns; wall: sums %.2f, median %.2f; cpu: sums %.2f, median %.2f\n",
+              kRounds, kFrames, t.a.wall / t.b.wall, bench::Median(t.wallRatios), t.a.cpu / t.b.cpu,
+              bench::Median(t.cpuRatios));
+  std::printf("ratio %.2f\n", bench::Median(t.wallRatios));
   device->SetTexture(0, nullptr);
   device->SetTexture(1, nullptr);
   device->SetStreamSource(0, nullptr, 0, 0);

@@ -237,7 +237,7 @@ int main() {
     std::printf("ratio %.4f\n", second.seconds / (loadSeconds + first.seconds));
     first.materials.clear();
     second.materials.clear();
-    DestroyEffectManager();
+    ReleaseEffectManager();
   }
   device->Release();
   d3d->Release();

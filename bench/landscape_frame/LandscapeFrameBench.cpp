@@ -3,7 +3,9 @@
 // frames from each of several camera groups after the 3 s fade-in, each shot cut short for the
 // selector's next choice. Prints frames per second per group and overall, the time from start to
 // the first presented frame, the peak resident memory, the time of each marked pass and of the
-// water's passes (river and waterfall), and last the ratio of the mean frame
+// water's passes (river and waterfall), per group the draws, triangles and fragment-shader
+// invocations per screen pixel of a frame (where the driver offers pipeline statistics queries; the
+// present's blit adds one), and last the ratio of the mean frame
 // time to that of glmark2's "terrain" scene at 1280 x 720 measured in the same run (glmark2-x11,
 // installed by scripts/deps.sh); without glmark2 it stops before anything is measured.
 // Every other frame of a group waits for the GL work at each pass marker, so its passes are timed
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -118,6 +121,14 @@ public:
         if (IsTimed(frame)) {
           m_timedSeconds += now - m_lastStep;
           ++m_nTimed;
+          // The frame's draws were counted from its step to this one, its present included.
+          platform::CountGLDraws(m_pd3dDevice, false);
+          const platform::GLDrawCounts counts = platform::CountedGLDraws(m_pd3dDevice);
+          Group& group = m_groups[g];
+          group.draws += counts.draws - m_counted.draws;
+          group.triangles += counts.triangles - m_counted.triangles;
+          group.fragments = counts.fragments < 0 ? -1 : group.fragments + counts.fragments - m_counted.fragments;
+          ++group.counted;
         } else {
           m_groups[g].seconds += now - m_lastStep;
           ++m_groups[g].frames;
@@ -132,6 +143,10 @@ public:
     }
     const bool bMeasured = next >= 0 && next / m_nFramesPerGroup < m_nGroups;
     platform::TimeGLEvents(m_pd3dDevice, bMeasured && IsTimed(m_nSteps));
+    if (bMeasured && IsTimed(m_nSteps)) {
+      m_counted = platform::CountedGLDraws(m_pd3dDevice);
+      platform::CountGLDraws(m_pd3dDevice, true);
+    }
     m_lastStep = now;
     m_lastCpu = cpu;
     ++m_nSteps;
@@ -178,6 +193,10 @@ public:
     std::string camera;
     double seconds = 0;  // of its frames not timed apart
     int frames = 0;
+    // Of its frames timed apart: draws, triangles and fragment-shader invocations (-1: unknown).
+    std::uint64_t draws = 0, triangles = 0;
+    std::int64_t fragments = 0;
+    int counted = 0;
   };
   int m_nFramesPerGroup, m_nGroups;
   fs::path m_shots;
@@ -188,6 +207,7 @@ public:
   double m_timedSeconds = 0;  // the frames with their passes timed apart
   int m_nTimed = 0;
   std::map<std::string, platform::GLEventTime> m_passTimes;  // by marker, as the last timed frame left them
+  platform::GLDrawCounts m_counted;                           // as the counted frame began
 };
 
 }  // namespace
@@ -246,6 +266,13 @@ int main(int argc, char** argv) {
     for (size_t g = 0; g < app.m_groups.size(); ++g) {
       const auto& group = app.m_groups[g];
       std::printf("  group %2d (%s): %.1f fps\n", group.number, group.camera.c_str(), group.frames / group.seconds);
+      if (group.counted) {
+        const double n = group.counted;
+        std::printf("    %.0f draws, %.0f triangles", group.draws / n, group.triangles / n);
+        if (group.fragments >= 0)
+          std::printf(", %.2f fragment-shader invocations per screen pixel", group.fragments / n / (kWidth * kHeight));
+        std::printf(" a frame\n");
+      }
       total += group.seconds;
       nMeasured += group.frames;
     }

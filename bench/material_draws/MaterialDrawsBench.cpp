@@ -129,7 +129,7 @@ int main() {
 
   sm->m_pAppliedLightSet = nullptr;
   materials.clear();
-  DestroyEffectManager();
+  ReleaseEffectManager();
   texture->Release();
   device->Release();
   d3d->Release();

@@ -69,14 +69,18 @@ struct HandOff {
     if (depth) depth->Release();
     app.m_pd3dDevice = nullptr;
   }
-  // The render step's switch to the wallpaper target, a frame, the hand-off.
+  // The render step's switch to the wallpaper target, a frame, the hand-off. The frame is the
+  // render step's clear (CScreensaverApp::Render), which takes the stencil along with the depth of
+  // a buffer that has one: llvmpipe clears depth alone in a D24S8 buffer pixel by pixel, at a
+  // cost of its own no renderer frame pays.
   void Frame(int i) {
     IDirect3DSurface9* target = nullptr;
     app.m_pWallpaperTarget->GetTexture()->GetSurfaceLevel(0, &target);
     device->SetRenderTarget(0, target);
     device->SetDepthStencilSurface(depth);
     target->Release();
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | (i & 255) << 8 | 0x40, 1.f, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                  0xFF000000u | (i & 255) << 8 | 0x40, 1.f, 0);
     app.PresentToDesktop();
   }
 
@@ -88,8 +92,15 @@ struct HandOff {
 };
 
 // The reference: each frame cleared, read back with glReadPixels into shared memory and put on a
-// root-sized pixmap with XShmPutImage.
+// root-sized pixmap with XShmPutImage. The thread's current context is current again at the end:
+// left without one, the hand-off's next round would drop its GL work and time only the rest.
 Cost ReadBackAndPut(Display* display, int frames) {
+  const EGLDisplay callerDisplay = eglGetCurrentDisplay();
+  const EGLContext callerContext = eglGetCurrentContext();
+  const EGLSurface callerDraw = eglGetCurrentSurface(EGL_DRAW), callerRead = eglGetCurrentSurface(EGL_READ);
+  auto giveBack = [&] {
+    if (callerContext != EGL_NO_CONTEXT) eglMakeCurrent(callerDisplay, callerDraw, callerRead, callerContext);
+  };
   EGLDisplay egl = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, display, nullptr);
   if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr)) return {-1, -1};
   eglBindAPI(EGL_OPENGL_API);
@@ -103,8 +114,10 @@ Cost ReadBackAndPut(Display* display, int frames) {
   EGLContext context = eglCreateContext(egl, config, EGL_NO_CONTEXT, contextAttrs);
   const EGLint size[] = {EGL_WIDTH, kWidth, EGL_HEIGHT, kHeight, EGL_NONE};
   EGLSurface surface = eglCreatePbufferSurface(egl, config, size);
-  if (context == EGL_NO_CONTEXT || surface == EGL_NO_SURFACE || !eglMakeCurrent(egl, surface, surface, context))
+  if (context == EGL_NO_CONTEXT || surface == EGL_NO_SURFACE || !eglMakeCurrent(egl, surface, surface, context)) {
+    giveBack();
     return {-1, -1};
+  }
   const int screen = DefaultScreen(display);
   XShmSegmentInfo shm{};
   XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
@@ -138,6 +151,7 @@ Cost ReadBackAndPut(Display* display, int frames) {
   eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroySurface(egl, surface);
   eglDestroyContext(egl, context);
+  giveBack();
   return cost;
 }
 

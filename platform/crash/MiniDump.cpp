@@ -352,11 +352,13 @@ class Writer {
     Zeros(2);
     PadTo(start + StringSize(text, length));
   }
-  // Copies process memory straight from its address; what the kernel cannot read is zeros.
+  // Copies process memory straight from its address; what the kernel cannot read is zeros. The
+  // system call itself, not libc's write: a sanitizer's wrapper of that checks the whole buffer,
+  // and a stack copied whole holds the guard zones of its frames.
   void Memory(uint64_t address, uint64_t length) {
     Flush();
     while (length > 0 && m_bGood) {
-      const ssize_t n = write(m_fd, reinterpret_cast<const void*>(address), length);
+      const ssize_t n = syscall(SYS_write, m_fd, reinterpret_cast<const void*>(address), length);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       address += static_cast<uint64_t>(n), length -= static_cast<uint64_t>(n), m_offset += static_cast<uint64_t>(n);

@@ -262,7 +262,7 @@ HRESULT Device::SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* bit
   } else if (s->bits.empty()) {
     m_backend->ReadLevel(*s);  // a managed texture's level that GL alone holds
   }
-  m_cursorBits = s->bits;
+  m_cursorBits.assign(s->bits.begin(), s->bits.end());
   m_cursorSize = s->desc.Width;
   m_cursorHotX = hotX;
   m_cursorHotY = hotY;

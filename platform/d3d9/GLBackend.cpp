@@ -479,7 +479,7 @@ class GLBackend final : public Backend {
   // reads it back. A write-only dynamic one is never read: its next discard starts afresh.
   static void DropCopy(BufferData& b) {
     if ((!(b.usage & D3DUSAGE_DYNAMIC) || WriteOnlyDynamic(b)) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
-      std::vector<std::uint8_t>().swap(b.bits);
+      BufferBytes().swap(b.bits);
   }
 
   void ReadBuffer(BufferData& b) override {
@@ -554,6 +554,10 @@ class GLBackend final : public Backend {
     d.flags = 0;
     d.ConstantsSent();
     GLenum mode = Primitive(call.primitive);
+    if (m_countDraws) {
+      ++m_drawCounts.draws;
+      if (call.primitive >= D3DPT_TRIANGLELIST) m_drawCounts.triangles += call.primitives;
+    }
     switch (call.kind) {
       case DrawCall::Arrays:
         glDrawArrays(mode, static_cast<GLint>(call.start), static_cast<GLsizei>(call.vertexCount));
@@ -740,8 +744,39 @@ class GLBackend final : public Backend {
     }
   }
 
+  // Starts or stops the counts; stopping adds what the fragment query counted (it waits for it).
+  void CountDraws(bool on) {
+    if (on == m_countDraws) return;
+    MakeCurrentIfNone();
+    m_countDraws = on;
+    if (m_pipelineStats < 0) {
+      m_pipelineStats = 0;
+      GLint count = 0;
+      glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+      for (GLint i = 0; i < count; ++i)
+        if (std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))),
+                        "GL_ARB_pipeline_statistics_query") == 0)
+          m_pipelineStats = 1;
+      if (m_pipelineStats) {
+        glGenQueries(1, &m_fragmentQuery);
+        m_drawCounts.fragments = 0;
+      }
+    }
+    if (!m_pipelineStats) return;
+    if (on) {
+      glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, m_fragmentQuery);
+      return;
+    }
+    glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+    GLuint64 fragments = 0;
+    glGetQueryObjectui64v(m_fragmentQuery, GL_QUERY_RESULT, &fragments);
+    m_drawCounts.fragments += static_cast<std::int64_t>(fragments);
+  }
+
   void Shutdown() override {
     MakeCurrent(m_pbuffer);
+    if (m_countDraws) CountDraws(false);
+    if (m_fragmentQuery) glDeleteQueries(1, &m_fragmentQuery);
     ReportPrograms();
     DeleteObjects();
   }
@@ -770,6 +805,18 @@ class GLBackend final : public Backend {
     if (m_context != EGL_NO_CONTEXT) eglDestroyContext(e.display, m_context);
   }
 
+  // Another party's GL calls on this context may have changed any binding, program or uniform:
+  // the next draw sends its whole state again, into the device's own vertex array.
+  void ForgetGL() {
+    MakeCurrentIfNone();
+    glBindVertexArray(m_vao);
+    m_streamsApplied = m_drawBound = false;
+    m_dirty = true;
+    m_program = m_uniformsOf = m_elementBuffer = 0;
+    std::fill(std::begin(m_boundTextures), std::end(m_boundTextures), 0u);
+    m_activeUnit = -1;
+  }
+
   GLDrawInfo m_lastDraw;
   std::uint64_t m_bufferBytes = 0;  // copied into vertex and index buffers
   bool m_timeGroups = false;
@@ -779,6 +826,10 @@ class GLBackend final : public Backend {
   };
   std::vector<OpenGroup> m_openGroups;  // timed, innermost last
   std::map<std::string, GLEventTime> m_groupTimes;
+  bool m_countDraws = false;
+  GLDrawCounts m_drawCounts;
+  int m_pipelineStats = -1;  // whether the driver offers the fragment query; -1 not yet asked
+  GLuint m_fragmentQuery = 0;
 
  private:
   void MakeCurrent(EGLSurface surface) {
@@ -948,7 +999,7 @@ class GLBackend final : public Backend {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     s.changed = false;
-    if (DropsCopies(t)) std::vector<std::uint8_t>().swap(s.bits);
+    if (DropsCopies(t)) ZeroedBytes().swap(s.bits);
   }
 
   void Upload(TextureData& t) {
@@ -1409,6 +1460,12 @@ GLDrawInfo LastGLDraw(IDirect3DDevice9* device) {
   return gl ? gl->m_lastDraw : GLDrawInfo{};
 }
 
+void ForgetGLState(IDirect3DDevice9* device) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  if (gl) gl->ForgetGL();
+}
+
 GLProgramStats GLPrograms(IDirect3DDevice9* device) {
   auto* d = dynamic_cast<d3d9::Device*>(device);
   auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
@@ -1433,6 +1490,18 @@ std::map<std::string, GLEventTime> GLEventTimes(IDirect3DDevice9* device) {
   auto* d = dynamic_cast<d3d9::Device*>(device);
   auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
   return gl ? gl->m_groupTimes : std::map<std::string, GLEventTime>{};
+}
+
+void CountGLDraws(IDirect3DDevice9* device, bool on) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  if (gl) gl->CountDraws(on);
+}
+
+GLDrawCounts CountedGLDraws(IDirect3DDevice9* device) {
+  auto* d = dynamic_cast<d3d9::Device*>(device);
+  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  return gl ? gl->m_drawCounts : GLDrawCounts{};
 }
 
 unsigned GLBufferName(IDirect3DResource9* buffer) {

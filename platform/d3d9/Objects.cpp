@@ -194,8 +194,9 @@ Surface::Surface(Device* device, Counted* container, bool implicit, const D3DSUR
   if (CpuOwned() || device->m_backend->TargetsOnCpu()) CpuCopy();
 }
 
-std::vector<std::uint8_t>& Surface::CpuCopy() {
-  if (bits.empty()) bits.assign(static_cast<size_t>(pitch) * RowCount(*info, desc.Height), 0);
+ZeroedBytes& Surface::CpuCopy() {
+  // Zeroed without being written: a level filled whole is touched only by what fills it.
+  if (bits.empty()) ZeroedBytes(static_cast<size_t>(pitch) * RowCount(*info, desc.Height)).swap(bits);
   return bits;
 }
 

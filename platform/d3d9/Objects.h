@@ -4,6 +4,7 @@
 // the back end keeps its own objects in the gl* fields.
 
 #include "Formats.h"
+#include "PageStorage.h"
 #include "Platform/D3D9.h"
 
 #include <cstdint>
@@ -57,7 +58,7 @@ class Child : public I, public Counted {
 struct BufferData {
   // The bytes locks see and a loss restores from. A static buffer's are dropped once GL has
   // drawn from it (then empty) and read back from GL at its next lock or loss.
-  std::vector<std::uint8_t> bits;
+  BufferBytes bits;
   UINT length = 0;  // bytes
   DWORD usage = 0;
   D3DPOOL pool = D3DPOOL_DEFAULT;
@@ -128,7 +129,7 @@ class Surface final : public Child<IDirect3DSurface9> {
   bool CpuOwned() const;
   // The CPU copy, made (zeroed) if the surface has none yet: a GL render target gets one only
   // to be read back into.
-  std::vector<std::uint8_t>& CpuCopy();
+  ZeroedBytes& CpuCopy();
 
   D3DSURFACE_DESC desc;
   const FormatInfo* info;
@@ -136,7 +137,7 @@ class Surface final : public Child<IDirect3DSurface9> {
   UINT pitch;
   // The CPU copy. A managed texture level that GL holds byte for byte drops it after its upload
   // (then empty) and reads it back from GL at its next lock or loss.
-  std::vector<std::uint8_t> bits;
+  ZeroedBytes bits;
   bool locked = false;
   bool changed = true;             // a texture level's CPU copy is newer than GL's
   TextureData* texture = nullptr;  // set for a texture's level

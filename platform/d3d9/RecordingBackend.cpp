@@ -36,7 +36,7 @@ class RecordingBackend final : public Backend {
   HRESULT Present(SwapChain& chain, const RECT*, const RECT*) override {
     Record(RecordedCall::Present);
     chain.glFront = 1;
-    m_front = chain.backBuffer->bits;
+    m_front.assign(chain.backBuffer->bits.begin(), chain.backBuffer->bits.end());
     return D3D_OK;
   }
   HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest, const RECT&) override {

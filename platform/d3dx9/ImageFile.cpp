@@ -2,6 +2,7 @@
 
 #include "DdsFile.h"
 #include "PixelFormats.h"
+#include "Platform/DxtBlock.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -52,8 +53,35 @@ HRESULT ReadImageFile(const void* data, UINT size, ImageFile* file) {
 bool DecodeLevel(const ImageLevel& level, RgbaImage* out) {
   const PixelLayout* layout = FindPixelLayout(level.format);
   if (!layout || !layout->convertible) return false;
-  *out = RgbaImage(level.width, level.height);
+  out->Reshape(level.width, level.height);
   DecodeTexels(*layout, level.bits, level.pitch, level.width, level.height, out->texels.data());
+  return true;
+}
+
+bool DecodeBlockRowHalved(const ImageLevel& level, UINT blockRow, std::uint8_t* rows) {
+  const PixelLayout* layout = FindPixelLayout(level.format);
+  if (!layout || !layout->convertible || !layout->compressed || level.width % 4 || level.height % 4 ||
+      blockRow >= level.height / 4)
+    return false;
+  // A block's 4 x 4 texels are the source of 2 x 2 halved ones: the full-size rows are never made.
+  const size_t rowBytes = static_cast<size_t>(level.width / 2) * 4;
+  std::uint8_t block[64], halved[16];
+  const std::uint8_t* previous = nullptr;  // the block halved[] was made from
+  for (UINT bx = 0; bx < level.width / 4; ++bx) {
+    const std::uint8_t* source = level.bits + blockRow * level.pitch + bx * layout->blockBytes;
+    // Even and flat areas repeat a block along a row: a run is decoded once.
+    if (!previous || std::memcmp(source, previous, layout->blockBytes) != 0) {
+      DecodeDxtBlock(level.format, source, block);
+      for (UINT i = 0; i < 4; ++i) {
+        const std::uint8_t* t = block + ((i >> 1) * 8 + (i & 1) * 2) * 4;  // texel (2x, 2y) of the block
+        for (int c = 0; c < 4; ++c)
+          halved[i * 4 + c] = static_cast<std::uint8_t>((t[c] + t[4 + c] + t[16 + c] + t[20 + c] + 2) >> 2);
+      }
+      previous = source;
+    }
+    std::memcpy(rows + bx * 8, halved, 8);
+    std::memcpy(rows + rowBytes + bx * 8, halved + 8, 8);
+  }
   return true;
 }
 

@@ -32,6 +32,11 @@ struct ImageFile {
 HRESULT ReadImageFile(const void* data, UINT size, ImageFile* file);
 // A level as RGBA texels; false for a format that can only be copied.
 bool DecodeLevel(const ImageLevel& level, RgbaImage* out);
+// One row of blocks of a block-compressed level whose sides are multiples of 4, decoded and
+// box-halved (each 2 x 2 texels averaged, rounded to nearest) in one pass into the two rows of
+// level.width / 2 RGBA texels it makes: those rows of what Resample's exact halving makes of
+// DecodeLevel's picture. False for any other level.
+bool DecodeBlockRowHalved(const ImageLevel& level, UINT blockRow, std::uint8_t* rows);
 // The bytes of a BMP, JPEG or PNG file of the picture, with or without its alpha; empty for
 // other file formats.
 std::vector<std::uint8_t> WriteImageFile(D3DXIMAGE_FILEFORMAT format, const RgbaImage& image, bool alpha);

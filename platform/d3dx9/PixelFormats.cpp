@@ -136,7 +136,8 @@ void DecodeTexels(const PixelLayout& layout, const std::uint8_t* bits, UINT pitc
 void EncodeTexels(const PixelLayout& layout, const std::uint8_t* rgba, UINT width, UINT height, std::uint8_t* bits,
                   UINT pitch) {
   if (layout.compressed) {
-    std::uint8_t block[64];
+    std::uint8_t block[64], previous[64];
+    const std::uint8_t* encoded = nullptr;  // what previous[] was encoded to
     for (UINT by = 0; by < RowCount(layout, height); ++by)
       for (UINT bx = 0; bx * 4 < width; ++bx) {
         // Texels past the image's edge repeat its last row and column.
@@ -145,7 +146,16 @@ void EncodeTexels(const PixelLayout& layout, const std::uint8_t* rgba, UINT widt
             UINT sx = std::min(bx * 4 + x, width - 1), sy = std::min(by * 4 + y, height - 1);
             std::memcpy(block + (y * 4 + x) * 4, rgba + (sy * width + sx) * 4, 4);
           }
-        EncodeBlock(layout.format, block, bits + by * pitch + bx * layout.blockBytes);
+        std::uint8_t* out = bits + by * pitch + bx * layout.blockBytes;
+        // The encoder is a function of the texels alone: a block repeating the one before it
+        // (even and flat areas) takes its bytes.
+        if (encoded && std::memcmp(block, previous, sizeof block) == 0) {
+          std::memcpy(out, encoded, layout.blockBytes);
+          continue;
+        }
+        EncodeBlock(layout.format, block, out);
+        std::memcpy(previous, block, sizeof block);
+        encoded = out;
       }
     return;
   }

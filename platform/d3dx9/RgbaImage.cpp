@@ -15,44 +15,45 @@ bool IsValidFilter(DWORD filter) {
   return kind >= D3DX_FILTER_NONE && kind <= D3DX_FILTER_BOX;
 }
 
-namespace {
+bool HalvesExactly(UINT source, UINT size) { return source == 1 ? size == 1 : source == 2 * size; }
 
-// A mip level's step: every texel one source texel, or an exact half of two.
-bool Halves(UINT source, UINT size) { return source == 1 ? size == 1 : source == 2 * size; }
-
-// The box filter of an exact halving, 2 x 2 texels (2 x 1 on a one-texel axis) averaged,
-// rounded to nearest: the general resampler takes several times as long for the same picture.
-void HalveBox(const RgbaImage& source, RgbaImage& out) {
-  const UINT dx = source.width > 1 ? 1 : 0, dy = source.height > 1 ? 1 : 0;
-  const std::uint8_t* src = source.texels.data();
-  std::uint8_t* dst = out.texels.data();
-  for (UINT y = 0; y < out.height; ++y) {
-    const std::uint8_t* row0 = src + static_cast<size_t>(y << dy) * source.width * 4;
-    const std::uint8_t* row1 = row0 + static_cast<size_t>(dy) * source.width * 4;
-    for (UINT x = 0; x < out.width; ++x, dst += 4) {
-      const UINT a = (x << dx) * 4, b = a + dx * 4;
-      for (int c = 0; c < 4; ++c) {
-        // A one-texel axis counts its texel twice, so every sum is of four.
-        UINT sum = row0[a + c] + row0[b + c];
-        if (dy) sum += row1[a + c] + row1[b + c];
-        else sum *= 2;
-        dst[c] = static_cast<std::uint8_t>((sum + 2) >> 2);
-      }
-    }
+void HalveRows(const std::uint8_t* row0, const std::uint8_t* row1, UINT width, std::uint8_t* out) {
+  // Two channels a word, each in 16 bits: four of them and the rounding never reach the next.
+  constexpr std::uint32_t kEven = 0x00FF00FF, kRound = 0x00020002;
+  // A one-texel axis counts its texel twice, so every sum is of four.
+  const UINT dx = width > 1 ? 1 : 0;
+  for (UINT x = 0, outWidth = std::max(1u, width / 2); x < outWidth; ++x, out += 4) {
+    const UINT a = (x << dx) * 4, b = a + dx * 4;
+    std::uint32_t t[4];
+    std::memcpy(&t[0], row0 + a, 4);
+    std::memcpy(&t[1], row0 + b, 4);
+    std::memcpy(&t[2], row1 + a, 4);
+    std::memcpy(&t[3], row1 + b, 4);
+    const std::uint32_t even = (t[0] & kEven) + (t[1] & kEven) + (t[2] & kEven) + (t[3] & kEven) + kRound;
+    const std::uint32_t odd =
+        (t[0] >> 8 & kEven) + (t[1] >> 8 & kEven) + (t[2] >> 8 & kEven) + (t[3] >> 8 & kEven) + kRound;
+    const std::uint32_t mean = (even >> 2 & kEven) | (odd >> 2 & kEven) << 8;
+    std::memcpy(out, &mean, 4);
   }
 }
 
-}  // namespace
-
 RgbaImage Resample(const RgbaImage& source, UINT width, UINT height, DWORD filter) {
-  RgbaImage out(width, height);
+  RgbaImage out;
+  Resample(source, width, height, filter, &out);
+  return out;
+}
+
+void Resample(const RgbaImage& source, UINT width, UINT height, DWORD filter, RgbaImage* result) {
+  RgbaImage& out = *result;
+  out.Reshape(width, height);
   if (source.width == width && source.height == height) {
     out.texels = source.texels;
-    return out;
+    return;
   }
   const std::uint8_t* src = source.texels.data();
   switch (filter & 0xFF) {
     case D3DX_FILTER_NONE:
+      std::fill(out.texels.begin(), out.texels.end(), std::uint8_t{0});
       for (UINT y = 0; y < std::min(height, source.height); ++y)
         std::memcpy(&out.texels[y * width * 4], src + y * source.width * 4, std::min(width, source.width) * 4);
       break;
@@ -81,8 +82,16 @@ RgbaImage Resample(const RgbaImage& source, UINT width, UINT height, DWORD filte
       }
       break;
     default:
-      if ((filter & 0xFF) == D3DX_FILTER_BOX && Halves(source.width, width) && Halves(source.height, height)) {
-        HalveBox(source, out);
+      // Exact halvings take the means directly: the general resampler takes several times as
+      // long for the same picture.
+      if ((filter & 0xFF) == D3DX_FILTER_BOX && HalvesExactly(source.width, width) &&
+          HalvesExactly(source.height, height)) {
+        const size_t rowBytes = static_cast<size_t>(source.width) * 4;
+        const UINT dy = source.height > 1 ? 1 : 0;
+        for (UINT y = 0; y < height; ++y) {
+          const std::uint8_t* row0 = src + static_cast<size_t>(y << dy) * rowBytes;
+          HalveRows(row0, row0 + dy * rowBytes, source.width, &out.texels[static_cast<size_t>(y) * width * 4]);
+        }
         break;
       }
       stbir_resize_uint8_generic(src, static_cast<int>(source.width), static_cast<int>(source.height), 0,
@@ -91,7 +100,6 @@ RgbaImage Resample(const RgbaImage& source, UINT width, UINT height, DWORD filte
                                  (filter & 0xFF) == D3DX_FILTER_BOX ? STBIR_FILTER_BOX : STBIR_FILTER_TRIANGLE,
                                  STBIR_COLORSPACE_LINEAR, nullptr);
   }
-  return out;
 }
 
 void ApplyColorKey(RgbaImage& image, D3DCOLOR key) {

@@ -4,6 +4,7 @@
 #include "PixelFormats.h"
 #include "RgbaImage.h"
 
+#include "Platform/Errors.h"
 #include "Platform/Files.h"
 #include "Platform/KernelObject.h"
 #include "Platform/Resources.h"
@@ -11,7 +12,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <optional>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform::d3dx {
 namespace {
@@ -76,44 +81,170 @@ void CopyRows(const ImageLevel& level, const PixelLayout& layout, const D3DLOCKE
     std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + row * locked.Pitch, level.bits + row * level.pitch, bytes);
 }
 
-// Fills every level of every face from the file: the file's own levels while the top level
+// Levels made from the one above by exact box halvings, a row of blocks at a time: each level
+// holds only the rows of its block row being made and a row waiting for its pair, so a chain
+// costs no picture of any level's size.
+class HalvingChain {
+ public:
+  // Levels [first, first + count) of width x height's chain, written into locked[first..].
+  HalvingChain(const PixelLayout& layout, UINT width, UINT height, UINT first, UINT count,
+               const D3DLOCKED_RECT* locked)
+      : m_layout(layout) {
+    for (UINT level = first; level < first + count; ++level) {
+      Strip& s = m_strips.emplace_back();
+      s.width = std::max(1u, width >> level);
+      s.height = std::max(1u, height >> level);
+      s.block.resize(static_cast<size_t>(s.width) * 4 * 4);
+      s.pending.resize(static_cast<size_t>(s.width) * 4);
+      s.bits = static_cast<std::uint8_t*>(locked[level].pBits);
+      s.pitch = static_cast<UINT>(locked[level].Pitch);
+    }
+  }
+  // Takes the first level's next row of texels.
+  void Add(const std::uint8_t* row) { Add(0, row); }
+
+ private:
+  struct Strip {
+    UINT width = 0, height = 0, rows = 0;  // rows: taken so far
+    std::vector<std::uint8_t> block, pending;
+    std::uint8_t* bits = nullptr;
+    UINT pitch = 0;
+  };
+
+  void Add(size_t index, const std::uint8_t* row) {
+    Strip& s = m_strips[index];
+    const size_t rowBytes = static_cast<size_t>(s.width) * 4;
+    const UINT y = s.rows++;
+    std::memcpy(s.block.data() + (y % 4) * rowBytes, row, rowBytes);
+    if (y % 4 == 3 || s.rows == s.height) {
+      const UINT top = y - y % 4;
+      EncodeTexels(m_layout, s.block.data(), s.width, y % 4 + 1, s.bits + (m_layout.compressed ? top / 4 : top) * s.pitch,
+                   s.pitch);
+    }
+    if (index + 1 == m_strips.size()) return;
+    if (s.height > 1 && y % 2 == 0) {
+      std::memcpy(s.pending.data(), row, rowBytes);
+      return;
+    }
+    // Halved in place (each texel made is read before), the pending row then carries the next
+    // level's row, which that level copies.
+    HalveRows(s.height > 1 ? s.pending.data() : row, row, s.width, s.pending.data());
+    Add(index + 1, s.pending.data());
+  }
+
+  const PixelLayout& m_layout;
+  std::vector<Strip> m_strips;
+};
+
+// Fills the levels of one face, each of them locked: the file's own levels while the top level
 // keeps its size, the top level resampled with filter otherwise, and the rest made from the
 // level above with mipFilter.
+HRESULT FillFace(const ImageFile& file, UINT face, UINT width, UINT height, UINT levels, const PixelLayout& layout,
+                 DWORD filter, DWORD mipFilter, D3DCOLOR colorKey, const D3DLOCKED_RECT* locked) {
+  const bool fileSized = file.info.Width == width && file.info.Height == height;
+  // The decoded pictures of the level just written and of the one being made, their storage
+  // shared by the levels made whole.
+  RgbaImage pictures[2];
+  UINT above = 0;
+  bool decodedAbove = false;  // pictures[above] holds the level just written
+  for (UINT level = 0; level < levels; ++level) {
+    const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+    const bool fromFile = fileSized && level < file.info.MipLevels;
+    if (fromFile && colorKey == 0 && file.At(face, level).format == layout.format) {
+      CopyRows(file.At(face, level), layout, locked[level]);
+      decodedAbove = false;
+      continue;
+    }
+    RgbaImage& image = pictures[1 - above];
+    RgbaImage& previous = pictures[above];
+    if (fromFile || level == 0) {
+      if (!DecodeLevel(file.At(face, fromFile ? level : 0), &image)) return D3DERR_INVALIDCALL;
+      if (colorKey) ApplyColorKey(image, colorKey);
+      if (!fromFile) {
+        Resample(image, w, h, filter, &previous);
+        std::swap(image, previous);
+      }
+    } else {
+      bool halvings = (mipFilter & 0xFF) == D3DX_FILTER_BOX && layout.convertible;
+      for (UINT l = level; l < levels && halvings; ++l)
+        halvings = HalvesExactly(std::max(1u, width >> (l - 1)), std::max(1u, width >> l)) &&
+                   HalvesExactly(std::max(1u, height >> (l - 1)), std::max(1u, height >> l));
+      if (halvings) {
+        // The rest of the chain, row by row from the level above.
+        HalvingChain chain(layout, width, height, level, levels - level, locked);
+        std::vector<std::uint8_t> rows(static_cast<size_t>(w) * 4 * 2);
+        if (!decodedAbove) {
+          const ImageLevel& source = file.At(face, level - 1);  // copied from the file
+          if (DecodeBlockRowHalved(source, 0, rows.data())) {
+            // Halved while decoded, a row of blocks at a time.
+            for (UINT blockRow = 0; blockRow < source.height / 4; ++blockRow) {
+              if (blockRow) DecodeBlockRowHalved(source, blockRow, rows.data());
+              chain.Add(rows.data());
+              chain.Add(rows.data() + static_cast<size_t>(w) * 4);
+            }
+            return D3D_OK;
+          }
+          if (!DecodeLevel(source, &previous)) return D3DERR_INVALIDCALL;
+        }
+        const size_t rowBytes = static_cast<size_t>(previous.width) * 4;
+        const UINT dy = previous.height > 1 ? 1 : 0;
+        for (UINT y = 0; y < h; ++y) {
+          const std::uint8_t* row0 = previous.texels.data() + static_cast<size_t>(y << dy) * rowBytes;
+          HalveRows(row0, row0 + dy * rowBytes, previous.width, rows.data());
+          chain.Add(rows.data());
+        }
+        return D3D_OK;
+      }
+      if (!decodedAbove && !DecodeLevel(file.At(face, level - 1), &previous)) return D3DERR_INVALIDCALL;
+      Resample(previous, w, h, mipFilter, &image);
+    }
+    if (HRESULT hr = Store(image, layout, locked[level]); FAILED(hr)) return hr;
+    above = 1 - above;
+    decodedAbove = true;
+  }
+  return D3D_OK;
+}
+
+// Fills every level of every face from the file as FillFace does; levels past the file's own
+// are made only with a mip filter. Every level is locked while the faces are filled, a cube's
+// side by side.
 HRESULT FillLevels(const ImageFile& file, UINT width, UINT height, UINT levels, D3DFORMAT format, DWORD filter,
                    DWORD mipFilter, D3DCOLOR colorKey, const LockLevel& lock, const UnlockLevel& unlock) {
   const PixelLayout* layout = FindPixelLayout(format);
   if (!layout) return D3DERR_INVALIDCALL;
-  bool fileSized = file.info.Width == width && file.info.Height == height;
-  for (UINT face = 0; face < file.faces; ++face) {
-    std::optional<RgbaImage> above;  // the level just written, decoded
-    for (UINT level = 0; level < levels; ++level) {
-      UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
-      bool fromFile = fileSized && level < file.info.MipLevels;
-      if (!fromFile && level > 0 && (mipFilter & 0xFF) == D3DX_FILTER_NONE) break;
-      D3DLOCKED_RECT locked;
-      HRESULT hr = lock(face, level, &locked);
-      if (FAILED(hr)) return hr;
-      if (fromFile && colorKey == 0 && file.At(face, level).format == format) {
-        CopyRows(file.At(face, level), *layout, locked);
-        above.reset();
-      } else {
-        RgbaImage image;
-        if (fromFile || level == 0) {
-          if (!DecodeLevel(file.At(face, fromFile ? level : 0), &image)) hr = D3DERR_INVALIDCALL;
-          if (colorKey) ApplyColorKey(image, colorKey);
-          if (!fromFile) image = Resample(image, w, h, filter);
-        } else {
-          if (!above && !DecodeLevel(file.At(face, level - 1), &above.emplace())) hr = D3DERR_INVALIDCALL;
-          if (SUCCEEDED(hr)) image = Resample(*above, w, h, mipFilter);
-        }
-        if (SUCCEEDED(hr)) hr = Store(image, *layout, locked);
-        above = std::move(image);
-      }
-      unlock(face, level);
-      if (FAILED(hr)) return hr;
-    }
+  if ((mipFilter & 0xFF) == D3DX_FILTER_NONE) {
+    const bool fileSized = file.info.Width == width && file.info.Height == height;
+    levels = std::min(levels, fileSized ? file.info.MipLevels : 1u);
   }
-  return D3D_OK;
+  std::vector<D3DLOCKED_RECT> locked(static_cast<size_t>(file.faces) * levels);
+  UINT held = 0;
+  HRESULT hr = D3D_OK;
+  while (held < locked.size() && SUCCEEDED(hr = lock(held / levels, held % levels, &locked[held]))) ++held;
+  if (SUCCEEDED(hr)) {
+    std::vector<HRESULT> results(file.faces, D3D_OK);
+    auto fill = [&](UINT face) {
+      try {
+        results[face] = FillFace(file, face, width, height, levels, *layout, filter, mipFilter, colorKey,
+                                 &locked[static_cast<size_t>(face) * levels]);
+      } catch (const std::bad_alloc&) {
+        results[face] = E_OUTOFMEMORY;  // on a worker, nobody above would catch it
+      }
+    };
+    std::vector<std::thread> workers;
+    for (UINT face = 1; face < file.faces; ++face) {
+      try {
+        workers.emplace_back(fill, face);
+      } catch (const std::system_error&) {
+        fill(face);  // no thread to be had: made here
+      }
+    }
+    fill(0);
+    for (std::thread& worker : workers) worker.join();
+    for (HRESULT result : results)
+      if (FAILED(result) && SUCCEEDED(hr)) hr = result;
+  }
+  for (UINT i = 0; i < held; ++i) unlock(i / levels, i % levels);
+  return hr;
 }
 
 bool ReadWholeFile(LPCSTR path, std::vector<std::uint8_t>* bytes) {
@@ -359,8 +490,8 @@ HRESULT D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEENTRY*, U
   if (srcLevel >= levels) return D3DERR_INVALIDCALL;
   bool cube = texture->GetType() == D3DRTYPE_CUBETEXTURE;
   if (!cube && texture->GetType() != D3DRTYPE_TEXTURE) return D3DERR_INVALIDCALL;
-  auto* flat = static_cast<IDirect3DTexture9*>(texture);
-  auto* cubic = static_cast<IDirect3DCubeTexture9*>(texture);
+  auto* flat = cube ? nullptr : static_cast<IDirect3DTexture9*>(texture);
+  auto* cubic = cube ? static_cast<IDirect3DCubeTexture9*>(texture) : nullptr;
   for (UINT face = 0; face < (cube ? 6u : 1u); ++face) {
     auto surfaceOf = [&](UINT level) {
       IDirect3DSurface9* s = nullptr;

@@ -12,6 +12,10 @@
 
 #include <X11/Xlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -78,7 +82,7 @@ Screen CurrentScreen() {
 }
 
 // Studio-range BT.601 YCbCr to RGB, 8 fractional bits: the chroma's share once for both pixels
-// of a word, a table in place of the clamps.
+// of a word, each channel's sum shifted down and clamped to a byte.
 struct Chroma {
   int r, g, b;
 };
@@ -87,19 +91,11 @@ inline Chroma ChromaOf(int cb, int cr) {
   return {409 * e, -100 * d - 208 * e, 516 * d};
 }
 
-struct ClampTable {
-  static constexpr int kLow = -320;  // (298 * -16 + 128 - 516 * 128) >> 8 lies above
-  std::uint8_t values[1024];
-  ClampTable() {
-    for (int i = 0; i < 1024; ++i) values[i] = static_cast<std::uint8_t>(std::clamp(i + kLow, 0, 255));
-  }
-  std::uint32_t operator()(int v) const { return values[(v >> 8) - kLow]; }
-};
-const ClampTable g_clamp;
+inline std::uint32_t Channel(int v) { return static_cast<std::uint32_t>(std::clamp(v >> 8, 0, 255)); }
 
 inline std::uint32_t Rgb(int y, const Chroma& c) {
   const int l = 298 * (y - 16) + 128;
-  return g_clamp(l + c.r) << 16 | g_clamp(l + c.g) << 8 | g_clamp(l + c.b);
+  return Channel(l + c.r) << 16 | Channel(l + c.g) << 8 | Channel(l + c.b);
 }
 
 // Byte positions of Y0, U, Y1, V in a word of the format.
@@ -108,39 +104,93 @@ struct Order {
 };
 Order OrderOf(DWORD fourcc) { return fourcc == kYuy2 ? Order{0, 1, 2, 3} : Order{1, 0, 3, 2}; }
 
+#if defined(__SSE2__)
+// Rgb of the eight pixels of four words, four lanes at a time: the same sums, the clamp by
+// saturation.
+inline void ConvertEight(const std::uint8_t* words, const Order& o, std::uint32_t* out) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i byte = _mm_set1_epi32(255);
+  auto field = [&](int at) { return _mm_and_si128(_mm_srl_epi32(w, _mm_cvtsi32_si128(8 * at)), byte); };
+  const __m128i k128 = _mm_set1_epi32(128), k16 = _mm_set1_epi32(16);
+  const __m128i d = _mm_sub_epi32(field(o.u), k128), e = _mm_sub_epi32(field(o.v), k128);
+  // _mm_madd_epi16 multiplies each lane's low half (the signed value) by the constant's; the
+  // constants' high halves are 0, or, for green, the factor of e placed in the high half.
+  const __m128i cr = _mm_madd_epi16(e, _mm_set1_epi32(409));
+  const __m128i cb = _mm_madd_epi16(d, _mm_set1_epi32(516));
+  const __m128i de = _mm_or_si128(_mm_and_si128(d, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(e, 16));
+  const __m128i cg = _mm_madd_epi16(de, _mm_setr_epi16(-100, -208, -100, -208, -100, -208, -100, -208));
+  const __m128i luma = _mm_set1_epi32(298);
+  const __m128i l0 = _mm_add_epi32(_mm_madd_epi16(_mm_sub_epi32(field(o.y0), k16), luma), k128);
+  const __m128i l1 = _mm_add_epi32(_mm_madd_epi16(_mm_sub_epi32(field(o.y1), k16), luma), k128);
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+  // One channel of the eight pixels in order, as clamped 16-bit lanes.
+  auto channel = [&](const __m128i& c) {
+    const __m128i even = _mm_srai_epi32(_mm_add_epi32(l0, c), 8), odd = _mm_srai_epi32(_mm_add_epi32(l1, c), 8);
+    const __m128i v = _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+    return _mm_min_epi16(_mm_max_epi16(v, zero), top);
+  };
+  const __m128i r = channel(cr), gb = _mm_or_si128(_mm_slli_epi16(channel(cg), 8), channel(cb));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(gb, r));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(gb, r));
+}
+#endif
+
+// Pixels [first, first + count) of a 4:2:2 row as XRGB.
+void ConvertRow(const std::uint8_t* row, const Order& o, int first, int count, std::uint32_t* out) {
+  int x = first;
+  const int end = first + count;
+  if (x % 2 && x < end) {
+    const std::uint8_t* word = row + (x / 2) * 4;
+    *out++ = Rgb(word[o.y1], ChromaOf(word[o.u], word[o.v]));
+    ++x;
+  }
+#if defined(__SSE2__)
+  for (; x + 8 <= end; x += 8, out += 8) ConvertEight(row + x * 2, o, out);
+#endif
+  for (; x + 1 < end; x += 2, out += 2) {
+    const std::uint8_t* word = row + x * 2;
+    const Chroma c = ChromaOf(word[o.u], word[o.v]);
+    out[0] = Rgb(word[o.y0], c);
+    out[1] = Rgb(word[o.y1], c);
+  }
+  if (x < end) {
+    const std::uint8_t* word = row + x * 2;
+    *out = Rgb(word[o.y0], ChromaOf(word[o.u], word[o.v]));
+  }
+}
+
 // Turns the source rectangle of a 4:2:2 buffer into XRGB rows of the destination's size,
-// nearest pixel when the sizes differ.
+// nearest pixel when the sizes differ. A scaled row is converted once and its pixels picked from
+// it; a row that shows the same source row as the one above is a copy of it.
 void Convert(const std::uint8_t* source, LONG pitch, DWORD fourcc, const RECT& from, int width, int height,
              std::uint32_t* out, int stride) {
   const Order o = OrderOf(fourcc);
   const int sw = from.right - from.left, sh = from.bottom - from.top;
   if (sw <= 0 || sh <= 0) return;
-  const bool bPairs = sw == width && (from.left % 2) == 0;
   std::vector<int> columns;
-  if (!bPairs) {
+  std::vector<std::uint32_t> line;
+  if (sw != width) {
     columns.resize(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x)
-      columns[static_cast<size_t>(x)] = from.left + static_cast<int>(static_cast<long long>(x) * sw / width);
+      columns[static_cast<size_t>(x)] = static_cast<int>(static_cast<long long>(x) * sw / width);
+    line.resize(static_cast<size_t>(sw));
   }
+  long long shown = -1;  // the source row of the last destination row
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = source + static_cast<long long>(from.top + static_cast<long long>(y) * sh / height) * pitch;
+    const long long sy = from.top + static_cast<long long>(y) * sh / height;
     std::uint32_t* dest = out + static_cast<long long>(y) * stride;
-    if (bPairs) {
-      const std::uint8_t* word = row + from.left * 2;
-      int x = 0;
-      for (; x + 1 < width; x += 2, word += 4) {
-        const Chroma c = ChromaOf(word[o.u], word[o.v]);
-        dest[x] = Rgb(word[o.y0], c);
-        dest[x + 1] = Rgb(word[o.y1], c);
-      }
-      if (x < width) dest[x] = Rgb(word[o.y0], ChromaOf(word[o.u], word[o.v]));
+    if (sy == shown) {
+      std::memcpy(dest, dest - stride, static_cast<size_t>(width) * 4);
       continue;
     }
-    for (int x = 0; x < width; ++x) {
-      const int sx = columns[static_cast<size_t>(x)];
-      const std::uint8_t* word = row + (sx / 2) * 4;
-      dest[x] = Rgb(word[sx % 2 ? o.y1 : o.y0], ChromaOf(word[o.u], word[o.v]));
+    shown = sy;
+    const std::uint8_t* row = source + sy * pitch;
+    if (columns.empty()) {
+      ConvertRow(row, o, from.left, width, dest);
+      continue;
     }
+    ConvertRow(row, o, from.left, sw, line.data());
+    for (int x = 0; x < width; ++x) dest[x] = line[static_cast<size_t>(columns[static_cast<size_t>(x)])];
   }
 }
 
@@ -195,7 +245,9 @@ public:
   ULONG AddRef() override { return ++m_refs; }
   ULONG Release() override {
     const ULONG left = --m_refs;
-    if (left == 0) {
+    // Releasing the front surface releases the whole chain: its back buffer goes with it,
+    // whatever references to it GetAttachedSurface handed out.
+    if (left == 0 && m_kind != Kind::Back) {
       if (m_kind == Kind::Front) {
         m_chain->root.Hide();
         m_chain->released = true;
@@ -345,12 +397,10 @@ public:
     return DD_OK;
   }
 
-  Surface* m_back = nullptr;  // of a front surface: its back buffer, with a reference
+  Surface* m_back = nullptr;  // of a front surface: its back buffer, owned
 
 private:
-  ~Surface() {
-    if (m_back) m_back->Release();
-  }
+  ~Surface() { delete m_back; }
   HRESULT Usable() const {
     if (m_chain->released || !(CurrentScreen() == m_chain->screen)) return DDERR_SURFACELOST;
     return DD_OK;

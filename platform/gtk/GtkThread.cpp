@@ -1,5 +1,6 @@
 #include "Platform/GtkThread.h"
 
+#include "Platform/DisplayLoss.h"
 #include "Platform/KernelObject.h"
 #include "Platform/Messages.h"
 #include "Platform/Synchronization.h"
@@ -48,6 +49,8 @@ void Start() {
   std::thread([&s] {
     // GTK reads the display from the environment; the layer's own connection is separate.
     const bool ok = XDisplay() && gtk_init_check(nullptr, nullptr);
+    // GTK's own end of a lost display says nothing to the program's log.
+    if (ok) HandleDisplayLoss();
     // Other programs destroy windows under GTK (a tray manager that quits, a foreign owner): the
     // errors that follow are ignored instead of ending the process.
     if (ok && GDK_IS_X11_DISPLAY(gdk_display_get_default())) gdk_x11_display_error_trap_push(gdk_display_get_default());

@@ -3,6 +3,7 @@
 #include "MonitorSource.h"
 #include "Platform/Errors.h"
 #include "Platform/Window.h"
+#include "Platform/X11Display.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +13,35 @@
 #include <mutex>
 
 namespace platform::monitors {
+
+namespace {
+
+// The host window as the one monitor: its size at the origin, with the name, refresh rate and
+// modes of the monitor that shows most of it.
+Monitor HostMonitor(const std::vector<Monitor>& shown, SIZE size) {
+  const RECT host{0, 0, size.cx, size.cy};
+  Monitor m;
+  long long best = -1;
+  for (const Monitor& candidate : shown) {
+    const RECT& r = candidate.rect;
+    const long long w = std::max(0L, static_cast<long>(std::min(r.right, host.right) - std::max(r.left, host.left)));
+    const long long h = std::max(0L, static_cast<long>(std::min(r.bottom, host.bottom) - std::max(r.top, host.top)));
+    if (w * h > best) {
+      best = w * h;
+      m = candidate;
+    }
+  }
+  if (best < 0) m.output = m.name = m.pnpId = "screen", m.adapter = "X display adapter";
+  m.rect = m.work = host;
+  m.primary = true;
+  m.current = {static_cast<int>(size.cx), static_cast<int>(size.cy), m.current.refresh};
+  m.modes.push_back(m.current);
+  std::sort(m.modes.begin(), m.modes.end());
+  m.modes.erase(std::unique(m.modes.begin(), m.modes.end()), m.modes.end());
+  return m;
+}
+
+}  // namespace
 
 std::vector<Monitor> Read() {
   std::vector<Monitor> monitors;
@@ -31,6 +61,8 @@ std::vector<Monitor> Read() {
     }
   }
   if (monitors.empty()) monitors = ReadRandr();
+  // A screensaver daemon's window is the whole screen, whatever the monitors are.
+  if (XHostWindow() && !monitors.empty()) return {HostMonitor(monitors, XHostSize())};
   std::stable_sort(monitors.begin(), monitors.end(), [](const Monitor& a, const Monitor& b) {
     if (a.primary != b.primary) return a.primary;
     return a.rect.left < b.rect.left || (a.rect.left == b.rect.left && a.rect.top < b.rect.top);

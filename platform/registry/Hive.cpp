@@ -44,6 +44,11 @@ CREATE TABLE IF NOT EXISTS vals(
   UNIQUE (key, folded));
 )sql";
 
+// The key rows a subkey can be opened by: a damaged hive may hold rows with an empty name (the
+// root's own name: opening it gives the parent again, so a reader of the tree would recurse
+// forever) or with a backslash (opening it reaches another key). Such rows are not listed.
+#define OPENABLE_KEY_NAME "name <> '' AND instr(name, '\\') = 0"
+
 // Now as FILETIME ticks: 100 ns since 1601-01-01.
 std::int64_t FileTimeNow() {
   using namespace std::chrono;
@@ -345,7 +350,8 @@ LONG Hive::EnumKey(KeyId key, DWORD index, SubKey* out) {
     bool exists = false;
     if (LONG r = Exists(key, &exists); r != ERROR_SUCCESS) return r;
     if (!exists) return ERROR_KEY_DELETED;
-    Statement s(*this, "SELECT name, class, written FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2");
+    Statement s(*this, "SELECT name, class, written FROM keys WHERE parent = ?1 AND " OPENABLE_KEY_NAME
+                       " ORDER BY folded LIMIT 1 OFFSET ?2");
     const int rc = s.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step();
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
     if (rc != SQLITE_ROW) return Fault(rc);
@@ -379,7 +385,7 @@ LONG Hive::QueryInfo(KeyId key, Info* out) {
     // Lengths in bytes: CAST AS BLOB, since length() of a text counts characters.
     Statement keys(*this,
                    "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(CAST(class AS BLOB))), 0) "
-                   "FROM keys WHERE parent = ?1");
+                   "FROM keys WHERE parent = ?1 AND " OPENABLE_KEY_NAME);
     if ((rc = keys.Bind(1, key).Step()) != SQLITE_ROW) return Fault(rc);
     out->subKeys = static_cast<DWORD>(keys.Int(0));
     out->maxSubKeyLen = static_cast<DWORD>(keys.Int(1));
@@ -445,8 +451,9 @@ LONG Hive::ReadStamp(KeyId key, bool subtree, Stamp* out) {
     if (rc != SQLITE_ROW) return Fault(rc);
     *out = {true, self.Int(0), self.Int(1)};
     if (!subtree) return ERROR_SUCCESS;
+    // UNION, not UNION ALL: a damaged hive whose keys form a cycle still ends the walk.
     Statement tree(*this,
-                   "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
+                   "WITH RECURSIVE t(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
                    "SELECT max(value_serial), max(name_serial) FROM keys WHERE id IN t");
     if ((rc = tree.Bind(1, key).Step()) != SQLITE_ROW) return Fault(rc);
     out->values = tree.Int(0);

@@ -5,6 +5,7 @@
 #include "KeyWatch.h"
 #include "Platform/Errors.h"
 #include "Platform/Locations.h"
+#include "Platform/RegistryTesting.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,6 +157,12 @@ std::filesystem::path RegistryHivePath(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return QuillmereRoot() / "registry" / "HKLM.db";
   if (root == HKEY_CURRENT_USER) return QuillmereRoot() / "registry" / "HKCU.db";
   return {};
+}
+
+void testing::ForgetRegistryHives() {
+  Table& t = Keys();
+  std::lock_guard guard(t.lock);
+  std::erase_if(t.hives, [](const auto& entry) { return entry.second.use_count() <= 1; });
 }
 
 }  // namespace platform

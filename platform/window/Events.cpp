@@ -265,7 +265,11 @@ void TranslateEvent(Queue& q, XEvent& ev) {
       break;
     }
     case DestroyNotify:
-      if (ev.xdestroywindow.window == w->xid) Destroy(w, false);  // its parent went with another program
+      if (ev.xdestroywindow.window != w->xid) break;
+      // The host went, and its child with it: the window is asked to close, as the user would,
+      // so that its program ends its own way; its record lives on until it is destroyed here.
+      if (w->hosted) Post(q, MSG{hwnd, WM_CLOSE, 0, 0, 0, {}});
+      else Destroy(w, false);  // its parent went with another program
       break;
     case FocusIn:
       if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab || ev.xfocus.detail == NotifyPointer ||

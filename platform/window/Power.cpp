@@ -34,7 +34,11 @@ bool DpmsAvailable(Display* dpy) {
   return dpy && XHasExtension("DPMS") && DPMSQueryExtension(dpy, &ev, &err) && DPMSCapable(dpy);
 }
 
-PowerControl g_default;
+// Never destroyed: the monitor watch may still ask it while the process exits.
+PowerControl& DefaultControl() {
+  static auto* control = new PowerControl;
+  return *control;
+}
 std::atomic<PowerControl*> g_control{nullptr};
 
 struct Registration {
@@ -140,7 +144,7 @@ PowerControl* SetPowerControl(PowerControl* control) { return g_control.exchange
 
 PowerControl& CurrentPowerControl() {
   PowerControl* c = g_control.load();
-  return c ? *c : g_default;
+  return c ? *c : DefaultControl();
 }
 
 }  // namespace platform

@@ -90,6 +90,7 @@ bool WindowManagerRunning() {
 void RequestFocus(::Window xid) {
   Display* dpy = XDisplay();
   if (!dpy) return;
+  if (auto w = FindX(xid); w && w->hosted) return;
   if (WindowManagerRunning()) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;

@@ -53,6 +53,7 @@ struct Wnd {
   bool shell = false;        // a desktop shell window (Progman, WorkerW): drawn by nobody, its
                              // children are desktop windows
   bool desktop = false;      // a child of a shell window: a desktop-type X window on the root
+  bool hosted = false;       // a top-level window made inside the host window (XHostWindow)
 };
 
 struct SentMessage {
@@ -165,6 +166,8 @@ void PassInputThroughFrame(::Window frame);
 bool HandleFrameShape(const XEvent& ev);
 // Keeps a desktop window lowest where no window manager does so.
 void LowerDesktopWindow(Display* dpy, const Wnd& w);
+// The host window took another size: the hosted windows that covered it (old) now cover it again.
+void FollowHost(SIZE old, SIZE now);
 // Starts the composition watch (once per process).
 void WatchComposition();
 

@@ -23,6 +23,8 @@ namespace {
 constexpr long kEventMask = ExposureMask | StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask |
                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                             LeaveWindowMask;
+// A hosted window selects neither input nor focus: the host's owner takes them, through it.
+constexpr long kHostedEventMask = ExposureMask | StructureNotifyMask;
 
 // Handles of windows made without a display, above every X window id; they grow with each
 // window, so they give the order of creation.
@@ -78,6 +80,7 @@ void ChangeAbove(Display* dpy, ::Window xid, bool above) {
 // Where a window with rectangle r goes in its X parent: a top-level or desktop window on the
 // root, a child in its parent.
 POINT XPosition(const Wnd& w, const RECT& r) {
+  if (w.hosted) return {r.left, r.top};  // the host's corner is the screen origin
   if (TopLevel(w)) return ToRoot(r.left, r.top);
   if (!w.desktop) return {r.left, r.top};
   const POINT p = ClientOrigin(w.parent);
@@ -87,7 +90,7 @@ POINT XPosition(const Wnd& w, const RECT& r) {
 ::Window MakeXWindow(Display* dpy, Wnd& w, ::Window parentX, const RECT& r) {
   XSetWindowAttributes attr{};
   unsigned long mask = CWEventMask;
-  attr.event_mask = kEventMask;
+  attr.event_mask = w.hosted ? kHostedEventMask : kEventMask;
   Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
   if (w.parent) {
     XWindowAttributes pa;
@@ -120,7 +123,7 @@ POINT XPosition(const Wnd& w, const RECT& r) {
   long pid = getpid();
   XChangeProperty(dpy, xid, XAtom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
-  if (TopLevel(w)) {
+  if (TopLevel(w) && !w.hosted) {
     Atom protocols[] = {XAtom("WM_DELETE_WINDOW"), XAtom("_NET_WM_PING")};
     XSetWMProtocols(dpy, xid, protocols, 2);
     XSizeHints size{};
@@ -199,6 +202,23 @@ void Destroy(const std::shared_ptr<Wnd>& w, bool destroyX) {
   }
 }
 
+void FollowHost(SIZE old, SIZE now) {
+  Display* dpy = XDisplay();
+  for (auto& w : AllWindows()) {
+    RECT r;
+    {
+      std::lock_guard g(Lock());
+      if (!w->hosted || !w->xid) continue;
+      r = w->rect;
+    }
+    // Its ConfigureNotify brings the new size to the window's procedure.
+    if (r.left <= 0 && r.top <= 0 && r.right >= old.cx && r.bottom >= old.cy)
+      XMoveResizeWindow(dpy, w->xid, 0, 0, static_cast<unsigned>(std::max<LONG>(1, now.cx)),
+                        static_cast<unsigned>(std::max<LONG>(1, now.cy)));
+  }
+  XFlush(dpy);
+}
+
 POINT ClientOrigin(HWND hwnd) {
   if (auto w = Find(hwnd)) {
     RECT r;
@@ -261,7 +281,7 @@ BOOL Show(const std::shared_ptr<Wnd>& w, int cmd) {
       }
       PublishStyle(*w);
       if (dpy && w->xid) {
-        if (TopLevel(*w) || w->desktop) XWithdrawWindow(dpy, w->xid, DefaultScreen(dpy));
+        if ((TopLevel(*w) && !w->hosted) || w->desktop) XWithdrawWindow(dpy, w->xid, DefaultScreen(dpy));
         else XUnmapWindow(dpy, w->xid);
         XFlush(dpy);
       }
@@ -273,14 +293,14 @@ BOOL Show(const std::shared_ptr<Wnd>& w, int cmd) {
         std::lock_guard g(Lock());
         w->style |= WS_MINIMIZE;
       }
-      if (dpy && w->xid && TopLevel(*w)) {
+      if (dpy && w->xid && TopLevel(*w) && !w->hosted) {
         XIconifyWindow(dpy, w->xid, DefaultScreen(dpy));
         XFlush(dpy);
       }
       break;
     default: {
       const bool activate = cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && TopLevel(*w) &&
-                            !(w->exStyle & WS_EX_NOACTIVATE);
+                            !(w->exStyle & WS_EX_NOACTIVATE) && !w->hosted;
       {
         std::lock_guard g(Lock());
         w->style &= ~WS_MINIMIZE;
@@ -357,9 +377,16 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     WatchComposition();
   }
   if (dpy) {
-    if (!(style & WS_CHILD) || w->desktop) parentX = XRoot();
-    else if (auto p = Find(parent)) parentX = p->xid;
-    else parentX = XWindowOf(parent);
+    if (!(style & WS_CHILD)) {
+      w->hosted = XHostWindow() != 0;
+      parentX = w->hosted ? XHostWindow() : XRoot();
+    } else if (w->desktop) {
+      parentX = XRoot();
+    } else if (auto p = Find(parent)) {
+      parentX = p->xid;
+    } else {
+      parentX = XWindowOf(parent);
+    }
   }
   if (dpy && parentX) {
     if (!MakeXWindow(dpy, *w, parentX, w->rect)) {
@@ -534,7 +561,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
           else w->exStyle &= ~WS_EX_TOPMOST;
         }
         PublishStyle(*w);
-        if (top) {
+        if (top && !w->hosted) {
           PublishManagerHints(dpy, *w);
           ChangeAbove(dpy, w->xid, above);
         }
@@ -853,6 +880,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     return FALSE;
   }
   if (auto w = Find(top)) {
+    if (w->hosted) return TRUE;  // the host's owner keeps the focus
     if (!w->xid) {
       if (w->thread == GetCurrentThreadId()) Activate(Current(), top, false);
       return TRUE;

@@ -1,5 +1,6 @@
 #include "Platform/X11Display.h"
 
+#include "Platform/DisplayLoss.h"
 #include "Platform/Time.h"
 #include "WindowState.h"
 
@@ -13,7 +14,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,12 +35,15 @@ struct Connection {
   int randrEvent = -1;
   std::recursive_mutex xlock;  // the XLock
   int wakeFd = -1;             // tells the reader that events wait in Xlib's queue
+  bool bReaderStopped = false;  // under the XLock: exit has begun, the reader must not touch Xlib
   std::mutex lock;  // atoms, extensions, traps, listeners, origin
   std::map<std::string, Atom> atoms;
   std::map<std::string, bool> extensions;
   std::vector<XErrorTrap*> traps;
   std::vector<RawInputListener> listeners;
   POINT origin{0, 0};
+  ::Window host = 0;  // XHostWindow
+  SIZE hostSize{0, 0};
   // Absolute valuators of devices that report positions instead of motion, by device.
   std::map<int, std::pair<double, double>> lastAbsolute;
   std::map<int, bool> absoluteDevice;
@@ -55,6 +62,26 @@ int OnXError(Display* dpy, XErrorEvent* err) {
       t->m_code = err->error_code;
   return 0;  // every other error is the asynchronous answer to a request nobody waits for
 }
+
+std::atomic<DisplayLostHandler> g_displayLost{nullptr};
+
+[[noreturn]] void EndForLostDisplay(Display* dpy) {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    // Another thread noticed first and ends the process.
+    for (;;) pause();
+  }
+  const char* name = dpy ? DisplayString(dpy) : "";
+  char program[256] = {};
+  const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+  const char* base = n > 0 ? std::strrchr(program, '/') + 1 : "";
+  std::fprintf(stderr, "%s: the connection to the X display %s was lost (the X server went away); ending.\n", base, name);
+  std::fflush(stderr);
+  if (DisplayLostHandler handler = g_displayLost.load()) handler(name);
+  _exit(1);
+}
+
+int OnXIOError(Display* dpy) { EndForLostDisplay(dpy); }
 
 POINT PrimaryOrigin(Display* dpy, ::Window root) {
   POINT p{0, 0};
@@ -78,6 +105,47 @@ POINT PrimaryOrigin(Display* dpy, ::Window root) {
   }
   XRRFreeScreenResources(res);
   return p;
+}
+
+// The root position of a window, (0, 0) when it is gone.
+POINT RootPosition(Display* dpy, ::Window root, ::Window xid) {
+  int x = 0, y = 0;
+  ::Window child;
+  if (!XTranslateCoordinates(dpy, xid, root, 0, 0, &x, &y, &child)) return {0, 0};
+  return {x, y};
+}
+
+// Takes the window named by $XSCREENSAVER_WINDOW as the host and watches its size; a name that
+// is no window is said once and changes nothing. Runs before the reader starts: no trap can be
+// set yet, and an attribute query of a missing window simply fails.
+void OpenHost(Connection& c) {
+  const char* text = std::getenv("XSCREENSAVER_WINDOW");
+  if (!text || !*text) return;
+  unsigned long id = 0;
+  XWindowAttributes attr;
+  if (!ParseWindowId(text, &id) || !XGetWindowAttributes(c.dpy, id, &attr) || attr.root != c.root) {
+    std::fprintf(stderr, "XSCREENSAVER_WINDOW: \"%s\" names no window of this display; drawing in windows of its own\n",
+                 text);
+    return;
+  }
+  c.host = id;
+  c.hostSize = {attr.width, attr.height};
+  c.origin = RootPosition(c.dpy, c.root, id);
+  XSelectInput(c.dpy, id, StructureNotifyMask);
+}
+
+// The host moved or took another size: the screen origin moves with it, and the windows that
+// covered it follow its size.
+void HostConfigured(Connection& c, const XConfigureEvent& ev) {
+  const POINT origin = RootPosition(c.dpy, c.root, c.host);
+  SIZE old;
+  {
+    std::lock_guard g(c.lock);
+    c.origin = origin;
+    old = c.hostSize;
+    c.hostSize = {ev.width, ev.height};
+  }
+  if (old.cx != ev.width || old.cy != ev.height) win::FollowHost(old, c.hostSize);
 }
 
 void HandleRaw(Connection& c, XGenericEventCookie* cookie) {
@@ -152,8 +220,13 @@ void Handle(Connection& c, XEvent& ev) {
     }
     return;
   }
+  if (c.host && ev.type == ConfigureNotify && ev.xconfigure.window == c.host) {
+    HostConfigured(c, ev.xconfigure);
+    return;
+  }
   if (c.randrEvent >= 0 && ev.type == c.randrEvent + RRScreenChangeNotify) {
     XRRUpdateConfiguration(&ev);
+    if (c.host) return;  // the host's corner stays the origin
     POINT origin = PrimaryOrigin(c.dpy, c.root);
     std::lock_guard g(c.lock);
     c.origin = origin;
@@ -178,12 +251,16 @@ void ReadEvents(Connection& c) {
       [[maybe_unused]] ssize_t r = read(c.wakeFd, &count, sizeof count);
     }
     XLock lock;
+    if (c.bReaderStopped) break;
     while (XPending(c.dpy)) {
       XEvent ev;
       XNextEvent(c.dpy, &ev);
       Handle(c, ev);
     }
   }
+  // Exit has begun. The thread waits for the process's end rather than ending itself, so no
+  // thread ends while the last exit handlers (a leak checker's among them) look at all of them.
+  for (;;) pause();
 }
 
 thread_local int t_xlockDepth = 0;
@@ -198,6 +275,7 @@ Display* Open() {
   c.dpy = dpy;
   c.root = DefaultRootWindow(dpy);
   XSetErrorHandler(OnXError);
+  HandleDisplayLoss();
   Bool detectable;
   XkbSetDetectableAutoRepeat(dpy, True, &detectable);  // a held key repeats presses only
   int event, error;
@@ -227,8 +305,17 @@ Display* Open() {
   } else {
     c.randrEvent = -1;
   }
+  OpenHost(c);
   XFlush(dpy);
   c.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // Xlib frees its locks in its own destructor, after the exit handlers: a reader still
+  // reading then faults in the exiting process. Registered before the reader starts, so it
+  // runs after any exit handler that may still need events read.
+  std::atexit([] {
+    Connection& conn = Conn();
+    std::lock_guard g(conn.xlock);
+    conn.bReaderStopped = true;
+  });
   std::thread(ReadEvents, std::ref(c)).detach();
   return dpy;
 }
@@ -241,6 +328,35 @@ _XDisplay* XDisplay() {
 }
 
 unsigned long XRoot() { return XDisplay() ? Conn().root : 0; }
+
+unsigned long XHostWindow() { return XDisplay() ? Conn().host : 0; }
+
+SIZE XHostSize() {
+  if (!XDisplay()) return {0, 0};
+  Connection& c = Conn();
+  std::lock_guard g(c.lock);
+  return c.hostSize;
+}
+
+bool ParseWindowId(const char* text, unsigned long* id) {
+  if (!text) return false;
+  const bool hex = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'));
+  const char* digits = hex ? text + 2 : text;
+  if (!*digits) return false;
+  unsigned long long value = 0;
+  for (const char* p = digits; *p; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9') d = *p - '0';
+    else if (hex && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+    else if (hex && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+    else return false;
+    value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
+    if (value > 0x1FFFFFFFull) return false;  // X ids have 29 bits
+  }
+  if (value == 0) return false;
+  *id = static_cast<unsigned long>(value);
+  return true;
+}
 
 POINT XScreenOrigin() {
   if (!XDisplay()) return {0, 0};
@@ -278,6 +394,10 @@ bool XHasExtension(const char* name) {
   return has;
 }
 
+void SetDisplayLostHandler(DisplayLostHandler handler) { g_displayLost = handler; }
+
+void HandleDisplayLoss() { XSetIOErrorHandler(OnXIOError); }
+
 XLock::XLock() {
   Conn().xlock.lock();
   ++t_xlockDepth;
@@ -286,7 +406,7 @@ XLock::XLock() {
 XLock::~XLock() {
   Connection& c = Conn();
   // Round trips made under the lock may have read events into Xlib's queue: the reader is told.
-  if (--t_xlockDepth == 0 && c.dpy && c.wakeFd >= 0 && XEventsQueued(c.dpy, QueuedAlready) > 0) {
+  if (--t_xlockDepth == 0 && c.dpy && c.wakeFd >= 0 && !c.bReaderStopped && XEventsQueued(c.dpy, QueuedAlready) > 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t r = write(c.wakeFd, &one, sizeof one);
   }

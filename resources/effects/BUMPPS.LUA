@@ -6,7 +6,9 @@
 --               colour by MatDiffMixType), "mix2" (Diffuse and Diffuse2, the one MatDiffMixIndex
 --               names mixed, blended by mask), "multi2" (Diffuse and Diffuse2 blended by mask),
 --               "multi3" (Diffuse to Diffuse2 by slope, then Diffuse3 by the Alpha mask)
---   mask        "alpha" (Alpha.a) or "slope" (the world normal's z through ColorRamp)
+--   mask        "alpha" (Alpha.a) or "slope" (the world normal's z through ColorRamp); for
+--               "multi3", "light" takes the third map's mask from the light map's alpha, which
+--               saves the Alpha sample where the two share a layout
 --   lightmap    Light * 2 in place of the sun
 --   bump        tangent-space normal from Bump
 --   alpha       alpha from the Alpha map, for a cut-out
@@ -56,10 +58,13 @@ local function AlbedoCode(look, sm3)
       BlendByMode(Variable.MatDiffMixType, mixed .. ".rgb", "MaterialDiffuse.rgb") .. ";\n"
   end
   if a == "multi3" then
+    local mask = "  float mask = tex2D(Alpha, " .. TexCoordOf("Alpha") .. ").a;\n"
+    if look.mask == "light" then
+      mask = "  float4 light = tex2D(Light, " .. TexCoordOf("Light") .. ");\n  float mask = light.a;\n"
+    end
     return s .. "  float4 third = " .. Sampled(look, sm3, "Diffuse3", TexCoordOf("Diffuse3")) .. ";\n" ..
       "  float slope = saturate((geometryNormal.z - ColorRamp.x) / max(ColorRamp.y - ColorRamp.x, 1e-4));\n" ..
-      "  float mask = tex2D(Alpha, " .. TexCoordOf("Alpha") .. ").a;\n" ..
-      "  float4 albedo = lerp(lerp(first, second, slope), third, mask);\n"
+      mask .. "  float4 albedo = lerp(lerp(first, second, slope), third, mask);\n"
   end
   return s .. MaskCode(look) .. "  float4 albedo = lerp(first, second, mask);\n"
 end
@@ -67,6 +72,9 @@ end
 local function LightCode(look)
   if look.lightmap then
     local s = "  float3 lit = tex2D(Light, " .. TexCoordOf("Light") .. ").rgb * 2;\n"
+    if look.mask == "light" then
+      s = "  float3 lit = light.rgb * 2;\n"
+    end
     if look.bump then
       -- The light map holds the geometry's shading; the normal map tilts it toward the sun.
       s = s .. "  lit *= saturate(1 + dot(n - geometryNormal, toLight));\n"

@@ -41,9 +41,10 @@ std::string TempFolder() {
   return buffer;
 }
 
-// The faults of the crash test switch; each its own function, so a dump names it.
+// The faults of the crash test switch; each its own function, so a dump names it. The
+// undefined-behaviour sanitizer would stop them before the processor faults, so it stays out.
 // The pointer is volatile: a write through a known null one may be compiled away.
-__attribute__((noinline, noclone)) void CrashTestNullWrite() {
+__attribute__((noinline, noclone, no_sanitize("undefined"))) void CrashTestNullWrite() {
   volatile int* volatile pTarget = nullptr;
   *pTarget = 1;
 }
@@ -55,7 +56,7 @@ __attribute__((noinline, noclone)) int CrashTestRecurse(int nDepth) {
 }
 
 // Both operands volatile: a known numerator lets the division be folded away.
-__attribute__((noinline, noclone)) int CrashTestDivide(int nDivisor) {
+__attribute__((noinline, noclone, no_sanitize("undefined"))) int CrashTestDivide(int nDivisor) {
   volatile int nNumerator = 7, nValue = nDivisor;
   return nNumerator / nValue;
 }

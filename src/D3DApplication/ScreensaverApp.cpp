@@ -11,7 +11,9 @@
 #include <iterator>
 
 #include "D3DApplication/DesktopWallpaper.h"
+#include "Platform/DisplayLoss.h"
 #include "Platform/RootBackground.h"
+#include "Platform/Termination.h"
 #include "Platform/Win32.h"
 #include "Reporting/CrashReport.h"
 #include "Settings/Languages.h"
@@ -196,6 +198,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ShowCrashReportDialog({logPath, dumpPath}, g_strCrashReportSender);
   }
 
+  // A screensaver daemon, a session's end or kill asks with SIGTERM: the run ends as on a key.
+  platform::CatchTermination();
+
   const char* mutexName = m_bWallpaperMode ? kWallpaperMutex : kScreensaverMutex;
   const char* quitEventName = m_bWallpaperMode ? kWallpaperQuitEvent : kScreensaverQuitEvent;
   if (!TakeInstanceLock(mutexName, quitEventName)) return E_FAIL;
@@ -229,6 +234,11 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   CLog::Print(GetMainLog(), "%s %s (%s %s)\n", displayName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   CLog::Print(GetMainLog(), "Architecture: %s\n", kArchitecture);
   CLog::Print(GetMainLog(), "Build Hash: %s\n", GetBuildHash());
+  // A desktop session that ends takes its X server along: the log says so, and no crash report
+  // or relaunch follows.
+  platform::SetDisplayLostHandler([](const char* display) {
+    CLog::Print(GetMainLog(), "The connection to the display %s was lost (the X server went away); exiting.\n", display);
+  });
 
   InstallCrashHandling();
 
@@ -360,18 +370,21 @@ bool CScreensaverApp::IsStartedByExplorer() {
 
 INT CScreensaverApp::Run() {
   const INT result = CD3DApplication::Run();
-  if (m_bWallpaperMode && m_bWallpaperTargetReady) {
-    WriteAutorun();
-    Shell_NotifyIconA(NIM_DELETE, &m_trayIcon);
-    if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) {
-      m_pDesktopWallpaper->RestoreDesktopSettings();
-      if (m_pDesktopWallpaper->m_pOverlayRenderer) m_pDesktopWallpaper->m_pOverlayRenderer->ReleaseObjects();
-    }
-    BOOL bComposition = FALSE;
-    if (SUCCEEDED(DwmIsCompositionEnabled(&bComposition)) && !bComposition) DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
-  }
-  if (m_bOpenSettingsOnExit) OpenSettingsAfterLoop();
+  GiveDesktopBack();
+  if (m_bOpenSettingsOnExit && !platform::TerminationRequested()) OpenSettingsAfterLoop();
   return result;
+}
+
+void CScreensaverApp::GiveDesktopBack() {
+  if (!m_bWallpaperMode || !m_bWallpaperTargetReady) return;
+  WriteAutorun();
+  Shell_NotifyIconA(NIM_DELETE, &m_trayIcon);
+  if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) {
+    m_pDesktopWallpaper->RestoreDesktopSettings();
+    if (m_pDesktopWallpaper->m_pOverlayRenderer) m_pDesktopWallpaper->m_pOverlayRenderer->ReleaseObjects();
+  }
+  BOOL bComposition = FALSE;
+  if (SUCCEEDED(DwmIsCompositionEnabled(&bComposition)) && !bComposition) DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
 }
 
 std::string CScreensaverApp::SettingsProgramPath() {

@@ -75,16 +75,17 @@ public:
   // the scene, the sounds and music, DirectSound (its primary volume restored) and the
   // managers, and closes the mode's events. S_OK.
   HRESULT DeleteResources() override;
-  // Closes when another instance set the quit event.
+  // Closes when another instance set the quit event, or once when SIGTERM came.
   void ServiceFrame() override;
   // The display mode of adapter record n from the settings (the desktop mode when asked for
   // or in wallpaper mode), logged with the formats the device offers in it.
   void SelectDisplayMode(DWORD n) override;
-  // "/SHOWNORES" and "/SHOWEXCEPTION", the single-instance lock, the log, the crash relaunch,
-  // the tuning text and the settings, then the framework's Create. E_FAIL when another
-  // instance of the mode keeps the lock.
+  // "/SHOWNORES" and "/SHOWEXCEPTION", SIGTERM caught from then on, the single-instance lock,
+  // the log, the crash relaunch, the tuning text and the settings, then the framework's
+  // Create. E_FAIL when another instance of the mode keeps the lock.
   HRESULT Create(HINSTANCE hInstance) override;
-  // The loop, then the settings program when the settings hotkey asked for it; the loop's code.
+  // The loop, the desktop given back in wallpaper mode, then the settings program when the
+  // settings hotkey asked for it and no SIGTERM came; the loop's code.
   INT Run() override;
   // The exit rules, hotkeys, power mute and the reload message before the framework's handler.
   LRESULT HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
@@ -174,7 +175,8 @@ public:
   }
 
   // One loading step: the loading screen, then the queued messages; a WM_CLOSE among them
-  // ends the process with 3 at once.
+  // ends the process with 3 at once. After SIGTERM it ends the process with 0 instead: the
+  // wallpaper's desktop given back, the log closed.
   void OnLoadingProgress();
   // Halves both sizes unless textures load at full size.
   void ModifyTextureSize(const std::string& name, UINT& width, UINT& height);
@@ -212,6 +214,10 @@ public:
   void StartWallpaper();
   // Starts the autorun command as a new renderer, closes the log and this instance.
   void RestartWallpaper();
+  // At the end of a wallpaper run that put frames on the desktop: the autorun value written,
+  // the tray icon removed, the overlay's desktop settings and root background given back,
+  // composition switched on again.
+  void GiveDesktopBack();
   // Whether "WallPaper" of the desktop differs from the last text seen (the watch's event fired);
   // re-arms the watch.
   bool CheckDesktopWallpaperChanged();
@@ -292,6 +298,7 @@ public:
   bool m_bInputEnabled = false;         // set by the first frame
   BOOL m_bHighQualityTextures = TRUE;   // FALSE halves every texture
   bool m_bOpenSettingsOnExit = false;   // the settings program starts after the loop
+  bool m_bTerminationTaken = false;     // SIGTERM seen and acted on
   UINT m_nReloadMessage = 0;            // "QuillmereReloadRegInfoMessage"
   TuningControl m_Tuning;
   POINT m_firstMousePos{-1, -1};        // -1: not seen yet

@@ -15,6 +15,7 @@
 #include "Graphics/EffectManager.h"
 #include "Graphics/Material.h"
 #include "Graphics/RenderToTexture.h"
+#include "Platform/Termination.h"
 #include "Platform/Win32.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
@@ -195,7 +196,7 @@ HRESULT CScreensaverApp::DeleteResources() {
   CLog::Print(GetMainLog(), "Releasing managers\n");
   CVertexBufferManager::DestroyInstance();
   CIndexBufferManager::DestroyInstance();
-  DestroyEffectManager();
+  ReleaseEffectManager();
   for (CDeviceObject* pObject : CStateManager::Instance()->GetDeviceObjects()) pObject->OnDeviceLost();
   CLog::Print(GetMainLog(), "Deleting resources completed\n");
 
@@ -209,6 +210,13 @@ HRESULT CScreensaverApp::DeleteResources() {
 }
 
 void CScreensaverApp::OnLoadingProgress() {
+  // Loading may run for long: SIGTERM cannot wait for the loop.
+  if (platform::TerminationRequested()) {
+    CLog::Print(GetMainLog(), "SIGTERM received while loading\n");
+    GiveDesktopBack();
+    GetMainLog().Close();
+    ExitProcess(0);
+  }
   DrawLoadingScreen(1);
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "D3DApplication/AppliedLights.h"
 #include "Platform/D3D9.h"
 #include "Platform/D3DX9Math.h"
 #include "Platform/D3DX9Tex.h"
@@ -129,7 +130,7 @@ public:
   // Filled and read by the scene's lighting.
   TLightSlot m_lights[kLightSlots] = {};
   uint32_t m_nEnabledLights = 0;
-  const void* m_pAppliedLightSet = nullptr;  // owner of the light list last applied
+  const AppliedLights* m_pAppliedLightSet = nullptr;  // the set last applied, not owned
 
   D3DXPLANE m_clipSpacePlane{0, 0, 0, 0};
   // Written by the passes that clip; they set m_bPlaneStale too.

@@ -4,6 +4,7 @@
 
 #include "D3DApplication/ScreensaverApp.h"
 #include "D3DApplication/DesktopWallpaper.h"
+#include "Platform/Termination.h"
 #include "Platform/Win32.h"
 #include "Sound/MusicPlayer.h"
 #include "Utils/Helpers.h"
@@ -111,6 +112,11 @@ void CScreensaverApp::RestartWallpaper() {
 
 void CScreensaverApp::ServiceFrame() {
   if (m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0) RequestClose();
+  if (!m_bTerminationTaken && platform::TerminationRequested()) {
+    m_bTerminationTaken = true;
+    CLog::Print(GetMainLog(), "SIGTERM received\n");
+    RequestClose();
+  }
   if (!m_bWallpaperMode) return;
   const DWORD dwNow = timeGetTime();
   if (!g_bPauseCheckStarted) {

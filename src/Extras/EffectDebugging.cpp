@@ -147,10 +147,12 @@ void EffectManager::SetMaterialSetName(const std::string& name) {
 
 bool EffectCatalogEntry::CheckModificationTime() {
   if (!m_bOnDisk) return false;
-  const int64_t now = m_pStorage->GetModificationTime(m_fileName);
-  if (now == m_modificationTime) return false;
-  m_modificationTime = now;
-  return true;
+  FileStatus now;
+  // A file being replaced may be missing for a moment; the definition read before stays.
+  if (!QueryFileStatus(m_diskPath, now)) return false;
+  const bool changed = now.modificationTime != m_status.modificationTime;
+  m_status = now;
+  return changed;
 }
 
 std::shared_ptr<Effect> EffectCatalogEntry::Reload() {

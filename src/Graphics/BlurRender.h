@@ -9,7 +9,7 @@
 #include "Graphics/ManagedTexture.h"
 #include "Platform/D3D9.h"
 #include "Platform/D3DX9Math.h"
-#include "Scene/RefCounter.h"
+#include "Utils/RefCounter.h"
 
 class CRandomBlur {
 public:

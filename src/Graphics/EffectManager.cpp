@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "Graphics/EffectFileReader.h"
+#include "Platform/Stdio.h"
+#include "Storage/DiskFile.h"
 #include "Storage/MetaStorage.h"
 #include "Utils/Log.h"
 
@@ -34,8 +36,15 @@ void EffectUpdateManager::NotifyObservers(std::weak_ptr<Effect> effect) {
 
 EffectCatalogEntry::EffectCatalogEntry(Storage::IStorage* pStorage, CLuaContext* pContext, const std::string& fileName)
     : m_pStorage(pStorage), m_pContext(pContext), m_fileName(fileName) {
-  m_modificationTime = pStorage ? pStorage->GetModificationTime(fileName) : 0;
-  m_bOnDisk = m_modificationTime != 0;
+  if (pStorage) m_diskPath = Storage::FindDiskFile(*pStorage, fileName);
+  m_bOnDisk = !m_diskPath.empty() && QueryFileStatus(m_diskPath, m_status);
+}
+
+bool EffectCatalogEntry::QueryFileStatus(const std::string& path, FileStatus& status) {
+  struct _stat found;
+  if (_stat(path.c_str(), &found) != 0) return false;
+  status = {found.st_size, found.st_atim.tv_sec, found.st_mtim.tv_sec, found.st_ctim.tv_sec};
+  return true;
 }
 
 EffectCatalogEntry::~EffectCatalogEntry() { CloseFile(); }
@@ -212,7 +221,7 @@ EffectManager* GetEffectManager(Storage::IStorage& storage) {
   return g_pManager;
 }
 
-void DestroyEffectManager() {
+void ReleaseEffectManager() {
   delete g_pManager;
   g_pManager = nullptr;
 }

@@ -71,15 +71,25 @@ class EffectCatalogEntry {
   const std::vector<std::string>& GetConditionMaps() const { return m_conditionMaps; }
   // Whether the effect was read already.
   bool IsLoaded() const { return m_pEffect != nullptr; }
-  // For a file whose storage tells its time: whether that time differs from the one kept, which
-  // it then replaces.
+  // For an entry whose file lies on disk: queries the file's status again and keeps it; whether
+  // its modification time changed. A file that cannot be queried now counts as unchanged.
   bool CheckModificationTime();
   // Reads the header and the effect again, into the effect object read before when there was one
   // (pointers to it stay valid); that effect.
   std::shared_ptr<Effect> Reload();
 
  private:
+  // The status of the last look at a file on disk; only the modification time is compared.
+  struct FileStatus {
+    std::int64_t size = 0;
+    std::int64_t accessTime = 0;
+    std::int64_t modificationTime = 0;
+    std::int64_t changeTime = 0;
+  };
+
   void CloseFile();
+  // The status of the file at path; false when it cannot be queried.
+  static bool QueryFileStatus(const std::string& path, FileStatus& status);
 
   Storage::IStorage* m_pStorage;          // not owned
   Storage::IStorageFile* m_pFile = nullptr;  // from the header read to the full read
@@ -89,8 +99,9 @@ class EffectCatalogEntry {
   std::vector<std::string> m_conditionMaps;
   std::shared_ptr<Effect> m_pEffect;
   std::unique_ptr<pugi::xml_document> m_pHeader;
-  int64_t m_modificationTime = 0;  // as the storage told it at the last look
-  bool m_bOnDisk = false;          // the storage told a time at construction
+  std::string m_diskPath;  // of the file the storage opens for the name; empty for none on disk
+  FileStatus m_status;
+  bool m_bOnDisk = false;  // the file could be queried at construction
 };
 
 // The key of an expanded meta effect: the definition's file name and the values it was expanded with.
@@ -161,4 +172,4 @@ class EffectManager : public EffectUpdateManager {
 // for its resource storage, so no disk folder adds or replaces one.
 EffectManager* GetEffectManager(Storage::IStorage& storage);
 // Destroys the process's manager (the shell's clean-up); the next GetEffectManager makes a new one.
-void DestroyEffectManager();
+void ReleaseEffectManager();

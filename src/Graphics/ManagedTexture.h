@@ -5,7 +5,7 @@
 
 #include "D3DApplication/DeviceObject.h"
 #include "Platform/D3D9.h"
-#include "Scene/RefCounter.h"
+#include "Utils/RefCounter.h"
 
 class CManagedTexture : public CDeviceObject, public RefCounter {
 public:

@@ -1,9 +1,8 @@
 #include "Graphics/Material.h"
 
 #include "D3DApplication/StateManager.h"
+#include "Graphics/CurrentView.h"
 #include "Platform/ErrorString.h"
-#include "Scene/Camera.h"
-#include "Scene/Light.h"
 #include "Scene/Scene.pb.h"
 #include "Storage/MetaStorage.h"
 #include "Utils/Helpers.h"
@@ -125,21 +124,16 @@ const D3DLIGHT9* FirstDeviceLight(const CStateManager& sm) {
   return nullptr;
 }
 
-const std::vector<Light*>* SceneLightList(const CStateManager& sm) {
-  const auto* pSet = static_cast<const SceneLights*>(sm.m_pAppliedLightSet);
-  return pSet ? &pSet->m_applied : nullptr;
+// The applied light that holds device-light record i, or -1.
+std::ptrdiff_t AppliedLightOfRecord(const AppliedLights* pLights, std::int32_t record) {
+  if (!pLights || record < 0) return -1;
+  for (std::size_t k = 0; k < pLights->GetAppliedCount(); ++k)
+    if (pLights->GetAppliedSlot(k) == record) return std::ptrdiff_t(k);
+  return -1;
 }
 
-// The scene light that holds device-light record i, or null.
-const Light* SceneLightOfRecord(const std::vector<Light*>* pLights, std::int32_t record) {
-  if (!pLights || record < 0) return nullptr;
-  for (const Light* pLight : *pLights)
-    if (pLight->m_nDeviceIndex == record) return pLight;
-  return nullptr;
-}
-
-D3DXVECTOR4 ShaderLightParameters(const Light& light) {
-  const float r = light.m_fShaderRange, s = light.m_fShaderAttenuationSmooth;
+D3DXVECTOR4 ShaderLightParameters(const AppliedLights& lights, std::size_t light) {
+  const float r = lights.GetAppliedShaderRange(light), s = lights.GetAppliedShaderSmooth(light);
   const float k = SafeDivide(r, s) + 1;
   return {SafeDivide(-1, r), SafeDivide(-1, s), k, SafeDivide(1, k)};
 }
@@ -256,7 +250,7 @@ void MaterialEffect::CopyFrom(const MaterialEffect& o) {
 }
 
 void MaterialEffect::LoadMapsFromScene(const ScenePack::Material& record, const TextureImageTable& images,
-                                       Scene* pScene) {
+                                       SceneTextureCache* pScene) {
   for (const ScenePack::TextureMap& map : record.texturemap()) {
     const int id = MapIdFromName(map.typename_());
     switch (id) {
@@ -332,8 +326,8 @@ void MaterialEffect::UseTechnique(Technique& technique) {
     for (std::size_t k = 0; k < kLightVariables; ++k)
       m_lightVariables[k] = m_pTechnique->GetVariable(kLightVariableNames[k]).m_pVariable;
     ChooseAmbientEffect();
-    const std::vector<Light*>* pLights = SceneLightList(*m_pStateManager);
-    if (pLights && !pLights->empty()) SetLightVariables(0);
+    const AppliedLights* pLights = m_pStateManager->m_pAppliedLightSet;
+    if (pLights && pLights->GetAppliedCount() > 0) SetLightVariables(0);
   } else {
     m_ambientTechnique.Clear();
   }
@@ -546,10 +540,10 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
   };
   D3DMATERIAL9 m{};
   if (IDirect3DDevice9* pDevice = m_pDevice ? m_pDevice : sm.GetDevice()) pDevice->GetMaterial(&m);
-  const std::vector<Light*>* pLights = SceneLightList(sm);
-  const std::size_t lightCount = pLights ? pLights->size() : 0;
+  const AppliedLights* pLights = sm.m_pAppliedLightSet;
+  const std::size_t lightCount = pLights ? pLights->GetAppliedCount() : 0;
   const D3DLIGHT9* pFirst = FirstDeviceLight(sm);
-  const Light* pDrawLight = SceneLightOfRecord(pLights, light);
+  const std::ptrdiff_t drawLight = AppliedLightOfRecord(pLights, light);
   const D3DXVECTOR4 ambient = ColourOf(sm.GetRenderState(D3DRS_AMBIENT));
   const float fogStart = AsFloat(sm.GetRenderState(D3DRS_FOGSTART)), fogEnd = AsFloat(sm.GetRenderState(D3DRS_FOGEND));
   const float fogDensity = AsFloat(sm.GetRenderState(D3DRS_FOGDENSITY));
@@ -560,7 +554,6 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
     for (std::size_t k = 0; k < count; ++k) staging[k] = f(k);
     var.SetFloat4Array(staging.data(), std::uint32_t(count));
   };
-  auto light4 = [&](std::size_t k) -> const Light& { return *(*pLights)[k]; };
 
   for (const SemanticVariable& sv : m_semanticVariables) {
     EffectVariable& var = *sv.m_pVariable;
@@ -579,8 +572,7 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
       case Semantic::ViewMatrix: var.SetMatrix(Transposed(v)); break;
       case Semantic::EyePosition: {
         D3DXVECTOR4 eye(0, 0, 0, 0);
-        if (CurrentCamera)
-          if (const D3DXVECTOR3* pEye = CurrentCamera->GetPosition()) eye = {pEye->x, pEye->y, pEye->z, 0};
+        if (const D3DXVECTOR3* pEye = GetCurrentView().pEye) eye = {pEye->x, pEye->y, pEye->z, 0};
         var.SetVector(eye);
         break;
       }
@@ -624,7 +616,7 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
           if (pLights)
             writeArray(var, m_lightPositions, max, [&](std::size_t k) {
               if (k >= lightCount) return D3DXVECTOR4(FLT_MAX, FLT_MAX, FLT_MAX, 0);
-              const D3DXMATRIX& lw = light4(k).m_world;
+              const D3DXMATRIX& lw = pLights->GetAppliedWorld(k);
               return D3DXVECTOR4(lw._41, lw._42, lw._43, 1);
             });
         } else if (!m_bOmniPass && pFirst) {
@@ -634,7 +626,8 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
       case Semantic::LightRangeValues:
         if (bArray) {
           if (lightCount > 0)
-            writeArray(var, m_lightRangeValues, lightCount, [&](std::size_t k) { return RangeValues(light4(k).m_light); });
+            writeArray(var, m_lightRangeValues, lightCount,
+                       [&](std::size_t k) { return RangeValues(pLights->GetAppliedLight(k)); });
         } else if (!m_bOmniPass && pFirst) {
           var.SetVector(RangeValues(*pFirst));
         }
@@ -646,7 +639,8 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
         };
         if (bArray) {
           if (pLights)
-            writeArray(var, m_lightMaterialAmbient, lightCount, [&](std::size_t k) { return value(light4(k).m_light.Ambient); });
+            writeArray(var, m_lightMaterialAmbient, lightCount,
+                       [&](std::size_t k) { return value(pLights->GetAppliedLight(k).Ambient); });
         } else if (!m_bOmniPass) {
           var.SetVector(value(pFirst ? pFirst->Ambient : D3DCOLORVALUE{0, 0, 0, 0}));
         }
@@ -659,7 +653,7 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
         if (bArray) {
           if (pLights)
             writeArray(var, m_lightMaterialDiffuse, max, [&](std::size_t k) {
-              return k < lightCount ? value(light4(k).m_light.Diffuse) : D3DXVECTOR4(0, 0, 0, 0);
+              return k < lightCount ? value(pLights->GetAppliedLight(k).Diffuse) : D3DXVECTOR4(0, 0, 0, 0);
             });
         } else if (!m_bOmniPass) {
           var.SetVector(value(pFirst ? pFirst->Diffuse : D3DCOLORVALUE{0, 0, 0, 0}));
@@ -674,7 +668,7 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
         if (bArray) {
           if (pLights)
             writeArray(var, m_lightMaterialSpecular, std::min(max, lightCount),
-                       [&](std::size_t k) { return value(light4(k).m_light.Specular, 1); });
+                       [&](std::size_t k) { return value(pLights->GetAppliedLight(k).Specular, 1); });
         } else if (!m_bOmniPass) {
           var.SetVector(value(pFirst ? pFirst->Specular : D3DCOLORVALUE{0, 0, 0, 0}, 3.3f));
         }
@@ -684,11 +678,11 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
         if (bArray) {
           if (pLights)
             writeArray(var, m_lightRanges, max, [&](std::size_t k) {
-              const float r = k < lightCount ? light4(k).m_fShaderRange : 0;
+              const float r = k < lightCount ? pLights->GetAppliedShaderRange(k) : 0;
               return D3DXVECTOR4(r, r, r, 0);
             });
-        } else if (pDrawLight) {
-          const float r = pDrawLight->m_fShaderRange;
+        } else if (drawLight >= 0) {
+          const float r = pLights->GetAppliedShaderRange(std::size_t(drawLight));
           var.SetVector({r, r, r, r});
         }
         break;
@@ -697,11 +691,11 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
           if (pLights)
             writeArray(var, m_lightDirections, max, [&](std::size_t k) {
               if (k >= lightCount) return D3DXVECTOR4(0, 0, 0, 0);
-              const D3DVECTOR& d = light4(k).m_light.Direction;
+              const D3DVECTOR& d = pLights->GetAppliedLight(k).Direction;
               return D3DXVECTOR4(d.x, d.y, d.z, 0);
             });
-        } else if (pDrawLight) {
-          const D3DVECTOR& d = pDrawLight->m_light.Direction;
+        } else if (drawLight >= 0) {
+          const D3DVECTOR& d = pLights->GetAppliedLight(std::size_t(drawLight)).Direction;
           var.SetVector({d.x, d.y, d.z, 0});
         }
         break;
@@ -709,9 +703,9 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
         if (bArray) {
           if (pLights)
             writeArray(var, m_shaderLightParameters, std::min(max, lightCount),
-                       [&](std::size_t k) { return ShaderLightParameters(light4(k)); });
-        } else if (pDrawLight) {
-          var.SetVector(ShaderLightParameters(*pDrawLight));
+                       [&](std::size_t k) { return ShaderLightParameters(*pLights, k); });
+        } else if (drawLight >= 0) {
+          var.SetVector(ShaderLightParameters(*pLights, std::size_t(drawLight)));
         }
         break;
     }
@@ -789,7 +783,7 @@ Material::Material() : m_effect(this) {
   m_d3dMaterial.Ambient = {1, 1, 1, 1};
 }
 
-Material::Material(const ScenePack::Material& record, const TextureImageTable& images, Scene* pScene)
+Material::Material(const ScenePack::Material& record, const TextureImageTable& images, SceneTextureCache* pScene)
     : m_effect(this) {
   m_name = record.name();
   m_d3dMaterial.Diffuse = ColorOf(record.diffuse());

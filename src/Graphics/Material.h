@@ -26,7 +26,7 @@
 namespace ScenePack {
 class Material;
 }
-class Scene;
+class SceneTextureCache;
 class Material;
 class CStateManager;
 class TuningControl;
@@ -95,7 +95,8 @@ class MaterialEffect {
   // Points each slot at this slot's own map (names and presence kept).
   void RebuildMapTable();
   // Loads the maps of the record's texture-map records into their slots.
-  void LoadMapsFromScene(const ScenePack::Material& record, const TextureImageTable& images, Scene* pScene);
+  void LoadMapsFromScene(const ScenePack::Material& record, const TextureImageTable& images,
+                         SceneTextureCache* pScene);
 
   // Copies the first catalogue effect that fits the present maps and the pattern; logs when none
   // does (the previous copy stays). Clears m_bReady.
@@ -192,7 +193,7 @@ class Material : public EffectUpdateObserver {
   Material();
   // From a scene record; the image table needs to live during the call only. Metadata that is
   // not valid JSON is logged and ignored.
-  Material(const ScenePack::Material& record, const TextureImageTable& images, Scene* pScene);
+  Material(const ScenePack::Material& record, const TextureImageTable& images, SceneTextureCache* pScene);
   // A clone under a new name: maps, colours, pattern and properties of the source, its own
   // effect choice.
   Material(const Material& source, const std::string& newName);

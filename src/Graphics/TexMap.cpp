@@ -1,9 +1,9 @@
 #include "Graphics/TexMap.h"
 
+#include "Graphics/CurrentView.h"
+#include "Graphics/SceneTextureCache.h"
 #include "Graphics/Texels.h"
 #include "Platform/CRT.h"
-#include "Scene/Camera.h"
-#include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 #include "Storage/MetaStorage.h"
 #include "Utils/Log.h"
@@ -118,8 +118,8 @@ IDirect3DBaseTexture9* Map::GetTexture() {
   return i < 0 || static_cast<size_t>(i) >= frames.size() ? nullptr : frames[static_cast<size_t>(i)];
 }
 
-void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageTable& images, Scene* pScene,
-                        const std::string& keyPrefix) {
+void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageTable& images,
+                        SceneTextureCache* pScene, const std::string& keyPrefix) {
   changed = true;
   name = record.texture_size() ? keyPrefix + record.texture(0) : "Unloaded";
   const std::int32_t type = GetType();
@@ -128,6 +128,7 @@ void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageT
   addressV = ((mapFlags >> 4) & 3) + 1;
   texCoordIndex = static_cast<std::uint16_t>(record.texcoordchannel());
   const UINT frameCount = static_cast<UINT>(record.texture_size());
+  SceneTextureCache::Textures& textures = pScene->GetTextureCache();
   for (UINT i = 0; i < frameCount; ++i) {
     const std::string& textureName = record.texture(static_cast<int>(i));
     const std::string key = keyPrefix + textureName;
@@ -145,8 +146,8 @@ void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageT
       }
     }
     IDirect3DBaseTexture9* pFrame = nullptr;
-    auto cached = pScene->m_textureCache.find({key, type});
-    if (cached != pScene->m_textureCache.end()) {
+    auto cached = textures.find({key, type});
+    if (cached != textures.end()) {
       pFrame = cached->second;
       freshlyLoaded = false;
     } else {
@@ -163,8 +164,8 @@ void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageT
       }
       if (!data.pData) {
         CLog::Print(GetMainLog(), "FAILED to find and load texture: %s\n", textureName.c_str());
-      } else if ((pFrame = LoadTexture(pScene->m_pDevice, data, params))) {
-        pScene->m_textureCache[{key, type}] = pFrame;  // the creation's reference
+      } else if ((pFrame = LoadTexture(pScene->GetTextureDevice(), data, params))) {
+        textures[{key, type}] = pFrame;  // the creation's reference
       }
       freshlyLoaded = true;
       if (pFile) Storage::GetMainStorage().Close(pFile);
@@ -180,8 +181,8 @@ void Map::LoadFromScene(const ScenePack::TextureMap& record, const TextureImageT
   }
 }
 
-void Map::LoadCombined(const ScenePack::TextureMap& record, const TextureImageTable& images, Scene* pScene,
-                       Map* pColourMap) {
+void Map::LoadCombined(const ScenePack::TextureMap& record, const TextureImageTable& images,
+                       SceneTextureCache* pScene, Map* pColourMap) {
   if (!pColourMap) {
     LoadFromScene(record, images, pScene, "");
     return;
@@ -235,7 +236,8 @@ void EnvironmentMap::SetCubeTexture(IDirect3DCubeTexture9* pCube) {
 void EnvironmentMap::Update() {
   Map::Update();
   if (cubeTexture) {
-    if (!CurrentCamera) return;
+    const D3DXMATRIX* pView = GetCurrentView().pView;
+    if (!pView) return;
     // The cube's axes in camera space: y up becomes z up, and z mirrored.
     static const D3DXMATRIX toCube = [] {
       D3DXMATRIX rotation, scaling;
@@ -244,7 +246,7 @@ void EnvironmentMap::Update() {
       return rotation * scaling;
     }();
     D3DXMATRIX inverse;
-    D3DXMatrixInverse(&inverse, nullptr, &CurrentCamera->m_view);
+    D3DXMatrixInverse(&inverse, nullptr, pView);
     inverse._41 = inverse._42 = inverse._43 = 0;
     transform = inverse * toCube;
   } else {

@@ -22,7 +22,7 @@ namespace ScenePack {
 class TextureMap;
 class TextureImage;
 }  // namespace ScenePack
-class Scene;
+class SceneTextureCache;
 
 // A scene file's embedded images by name; the records live in the parsed file.
 using TextureImageTable = std::map<std::string, const ScenePack::TextureImage*>;
@@ -106,12 +106,12 @@ public:
 
   // Sets changed and loads every frame of the record, each under keyPrefix + texture name;
   // a missing or failing image leaves no frame and is logged.
-  void LoadFromScene(const ScenePack::TextureMap& record, const TextureImageTable& images, Scene* pScene,
-                     const std::string& keyPrefix);
+  void LoadFromScene(const ScenePack::TextureMap& record, const TextureImageTable& images,
+                     SceneTextureCache* pScene, const std::string& keyPrefix);
   // LoadFromScene without a colour map; with one, under the colour map's name as key prefix,
   // then CombineColour with it when the textures were loaded now (not taken from the cache).
-  void LoadCombined(const ScenePack::TextureMap& record, const TextureImageTable& images, Scene* pScene,
-                    Map* pColourMap);
+  void LoadCombined(const ScenePack::TextureMap& record, const TextureImageTable& images,
+                    SceneTextureCache* pScene, Map* pColourMap);
   // Copies the colour of the colour map's frames into this map's frames of equal index, keeping
   // this map's alpha; nothing unless both have the same, non-zero frame count. Failures logged.
   void CombineColour(Map* pColourMap);

@@ -1,6 +1,7 @@
 #include "Scene/Camera.h"
 
 #include "D3DApplication/StateManager.h"
+#include "Graphics/CurrentView.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Log.h"
 
@@ -9,6 +10,18 @@
 Camera* CurrentCamera = nullptr;
 D3DXPLANE CurrentFrustum[6];
 float MaxCameraAspect = 16.0f / 9.0f;
+
+namespace {
+
+CurrentView ReadCurrentCamera() {
+  if (!CurrentCamera) return {};
+  return {CurrentCamera->GetPosition(), &CurrentCamera->m_view};
+}
+
+// Whoever can set a current camera links this file, so the materials see it from the start.
+const bool g_bCurrentViewReader = (SetCurrentViewReader(&ReadCurrentCamera), true);
+
+}  // namespace
 
 Camera::Camera(const std::string& name) : Object(name) {
   D3DXMatrixScaling(&m_mirrorScale, 1, -1, 1);

@@ -22,7 +22,7 @@ float g_fDebugVectorLength = 0.01f;
 
 namespace {
 
-const SceneLights* AppliedLights() {
+const SceneLights* LastAppliedLights() {
   return static_cast<const SceneLights*>(CStateManager::Instance()->m_pAppliedLightSet);
 }
 
@@ -395,8 +395,8 @@ void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, std::uint32_t i) {
     if (pMaterial && pMaterial->m_bDirty) pMaterial->Prepare();  // the flag comes with the technique
     perLight = perLight && pMaterial && pMaterial->m_effect.m_bOmniPass;
   }
-  if (m_bLightCulling && perLight && AppliedLights())
-    for (const Light* pLight : AppliedLights()->m_applied) {
+  if (m_bLightCulling && perLight && LastAppliedLights())
+    for (const Light* pLight : LastAppliedLights()->m_applied) {
       // Directional lights have no range: the sun reaches everything.
       if (pLight->m_light.Type == D3DLIGHT_DIRECTIONAL) continue;
       const D3DXVECTOR3 centre(pLight->m_light.Position.x, pLight->m_light.Position.y, pLight->m_light.Position.z);

@@ -7,8 +7,8 @@
 #include "Platform/D3D9.h"
 #include "Scene/Mesh.h"
 #include "Scene/Object.h"
-#include "Scene/RefCounter.h"
 #include "Scene/RenderQueue.h"
+#include "Utils/RefCounter.h"
 #include "Utils/Timer.h"
 
 #include <map>

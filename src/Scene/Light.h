@@ -2,6 +2,7 @@
 // A scene light: a fixed-function light kept in step with its animated world matrix, and the
 // scene's list of lights loaded into the device's eight slots each frame.
 
+#include "D3DApplication/AppliedLights.h"
 #include "Platform/D3D9.h"
 #include "Scene/Object.h"
 
@@ -39,13 +40,20 @@ class Light : public Object {
 };
 
 // The lights a scene applies each frame, in the order added.
-class SceneLights {
+class SceneLights final : public AppliedLights {
  public:
   // Disables the slots the cache shows on, then loads the enabled lights into slots 0..7.
   // A light whose SetLight fails is neither enabled nor counted as applied.
   void Apply(IDirect3DDevice9* pDevice);
   // Forgets the light in both lists.
   void Remove(Light* pLight);
+
+  std::size_t GetAppliedCount() const override { return m_applied.size(); }
+  const D3DLIGHT9& GetAppliedLight(std::size_t k) const override { return m_applied[k]->m_light; }
+  const D3DXMATRIX& GetAppliedWorld(std::size_t k) const override { return m_applied[k]->m_world; }
+  std::int32_t GetAppliedSlot(std::size_t k) const override { return m_applied[k]->m_nDeviceIndex; }
+  float GetAppliedShaderRange(std::size_t k) const override { return m_applied[k]->m_fShaderRange; }
+  float GetAppliedShaderSmooth(std::size_t k) const override { return m_applied[k]->m_fShaderAttenuationSmooth; }
 
   std::vector<Light*> m_lights;   // not owned
   std::vector<Light*> m_applied;  // of the last frame

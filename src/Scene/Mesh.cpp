@@ -1,10 +1,12 @@
 #include "Scene/Mesh.h"
 
 #include "Graphics/DebugInfo.h"
+#include "Graphics/DeviceStateDump.h"
 #include "Graphics/Material.h"
 #include "Platform/D3DX9Mesh.h"
 #include "Platform/ErrorString.h"
 #include "Platform/MeshMender.h"
+#include "Platform/Stdio.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/GeometryHelpers.h"
@@ -361,6 +363,7 @@ void Mesh::Render(IDirect3DDevice9* pDevice) {
     m_pVertexBuffer->Update();
     pDevice->SetStreamSource(0, m_pVertexBuffer->GetDeviceBuffer(), m_pVertexBuffer->GetOffset(), m_nVertexSize);
     const UINT start = m_pIndexBuffer->GetOffset() / 2;
+    if (m_bDumpRenderInfo) DumpRenderInfo(static_cast<std::uint32_t>(pass));
     if (pCache->UpdateClipPlane()) {
       pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, start, 1);
       pCache->UpdateClipPlane();
@@ -368,6 +371,23 @@ void Mesh::Render(IDirect3DDevice9* pDevice) {
     pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, start, m_nTriangleCount);
     pCache->PopStates();
   }
+}
+
+void Mesh::DumpRenderInfo(std::uint32_t pass) const {
+  const char* owner = OwnerName(m_pOwner);
+  CLog::Print(GetMainLog(), "Out render information %u mesh of %s object\n", m_nIndex, owner);
+  const std::string name = FormatString("%s_Mesh%02u_Pass%02u", owner, m_nIndex, pass);
+  DumpDeviceState(name);
+  std::FILE* pFile = std::fopen((DumpFolderName(name) + "\\MeshInfo.txt").c_str(), "w");
+  if (!pFile) return;
+  std::fprintf(pFile, "Object: %s\nMesh: %u\nPass: %u\n", owner, m_nIndex, pass);
+  std::fprintf(pFile, "Vertices: %u\nTriangles: %u\nFVF: 0x%08x\nVertex size: %u\n", m_nVertexCount, m_nTriangleCount,
+               static_cast<unsigned>(m_dwFVF), m_nVertexSize);
+  std::fprintf(pFile, "Cull mode: %u\nTranslucent: %s\nMaterial: %s\n", static_cast<unsigned>(m_dwCullMode),
+               m_bTranslucent ? "true" : "false", m_pMaterial ? m_pMaterial->m_name.c_str() : "");
+  const D3DXVECTOR3 &lo = m_boxMin, &hi = m_boxMax;
+  std::fprintf(pFile, "Box: %f %f %f - %f %f %f\n", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+  std::fclose(pFile);
 }
 
 void Mesh::DrawDebug() {

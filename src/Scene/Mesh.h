@@ -5,7 +5,7 @@
 
 #include "D3DApplication/BufferManager.h"
 #include "Platform/D3DX9Math.h"
-#include "Scene/RefCounter.h"
+#include "Utils/RefCounter.h"
 
 #include <cstdint>
 #include <map>
@@ -87,8 +87,12 @@ class Mesh : public RefCounter {
   void SetVertexUsage(DWORD dwUsage);
   DWORD GetVertexUsage() const { return m_pVertexBuffer ? m_dwVertexUsage : 0; }
   void SetMaterial(Material* pMaterial);
-  // Draws every pass of the material.
+  // Draws every pass of the material; with m_bDumpRenderInfo each pass first logs itself and
+  // dumps the device state and the mesh's own information (DumpRenderInfo).
   void Render(IDirect3DDevice9* pDevice);
+  // For pass p as it is about to draw: logs "Out render information ...", writes the device
+  // state into the folder "<owner>_Mesh<index>_Pass<p>" and the mesh's "MeshInfo.txt" there.
+  void DumpRenderInfo(std::uint32_t pass) const;
   // The debug view under the state cache's world transform: the triangles as a white wireframe
   // without shaders, and per vertex the normal in red and, with tangent frames, the tangent in
   // green and the binormal in blue, each g_fDebugVectorLength long, as debug overlay lines.
@@ -268,6 +272,9 @@ class Mesh : public RefCounter {
   std::vector<CBoneReference> m_bones;
   GeomObject* m_pOwner = nullptr;
   std::uint32_t m_nIndex = 0;
+  // Dump every pass while drawing; false when made, copied with the mesh; nothing in the
+  // programs sets it.
+  bool m_bDumpRenderInfo = false;
   // The owner matches a scene name pattern: its tangent set is the alternate one.
   bool m_bAlternateSet = false;
   // The second vertex data set, held by flagged meshes only: numbered, laid out and split as

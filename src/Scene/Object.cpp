@@ -192,6 +192,8 @@ void Object::RemoveChild(Object* child) {
   if (it == m_children.end()) return;
   m_children.erase(it);
   m_bHasChildren = !m_children.empty();
+  // A removed child that outlives this object must not reach it from its own destructor.
+  if (child->m_pParent == this) child->m_pParent = nullptr;
 }
 
 void Object::Update() {

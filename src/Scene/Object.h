@@ -80,7 +80,7 @@ class alignas(16) Object {
   void Update();
   // Detaches child from its parent and appends it here.
   void AddChild(Object* child);
-  // Removes the first occurrence of child; nothing when it is not a child.
+  // Removes the first occurrence of child, which then has no parent; nothing when it is not a child.
   void RemoveChild(Object* child);
 
   // Plays keys from..to (ms) at speed, loops times (-1 endless), from startTime (ms).

@@ -415,8 +415,10 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
     for (Object* pChild : std::vector<Object*>(pObject->m_children)) pHeir->AddChild(pChild);
     if (pObject->GetType() == Object::TYPE_LIGHT)
       for (GeomObject* pGeom : fileGeoms) pGeom->ForgetLight(static_cast<Light*>(pObject));
-    delete pObject;
   }
+  // Freed only after the loop: forgetting a refused light visits every geometry of the file,
+  // refused ones included.
+  for (Object* pObject : refused) delete pObject;
   if (!m_pCurrentCamera)
     for (Camera* pCamera : fileCameras)
       if (std::find(refused.begin(), refused.end(), pCamera) == refused.end()) {

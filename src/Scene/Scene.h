@@ -5,6 +5,7 @@
 // lights and materials to the tuning tree. Main thread only.
 
 #include "Graphics/EffectManager.h"
+#include "Graphics/SceneTextureCache.h"
 #include "Platform/D3D9.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
@@ -31,7 +32,7 @@ class CControlledCamera;
 class Material;
 class TuningControl;
 
-class Scene : public EffectUpdateObserver {
+class Scene : public EffectUpdateObserver, public SceneTextureCache {
  public:
   // Told once after each record a load builds.
   class CLoadingProgressHandler {
@@ -53,6 +54,9 @@ class Scene : public EffectUpdateObserver {
   // Re-applies the tuning bindings and binds the materials again, replacing their earlier
   // bindings.
   void OnEffectsUpdated(std::weak_ptr<Effect> effect) override;
+  // The scene's device and texture cache, for the maps its materials load.
+  IDirect3DDevice9* GetTextureDevice() override { return m_pDevice; }
+  Textures& GetTextureCache() override { return m_textureCache; }
 
   // Registers and parents the object and enters it where its kind belongs; a name already
   // registered is refused with a log line (false), and the scene does not own the object.
@@ -141,7 +145,7 @@ class Scene : public EffectUpdateObserver {
   std::vector<std::unique_ptr<Material>> m_replacedMaterials;  // still used by meshes
   std::vector<Light*> m_lights;  // in registration order
   Camera* m_pCurrentCamera = nullptr;
-  std::map<std::pair<std::string, std::int32_t>, IDirect3DBaseTexture9*> m_textureCache;  // one reference each
+  Textures m_textureCache;  // one reference each
   IDirect3DDevice9* m_pDevice;
   SceneLights m_sceneLights;
   std::uint32_t m_ambient = 0;  // ARGB

@@ -86,7 +86,8 @@ class Node {
   // written again (so a value another program wrote meanwhile stays).
   bool SaveToRegistry(HKEY root, const std::string& subkey, const Node* unchanged = nullptr) const;
   // Merges the value texts and subkeys below root\subkey into the tree; slots the key does not
-  // mention keep their values. False when the key cannot be opened or queried.
+  // mention keep their values, subkeys more than 32 levels below it are not read. False when the
+  // key cannot be opened or queried.
   bool LoadFromRegistry(HKEY root, const std::string& subkey);
   // Writes every assigned slot as lines of path, type digit and value. False when the file
   // cannot be created.
@@ -96,6 +97,8 @@ class Node {
 
  private:
   void SaveToStream(std::ostream& out, const std::string& prefix) const;
+  // LoadFromRegistry for a key depth levels below the one first read.
+  bool LoadFromRegistry(HKEY root, const std::string& subkey, int depth);
 
   std::map<std::string, NodeValue> m_values;  // keys compared byte by byte; saved in this order
   bool m_bUse64BitView;                        // adds KEY_WOW64_64KEY to every registry access

@@ -16,6 +16,10 @@ namespace {
 // Name and data buffers of the reader: longer names and value texts are skipped.
 constexpr DWORD kBufferSize = 2048;
 
+// Subkeys deeper than this below the key read are skipped: far deeper than the settings ever go,
+// and shallow enough that a hive of any depth is read on a small stack.
+constexpr int kMaxKeyDepth = 32;
+
 // Closes the key on every return.
 class CKeyCloser {
  public:
@@ -121,7 +125,9 @@ bool Node::SaveToRegistry(HKEY root, const std::string& subkey, const Node* unch
   return true;
 }
 
-bool Node::LoadFromRegistry(HKEY root, const std::string& subkey) {
+bool Node::LoadFromRegistry(HKEY root, const std::string& subkey) { return LoadFromRegistry(root, subkey, 0); }
+
+bool Node::LoadFromRegistry(HKEY root, const std::string& subkey, int depth) {
   REGSAM access = KEY_READ | (m_bUse64BitView ? KEY_WOW64_64KEY : 0);
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, subkey.c_str(), 0, access, &key) != ERROR_SUCCESS) return false;
@@ -136,7 +142,7 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& subkey) {
 
   char name[kBufferSize];
   // Subkeys first, so that a value and a subkey of one name end as the value.
-  for (DWORD index = 0; RegEnumKeyA(key, index, name, kBufferSize) == ERROR_SUCCESS; ++index) {
+  for (DWORD index = 0; depth < kMaxKeyDepth && RegEnumKeyA(key, index, name, kBufferSize) == ERROR_SUCCESS; ++index) {
     Node* child;
     try {
       if (!HasValue(name, NodeValue::TYPE_NODE)) Get(name) = NodeValue(new Node);
@@ -144,7 +150,7 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& subkey) {
     } catch (const KeyNotFound&) {
       continue;  // the name runs through a leaf of the tree
     }
-    if (!child->LoadFromRegistry(key, name)) return false;
+    if (!child->LoadFromRegistry(key, name, depth + 1)) return false;
   }
 
   BYTE data[kBufferSize];

@@ -1,5 +1,10 @@
 #include "Storage/DiskStorage.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <regex>
 
 #include "Platform/FindFiles.h"
@@ -8,8 +13,8 @@
 namespace Storage {
 
 CDiskFile::~CDiskFile() {
+  ReleaseData();
   std::fclose(m_pFile);
-  delete[] m_pData;
 }
 
 uint32_t CDiskFile::GetSize() {
@@ -27,11 +32,28 @@ uint32_t CDiskFile::Tell() { return static_cast<uint32_t>(std::ftell(m_pFile)); 
 void CDiskFile::Seek(uint32_t position) { std::fseek(m_pFile, static_cast<long>(position), SEEK_SET); }
 
 const void* CDiskFile::GetData(uint32_t count) {
-  auto* pData = new unsigned char[count]();
-  delete[] m_pData;
-  m_pData = pData;
-  uint32_t position = Tell();
-  Read(m_pData, count);
+  ReleaseData();
+  const uint32_t position = Tell();
+  // A range the file holds whole is mapped, not copied: a texture's bytes cost no allocation of
+  // their size and no second pass.
+  struct stat info {};
+  const int fd = fileno(m_pFile);
+  if (count > 0 && fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(position) + count <= static_cast<uint64_t>(info.st_size)) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const off_t start = static_cast<off_t>(position) / page * page;
+    const size_t length = static_cast<size_t>(position - start) + count;
+    void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, start);
+    if (p != MAP_FAILED) {
+      m_pMapped = p;
+      m_nMappedLength = length;
+      return static_cast<const unsigned char*>(p) + (position - start);
+    }
+  }
+  // Otherwise one allocation and one read; only what the file does not hold is cleared.
+  m_pData = new unsigned char[count];
+  const size_t got = std::fread(m_pData, 1, count, m_pFile);
+  std::memset(m_pData + got, 0, count - got);
   Seek(position);
   return m_pData;
 }
@@ -39,6 +61,9 @@ const void* CDiskFile::GetData(uint32_t count) {
 void CDiskFile::ReleaseData() {
   delete[] m_pData;
   m_pData = nullptr;
+  if (m_pMapped) munmap(m_pMapped, m_nMappedLength);
+  m_pMapped = nullptr;
+  m_nMappedLength = 0;
 }
 
 void CDiskStorage::SetPath(const std::string& path) {

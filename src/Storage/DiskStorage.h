@@ -20,13 +20,16 @@ public:
   void Read(void* pDest, uint32_t count) override;
   uint32_t Tell() override;
   void Seek(uint32_t position) override;
-  // One allocation and one read; bytes past the end read as 0; the position is unchanged.
+  // The bytes from the position on: the file mapped where it holds them all, else one
+  // allocation and one read with bytes past the end read as 0; the position is unchanged.
   const void* GetData(uint32_t count) override;
   void ReleaseData() override;
 
 private:
   std::FILE* m_pFile;
-  unsigned char* m_pData = nullptr;  // what GetData handed out
+  unsigned char* m_pData = nullptr;  // what GetData handed out, when read
+  void* m_pMapped = nullptr;         // or the mapping it points into
+  size_t m_nMappedLength = 0;
 };
 
 class CDiskStorage : public IStorage {
@@ -34,6 +37,8 @@ public:
   // Makes path the base folder, adding a trailing '\' when missing; empty means the current
   // directory.
   void SetPath(const std::string& path);
+  // The base folder, ending in '\'.
+  const std::string& GetPath() const { return m_strBasePath; }
 
   // Opens base + name with mode "rb"; null when that fails.
   IStorageFile* Open(const std::string& name) override;

@@ -16,6 +16,8 @@ public:
   void AddStorage(IStorage* pStorage, bool bAtFront);
   // Closes every file pStorage opened through this storage, then takes it out of the list.
   void RemoveStorage(IStorage* pStorage);
+  // The members in the order they are asked.
+  const std::vector<IStorage*>& GetStorages() const { return m_storages; }
 
   // The file of the first member that has the asset, or null.
   IStorageFile* Open(const std::string& name) override;

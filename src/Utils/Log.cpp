@@ -1,6 +1,9 @@
 #include "Utils/Log.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "Platform/Paths.h"
@@ -74,8 +77,16 @@ CLogFile::~CLogFile() {
 void CLogFile::Append(const std::string& text) {
   m_strText += text;
   if (m_pFile) {
-    std::fwrite(text.data(), 1, text.size(), m_pFile);
-    std::fflush(m_pFile);
+    errno = 0;
+    const bool bWritten = std::fwrite(text.data(), 1, text.size(), m_pFile) == text.size() && std::fflush(m_pFile) == 0;
+    if (!bWritten && !m_bWriteFailed) {
+      // The log is where failures are told; when it cannot be written, standard error says so.
+      const std::string name = m_strFileName.substr(m_strFileName.find_last_of("\\/") + 1);
+      std::fprintf(stderr, "%s cannot be written (%s); the log goes on in memory\n", name.c_str(),
+                   std::strerror(errno ? errno : EIO));
+    }
+    if (!bWritten) std::clearerr(m_pFile);
+    m_bWriteFailed = !bWritten;
   }
 }
 

@@ -42,6 +42,8 @@ public:
   CLogFile& operator=(const CLogFile&) = delete;
 
   // Appends text to memory and the file (flushed), or to the ring while suspended; always true.
+  // A file that cannot take the text (a full disk) is said once on standard error, until it
+  // takes text again.
   bool Write(const std::string& text) override;
   // Closes the file and clears the file-open flag; the in-memory text stays; true.
   bool Close() override;
@@ -60,6 +62,7 @@ protected:
   int32_t m_nBudget = -1;          // -1 unlimited, > 0 messages left, 0 suspended
   uint32_t m_nRingCapacity = 10;
   std::deque<std::string> m_ring;  // newest messages that arrived while suspended, oldest first
+  bool m_bWriteFailed = false;     // the file's last write failed, and that was said
 
 private:
   void Append(const std::string& text);

@@ -15,6 +15,7 @@
 #include "Scene/Scene.pb.h"
 #include "TestRoot.h"
 #include "common/Clearance.h"
+#include "common/GroundBudget.h"
 #include "common/TextureCatalog.h"
 #include "common/WorldData.h"
 
@@ -167,11 +168,38 @@ TEST(SceneFiles, GroundTexturesKeepTheirScaleOnSteepGround) {
   EXPECT_GT(steep, 0) << "no steep ground edges to check";
 }
 
-// The valley ground is drawn coarser where it is flat: it must still meet the terrain's height at
-// every sample of its grid, and leave no crack (an edge that only one triangle uses, inside a
-// piece, is a hole or a vertex lying on a neighbour's edge).
+double Dist(V3 a, V3 b) { return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)); }
+
+struct Key {
+  V3 eye, forward;
+  std::string camera;
+  int time;
+};
+std::vector<Key> AllCameraKeys() {
+  std::vector<Key> keys;
+  for (const auto& c : Load("Fellbrook.SSS").camera())
+    for (const auto& f : c.object().matrixframe()) {
+      const auto& v = f.matrix().values();
+      // Rows: right, up, back, position.
+      keys.push_back({{v[12], v[13], v[14]}, {-v[8], -v[9], -v[10]}, c.object().name(), f.time()});
+    }
+  return keys;
+}
+
+// The ground is drawn coarser where it is flat and where no camera comes near: it must still meet
+// the terrain's height at every sample of its grid, within tools/common/GroundBudget.h's pixel
+// seen from the nearest camera key's eye, and leave no crack (an edge that only one triangle
+// uses, inside a piece, is a hole or a vertex lying on a neighbour's edge).
 TEST(SceneFiles, GroundPiecesAreWatertightAndKeepToTheTerrain) {
   const fbgen::WorldData world = fbgen::LoadWorldData(Asset("world.bin").string());
+  const std::vector<Key> keys = AllCameraKeys();
+  ASSERT_FALSE(keys.empty());
+  auto nearestEye = [&](V3 p) {
+    double best = 1e18;
+    for (const Key& k : keys) best = std::min(best, Dist(p, k.eye));
+    return best;
+  };
+  int budgeted = 0;  // samples allowed to stray further than the flat blocks' bound
   struct Kind {
     const char* prefix;
     double step;    // of the full grid
@@ -233,8 +261,12 @@ TEST(SceneFiles, GroundPiecesAreWatertightAndKeepToTheTerrain) {
           const double wc = 1 - wa - wb;
           if (wa < -1e-6 || wb < -1e-6 || wc < -1e-6) continue;
           found = true;
-          const double z = wa * a.z + wb * b.z + wc * c.z;
-          if (std::fabs(z - world.HeightAt(static_cast<float>(x), static_cast<float>(y))) > kind->within) ++strayed;
+          const double z = wa * a.z + wb * b.z + wc * c.z, h = world.HeightAt(static_cast<float>(x), static_cast<float>(y));
+          const double off = std::fabs(z - h);
+          if (off <= kind->within) break;
+          const double budget = fbgen::GroundTolerance(nearestEye({x, y, h}));
+          if (off > budget) ++strayed;
+          ++budgeted;
         }
         if (!found) ++missed;
       }
@@ -243,6 +275,7 @@ TEST(SceneFiles, GroundPiecesAreWatertightAndKeepToTheTerrain) {
   }
   EXPECT_EQ(pieces, 25 + 40);
   EXPECT_GT(coarser, 12) << "the flat valley ground should take fewer triangles than its grid";
+  EXPECT_GT(budgeted, 1000) << "the ground far from the cameras should be drawn coarser than the terrain's grid";
 }
 
 TEST(SceneFiles, MaterialsCarryTheirMapSetsAndCatalogueSizes) {
@@ -251,8 +284,10 @@ TEST(SceneFiles, MaterialsCarryTheirMapSetsAndCatalogueSizes) {
       {"Water_pond", {"Alpha A_pond_edge.dds", "Bump T_pond_normal.dds"}},
       {"Foam_high", {"Diffuse T_foam.dds", "Alpha A_foam_high.dds", "Light LM_pond.dds"}},
       {"Foam_low", {"Diffuse T_foam.dds", "Alpha A_foam_low.dds", "Light LM_rapids.dds"}},
+      {"Water_rapids",
+       {"Diffuse T_water_diffuse.dds", "Bump T_water_normal.dds", "Environment EnvironmentWater.dds", "Light LM_rapids.dds"}},
       {"Terrain_valley",
-       {"Diffuse T_rock_cliff.dds", "Diffuse2 T_grass_meadow.dds", "Diffuse3 T_earth_pebbles.dds", "Alpha A_terrain_inner.dds",
+       {"Diffuse T_rock_cliff.dds", "Diffuse2 T_grass_meadow.dds", "Diffuse3 T_earth_pebbles.dds", "Alpha LM_terrain_inner.dds",
         "Light LM_terrain_inner.dds"}},
       {"Train_loco_01", {"Diffuse T_train_loco_01.dds"}},
       {"Train_coach_01", {"Diffuse T_train_coach_01.dds"}},
@@ -317,7 +352,7 @@ TEST(SceneFiles, DummiesHaveNoMeshesAndEmitterCurvesAreComplete) {
   for (const char* name : {"Sun_billboard_01", "Dummy_sun01", "Dummy_sound_river01", "Dummy_sound_waterfall01",
                            "Dummy_sound_train01", "Dummy_smoke01", "Dummy_smoke02", "Butterflyarea_center01",
                            "Butterflyarea_radius01", "Butterflyarea_height01", "Water_low_01", "Water_high_01",
-                           "Water_high_foam_01", "Water_low_foam_01", "Abovewater_all_Skybox_01", "Train_01_01", "Train_02_01",
+                           "Water_high_foam_01", "Water_low_foam_01", "Water_rapids_01", "Abovewater_all_Skybox_01", "Train_01_01", "Train_02_01",
                            "Dummy_train_smoke_01_01", "Dummy_train_smoke_02_02"})
     EXPECT_EQ(all.count(name), 1u) << name;
   EXPECT_EQ(Load("Fellbrook.SSS").light_size(), 1);
@@ -525,23 +560,6 @@ WorldMesh ToWorld(const ScenePack::GeomObject& g) {
   return out;
 }
 
-double Dist(V3 a, V3 b) { return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)); }
-
-struct Key {
-  V3 eye, forward;
-  std::string camera;
-  int time;
-};
-std::vector<Key> AllCameraKeys() {
-  std::vector<Key> keys;
-  for (const auto& c : Load("Fellbrook.SSS").camera())
-    for (const auto& f : c.object().matrixframe()) {
-      const auto& v = f.matrix().values();
-      // Rows: right, up, back, position.
-      keys.push_back({{v[12], v[13], v[14]}, {-v[8], -v[9], -v[10]}, c.object().name(), f.time()});
-    }
-  return keys;
-}
 
 // tools/common/Clearance.h: tree-line cards stay kTreeLineClearance from every camera key's eye,
 // vertex by vertex.

@@ -34,18 +34,25 @@ uint32_t U32(const std::string& b, size_t at) {
   return v;
 }
 
-// Mean colour (0..1) of each 4x4 block of the top DXT1 level: the two end colours averaged with
-// the weights of the indices, which is what the block shows on average.
+// A DDS file's blocks: 16 bytes with the colour after the alpha (DXT5), else 8 (DXT1).
+bool IsDxt5(const std::string& b) { return b.size() >= 128 && b.compare(84, 4, "DXT5") == 0; }
+size_t BlockBytes(const std::string& b) { return IsDxt5(b) ? 16 : 8; }
+
+// Mean colour (0..1) of each 4x4 block of the top DXT1 or DXT5 level: the two end colours averaged
+// with the weights of the indices, which is what the block shows on average. DXT5 colour blocks
+// always take four colours.
 std::vector<fbgen::Vec3> BlockColour(const std::string& b, int size) {
   std::vector<fbgen::Vec3> colour;
+  const bool dxt5 = IsDxt5(b);
   for (int k = 0; k < (size / 4) * (size / 4); ++k) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + 128 + k * 8;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + 128 + k * BlockBytes(b) + (dxt5 ? 8 : 0);
     uint16_t c0 = p[0] | p[1] << 8, c1 = p[2] | p[3] << 8;
     auto rgb = [](uint16_t c) { return fbgen::Vec3{(c >> 11) / 31.0, ((c >> 5) & 63) / 63.0, (c & 31) / 31.0}; };
+    const bool four = dxt5 || c0 > c1;
     double w0 = 0;
     for (int i = 0; i < 16; ++i) {
       int idx = (p[4 + i / 4] >> (2 * (i % 4))) & 3;
-      w0 += idx == 0 ? 1 : idx == 1 ? 0 : idx == 2 ? (c0 > c1 ? 2 / 3.0 : 0.5) : (c0 > c1 ? 1 / 3.0 : 0);
+      w0 += idx == 0 ? 1 : idx == 1 ? 0 : idx == 2 ? (four ? 2 / 3.0 : 0.5) : (four ? 1 / 3.0 : 0);
     }
     w0 /= 16;
     colour.push_back(rgb(c0) * w0 + rgb(c1) * (1 - w0));
@@ -71,12 +78,14 @@ struct LightMap {
     if (b.size() < 128u + (size / 4) * (size / 4) * 8u) return;
     texels.resize(static_cast<size_t>(size) * size);
     auto rgb = [](uint16_t c) { return fbgen::Vec3{(c >> 11) / 31.0, ((c >> 5) & 63) / 63.0, (c & 31) / 31.0}; };
+    const bool dxt5 = IsDxt5(b);
     for (int k = 0; k < (size / 4) * (size / 4); ++k) {
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + 128 + k * 8;
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + 128 + k * BlockBytes(b) + (dxt5 ? 8 : 0);
       uint16_t c0 = p[0] | p[1] << 8, c1 = p[2] | p[3] << 8;
       fbgen::Vec3 a = rgb(c0), z = rgb(c1);
-      fbgen::Vec3 palette[4] = {a, z, c0 > c1 ? fbgen::Lerp(a, z, 1 / 3.0) : fbgen::Lerp(a, z, 0.5),
-                                c0 > c1 ? fbgen::Lerp(a, z, 2 / 3.0) : fbgen::Vec3{}};
+      const bool four = dxt5 || c0 > c1;
+      fbgen::Vec3 palette[4] = {a, z, four ? fbgen::Lerp(a, z, 1 / 3.0) : fbgen::Lerp(a, z, 0.5),
+                                four ? fbgen::Lerp(a, z, 2 / 3.0) : fbgen::Vec3{}};
       int bx = k % (size / 4), by = k / (size / 4);
       for (int i = 0; i < 16; ++i)
         texels[static_cast<size_t>(by * 4 + i / 4) * size + bx * 4 + i % 4] = palette[(p[4 + i / 4] >> (2 * (i % 4))) & 3];
@@ -109,6 +118,53 @@ TEST(Bake, BakedFilesHaveTheirCatalogueSizeFormatAndFullMips) {
     ++checked;
   }
   EXPECT_EQ(checked, 11);
+}
+
+// The top level's alpha (0..1) of a DXT5 file, texel by texel.
+std::vector<double> TexelAlpha(const std::string& b, int size) {
+  std::vector<double> alpha(static_cast<size_t>(size) * size);
+  for (int k = 0; k < (size / 4) * (size / 4); ++k) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + 128 + k * 16;
+    double a0 = p[0] / 255.0, a1 = p[1] / 255.0, palette[8] = {a0, a1};
+    for (int i = 1; i < 7; ++i)
+      palette[i + 1] = p[0] > p[1] ? ((7 - i) * a0 + i * a1) / 7 : i < 5 ? ((5 - i) * a0 + i * a1) / 5 : i == 5 ? 0 : 1;
+    uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(p[2 + i]) << (8 * i);
+    int bx = k % (size / 4), by = k / (size / 4);
+    for (int i = 0; i < 16; ++i)
+      alpha[static_cast<size_t>(by * 4 + i / 4) * size + bx * 4 + i % 4] = palette[(bits >> (3 * i)) & 7];
+  }
+  return alpha;
+}
+
+// The valley ground reads its mask from the light map's alpha: the same paths and banks as the
+// river bed's A_terrain_inner, at the light map's finer texels.
+TEST(Bake, TerrainLightMapCarriesTheGroundMaskInItsAlpha) {
+  const std::string lm = ReadAll(fbtest::BuildPath("generated/assets/LM_terrain_inner.dds"));
+  const std::string mask = ReadAll(fbtest::BuildPath("generated/assets/A_terrain_inner.dds"));
+  ASSERT_TRUE(IsDxt5(lm));
+  ASSERT_TRUE(IsDxt5(mask));
+  ASSERT_GE(lm.size(), 128u + 512u * 512u * 16u);
+  ASSERT_GE(mask.size(), 128u + 256u * 256u * 16u);
+  const std::vector<double> fine = TexelAlpha(lm, 2048), coarse = TexelAlpha(mask, 1024);
+  double sum = 0;
+  int n = 0, apart = 0, painted = 0, bare = 0;
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 1024; ++x) {
+      // The 2 x 2 light-map texels over one mask texel.
+      double f = 0;
+      for (int k = 0; k < 4; ++k) f += fine[static_cast<size_t>(2 * y + k / 2) * 2048 + 2 * x + k % 2] / 4;
+      const double c = coarse[static_cast<size_t>(y) * 1024 + x], d = std::fabs(f - c);
+      sum += d;
+      apart += d > 0.15;
+      painted += c > 0.6;
+      bare += c < 0.2;
+      ++n;
+    }
+  EXPECT_LT(sum / n, 0.03);
+  EXPECT_LT(apart, n / 100);
+  EXPECT_GT(painted, n / 50) << "the mask paints too little to compare";
+  EXPECT_GT(bare, n / 10) << "the mask paints too much to compare";
 }
 
 TEST(Bake, TerrainLightMapIsLitInTheSunShadedElsewhereAndNeverBlack) {

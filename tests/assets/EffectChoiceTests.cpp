@@ -62,7 +62,7 @@ struct Scenes : RecordingDevice {
     RecordingDevice::SetUp();
     assets.SetPath(fbtest::BuildPath("generated/assets").string());
     Storage::GetMainStorage().AddStorage(&assets, true);
-    DestroyEffectManager();  // the shipped catalogue of this program's resources
+    ReleaseEffectManager();  // the shipped catalogue of this program's resources
     for (const char* file : {"Fellbrook.SSS", "Train_01.SSS", "Butterflies.SSS", "Skybox.sss"}) {
       ScenePack::Scene records = Load(file);
       auto& scene = scenes.emplace_back(std::make_unique<Scene>(device));
@@ -82,7 +82,7 @@ struct Scenes : RecordingDevice {
   void TearDown() override {
     materials.clear();
     scenes.clear();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     Storage::GetMainStorage().RemoveStorage(&assets);
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
@@ -201,6 +201,7 @@ TEST_F(Scenes, EveryMaterialReachesItsCatalogueDefinition) {
       {"Water_pond", "WaterfallAlpha"},
       {"Foam_high", "WaterfallFoamSimple"},
       {"Foam_low", "WaterfallFoamSimple"},
+      {"Water_rapids", "BasicDiffuseLightEnvironmentBumpFrensel"},
       {"Train_loco_01", "Diffuse2.0"},
       {"Train_coach_01", "Diffuse2.0"},
       {"Train_loco_02", "Diffuse2.0"},
@@ -238,7 +239,7 @@ TEST_F(Scenes, EveryMaterialReachesItsCatalogueDefinition) {
 
 // The choice itself, on cases whose outcome the catalogue's order decides.
 TEST(EffectChoice, FirstFittingDefinitionInCatalogueOrderWins) {
-  DestroyEffectManager();
+  ReleaseEffectManager();
   EffectManager* manager = GetEffectManager(Storage::GetMainStorage());
   auto find = [&](const std::vector<std::string>& maps, const std::string& pattern) -> std::string {
     Effect* e = manager->FindSuitableEffect(maps, pattern);
@@ -252,7 +253,7 @@ TEST(EffectChoice, FirstFittingDefinitionInCatalogueOrderWins) {
   EXPECT_EQ(find({"Diffuse", "Bump"}, "MatDiffMix.*"), "");
   EXPECT_EQ(find({"Diffuse"}, "Basic"), "");
   EXPECT_EQ(find({}, "Basic.*"), "BasicEmpty");
-  DestroyEffectManager();
+  ReleaseEffectManager();
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(Sounds, EachFileHasItsChannelsLengthLevelAndASeamlessLoop) {
       {"River_07_01_mono.ogg", 1, 48.0, 43, -26, -16},
       {"Waterfall_03_mono.ogg", 1, 40.0, 36, -24, -14},
       {"train.ogg", 1, 24.0, 22, -26, -15},
-      {"Birds_compressed.ogg", 2, 172.0, 304, -30, -18},
+      {"Birds_compressed.ogg", 2, 60.0, 106, -30, -18},
       {"Fellbrook_2.ogg", 2, 192.0, -1, -26, -14},
   };
   int loadingSteps = 0;
@@ -117,7 +117,8 @@ TEST(Sounds, EachFileHasItsChannelsLengthLevelAndASeamlessLoop) {
       EXPECT_LT(SeamRatio(s, d.rate), 1.5) << "channel " << ch;
     }
   }
-  EXPECT_EQ(loadingSteps, 405);
+  // The loading screen allows the sounds 405 steps; its last picture fills the bar whatever is left.
+  EXPECT_EQ(loadingSteps, 207);
 }
 
 }  // namespace

@@ -277,6 +277,75 @@ TEST_F(EffectDebugging, AReloadedEffectStaysWhereItsHoldersPointAndHoldsTheNewTe
   EXPECT_EQ(held->GetFileName(), "A.XML");
 }
 
+void Touch(const std::filesystem::path& file) {
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+}
+
+// Through the main storage's kind of storage: the file watched is the one the catalogue reads,
+// not a same-named file behind it.
+TEST_F(EffectDebugging, AStorageOfStoragesWatchesTheFileItOpens) {
+  const auto dir = fbtest::FreshDir("effect-reload-members");
+  WriteEffect(dir / "A.XML", "Alpha", "<Texture>Diffuse</Texture>");
+  WriteEffect(dir / "B.XML", "Beta", "<Texture>Diffuse</Texture>");
+  MemoryStorage resources;
+  resources.Add("A.XML", "<Effect><Name>Alpha</Name><Condition><Texture>Diffuse</Texture></Condition>"
+                         "<Technique><Name>Built</Name><Pass/></Technique></Effect>");
+  Storage::CDiskStorage disk;
+  disk.SetPath(dir.string() + "/");
+  Storage::CMetaStorage storage;
+  storage.AddStorage(&resources, false);
+  storage.AddStorage(&disk, false);
+  EffectManager manager(&storage);
+  Observer observer;
+  manager.AddObserver(&observer);
+  ASSERT_NE(manager.FindEffect("Alpha"), nullptr);
+  Effect* beta = manager.FindEffect("Beta");
+  ASSERT_NE(beta, nullptr);
+
+  Logged();
+  Touch(dir / "A.XML");
+  manager.UpdateChangedEffectFiles();
+  EXPECT_EQ(observer.told, 0);
+  EXPECT_EQ(Logged(), "");
+  EXPECT_EQ(manager.FindEffect("Alpha")->GetTechnique(0).GetName(), "Built");
+
+  std::ofstream(dir / "B.XML") << "<Effect><Name>Beta</Name><Condition><Texture>Diffuse</Texture></Condition>"
+                                  "<Technique><Name>Edited</Name><Pass/></Technique></Effect>";
+  Touch(dir / "B.XML");
+  manager.UpdateChangedEffectFiles();
+  EXPECT_EQ(observer.told, 1);
+  EXPECT_EQ(observer.lastName, "Beta");
+  EXPECT_EQ(Logged(), "Update effect file: Beta\n");
+  ASSERT_EQ(manager.FindEffect("Beta"), beta);
+  EXPECT_EQ(beta->GetTechnique(0).GetName(), "Edited");
+  manager.RemoveObserver(&observer);
+}
+
+// A file away for a moment (an editor writing a new copy) is no change: the definition stays.
+TEST_F(EffectDebugging, AFileThatCannotBeQueriedKeepsItsDefinition) {
+  const auto dir = fbtest::FreshDir("effect-reload-away");
+  WriteEffect(dir / "A.XML", "Alpha", "<Texture>Diffuse</Texture>");
+  Storage::CDiskStorage disk;
+  disk.SetPath(dir.string() + "/");
+  EffectManager manager(&disk);
+  Observer observer;
+  manager.AddObserver(&observer);
+  Effect* alpha = manager.FindEffect("Alpha");
+  ASSERT_NE(alpha, nullptr);
+
+  std::filesystem::rename(dir / "A.XML", dir / "A.XML.new");
+  manager.UpdateChangedEffectFiles();
+  EXPECT_EQ(observer.told, 0);
+  EXPECT_EQ(manager.FindEffect("Alpha"), alpha);
+  EXPECT_EQ(alpha->GetTechniqueCount(), 1u);
+
+  std::filesystem::rename(dir / "A.XML.new", dir / "A.XML");
+  Touch(dir / "A.XML");
+  manager.UpdateChangedEffectFiles();
+  EXPECT_EQ(observer.told, 1);
+  manager.RemoveObserver(&observer);
+}
+
 TEST_F(EffectDebugging, MetaEffectsExpandOnceWithFixedValues) {
   MakeMetaEffectWithoutStaticVariables(nullptr, nullptr);
   auto plain = Load("<Effect><Name>Plain</Name>" + Technique2("T", "TRUE") + "</Effect>");

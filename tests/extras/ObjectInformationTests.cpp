@@ -230,6 +230,7 @@ TEST_F(Described, TheTextDescribesTheSelectionAndEachMesh) {
                                      "   metadata: {\"wet\":1}]", "Mesh 1: [faces: 0   vertices: 0",
                                      "   format: S: \n", "]"));
   parent.RemoveChild(object.get());
+  EXPECT_EQ(object->m_pParent, nullptr) << "the object outlives the parent it left";
   font.camera = nullptr;
 }
 

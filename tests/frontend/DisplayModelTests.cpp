@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "FakeHardware.h"
 #include "SettingsDlg.h"
+#include "Platform/Monitors.h"
 #include "Platform/Registry.h"
 #include "Platform/WinInetTesting.h"
 #include "Reporting/GoogleAnalytics4.h"
@@ -106,8 +109,8 @@ TEST_F(DisplayModel, TableOfMonitors) {
   ASSERT_EQ(dialog.m_dwNumMonitors, 2u);
   EXPECT_EQ(dialog.m_settings.Get("CurMonitor").GetType(), NodeValue::TYPE_INT);
   EXPECT_EQ(dialog.m_settings.Get("CurMonitor").GetInt(), 0);
-  EXPECT_EQ(dialog.m_monitors[0].nAdapterOrdinal, 0u);
-  EXPECT_EQ(dialog.m_monitors[1].nAdapterOrdinal, 2u);
+  EXPECT_EQ(dialog.m_monitors[0].nAdapterOrdinal, 0);
+  EXPECT_EQ(dialog.m_monitors[1].nAdapterOrdinal, 2);
   EXPECT_STREQ(dialog.m_monitors[0].szDisplayName, "LEFT-1");
   EXPECT_STREQ(dialog.m_monitors[1].szDisplayName, "ABCDEFGHIJKLM");
   EXPECT_EQ(dialog.m_monitors[1].rcMonitor.left, 2520);
@@ -266,4 +269,52 @@ TEST_F(DisplayModel, NoUsableAdapterFails) {
   EXPECT_EQ(dialog.InitDisplayModel(), E_FAIL);
   EXPECT_EQ(dialog.m_dwNumMonitors, 0u);
   EXPECT_EQ(dialog.m_settings.Get("CurMonitor").GetInt(), 5);
+}
+
+// The table from the display devices: every monitor in device order, including one without a
+// usable mode, with its own adapter, its rectangle, the monitor handle there and its name.
+TEST_F(DisplayModel, EnumMonitorsWalksTheDisplayDevices) {
+  Machine("three", "monitor LEFT-1 0 0 1920 1080 60 primary\n"
+                   "monitor TINY 1920 0 600 400 60\nmode 320 240 60\n"
+                   "monitor ABCDEFGHIJKLM 2520 100 1280 1024 60\n");
+  CSettingsDlg dialog;
+  dialog.EnumMonitors();
+  ASSERT_EQ(dialog.m_dwNumMonitors, 3u);
+  const RECT expected[] = {{0, 0, 1920, 1080}, {1920, 0, 2520, 400}, {2520, 100, 3800, 1124}};
+  const char* const names[] = {"LEFT-1", "TINY", "ABCDEFGHIJKLM"};
+  for (DWORD m = 0; m < 3; ++m) {
+    const MonitorEntry& e = dialog.m_monitors[m];
+    EXPECT_EQ(e.nAdapterOrdinal, static_cast<int>(m));
+    EXPECT_EQ(e.rcMonitor.left, expected[m].left) << m;
+    EXPECT_EQ(e.rcMonitor.top, expected[m].top) << m;
+    EXPECT_EQ(e.rcMonitor.right, expected[m].right) << m;
+    EXPECT_EQ(e.rcMonitor.bottom, expected[m].bottom) << m;
+    ASSERT_NE(e.hMonitor, nullptr) << m;
+    EXPECT_EQ(e.hMonitor, MonitorFromPoint(POINT{expected[m].left + 1, expected[m].top + 1}, MONITOR_DEFAULTTONULL));
+    EXPECT_STREQ(e.szDisplayName, names[m]);
+    EXPECT_NE(e.szAdapterDescription[0], '\0');
+    EXPECT_TRUE(e.Modes.empty());
+  }
+  EXPECT_EQ(FindAdapterByDeviceName("\\\\.\\DISPLAY3"), 2);
+  EXPECT_EQ(FindAdapterByDeviceName("\\\\.\\DISPLAY9"), -1);
+}
+
+TEST(DisplayModelHelpers, BitsPerPixelOfTheFormats) {
+  const std::pair<D3DFORMAT, UINT> cases[] = {{D3DFMT_A8R8G8B8, 32}, {D3DFMT_X8R8G8B8, 32}, {D3DFMT_R5G6B5, 16},
+                                              {D3DFMT_X1R5G5B5, 16}, {D3DFMT_A1R5G5B5, 0},  {D3DFMT_R8G8B8, 0},
+                                              {D3DFMT_UNKNOWN, 0}};
+  for (const auto& [format, bits] : cases) EXPECT_EQ(BitsPerPixelOfFormat(format), bits) << format;
+}
+
+// The layer's version record through ntdll: a Windows 10.0 NT system whose service-pack text
+// names the running kernel.
+TEST(DisplayModelHelpers, OsVersionFromTheSystemLibrary) {
+  const OsVersion version = GetOsVersion();
+  EXPECT_EQ(version.dwMajor, 10u);
+  EXPECT_EQ(version.dwMinor, 0u);
+  EXPECT_EQ(version.dwBuild, 19045u);
+  EXPECT_EQ(version.dwPlatform, 2u);
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_EQ(version.servicePack, std::string(u.sysname) + " " + u.release);
 }

@@ -115,6 +115,30 @@ TEST(RunMode, FindsStartsAndWaitsForTheRenderer) {
 }
 
 // The installer's language is the settings dialog's; run mode's boxes stay English.
+// A screensaver daemon ends the program it started with SIGTERM: the renderer goes with it,
+// and the screensaver file ends with 0 once it has.
+TEST(RunMode, SigtermEndsTheRendererItWaitsForThenItselfWithZero) {
+  Sandbox box;
+  box.InstallScreensaver();
+  fs::copy_file(fbtest::BuildPath("tests/fb_frontend_standin"), box.SystemDir() / kRenderer);
+  const fs::path record = box.dir / "record", release = box.dir / "release";
+  Child screensaver;
+  box.Start(screensaver, box.Screensaver(), {"/s"},
+            {"STANDIN_RECORD=" + record.string(), "STANDIN_RELEASE=" + release.string()}, box.dir / "scr.out");
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return fs::exists(record) || !screensaver.Running(); }))
+      << fbtest::ReadText(box.dir / "scr.out");
+  ASSERT_TRUE(screensaver.Running()) << fbtest::ReadText(box.dir / "scr.out") << box.MessageBoxes();
+  const std::string renderer = "/proc/" + Record(record)["pid"];
+  ASSERT_TRUE(fs::exists(renderer));
+  ASSERT_EQ(kill(screensaver.pid, SIGTERM), 0);
+  ASSERT_TRUE(screensaver.Wait());
+  EXPECT_TRUE(WIFEXITED(screensaver.status)) << "ended by signal " << WTERMSIG(screensaver.status);
+  EXPECT_EQ(screensaver.ExitCode(), 0) << fbtest::ReadText(box.dir / "scr.out");
+  EXPECT_TRUE(fbtest::WaitUntil([&] { return !fs::exists(renderer); })) << "the renderer was ended";
+  EXPECT_EQ(Record(record).count("ended"), 0u) << "by the signal, not by its release";
+  EXPECT_EQ(box.MessageBoxes(), "");
+}
+
 TEST(RunMode, ItsBoxesStayEnglishWhateverTheInstallersLanguage) {
   Sandbox box;
   box.InstallScreensaver();

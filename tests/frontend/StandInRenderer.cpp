@@ -1,5 +1,5 @@
-// A renderer of the tests' own, started by the screensaver file in its place: writes its command
-// line and working folder to $STANDIN_RECORD (renamed into place when complete), waits until the
+// A renderer of the tests' own, started by the screensaver file in its place: writes its process
+// id, command line and working folder to $STANDIN_RECORD (renamed into place when complete), waits until the
 // file $STANDIN_RELEASE exists, then adds "ended" to the record and exits.
 
 #include <unistd.h>
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const char* record = std::getenv("STANDIN_RECORD");
   const char* release = std::getenv("STANDIN_RELEASE");
   if (!record || !release) return 2;
-  std::string text = "argc=" + std::to_string(argc) + "\n";
+  std::string text = "pid=" + std::to_string(getpid()) + "\nargc=" + std::to_string(argc) + "\n";
   for (int i = 0; i < argc; ++i) text += "argv" + std::to_string(i) + "=" + argv[i] + "\n";
   char cwd[4096] = {};
   text += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";

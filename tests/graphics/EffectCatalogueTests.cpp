@@ -141,7 +141,7 @@ struct Observer : EffectUpdateObserver {
 };
 
 TEST(EffectObservers, RegisterOnceAndOutliveTheManager) {
-  DestroyEffectManager();
+  ReleaseEffectManager();
   EffectManager* first = GetEffectManager(Storage::GetMainStorage());
   {
     Observer a;
@@ -154,7 +154,7 @@ TEST(EffectObservers, RegisterOnceAndOutliveTheManager) {
     b.reset();
     EXPECT_THAT(first->GetObservers(), ElementsAre(&a));
     auto late = std::make_unique<Observer>();
-    DestroyEffectManager();  // the shell's clean-up
+    ReleaseEffectManager();  // the shell's clean-up
     late.reset();            // finds no manager: a new, empty one takes the removal
   }
   EffectManager* second = GetEffectManager(Storage::GetMainStorage());
@@ -169,7 +169,7 @@ TEST(ProductManager, TakesDefinitionsAndLibrariesFromTheProgramsResourcesOnly) {
   Storage::CMainStorage& main = Storage::GetMainStorage();
   main.AddStorage(&disk, true);
   ASSERT_TRUE(main.List("DISKEFFECT\\.XML", nullptr));
-  DestroyEffectManager();
+  ReleaseEffectManager();
   EffectManager* manager = GetEffectManager(main);
   std::vector<std::string> names;
   for (const auto& entry : manager->GetCatalogue()) names.push_back(entry->GetEffectName());
@@ -184,7 +184,7 @@ TEST(ProductManager, TakesDefinitionsAndLibrariesFromTheProgramsResourcesOnly) {
             "<Effect>\n  <Name>FromResources</Name>\n  <Condition><Texture>Diffuse</Texture></Condition>\n"
             "  resource none\n</Effect>\n");
   main.RemoveStorage(&disk);
-  DestroyEffectManager();
+  ReleaseEffectManager();
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ V3 CubeDirection(V3 r) { return {-r.x, r.z, -r.y}; }
 struct Look {
   enum Albedo { kMaterial, kDiffuse, kMix, kMix2, kMulti2, kMulti3 } albedo = kDiffuse;
   bool slope = false;  // mask by the slope, else by Alpha.a (kMix2, kMulti2)
+  bool maskInLight = false;  // kMulti3's mask is the light map's alpha, not Alpha.a
   bool lightmap = false, bump = false, alpha = false;
   float projectionOffset = -1;  // screen lookup displaced by the normal map that much; < 0: none
   enum Weight { kNoEnvironment, kConstant, kMask, kFresnel, kFresnelMask } env = kNoEnvironment;
@@ -203,7 +204,7 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
         if (k.albedo == Look::kMix2) (mixIndex == 1 ? second : first).rgb =
             Blend(mixType, (mixIndex == 1 ? second : first).rgb, s.material.rgb);
         if (k.albedo == Look::kMulti3)
-          albedo = Lerp(Lerp(first, second, slope), sample("Diffuse3"), Map(s, "Alpha", tc).a);
+          albedo = Lerp(Lerp(first, second, slope), sample("Diffuse3"), Map(s, k.maskInLight ? "Light" : "Alpha", tc).a);
         else
           albedo = Lerp(first, second, k.slope ? slope : Map(s, "Alpha", tc).a);
         break;
@@ -267,6 +268,9 @@ const Texture2 kColour2 = Quad(Rgb(0.3f, 0.5f, 0.15f), Rgb(0.6f, 0.4f, 0.3f), Rg
 const Texture2 kColour3 = Texture2::Flat(Rgb(0.5f, 0.35f, 0.25f));
 const Texture2 kLight = Quad(Rgb(0.5f, 0.45f, 0.4f), Rgb(0.3f, 0.3f, 0.35f), Rgb(0.45f, 0.5f, 0.25f), Rgb(0.2f, 0.25f, 0.3f));
 const Texture2 kMask = Quad(Rgb(0, 0, 0, 0.1f), Rgb(0, 0, 0, 0.9f), Rgb(0, 0, 0, 0.6f), Rgb(0, 0, 0, 0.3f));
+// The light map with kMask's alpha, as the ground's light map carries its mask.
+const Texture2 kLightAndMask = Quad(Rgb(0.5f, 0.45f, 0.4f, 0.1f), Rgb(0.3f, 0.3f, 0.35f, 0.9f),
+                                    Rgb(0.45f, 0.5f, 0.25f, 0.6f), Rgb(0.2f, 0.25f, 0.3f, 0.3f));
 // Tangent-space normals: tilted four ways.
 const Texture2 kBumps = Quad(Rgb(0.75f, 0.5f, 0.93f), Rgb(0.5f, 0.25f, 0.93f), Rgb(0.3f, 0.6f, 0.9f), Rgb(0.5f, 0.5f, 1));
 const Texture2 kFlatBump = Texture2::Flat(Rgb(0.5f, 0.5f, 1));
@@ -477,14 +481,13 @@ std::vector<Case> Cases() {
          s.maps["Light"] = kLight;
        }},
       {"SlopeThenMaskOverThreeMaps", "MultiMaterialThreeDiffuseLightAlphaMaskNormalZMask",
-       With(L(Look::kMulti3), [](Look& k) { k.lightmap = true; }),
+       With(L(Look::kMulti3), [](Look& k) { k.lightmap = k.maskInLight = true; }),
        [](Setting& s) {
          s.colorRamp = {0.82f, 0.95f, 1, 1};
          s.maps["Diffuse"] = kColour;
          s.maps["Diffuse2"] = kColour2;
          s.maps["Diffuse3"] = kColour3;
-         s.maps["Alpha"] = kMask;
-         s.maps["Light"] = kLight;
+         s.maps["Light"] = kLightAndMask;
        }},
       {"MixedSecondMapBySlope", "MatDiffMix_TwoDiffuseLightNormalZMask",
        With(L(Look::kMix2), [](Look& k) { k.slope = k.lightmap = true; }),

@@ -35,7 +35,7 @@ inline std::string StatePass(const std::vector<std::pair<std::string, std::strin
 struct MaterialFixture : EffectDeviceFixture {
   void SetUp() override {
     EffectDeviceFixture::SetUp();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     AddDefinitions();
     manager = GetEffectManager(storage);
     scene = std::make_unique<Scene>(device);
@@ -43,7 +43,7 @@ struct MaterialFixture : EffectDeviceFixture {
   }
   void TearDown() override {
     scene.reset();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     EffectDeviceFixture::TearDown();
   }
   // The catalogue in listing order; tests add theirs before SetUp builds it, or call Rebuild.

@@ -90,7 +90,7 @@ struct ComplexMaterials : RecordingDevice {
     land.reset();
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     RecordingDevice::TearDown();
   }
   CFellbrook& Load() {

@@ -49,10 +49,10 @@ class AssetFolder {
   AssetFolder() : m_dir(fbtest::FreshDir("landscape")) {
     m_disk.SetPath(m_dir.string());
     Storage::GetMainStorage().AddStorage(&m_disk, true);
-    DestroyEffectManager();
+    ReleaseEffectManager();
   }
   ~AssetFolder() {
-    DestroyEffectManager();  // its shaders hold the device
+    ReleaseEffectManager();  // its shaders hold the device
     Storage::GetMainStorage().RemoveStorage(&m_disk);
   }
   AssetFolder(const AssetFolder&) = delete;

@@ -106,10 +106,10 @@ class LeavesEffects {
     m_disk.SetPath(dir.string());
     m_catalogue.AddStorage(&Storage::GetMainStorage().GetResourceStorage(), false);
     m_catalogue.AddStorage(&m_disk, true);
-    DestroyEffectManager();
+    ReleaseEffectManager();
     GetEffectManager(m_catalogue);
   }
-  ~LeavesEffects() { DestroyEffectManager(); }  // it reads through the storages below
+  ~LeavesEffects() { ReleaseEffectManager(); }  // it reads through the storages below
   LeavesEffects(const LeavesEffects&) = delete;
   LeavesEffects& operator=(const LeavesEffects&) = delete;
 

@@ -89,8 +89,8 @@ struct LeavesPicture : ScenePictureDevice {
       Mesh& mesh = *scene->FindGeomObject("Tree")->m_meshes[0];
       for (D3DXVECTOR3& c : mesh.m_corners) c.x = c.x < 0 ? window.left - 1 : c.x;
     }
-    manager = std::make_unique<LeavesManager>(scene.get());
-    Leaves* pLeaves = manager->AddToObject("Tree");
+    manager = std::make_unique<LeavesSystem>(scene.get());
+    Leaves* pLeaves = manager->AddLeaves("Tree");
     EXPECT_TRUE(pLeaves);
     pLeaves->m_minScale = pLeaves->m_maxScale = 1;  // no gust
     pLeaves->m_bLighting = false;
@@ -105,7 +105,7 @@ struct LeavesPicture : ScenePictureDevice {
     pCache->SetRenderState(D3DRS_FOGCOLOR, 0xFF000000);
     pCache->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     pCache->SetRenderState(D3DRS_LIGHTING, FALSE);
-    manager->Update(fog);
+    manager->SetFog(fog);
     manager->m_leaves[0]->Render();
     device->EndScene();
     return BackBuffer();
@@ -129,7 +129,7 @@ struct LeavesPicture : ScenePictureDevice {
   std::unique_ptr<landtest::AssetFolder> assets;
   std::unique_ptr<leavestest::LeavesEffects> effects;
   std::unique_ptr<Scene> scene;
-  std::unique_ptr<LeavesManager> manager;
+  std::unique_ptr<LeavesSystem> manager;
   Camera camera;
 };
 

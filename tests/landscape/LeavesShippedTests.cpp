@@ -80,13 +80,13 @@ TEST(LandscapeWithLeaves, ListedObjectsSwayThroughTheTestEffectOnTheShippedKeys)
   LandscapeWithLeaves& l = LandscapeWithLeaves::Get();
   CFellbrook& app = *l.app;
   ASSERT_TRUE(app.m_pMainScene);
-  ASSERT_TRUE(app.m_pLeavesManager);
+  ASSERT_TRUE(app.m_pLeavesSystem);
   std::vector<std::string> names;
   for (const LeavesGroup& g : app.m_leavesGroups) names.push_back(g.m_name);
   EXPECT_EQ(names, (std::vector<std::string>{"Tree", "Fir", "Grass"}));
 
   std::map<const GeomObject*, const Leaves*> byObject;
-  for (const Leaves* p : app.m_pLeavesManager->m_leaves) byObject[p->m_pObject] = p;
+  for (const Leaves* p : app.m_pLeavesSystem->m_leaves) byObject[p->m_pObject] = p;
   size_t listed = 0;
   for (const LeavesGroup& g : app.m_leavesGroups) {
     SCOPED_TRACE(g.m_name);
@@ -114,13 +114,13 @@ TEST(LandscapeWithLeaves, ListedObjectsSwayThroughTheTestEffectOnTheShippedKeys)
     ASSERT_EQ(keys.size(), 37u);
     for (const std::string& k : keys) EXPECT_EQ(app.m_Tuning.CountBindings(k), g.m_objects.size()) << k;
   }
-  EXPECT_EQ(listed, app.m_pLeavesManager->m_leaves.size());
+  EXPECT_EQ(listed, app.m_pLeavesSystem->m_leaves.size());
   EXPECT_GT(listed, 40u);
   EXPECT_EQ(l.keysAfter, l.keysBefore + 2) << "the tuning text lacks only the two lighting switches";
   // Unlit leaves throughout: no group's lighting switch is set.
   for (const char* group : {"Tree", "Fir", "Grass"})
     EXPECT_EQ(*app.m_Tuning.GetValuePtr(std::string("Leaves.") + group + ".EnableLighting"), 0.0f) << group;
-  for (const Leaves* p : app.m_pLeavesManager->m_leaves) EXPECT_FALSE(p->m_bLighting) << p->m_pObject->m_name;
+  for (const Leaves* p : app.m_pLeavesSystem->m_leaves) EXPECT_FALSE(p->m_bLighting) << p->m_pObject->m_name;
   // The tree's values as the tuning text holds them.
   const Leaves& birch = *byObject.at(app.m_leavesGroups[0].m_objects[0]);
   EXPECT_EQ(birch.m_distortion[0], D3DXVECTOR4(0.6f, 0, 0, 0));

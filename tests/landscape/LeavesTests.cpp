@@ -61,7 +61,7 @@ struct LeavesSetUp : RecordingDevice {
     land.reset();
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     RecordingDevice::TearDown();
   }
   // The landscape over the scene; the "ProjectionDepthShadows" pattern on the fir's material.
@@ -73,7 +73,7 @@ struct LeavesSetUp : RecordingDevice {
     return app;
   }
   Leaves* Find(CFellbrook& app, const std::string& name) {
-    for (Leaves* p : app.m_pLeavesManager->m_leaves)
+    for (Leaves* p : app.m_pLeavesSystem->m_leaves)
       if (p->m_pObject->m_name == name) return p;
     return nullptr;
   }
@@ -126,7 +126,7 @@ TEST_F(LeavesSetUp, ListsMakeTheirGroupsLeavesKeysAndPatterns) {
     }
     EXPECT_EQ(groups, row.groups);
     std::vector<std::string> made;
-    for (Leaves* p : app.m_pLeavesManager->m_leaves) {
+    for (Leaves* p : app.m_pLeavesSystem->m_leaves) {
       made.push_back(p->m_pObject->m_name);
       EXPECT_EQ(app.m_pMainScene->m_objects.count(p->m_pObject->m_name), 0u) << "taken out of the scene";
       EXPECT_TRUE(p->m_bUseEffect) << "the landscape draws its leaves through their effects";
@@ -163,15 +163,15 @@ TEST_F(LeavesSetUp, ListsMakeTheirGroupsLeavesKeysAndPatterns) {
   }
 }
 
-TEST_F(LeavesSetUp, WithoutAListTheManagerStaysEmpty) {
+TEST_F(LeavesSetUp, WithoutAListTheSystemStaysEmpty) {
   CFellbrook& app = Load();
   const size_t mark = GetMainLog().GetText().size();
   app.InitLeaves();
   const std::string log = LogSince(mark);
   EXPECT_EQ(Count(log, "Error: Failed to open strings file name \"Leaves.txt\".\n"), 1u) << log;
   EXPECT_EQ(Count(log, "\n"), 1u) << log;
-  ASSERT_TRUE(app.m_pLeavesManager);
-  EXPECT_TRUE(app.m_pLeavesManager->m_leaves.empty());
+  ASSERT_TRUE(app.m_pLeavesSystem);
+  EXPECT_TRUE(app.m_pLeavesSystem->m_leaves.empty());
   EXPECT_TRUE(app.m_leavesGroups.empty());
   for (const std::string& name : kTrees) EXPECT_TRUE(app.m_pMainScene->FindGeomObject(name));
   EXPECT_EQ(app.m_Tuning.CountBindings("Leaves..WaveDistortX.X"), 0u);
@@ -217,7 +217,7 @@ TEST_F(LeavesSetUp, EffectVariablesOnlyWhereDeclared) {
   Camera* pCamera = app.m_pMainScene->m_pCurrentCamera;
   ASSERT_TRUE(pCamera);
   pCamera->Apply(device);
-  for (Leaves* p : app.m_pLeavesManager->m_leaves) {
+  for (Leaves* p : app.m_pLeavesSystem->m_leaves) {
     p->m_distortion[0] = {1, 2, 3, 4};
     p->m_distortion[1] = {0, 1, 0, 0};
     p->m_distortion[2] = {0, 0, 1, 0};
@@ -227,7 +227,7 @@ TEST_F(LeavesSetUp, EffectVariablesOnlyWhereDeclared) {
     p->m_waveFrequency = 2;
     p->m_minScale = 0.5f, p->m_maxScale = 0.5f;  // a gust factor of 0.5 whatever the noise
   }
-  app.m_pLeavesManager->Update({});
+  app.m_pLeavesSystem->SetFog({});
   const size_t mark = GetMainLog().GetText().size();
   app.RenderSortedLeaves();
   EXPECT_EQ(LogSince(mark), "");
@@ -258,13 +258,13 @@ TEST_F(LeavesSetUp, TheEffectPathHandsTheFogToTheTrees) {
   assets.Text("Leaves.txt", {"Tree_a"});
   CFellbrook& app = Load();
   app.InitLeaves();
-  GeomObject& tree = *app.m_pLeavesManager->m_leaves.at(0)->m_pObject;
+  GeomObject& tree = *app.m_pLeavesSystem->m_leaves.at(0)->m_pObject;
   for (D3DFOGMODE mode : {D3DFOG_NONE, D3DFOG_EXP2}) {
     LeavesFogSettings fog;
     fog.m_color = 0xFF112233;
     fog.m_mode = mode;
     fog.m_density = 0.25f;
-    app.m_pLeavesManager->Update(fog);
+    app.m_pLeavesSystem->SetFog(fog);
     EXPECT_TRUE(tree.m_bFogEnableSet);
     EXPECT_EQ(tree.m_bFogEnable, mode != D3DFOG_NONE);
     EXPECT_TRUE(tree.m_bFogColor);
@@ -274,7 +274,7 @@ TEST_F(LeavesSetUp, TheEffectPathHandsTheFogToTheTrees) {
     std::memcpy(&density, &tree.m_dwFogDensity, 4);
     EXPECT_EQ(density, 0.25f);
   }
-  EXPECT_EQ(app.m_pLeavesManager->m_programs[2][1].m_bTried, false) << "no program assembled on the effect path";
+  EXPECT_EQ(app.m_pLeavesSystem->m_programs[2][1].m_bTried, false) << "no program assembled on the effect path";
 }
 
 TEST(LeavesPrograms, NamedByFogModeAndLighting) {
@@ -324,7 +324,7 @@ TEST_F(LeavesSetUp, SortedFarthestFirst) {
   CFellbrook& app = Load();
   app.InitLeaves();
   // The camera at (8, -50, 5): Tree_b (x 8) is nearest, Grass_a (x 16) and Tree_a (x 4) farther.
-  std::vector<Leaves*> leaves = app.m_pLeavesManager->m_leaves;
+  std::vector<Leaves*> leaves = app.m_pLeavesSystem->m_leaves;
   for (Leaves* p : leaves) {
     p->UpdateSortKey();
     EXPECT_EQ(p->m_nSortKey, 200000);
@@ -343,7 +343,7 @@ TEST_F(LeavesSetUp, ProgramsPerFogModeAndLightingWithTheirRegisters) {
   assets.Text("Leaves.txt", {"Tree_a", "Tree_b"});
   CFellbrook& app = Load();
   app.InitLeaves();
-  LeavesManager& manager = *app.m_pLeavesManager;
+  LeavesSystem& manager = *app.m_pLeavesSystem;
   manager.SetUseEffect(false);
   Leaves& lit = *Find(app, "Tree_a");
   Leaves& unlit = *Find(app, "Tree_b");
@@ -372,7 +372,7 @@ TEST_F(LeavesSetUp, ProgramsPerFogModeAndLightingWithTheirRegisters) {
     fog.m_density = 0.002f;
     fog.m_linearStart = 100, fog.m_linearEnd = 600;
     const size_t mark = GetMainLog().GetText().size();
-    for (int frame = 0; frame < 3; ++frame) manager.Update(fog);
+    for (int frame = 0; frame < 3; ++frame) manager.SetFog(fog);
     EXPECT_EQ(LogSince(mark), "");
     ASSERT_TRUE(lit.m_pProgram && unlit.m_pProgram);
     EXPECT_NE(lit.m_pProgram, unlit.m_pProgram) << "lit and unlit leaves never share a program";
@@ -448,33 +448,55 @@ TEST_F(LeavesSetUp, AFaultyProgramLogsOnceAndIsNotRetried) {
   assets.Text("Leaves.txt", {"Tree_a"});
   CFellbrook& app = Load();
   app.InitLeaves();
-  app.m_pLeavesManager->SetUseEffect(false);
+  app.m_pLeavesSystem->SetUseEffect(false);
   const size_t mark = GetMainLog().GetText().size();
-  for (int frame = 0; frame < 4; ++frame) app.m_pLeavesManager->Update({});
+  for (int frame = 0; frame < 4; ++frame) app.m_pLeavesSystem->SetFog({});
   const std::string log = LogSince(mark);
   EXPECT_EQ(Count(log, "Error while initializing leafs. Failed to assemble shader from file 'LeavesNoLightingFogLinear.vsh'"), 1u) << log;
   EXPECT_EQ(Count(log, "\n"), 1u) << log;
-  EXPECT_EQ(app.m_pLeavesManager->m_leaves[0]->m_pProgram, nullptr);
+  EXPECT_EQ(app.m_pLeavesSystem->m_leaves[0]->m_pProgram, nullptr);
+}
+
+// The plain and the projected-shadow programs each name their own missing file.
+TEST_F(LeavesSetUp, EachProgramKindReportsItsOwnMissingFile) {
+  Load();
+  IDirect3DDevice9* pDevice = CStateManager::Instance()->GetDevice();
+  ASSERT_NE(pDevice, nullptr);
+  struct Case {
+    bool (*create)(IDirect3DDevice9*, const std::string&, LeavesProgram&);
+    const char* logged;
+  } cases[] = {{CreateLeavesShader, "Error while initializing leafs. No file with shader.\n"},
+               {CreateLeavesProjShadowsShader, "Error while initializing leafs. No file with shader LeavesProjShadows.vsh.\n"}};
+  for (const Case& c : cases) {
+    LeavesProgram program;
+    const size_t mark = GetMainLog().GetText().size();
+    EXPECT_FALSE(c.create(pDevice, "NoSuchProgram.vsh", program));
+    const std::string log = LogSince(mark);
+    EXPECT_EQ(Count(log, c.logged), 1u) << log;
+    EXPECT_EQ(Count(log, "\n"), 1u) << log;
+    EXPECT_TRUE(program.m_bTried);
+    EXPECT_EQ(program.m_pShader, nullptr);
+  }
 }
 
 // The trees the leaves took are destroyed with the leaves, whichever goes first of the scene and
-// the manager.
+// the system.
 TEST_F(LeavesSetUp, TakenTreesAreDestroyedOnceWhateverGoesFirst) {
   assets.Text("Leaves.txt", {"Tree_a", "Tree_b"});
   for (bool sceneFirst : {false, true}) {
     SCOPED_TRACE(sceneFirst);
     CFellbrook& app = Load();
     app.InitLeaves();
-    ASSERT_EQ(app.m_pLeavesManager->m_leaves.size(), 2u);
-    GeomObject* pTree = app.m_pLeavesManager->m_leaves[0]->m_pObject;
+    ASSERT_EQ(app.m_pLeavesSystem->m_leaves.size(), 2u);
+    GeomObject* pTree = app.m_pLeavesSystem->m_leaves[0]->m_pObject;
     Object* pParent = pTree->m_pParent;
     ASSERT_TRUE(pParent);
     if (sceneFirst) {
       delete app.m_pMainScene;
       app.m_pMainScene = nullptr;
-      app.m_pLeavesManager.reset();
+      app.m_pLeavesSystem.reset();
     } else {
-      app.m_pLeavesManager.reset();
+      app.m_pLeavesSystem.reset();
       const auto& children = pParent->m_children;
       EXPECT_EQ(std::find(children.begin(), children.end(), pTree), children.end()) << "left the tree when destroyed";
     }

@@ -54,7 +54,7 @@ struct ParticleRenderDevice : RecordingDevice {
       ASSERT_TRUE(s.m_renderer.IsEffectReady());
       EXPECT_EQ(s.m_renderer.GetTechnique().GetName(), "SM3");
     }
-    DestroyEffectManager();
+    ReleaseEffectManager();
     platform::SetD3D9ShaderModel(2);
     IDirect3D9* d3d2 = platform::Direct3DCreate9Recording();
     IDirect3DDevice9* device2 = nullptr;
@@ -67,7 +67,7 @@ struct ParticleRenderDevice : RecordingDevice {
       ASSERT_TRUE(s.m_renderer.IsEffectReady());
       EXPECT_EQ(s.m_renderer.GetTechnique().GetName(), "SM2");
     }
-    DestroyEffectManager();
+    ReleaseEffectManager();
     platform::SetD3D9ShaderModel(3);
     cache->Initialise(device);
     device2->Release();

@@ -35,7 +35,7 @@ struct SmokeRender : ParticleRenderDevice {
     if (texture) texture->Release();
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     ParticleRenderDevice::TearDown();
   }
   CParticleSystem& Make(int particles) {

@@ -78,7 +78,7 @@ struct SmokeScene : RecordingDevice {
     CParticleSystem::s_pParticleCamera = nullptr;
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     RecordingDevice::TearDown();
   }
   // The scene loaded, the tuning text's lines taken (the shipped text unless told), then the two

@@ -58,7 +58,7 @@ struct SunAndGlass : RecordingDevice {
     land.reset();
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     RecordingDevice::TearDown();
   }
   CFellbrook& Load(const ScenePack::Scene& s, UINT width = 1024, UINT height = 768) {

@@ -50,7 +50,7 @@ struct WaterFixture : RecordingDevice {
     platform::ClearRecordedCalls(device);  // the log holds what it drew
     CIndexBufferManager::DestroyInstance();  // the surface's buffers are in the managed pool
     CVertexBufferManager::DestroyInstance();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     RecordingDevice::TearDown();
   }
   // The scene loaded as the loading leaves it before "Init water", with the river's tuning text
@@ -363,7 +363,7 @@ TEST_F(WaterFixture, EachModeReadsItsOwnKeys) {
       EXPECT_EQ(water.m_pond.m_depthTarget.width, 512u);
     }
     Unload();
-    DestroyEffectManager();
+    ReleaseEffectManager();
   }
 }
 
@@ -393,3 +393,57 @@ TEST_F(WaterFixture, ASceneWithoutLightsLogsOnceAndDropsTheSpecularPass) {
 }
 
 }  // namespace
+
+// The specular target exists only with its switch (off as shipped): then it shares the
+// reflection's depth surface, its pass draws the reflected objects in black into it, its blur
+// runs under its own keys, and the result goes to the pond; the objects keep their materials.
+TEST_F(WaterFixture, TheSpecularTargetRunsOnlyWithItsSwitch) {
+  for (const bool bOn : {false, true}) {
+    SCOPED_TRACE(bOn ? "on" : "off");
+    CFellbrook& app = Load(RiverScene(assets, float(W) / H), {{"Water.Low.SpecularTexture.Hi.Width", W},
+                                                               {"Water.Low.SpecularTexture.Hi.Height", H},
+                                                               {"Water.Low.SpecularTexture.Smooth.TotalBlur", 2}});
+    ShallowWater& water = app.m_water;
+    water.m_bUseSpecularTexture = bOn;
+    app.InitWater();
+    ASSERT_EQ(water.m_mode, 2);
+    platform::ClearRecordedCalls(device);
+    DrawWater(app);
+    size_t passes = 0, blurs = 0;
+    for (const platform::RecordedEvent& e : *platform::RecordedEvents(device)) {
+      passes += e.begin && e.name == "Render_water_specular_texture";
+      blurs += e.begin && e.name == "Blur_water_specular";
+    }
+    EXPECT_EQ(passes, bOn ? 1u : 0u);
+    EXPECT_EQ(blurs, bOn ? 1u : 0u);
+    if (!bOn) {
+      EXPECT_FALSE(water.m_pSpecularTarget);
+      EXPECT_FALSE(water.m_pSpecularBlur);
+      EXPECT_EQ(water.m_pond.m_pSpecularPlanarTexture, nullptr);
+    } else {
+      ASSERT_TRUE(water.m_pSpecularTarget);
+      ASSERT_TRUE(water.m_pSpecularTarget->texture);
+      EXPECT_NE(water.m_pSpecularTarget->depthSurface, nullptr);
+      EXPECT_EQ(water.m_pSpecularTarget->depthSurface, water.m_reflectionTarget.depthSurface);
+      ASSERT_TRUE(water.m_pSpecularBlur);
+      EXPECT_NE(water.m_pond.m_pSpecularPlanarTexture, nullptr);
+      EXPECT_NE(water.m_pond.m_pSpecularPlanarTexture, water.m_pSpecularTarget->texture) << "not blurred";
+      IDirect3DSurface9* pLevel = nullptr;
+      water.m_pSpecularTarget->texture->GetSurfaceLevel(0, &pLevel);
+      pLevel->Release();
+      int draws = 0;
+      for (const platform::RecordedCall& c : *platform::RecordedCalls(device)) {
+        if (c.renderTargets[0] != pLevel || c.kind != platform::RecordedCall::DrawIndexed) continue;
+        ++draws;
+        EXPECT_EQ(c.state.material.Diffuse.r, 0.0f);
+        EXPECT_EQ(c.state.material.Diffuse.g, 0.0f);
+        EXPECT_EQ(c.state.material.Diffuse.b, 0.0f);
+      }
+      EXPECT_GT(draws, 0) << "nothing drawn into the specular target";
+      for (GeomObject* pObject : water.m_reflectedObjects)
+        for (const auto& pMesh : pObject->m_meshes) EXPECT_NE(pMesh->m_pMaterial, water.m_pSpecularMaterial.get());
+    }
+    Unload();
+    ReleaseEffectManager();
+  }
+}

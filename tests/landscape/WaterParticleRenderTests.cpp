@@ -32,7 +32,7 @@ struct WaterRender : ParticleRenderDevice {
     if (texture) texture->Release();
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
-    DestroyEffectManager();
+    ReleaseEffectManager();
     ParticleRenderDevice::TearDown();
   }
   // A system with n records of known looks, bound to an empty tuning set.

@@ -234,3 +234,51 @@ TEST_F(WaterSetUp, ADeviceLossRecompilesAndRebindsOnTheFirstFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A panel edit of a tree of the test's own.
+void Edit(TuningControl& tuning, const std::string& key, float value) {
+  *tuning.GetValuePtr(key) = value;
+  tuning.SetValue(key, value);
+}
+
+}  // namespace
+
+// The froth keys exist only while a froth texture and its material are set, and then drive the
+// froth camera; the quality's bump attenuation keys write the pond's range.
+TEST_F(WaterSetUp, FrothKeysComeOnlyWithFrothAndTheAttenuationKeysSetTheRange) {
+  TuningControl plain;
+  {
+    CWaterfallPond pond;
+    pond.SetupTuning("Pond", &plain, false);
+    EXPECT_FALSE(plain.Exists("Pond.Froth.Camera.Width"));
+    EXPECT_FLOAT_EQ(pond.m_bumpAttenuationMax, 100000);
+    Edit(plain, "Pond.Bump.Attenuation_HiQuality.Min", 3);
+    Edit(plain, "Pond.Bump.Attenuation_HiQuality.Max", 70);
+    EXPECT_FLOAT_EQ(pond.m_bumpAttenuationMin, 3);
+    EXPECT_FLOAT_EQ(pond.m_bumpAttenuationMax, 70);
+  }
+
+  ASSERT_NE(water.m_pond.m_pBumpTextures[0], nullptr);
+  ASSERT_FALSE(water.m_pWaterObject->m_meshes.empty());
+  for (const bool bTexture : {false, true}) {
+    SCOPED_TRACE(bTexture ? "texture and material" : "material alone");
+    TuningControl tuning;
+    CWaterfallPond pond;
+    pond.m_pFrothTexture = bTexture ? water.m_pond.m_pBumpTextures[0] : nullptr;
+    pond.m_pFrothMaterial = water.m_pWaterObject->m_meshes[0]->m_pMaterial;
+    pond.SetupTuning("Froth", &tuning, false);
+    EXPECT_EQ(tuning.Exists("Froth.Froth.Camera.Width"), bTexture);
+    if (!bTexture) continue;
+    EXPECT_FLOAT_EQ(*tuning.GetValuePtr("Froth.Froth.Camera.Height"), 512);
+    EXPECT_FLOAT_EQ(*tuning.GetValuePtr("Froth.Froth.Camera.ShiftX"), 0);
+    EXPECT_TRUE(pond.m_frothCamera.m_bOrthographic);
+    EXPECT_FLOAT_EQ(pond.m_frothCamera.m_orthoWidth, 512);
+    Edit(tuning, "Froth.Froth.Camera.Width", 300);
+    Edit(tuning, "Froth.Froth.Camera.ShiftY", 4);
+    EXPECT_FLOAT_EQ(pond.m_frothCamera.m_orthoWidth, 300);
+    EXPECT_FLOAT_EQ(pond.m_frothCamera.m_projection._11, 2.0f / 300);
+    EXPECT_FLOAT_EQ(pond.m_frothCameraShift.y, 4);
+  }
+}

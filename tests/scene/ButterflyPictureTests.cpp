@@ -39,7 +39,7 @@ struct ButterflyPicture : ScenePictureDevice {
     ASSERT_NO_FATAL_FAILURE(OpenSceneDevice());
     assets.SetPath(fbtest::BuildPath("generated/assets").string());
     Storage::GetMainStorage().AddStorage(&assets, false);
-    DestroyEffectManager();  // the shipped catalogue of the program's resources
+    ReleaseEffectManager();  // the shipped catalogue of the program's resources
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&assets);

@@ -105,7 +105,7 @@ struct MaterialPicture : ScenePictureDevice {
     }
     disk.SetPath(dir.string());
     Storage::GetMainStorage().AddStorage(&disk, true);
-    DestroyEffectManager();  // the shipped catalogue of the program's resources
+    ReleaseEffectManager();  // the shipped catalogue of the program's resources
   }
   void TearDown() override {
     Storage::GetMainStorage().RemoveStorage(&disk);

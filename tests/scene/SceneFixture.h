@@ -156,10 +156,10 @@ float4 main(float3 p : POSITION, float4 t : TANGENT) : POSITION { return float4(
     };
     for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
     m_storage.SetPath(dir.string());
-    DestroyEffectManager();
+    ReleaseEffectManager();
     GetEffectManager(m_storage);
   }
-  ~FixtureEffects() { DestroyEffectManager(); }
+  ~FixtureEffects() { ReleaseEffectManager(); }
 
  private:
   static std::string Effect(const std::string& name, const std::string& condition, const std::string& technique,
@@ -183,7 +183,7 @@ struct SceneFixture : RecordingDevice {
     Storage::GetMainStorage().RemoveStorage(&disk);
     CVertexBufferManager::Instance()->OnDeviceLost();
     CIndexBufferManager::Instance()->OnDeviceLost();
-    DestroyEffectManager();  // its shaders hold the device
+    ReleaseEffectManager();  // its shaders hold the device
     RecordingDevice::TearDown();
   }
   void Write(const ScenePack::Scene& s, const std::string& name) { WriteSceneFile(dir, s, name); }

@@ -23,7 +23,7 @@ struct ScenePictureDevice : GLTestDevice {
   // Lets the effect manager and the buffer pools go, then closes the device; returns the
   // references to it still held elsewhere.
   ULONG CloseSceneDevice() {
-    DestroyEffectManager();
+    ReleaseEffectManager();
     CIndexBufferManager::DestroyInstance();
     CVertexBufferManager::DestroyInstance();
     return CloseDevice();

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 using namespace scenetest;
 
@@ -240,6 +242,29 @@ TEST_F(ScenePicture, EachDebugMaskBitDrawsItsPartAlsoForAHiddenObject) {
   EXPECT_GT(CountColour(wire, kWhite), 100) << "the wireframe";
   EXPECT_GT(CountColour(wire, kRed), 20) << "the normals";
   EXPECT_EQ(CountColour(wire, kGreen), 0) << "a material without tangents has no frames";
+
+  // Given frames, each vertex also shows its tangent in green and its binormal in blue: here the
+  // face's texture directions, found by the vertex's normal.
+  Mesh& mesh = *box->m_meshes.at(0);
+  const std::uint32_t count = mesh.m_nVertexCount;
+  mesh.m_pTangentBuffer = CVertexBufferManager::Instance()->CreateBuffer(
+      32 * count, D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1), D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT,
+      false, "frames");
+  const auto* vertices = static_cast<const std::uint8_t*>(mesh.m_pVertexBuffer->Lock(false));
+  auto* frames = static_cast<float*>(mesh.m_pTangentBuffer->Lock(true));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    D3DXVECTOR3 normal;
+    std::memcpy(&normal, vertices + std::size_t(i) * mesh.m_nVertexSize + 12, sizeof normal);
+    const Face& face =
+        *std::find_if(std::begin(kFaces), std::end(kFaces), [&](const Face& f) { return f.n == normal; });
+    const float frame[8] = {face.u.x, face.u.y, face.u.z, 1, face.v.x, face.v.y, face.v.z, 1};
+    std::memcpy(frames + 8 * i, frame, sizeof frame);
+  }
+  const auto framed = frame(0x20);
+  mesh.m_pTangentBuffer.reset();
+  EXPECT_GT(CountColour(framed, kGreen), 20) << "the tangents";
+  EXPECT_GT(CountColour(framed, kBlue), 20) << "the binormals";
+  EXPECT_GT(CountColour(framed, kRed), 0) << "the normals stay";
 
   // Turned a quarter about z so that each axis points out of the box towards the camera.
   const D3DXMATRIX local = box->m_local, world = box->m_world;

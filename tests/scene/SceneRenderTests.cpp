@@ -1,5 +1,5 @@
 // Frames of Scene::Render on the recording device: light slots, draw order, excluded lights,
-// per-object overrides, culling and occluders, and the tangent stream.
+// per-object overrides, culling and occluders, the tangent stream and the per-pass dump.
 
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
@@ -7,6 +7,11 @@
 #include "SceneFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 using namespace scenetest;
 
@@ -295,4 +300,56 @@ TEST_F(SceneRender, PartsWithEqualKeysKeepTheirOrder) {
     for (size_t i = 1; i < draws.size(); ++i)
       EXPECT_LT(draws[i - 1].streams[0].offset, draws[i].streams[0].offset) << "frame " << frame << " draw " << i;
   }
+}
+
+namespace {
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A mesh whose dump flag is set logs each pass, dumps the device state into its own folder of
+// the current directory and writes its information there; a mesh without it dumps nothing, and
+// a copy of a flagged mesh keeps the flag.
+TEST_F(SceneRender, AMeshWithItsDumpFlagDumpsEachPassItDraws) {
+  ScenePack::Scene s;
+  AddMaterial(s, "Stone", 1, 0.5f, 0.25f);
+  AddGeom(s, "Rock", "", Facing(0, 10, 0), "Stone");
+  AddGeom(s, "Pebble", "", Facing(2, 10, 0), "Stone");
+  AddCamera(s, "Cam", Facing(0, -20, 0));
+  Write(s, "dump.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("dump.sss", nullptr);
+  Mesh& rock = *scene.FindGeomObject("Rock")->m_meshes[0];
+  const Mesh& pebble = *scene.FindGeomObject("Pebble")->m_meshes[0];
+  EXPECT_FALSE(rock.m_bDumpRenderInfo);
+  rock.m_bDumpRenderInfo = true;
+  std::unique_ptr<Mesh> copy(rock.CloneWithOwnBuffer());
+  EXPECT_TRUE(copy->m_bDumpRenderInfo);
+  copy.reset();
+
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path work = dir / "dumps";
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  Log(true);
+  scene.Render();
+  std::filesystem::current_path(before);
+
+  EXPECT_EQ(Count(Log(), "Out render information 0 mesh of Rock object\n"), 1u);
+  EXPECT_EQ(Count(Log(), "Out render information"), 1u);
+  const std::filesystem::path folder = work / "Rock_Mesh00_Pass00";
+  EXPECT_TRUE(std::filesystem::exists(folder / "RenderStates.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "Shaders.txt"));
+  const std::string info = ReadWhole(folder / "MeshInfo.txt");
+  EXPECT_NE(info.find("Object: Rock\nMesh: 0\nPass: 0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Vertices: " + std::to_string(rock.m_nVertexCount) + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Material: Stone\n"), std::string::npos) << info;
+  EXPECT_FALSE(pebble.m_bDumpRenderInfo);
+  size_t folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) folders += entry.is_directory();
+  EXPECT_EQ(folders, 1u);
 }

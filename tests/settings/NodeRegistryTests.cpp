@@ -209,6 +209,26 @@ TEST(NodeRegistry, SubtreesAreSubkeysToAnyDepth) {
   EXPECT_EQ(loaded.Get("Monitors/Count").GetInt(), 2);
 }
 
+// A key thousands of levels deep (fellbrook-reg makes one in a single import) is read to a
+// bounded depth on a small stack; what lies above the bound still loads.
+TEST(NodeRegistry, KeysFarDeeperThanTheSettingsAreReadToABoundedDepth) {
+  std::string deep = TestKey();
+  for (int level = 1; level <= 4000; ++level) {
+    deep += "\\a";
+    if (level == 32) WriteRaw(deep, "Last", "2: 32");
+    if (level == 33) WriteRaw(deep, "Beyond", "2: 33");
+  }
+  WriteRaw(deep, "Bottom", "2: 4000");
+  WriteRaw(TestKey(), "Top", "2: 1");
+  Node tree;
+  ASSERT_TRUE(tree.LoadFromRegistry(HKEY_LOCAL_MACHINE, TestKey()));
+  EXPECT_EQ(tree.Get("Top").GetInt(), 1);
+  std::string path = "a";
+  for (int level = 2; level <= 32; ++level) path += "/a";
+  EXPECT_EQ(tree.Get(path + "/Last").GetInt(), 32);
+  EXPECT_FALSE(tree.HasBranch(path + "/a"));
+}
+
 TEST(NodeRegistry, AValueAndASubkeyOfOneNameEndAsTheValue) {
   WriteRaw(TestKey() + "\\Display", "Width", "2: 640");
   WriteRaw(TestKey(), "Display", "2: 3");

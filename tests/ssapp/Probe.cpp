@@ -3,14 +3,17 @@
 // when a fact changes), can close itself after some frames, and faults on request.
 //
 // Environment: PROBE_FACTS (facts file), PROBE_FRAMES (close after that many frames),
-// PROBE_STEPS (loading steps), PROBE_FAULT=first-frame (a fault in the first frame),
-// PROBE_COMMAND_LINES (a file each start appends its command line to).
+// PROBE_STEPS (loading steps), PROBE_STEP_MS (each step lasts that long and writes the facts),
+// PROBE_FAULT=first-frame (a fault in the first frame), PROBE_QUADRANTS=1 (frames of four
+// colours, those of tests/wallpaper/ProbePicture.h), PROBE_COMMAND_LINES (a file each start
+// appends its command line to).
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "D3DApplication/ScreensaverApp.h"
 #include "FactsFile.h"
@@ -36,13 +39,30 @@ public:
     m_pMainScene = new Scene(m_pd3dDevice);
     const UINT nSteps = static_cast<UINT>(std::atoi(Env("PROBE_STEPS")));
     m_nLoadingCount += nSteps;
-    for (UINT i = 0; i < nSteps; ++i) OnLoadingProgress(i + 1, nSteps);
+    const int nStepMs = std::atoi(Env("PROBE_STEP_MS"));
+    for (UINT i = 0; i < nSteps; ++i) {
+      if (nStepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nStepMs));
+      OnLoadingProgress(i + 1, nSteps);
+      if (nStepMs > 0) WriteFacts();
+    }
     return S_OK;
   }
   HRESULT ReleaseSceneResources() override { return S_OK; }
-  HRESULT UpdateAndRenderScene() override {
+  // Its null write must fault as a real one does, also in the sanitizer build.
+  __attribute__((no_sanitize("undefined"))) HRESULT UpdateAndRenderScene() override {
     if (std::string(Env("PROBE_FAULT")) == "first-frame") *static_cast<volatile int*>(nullptr) = 1;
+    if (std::string(Env("PROBE_QUADRANTS")) == "1") DrawQuadrants();
     return S_OK;
+  }
+  // Kept out of UpdateAndRenderScene so that the compiler leaves that function whole: the crash
+  // tests look for its name in the dump's backtrace.
+  __attribute__((noinline)) void DrawQuadrants() {
+    static constexpr D3DCOLOR kQuadrants[4] = {0xFFC83C28, 0xFF28B450, 0xFF3050D0, 0xFFE6D2AA};
+    const LONG w = static_cast<LONG>(m_backBufferDesc.Width), h = static_cast<LONG>(m_backBufferDesc.Height);
+    for (int q = 0; q < 4; ++q) {
+      const D3DRECT r{(q % 2) * w / 2, (q / 2) * h / 2, (q % 2 + 1) * w / 2, (q / 2 + 1) * h / 2};
+      m_pd3dDevice->Clear(1, &r, D3DCLEAR_TARGET, kQuadrants[q], 1.0f, 0);
+    }
   }
   void SetDefaultSettings() override {
     CScreensaverApp::SetDefaultSettings();
@@ -78,6 +98,7 @@ private:
         << "gammaRamp32768=" << ramp.green[128] << "\n"
         << "texture256x128=" << w << "x" << h << "\n"
         << "mode=" << mode.Width << "x" << mode.Height << "\n"
+        << "window=" << reinterpret_cast<uintptr_t>(m_hMainWnd) << "\n"
         << "backBuffer=" << m_backBufferDesc.Width << "x" << m_backBufferDesc.Height << "\n"
         << "version=" << m_strVersion << "\n"
         << "title=" << m_pszTitle << "\n"

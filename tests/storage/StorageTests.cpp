@@ -191,6 +191,18 @@ TEST_F(InFreshDirectory, DiskFileKeepsItsPositionForSizeAndData) {
   EXPECT_EQ(std::string(bytes), "345");
   EXPECT_EQ(pFile->Tell(), 6u);
   disk.Close(pFile);
+
+  // Bytes from a position past the first pages, across a page boundary, as the file holds them.
+  std::string big(3 * 4096 + 100, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  WriteFile(m_dir / "Folder" / "Big.bin", big);
+  pFile = disk.Open("Big.bin");
+  ASSERT_NE(pFile, nullptr);
+  pFile->Seek(4096 + 4000);
+  pData = static_cast<const char*>(pFile->GetData(3000));
+  EXPECT_EQ(std::string(pData, 3000), big.substr(4096 + 4000, 3000));
+  EXPECT_EQ(pFile->Tell(), 4096u + 4000u);
+  disk.Close(pFile);
 }
 
 TEST_F(InFreshDirectory, DiskStorageListsEntriesAndModificationTimes) {

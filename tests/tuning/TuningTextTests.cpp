@@ -175,6 +175,37 @@ TEST(TuningText, LoadedValuesAreStoredUnusedAndUnchanged) {
   EXPECT_FALSE(tuning.GetRoot().HasChanges());
 }
 
+// A typed value is read as a line's number is: the number at its start is set, and text after
+// it is logged as the line parser logs it, under its own name.
+TEST(TuningText, TypedValuesParseAsALinesNumber) {
+  struct Case {
+    const char* typed;
+    bool whole;
+    float value;         // after the edit, from 5
+    const char* logged;  // "" for nothing
+  } cases[] = {
+      {"12", true, 12, ""},
+      {" 1.5e1 ", true, 15, ""},
+      {"12x", false, 12, "ValueCandidate : Error: Expected command or object tag [Line: 1; Column: 3]\n"},
+      {"\t7 ;", false, 7, "ValueCandidate : Error: Expected command or object tag [Line: 1; Column: 6]\n"},
+      {"x12", false, 5, ""},
+  };
+  for (const Case& c : cases) {
+    TuningControl tuning;
+    tuning.LoadLines({"A.b 5"}, 2);
+    TuningControl::CValue& value = tuning.FindOrCreateLeaf("A.b").GetValues()[0];
+    value.m_editText = c.typed;
+    const size_t mark = LogMark();
+    EXPECT_EQ(value.ParseEditText(), c.whole) << c.typed;
+    const std::string log = LogSince(mark);
+    if (*c.logged)
+      EXPECT_EQ(Occurrences(log, c.logged), 1) << c.typed << ": " << log;
+    EXPECT_EQ(Occurrences(log, "\n"), *c.logged ? 1 : 0) << c.typed << ": " << log;
+    EXPECT_FLOAT_EQ(value.m_value, c.value) << c.typed;
+    EXPECT_TRUE(value.m_editText.empty()) << c.typed;
+  }
+}
+
 TEST(TuningText, NumbersKeepTheirPointUnderADecimalCommaLocale) {
   TuningControl tuning;
   tuning.LoadLines({"Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)",

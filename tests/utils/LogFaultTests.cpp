@@ -36,7 +36,10 @@ public:
   }
 };
 
-void FaultWhileAnotherThreadLogs() {
+// The undefined-behaviour sanitizer would stop the null writes before the processor faults.
+#define FB_REAL_FAULT __attribute__((no_sanitize("undefined")))
+
+FB_REAL_FAULT void FaultWhileAnotherThreadLogs() {
   std::thread([] {
     CStuckLog stuck;
     CLog::Print(stuck, "never done\n");
@@ -56,7 +59,7 @@ TEST(LogFault, TheCrashPathLogsOrTheProcessEndsAtTheDeadline) {
     void (*fault)();
     bool bLogs;
   } rows[] = {
-      {"lock free", [] { *static_cast<volatile int*>(nullptr) = 1; }, true},
+      {"lock free", []() FB_REAL_FAULT { *static_cast<volatile int*>(nullptr) = 1; }, true},
       {"lock held by the faulting thread", FaultInsideTheLog, true},
       {"lock held by another thread", FaultWhileAnotherThreadLogs, false},
   };

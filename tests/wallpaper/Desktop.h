@@ -25,6 +25,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "PrivateXServer.h"
 #include "Spawn.h"
 #include "TestRoot.h"
 #include "Waiting.h"
@@ -54,26 +55,9 @@ inline void EndChild(pid_t& pid) {
 class PrivateDisplay {
 public:
   explicit PrivateDisplay(bool bWindowManager, const std::string& size = "1280x480", const fs::path& dir = {})
-      : m_dir(dir.empty() ? fbtest::FreshDir("display") : dir) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_xvfb = fork();
-    if (m_xvfb == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]), screen = size + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-             "+extension", "RANDR", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    m_name = ":" + number;
-    m_dpy = XOpenDisplay(m_name.c_str());
+      : m_dir(dir.empty() ? fbtest::FreshDir("display") : dir), m_server(size) {
+    if (!m_server.Ready()) return;
+    m_dpy = XOpenDisplay(m_server.Name().c_str());
     if (!m_dpy || !bWindowManager) return;
     std::vector<std::string> env = Environment({});
     m_wm = Spawn({"/usr/bin/openbox", "--sm-disable"}, env, m_dir, m_dir / "openbox.out");
@@ -82,7 +66,7 @@ public:
   ~PrivateDisplay() {
     EndChild(m_wm);
     if (m_dpy) XCloseDisplay(m_dpy);
-    EndChild(m_xvfb);
+    m_server.End();
   }
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
@@ -90,12 +74,12 @@ public:
   bool Ready() const { return m_dpy && (m_wm < 0 || WindowManagerReady()); }
   Display* Dpy() const { return m_dpy; }
   Window Root() const { return DefaultRootWindow(m_dpy); }
-  const std::string& Name() const { return m_name; }
+  const std::string& Name() const { return m_server.Name(); }
   bool HasWindowManager() const { return m_wm > 0; }
 
   // This process's environment with DISPLAY pointing here and the extra entries.
   std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
-    return EnvironmentWith({{"DISPLAY", m_name}}, extra);
+    return EnvironmentWith({{"DISPLAY", m_server.Name()}}, extra);
   }
 
   Atom A(const char* name) const { return XInternAtom(m_dpy, name, False); }
@@ -234,9 +218,9 @@ private:
   }
 
   fs::path m_dir;
-  std::string m_name;
+  fbtest::PrivateXServer m_server;
   Display* m_dpy = nullptr;
-  pid_t m_xvfb = -1, m_wm = -1;
+  pid_t m_wm = -1;
 };
 
 // A fresh maker-wide root and session for renderers on one display.
@@ -344,6 +328,33 @@ inline bool Near(uint32_t rgb, uint32_t want, int tolerance) {
     if (std::abs(static_cast<int>((rgb >> shift) & 255) - static_cast<int>((want >> shift) & 255)) > tolerance)
       return false;
   return true;
+}
+
+// The user's background as background setters leave it: a retained pixmap of one colour, named
+// in both properties and made the root's background.
+inline Pixmap SetUserPixmap(const PrivateDisplay& display, uint32_t rgb) {
+  Display* setter = XOpenDisplay(display.Name().c_str());
+  XSetCloseDownMode(setter, RetainPermanent);
+  const Window root = DefaultRootWindow(setter);
+  const unsigned w = static_cast<unsigned>(DisplayWidth(setter, 0)), h = static_cast<unsigned>(DisplayHeight(setter, 0));
+  const Pixmap pixmap = XCreatePixmap(setter, root, w, h, static_cast<unsigned>(DefaultDepth(setter, 0)));
+  GC gc = XCreateGC(setter, pixmap, 0, nullptr);
+  XSetForeground(setter, gc, rgb);
+  XFillRectangle(setter, pixmap, gc, 0, 0, w, h);
+  XFreeGC(setter, gc);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(setter, root, XInternAtom(setter, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+  XSetWindowBackgroundPixmap(setter, root, pixmap);
+  XClearWindow(setter, root);
+  XCloseDisplay(setter);
+  return pixmap;
+}
+
+// The pixmap the root's background property names (0: none).
+inline Pixmap RootPixmap(const PrivateDisplay& display) {
+  const std::vector<unsigned long> named = display.Longs(display.Root(), "_XROOTPMAP_ID");
+  return named.size() == 1 ? static_cast<Pixmap>(named[0]) : 0;
 }
 
 }  // namespace wallpaper

@@ -76,11 +76,6 @@ private:
   std::thread m_thread;
 };
 
-Pixmap RootPixmap(const PrivateDisplay& display) {
-  const std::vector<unsigned long> named = display.Longs(display.Root(), "_XROOTPMAP_ID");
-  return named.size() == 1 ? static_cast<Pixmap>(named[0]) : 0;
-}
-
 uint32_t PixelOf(const PrivateDisplay& display, Drawable d, int x, int y) {
   XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XImage* image = XGetImage(display.Dpy(), d, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -159,27 +154,6 @@ TEST_P(OverlayMode, FramesReachTheRootAndTheIconProgram) {
 INSTANTIATE_TEST_SUITE_P(Formats, OverlayMode, ::testing::Values("UYVY YUY2", "YUY2"),
                          [](const auto& info) { return std::string(info.index == 0 ? "Uyvy" : "Yuy2"); });
 
-// The user's background as background setters leave it: a retained pixmap of one colour,
-// named in both properties and made the root's background.
-Pixmap SetUserPixmap(const PrivateDisplay& display, uint32_t rgb) {
-  Display* setter = XOpenDisplay(display.Name().c_str());
-  XSetCloseDownMode(setter, RetainPermanent);
-  const Window root = DefaultRootWindow(setter);
-  const Pixmap pixmap = XCreatePixmap(setter, root, static_cast<unsigned>(DisplayWidth(setter, 0)),
-                                      static_cast<unsigned>(DisplayHeight(setter, 0)), static_cast<unsigned>(DefaultDepth(setter, 0)));
-  GC gc = XCreateGC(setter, pixmap, 0, nullptr);
-  XSetForeground(setter, gc, rgb);
-  XFillRectangle(setter, pixmap, gc, 0, 0, static_cast<unsigned>(DisplayWidth(setter, 0)),
-                 static_cast<unsigned>(DisplayHeight(setter, 0)));
-  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-    XChangeProperty(setter, root, XInternAtom(setter, name, False), XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
-  XSetWindowBackgroundPixmap(setter, root, pixmap);
-  XClearWindow(setter, root);
-  XCloseDisplay(setter);
-  return pixmap;
-}
-
 TEST(OverlayRunControl, StopGivesTheUsersBackgroundBackAndStartShowsFramesAgain) {
   PrivateDisplay display(false, "640x480");
   ASSERT_TRUE(display.Ready());
@@ -209,6 +183,49 @@ TEST(OverlayRunControl, StopGivesTheUsersBackgroundBackAndStartShowsFramesAgain)
   SendCommand(box, 1001);  // Exit
   EXPECT_TRUE(wallpaper.Wait());
   EXPECT_TRUE(fbtest::WaitUntil(userBack)) << "the user's background after Exit";
+}
+
+// SIGTERM (a session's end, kill) takes the tray's Exit path: 0, the user's background back
+// at once, the log closed; in composition mode the desktop window goes with it.
+TEST(OverlayRunControl, SigtermEndsWithZeroAndGivesTheUsersBackgroundBack) {
+  PrivateDisplay display(false, "640x480");
+  ASSERT_TRUE(display.Ready());
+  const Pixmap user = SetUserPixmap(display, kUserBackground);
+  IconProgram icons(display);
+  Sandbox box(display);
+  Renderer wallpaper(box, "wallpaper", {"/w"});
+  ASSERT_TRUE(wallpaper.Reaches("frames", "1")) << wallpaper.Output() << ReadAll(box.Log());
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return ShowsQuadrants(display, display.Root(), 640, 480); }));
+  ASSERT_NE(RootPixmap(display), user);
+  ASSERT_EQ(kill(wallpaper.pid, SIGTERM), 0);
+  ASSERT_TRUE(wallpaper.Wait()) << wallpaper.Output();
+  EXPECT_TRUE(WIFEXITED(wallpaper.status) && WEXITSTATUS(wallpaper.status) == 0) << wallpaper.status;
+  // Given back by the renderer itself, not left for the next start.
+  EXPECT_TRUE(fbtest::WaitUntil([&] {
+    return RootPixmap(display) == user && display.Longs(display.Root(), "ESETROOT_PMAP_ID").size() == 1 &&
+           display.Longs(display.Root(), "ESETROOT_PMAP_ID")[0] == user &&
+           Near(PixelOf(display, display.Root(), 100, 100), kUserBackground, 0);
+  })) << std::hex << PixelOf(display, display.Root(), 100, 100);
+  const std::string log = ReadAll(box.Log());
+  EXPECT_NE(log.find("SIGTERM received"), std::string::npos) << log;
+  EXPECT_NE(log.find("FinalCleanup"), std::string::npos) << log;
+  for (const auto& entry : fs::recursive_directory_iterator(box.root))
+    EXPECT_NE(entry.path().filename(), "minidump.dmp") << entry.path();
+
+  // Composition mode: nothing of the renderer's stays on the desktop.
+  PrivateDisplay composed(false, "640x480");
+  ASSERT_TRUE(composed.Ready());
+  composed.SetRootColor(kUserBackground);
+  Sandbox composedBox(composed);
+  Renderer desktop(composedBox, "composed", {"/w"});
+  ASSERT_TRUE(desktop.Reaches("frames", "1")) << desktop.Output() << ReadAll(composedBox.Log());
+  ASSERT_EQ(desktop.Facts()["composition"], "1");
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return !composed.DesktopWindowsOf(desktop.pid).empty(); }));
+  ASSERT_EQ(kill(desktop.pid, SIGTERM), 0);
+  ASSERT_TRUE(desktop.Wait()) << desktop.Output();
+  EXPECT_TRUE(WIFEXITED(desktop.status) && WEXITSTATUS(desktop.status) == 0) << desktop.status;
+  EXPECT_TRUE(composed.DesktopWindowsOf(desktop.pid).empty());
+  EXPECT_TRUE(Near(composed.Pixel(100, 100), kUserBackground, 0)) << std::hex << composed.Pixel(100, 100);
 }
 
 TEST(OverlayRunControl, AfterAKillTheNextStartGivesTheUsersBackgroundBackFirst) {

@@ -298,7 +298,7 @@ TEST(RootBackground, AnotherProgramsBackgroundIsTheUsersNewOne) {
   const Pixmap theirs = SetBackgroundLikeASetter(display.Name(), UserColor);
   child.Say("set");
   const fbtest::ChildEnd end = layer.Wait();
-  EXPECT_EQ(end.nExitCode, 0) << end.stderrText;
+  EXPECT_EQ(end.nExitCode, 0) << "signal " << end.nSignal << ": " << end.stderrText;
   char expected[64];
   std::snprintf(expected, sizeof expected, "X root pixmap 0x%lx", theirs);
   EXPECT_EQ(ReadAll(child.root / "wallpaper name"), expected);

@@ -22,7 +22,7 @@ inline constexpr TextureInfo kTextures[] = {
     {"T_rock_cliff.dds", 1024, DdsFormat::DXT1, false, "texgen"},
     {"T_earth_pebbles.dds", 1024, DdsFormat::DXT1, false, "texgen"},
     {"T_silt.dds", 1024, DdsFormat::DXT1, false, "texgen"},
-    {"LM_terrain_inner.dds", 2048, DdsFormat::DXT1, false, "bake"},
+    {"LM_terrain_inner.dds", 2048, DdsFormat::DXT5, false, "bake"},
     {"LM_terrain_outer.dds", 1024, DdsFormat::DXT1, false, "bake"},
     {"LM_farhills.dds", 512, DdsFormat::DXT1, false, "bake"},
     {"LM_houses.dds", 512, DdsFormat::DXT1, false, "bake"},

@@ -152,8 +152,23 @@ int main(int argc, char** argv) {
     const Vec3 along = fbgen::Normalize(rapidsFoot - rapidsTop), across = fbgen::Cross({0, 0, 1}, along);
     const double rapidsLen = fbgen::Length(rapidsFoot - rapidsTop);
 
+    // The valley ground's mask: pebbly banks a few units above the water and worn earth where
+    // the slope breaks. The ground reads it from its light map's alpha, the river bed from
+    // A_terrain_inner.
+    auto groundMask = [&](double u, double v) {
+      double x = u * 1280 - 640, y = 640 - v * 1280, h = groundZ(x, y);
+      double bank = 1 - Smoothstep(1.5, 7.0 + 3 * noise.Fbm(x / 40, y / 40, 3), h - river);
+      double steep = Smoothstep(0.78, 0.6, light.Normal(x, y).z);
+      double worn = Smoothstep(0.35, 0.7, noise.Fbm(x / 90 + 7, y / 90, 4)) * 0.6;
+      return std::max({bank, steep, worn});
+    };
+
     const std::vector<Bake> bakes = {
-        {"LM_terrain_inner.dds", [&](double u, double v, float* o) { Store(o, light.Ground(u * 1280 - 640, 640 - v * 1280, river)); }},
+        {"LM_terrain_inner.dds",
+         [&](double u, double v, float* o) {
+           Store(o, light.Ground(u * 1280 - 640, 640 - v * 1280, river));
+           o[3] = static_cast<float>(Clamp(groundMask(u, v), 0, 1));
+         }},
         {"LM_terrain_outer.dds",
          [&](double u, double v, float* o) {
            double x = u * 4096 - 2048, y = 2048 - v * 4096;
@@ -199,15 +214,7 @@ int main(int argc, char** argv) {
            }
          }},
         {"LM_window.dds", [&](double u, double v, float* o) { Store(o, WindowLight(u, v)); }},
-        {"A_terrain_inner.dds",
-         [&](double u, double v, float* o) {
-           // Pebbly banks a few units above the water and worn earth where the slope breaks.
-           double x = u * 1280 - 640, y = 640 - v * 1280, h = groundZ(x, y);
-           double bank = 1 - Smoothstep(1.5, 7.0 + 3 * noise.Fbm(x / 40, y / 40, 3), h - river);
-           double steep = Smoothstep(0.78, 0.6, light.Normal(x, y).z);
-           double worn = Smoothstep(0.35, 0.7, noise.Fbm(x / 90 + 7, y / 90, 4)) * 0.6;
-           Mask(o, std::max({bank, steep, worn}));
-         }},
+        {"A_terrain_inner.dds", [&](double u, double v, float* o) { Mask(o, groundMask(u, v)); }},
         {"A_pond_edge.dds",
          [&](double u, double v, float* o) {
            double x, y;

@@ -128,8 +128,8 @@ local Catalogue = {
       specular = "map", specFactor = true } },
   { "PS2_MULTIMATERIALTHREEDIFFUSELIGHTALPHAMASKNORMALZMASK.XML", "MultiMaterialThreeDiffuseLightAlphaMaskNormalZMask",
     { "Diffuse", "Diffuse2", "Diffuse3", "Alpha", "Light" }, false,
-    "Ground: the first colour map on slopes and the second on the flat by the colour ramp, the third where the alpha map paints, times the light map.",
-    { albedo = "multi3", lightmap = true } },
+    "Ground: the first colour map on slopes and the second on the flat by the colour ramp, the third where the light map's alpha paints, times the light map.",
+    { albedo = "multi3", mask = "light", lightmap = true } },
   { "PS2_MULTIMATERIALTWODIFFUSELIGHTALPHAMASK.XML", "MultiMaterialTwoDiffuseLightAlphaMask", { "Diffuse", "Diffuse2", "Alpha", "Light" }, false,
     "Two colour maps blended by the alpha map, times the light map.",
     { albedo = "multi2", mask = "alpha", lightmap = true } },
@@ -177,7 +177,7 @@ local function Samplers(look)
   if look.bump then
     add("Bump")
   end
-  if look.alpha or look.mask == "alpha" or a == "multi3" then
+  if look.alpha or look.mask == "alpha" or (a == "multi3" and look.mask ~= "light") then
     add("Alpha")
   end
   if look.lightmap then

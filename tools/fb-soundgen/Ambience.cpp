@@ -131,7 +131,9 @@ Loop MakeTrain() {
 }
 
 Loop MakeBirds() {
-  Loop loop(2, 172.0);
+  // Heard everywhere, so stereo; a minute of song loops unnoticed under the other sounds.
+  constexpr double kSeconds = 60.0;
+  Loop loop(2, kSeconds);
   const int64_t n = loop.frames;
   // Soft wind, decorrelated between the ears, in slow gusts.
   for (int c = 0; c < 2; ++c) {
@@ -158,7 +160,7 @@ Loop MakeBirds() {
   }
   for (const Singer& s : singers) {
     double t = rng.Range(0, 6);
-    while (t < 172.0) {
+    while (t < kSeconds) {
       int64_t at = static_cast<int64_t>(t * kRate);
       if (s.kind == 0) {
         int notes = 4 + static_cast<int>(rng.Below(7));

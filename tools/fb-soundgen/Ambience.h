@@ -12,7 +12,7 @@ Loop MakeRiver();
 Loop MakeWaterfall();
 // Mono, 24 s: chuffs, paired rail clicks, rumble and one distant whistle.
 Loop MakeTrain();
-// Stereo, 172 s: songbird phrases, trills and distant calls over soft wind.
+// Stereo, 60 s: songbird phrases, trills and distant calls over soft wind.
 Loop MakeBirds();
 
 }  // namespace fbsound

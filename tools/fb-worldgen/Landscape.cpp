@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <meshoptimizer.h>
 #include <stdexcept>
 #include <tuple>
 
 #include "Shapes.h"
 #include "Terrain.h"
 #include "common/Clearance.h"
+#include "common/GroundBudget.h"
 #include "common/HouseWalls.h"
 #include "common/Look.h"
 #include "common/Noise.h"
@@ -49,7 +51,7 @@ void AddMaterials(SceneBuilder& s) {
   };
   s.AddMaterial({"Terrain_valley",
                  {Map("Diffuse", "T_rock_cliff"), Map("Diffuse2", "T_grass_meadow"), Map("Diffuse3", "T_earth_pebbles"),
-                  Map("Alpha", "A_terrain_inner", 1, true), Map("Light", "LM_terrain_inner", 1, true)}});
+                  Map("Alpha", "LM_terrain_inner", 1, true), Map("Light", "LM_terrain_inner", 1, true)}});
   s.AddMaterial({"Terrain_outer",
                  {Map("Diffuse", "T_rock_cliff"), Map("Diffuse2", "T_grass_dry"), Map("Light", "LM_terrain_outer", 1, true)},
                  fbgen::kOuterTint, false, 0, R"({"diffuseMixMode":"MULTIPLY","diffuseMixIndex":1})"});
@@ -85,6 +87,11 @@ void AddMaterials(SceneBuilder& s) {
   s.AddMaterial({"Water_pond", {Map("Alpha", "A_pond_edge", 1, true), Map("Bump", "T_pond_normal")}, {1, 1, 1}, true});
   s.AddMaterial({"Foam_high", {Map("Diffuse", "T_foam"), Map("Alpha", "A_foam_high", 1, true), Map("Light", "LM_pond", 1, true)}, {1, 1, 1}, true});
   s.AddMaterial({"Foam_low", {Map("Diffuse", "T_foam"), Map("Alpha", "A_foam_low", 1, true), Map("Light", "LM_rapids", 1, true)}, {1, 1, 1}, true});
+  // Shallow running water over the rapids' bed, under their foam: teal, rippled, reflecting the
+  // water's sky by Fresnel, lit as the foam is.
+  s.AddMaterial({"Water_rapids",
+                 {Map("Diffuse", "T_water_diffuse"), Map("Bump", "T_water_normal"), Map("Environment", "EnvironmentWater"),
+                  Map("Light", "LM_rapids", 1, true)}});
   s.AddMaterial({"Sky_cube", {Map("Environment", "Sky_cube")}, {1, 1, 1}, true});
   s.AddMaterial({"Sun_disc", {Map("Diffuse", "T_sun_disc", 0, true), Map("Alpha", "A_sun_disc", 0, true)}});
 }
@@ -245,6 +252,86 @@ MeshBuilder GroundGrid(double x0, double y0, int nx, int ny, double step, Keep k
   return mb;
 }
 
+// The ground piece drawn coarser where no camera comes near, tile by tile (square tiles of
+// side `tile` from the piece's corner, their sides on the grid's lines): each tile's inside within
+// a quarter of a pixel's tolerance at its nearest camera key's eye, then the whole piece within a
+// quarter of the tolerance of its nearest tile. The simplifier's error underrates the height
+// error on slopes, so the two passes keep half the pixel in hand. The piece's edges stay as they
+// are, so the seams to its neighbours do not move; vertices only go, so the ones left keep their
+// normals and both texture sets. A triangle left with no area (three vertices on a straight
+// edge of the piece) is dropped: its long side lies on the same line.
+MeshBuilder Simplified(const MeshBuilder& mesh, double tile, const std::vector<CameraKey>& keys) {
+  const std::vector<Vertex>& vs = mesh.Vertices();
+  std::vector<float> positions;
+  Vec3 lo{1e9, 1e9, 1e9}, hi{-1e9, -1e9, -1e9};
+  for (const Vertex& v : vs) {
+    positions.insert(positions.end(), {static_cast<float>(v.p.x), static_cast<float>(v.p.y), static_cast<float>(v.p.z)});
+    lo = {std::min(lo.x, v.p.x), std::min(lo.y, v.p.y), std::min(lo.z, v.p.z)};
+    hi = {std::max(hi.x, v.p.x), std::max(hi.y, v.p.y), std::max(hi.z, v.p.z)};
+  }
+  const float scale = meshopt_simplifyScale(positions.data(), vs.size(), sizeof(float) * 3);
+  // The nearest eye to a box's points.
+  auto nearest = [&](Vec3 a, Vec3 b) {
+    double best = 1e18;
+    for (const CameraKey& k : keys) {
+      const Vec3 d{std::max({a.x - k.eye.x, 0.0, k.eye.x - b.x}), std::max({a.y - k.eye.y, 0.0, k.eye.y - b.y}),
+                   std::max({a.z - k.eye.z, 0.0, k.eye.z - b.z})};
+      best = std::min(best, Length(d));
+    }
+    return best;
+  };
+  auto simplify = [&](std::vector<unsigned>& indices, double tolerance) {
+    std::vector<unsigned> out(indices.size());
+    out.resize(meshopt_simplify(out.data(), indices.data(), indices.size(), positions.data(), vs.size(), sizeof(float) * 3,
+                                0, static_cast<float>(tolerance / scale), meshopt_SimplifyLockBorder, nullptr));
+    indices = std::move(out);
+  };
+
+  const std::vector<uint16_t>& in = mesh.Indices();
+  std::map<std::pair<int, int>, std::vector<unsigned>> tiles;
+  for (size_t t = 0; t < in.size(); t += 3) {
+    const Vec3 c = (vs[in[t]].p + vs[in[t + 1]].p + vs[in[t + 2]].p) * (1.0 / 3);
+    std::vector<unsigned>& indices =
+        tiles[{static_cast<int>(std::floor((c.x - lo.x) / tile)), static_cast<int>(std::floor((c.y - lo.y) / tile))}];
+    indices.insert(indices.end(), {in[t], in[t + 1], in[t + 2]});
+  }
+  std::vector<unsigned> whole;
+  double nearestTile = 1e18;
+  for (auto& [cell, indices] : tiles) {
+    Vec3 a{1e9, 1e9, 1e9}, b{-1e9, -1e9, -1e9};
+    for (unsigned i : indices) {
+      const Vec3& p = vs[i].p;
+      a = {std::min(a.x, p.x), std::min(a.y, p.y), std::min(a.z, p.z)};
+      b = {std::max(b.x, p.x), std::max(b.y, p.y), std::max(b.z, p.z)};
+    }
+    const double distance = nearest(a, b);
+    nearestTile = std::min(nearestTile, distance);
+    simplify(indices, 0.25 * fbgen::GroundTolerance(distance));
+    whole.insert(whole.end(), indices.begin(), indices.end());
+  }
+  simplify(whole, 0.25 * fbgen::GroundTolerance(nearestTile));
+
+  MeshBuilder out;
+  std::vector<int> remap(vs.size(), -1);
+  std::vector<uint16_t> tri(3);
+  for (size_t t = 0; t < whole.size(); t += 3) {
+    const Vec3 &a = vs[whole[t]].p, &b = vs[whole[t + 1]].p, &c = vs[whole[t + 2]].p;
+    auto side = [&](double Vec3::*axis, double at) {
+      return std::fabs(a.*axis - at) < 1e-9 && std::fabs(b.*axis - at) < 1e-9 && std::fabs(c.*axis - at) < 1e-9;
+    };
+    const bool onEdge = side(&Vec3::x, lo.x) || side(&Vec3::x, hi.x) || side(&Vec3::y, lo.y) || side(&Vec3::y, hi.y);
+    const double longest = std::max({Length(b - a), Length(c - b), Length(a - c)});
+    if (onEdge && Length(Cross(b - a, c - a)) <= 1e-6 * longest * longest) continue;
+    for (int k = 0; k < 3; ++k) {
+      int& r = remap[whole[t + k]];
+      if (r < 0) r = out.Add(vs[whole[t + k]]);
+      tri[k] = static_cast<uint16_t>(r);
+    }
+    out.Tri(tri[0], tri[1], tri[2]);
+  }
+  return out;
+}
+
 void InnerUv(double x, double y, double* u, double* v) {
   *u = (x + 640) / 1280.0;
   *v = (640 - y) / 1280.0;
@@ -256,6 +343,7 @@ void OuterUv(double x, double y, double* u, double* v) {
 
 void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
   auto all = [](double, double) { return true; };
+  const std::vector<CameraKey> keys = CameraKeys();
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c) {
       std::string name = "Terrain_inner_" + Num(r + 1) + "_" + Num(c + 1);
@@ -274,7 +362,7 @@ void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
         if (onRing(v.p.y)) along(v.p.x, v.p.y, true);
         else if (onRing(v.p.x)) along(v.p.y, v.p.x, false);
       }
-      s.AddMesh(s.AddObject(name, {}), "Terrain_valley", chunk);
+      s.AddMesh(s.AddObject(name, {}), "Terrain_valley", Simplified(chunk, 32, keys));
       bool nearRiver = false;
       for (int j = 0; j <= 8 && !nearRiver; ++j)
         for (int i = 0; i <= 8 && !nearRiver; ++i) {
@@ -297,7 +385,7 @@ void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
       for (int a = 0; a < p.sx; ++a) {
         const int nx = p.nx / p.sx, ny = p.ny / p.sy;
         s.AddMesh(s.AddObject("Terrain_outer_" + Num(++outer), {}), "Terrain_outer",
-                  GroundGrid(p.x0 + a * nx * 16, p.y0 + b * ny * 16, nx, ny, 16, all, OuterUv));
+                  Simplified(GroundGrid(p.x0 + a * nx * 16, p.y0 + b * ny * 16, nx, ny, 16, all, OuterUv), 128, keys));
       }
   // Far hills: sixteen sectors from the square's edge out to r 7000, rising into a hazy ring.
   for (int k = 0; k < 16; ++k) {
@@ -331,16 +419,24 @@ void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
   }
 }
 
+// Whether the river's surface covers the grid-8 cell centred at x, y: its ground dips below
+// -39.5 within an 8-unit margin.
+bool RiverCellWet(double x, double y) {
+  RiverQuery q = QueryRiver(x, y);
+  if (q.distance > q.halfWidth + 40) return false;
+  for (double dy = -8; dy <= 8; dy += 8)
+    for (double dx = -8; dx <= 8; dx += 8)
+      if (TerrainHeight(x + dx, y + dy) < -39.5) return true;
+  return false;
+}
+
+// Whether the river's surface lies over the point x, y.
+bool UnderRiverSurface(double x, double y) {
+  return RiverCellWet(std::floor(x / 8) * 8 + 4, std::floor(y / 8) * 8 + 4);
+}
+
 void BuildWater(SceneBuilder& s) {
-  // River: grid-8 cells whose ground dips below -39.5 within an 8-unit margin.
-  auto wet = [](double x, double y) {
-    RiverQuery q = QueryRiver(x, y);
-    if (q.distance > q.halfWidth + 40) return false;
-    for (double dy = -8; dy <= 8; dy += 8)
-      for (double dx = -8; dx <= 8; dx += 8)
-        if (TerrainHeight(x + dx, y + dy) < -39.5) return true;
-    return false;
-  };
+  const auto wet = RiverCellWet;
   MeshBuilder river;
   std::map<std::pair<int, int>, uint16_t> index;
   auto vtx = [&](int i, int j) {
@@ -450,6 +546,38 @@ void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
   Vec3 top{kRapidsTop.x, kRapidsTop.y, 0}, foot{kRapidsFoot.x, kRapidsFoot.y, 0};
   Vec3 along = Normalize(foot - top), across = Cross({0, 0, 1}, along);
   double len = Length(foot - top);
+  // The water the foam runs on: from under the pond's surface down to under the river's, and
+  // wide enough that its sides end in the banks. Foam alone would leave the bed to read as dry
+  // sand. UV1 as the foam's strip (u clamps beyond it), UV0 tiles the ripples every 24 units.
+  {
+    MeshBuilder water;
+    const int nl = 24, nw = 12;
+    const double half = 36;
+    for (int j = 0; j <= nl; ++j)
+      for (int i = 0; i <= nw; ++i) {
+        double t = static_cast<double>(j) / nl, w = (static_cast<double>(i) / nw - 0.5) * 2 * half;
+        Vec3 p = top + along * (t * (len + 20) - 10) + across * w;
+        Vertex v;
+        v.p = {p.x, p.y, fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(t, 0.0, 1.0)) - 0.05};
+        v.n = Normalize({along.x * 0.1, along.y * 0.1, 1});  // the slope it runs down
+        v.u0 = w / 24;
+        v.v0 = (t * (len + 20)) / 24;
+        v.u1 = 0.5 + w / 44;
+        v.v1 = 0.5 * t;
+        water.Add(v);
+      }
+    // Where the river's surface lies over it, it would cover the river's reflection: the river
+    // carries the water there.
+    for (int j = 0; j < nl; ++j)
+      for (int i = 0; i < nw; ++i) {
+        const double t = (j + 0.5) / nl, w = ((i + 0.5) / nw - 0.5) * 2 * half;
+        const Vec3 centre = top + along * (t * (len + 20) - 10) + across * w;
+        if (UnderRiverSurface(centre.x, centre.y)) continue;
+        uint16_t a = static_cast<uint16_t>(j * (nw + 1) + i);
+        water.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + nw + 2), static_cast<uint16_t>(a + nw + 1));
+      }
+    s.AddMesh(s.AddObject("Water_rapids_01", {}), "Water_rapids", water);
+  }
   const int nl = 20, nw = 8;
   for (int j = 0; j <= nl; ++j)
     for (int i = 0; i <= nw; ++i) {

@@ -42,8 +42,9 @@ LONG WINAPI DumpAndExit(EXCEPTION_POINTERS* p) {
   _exit(ok ? kDumped : kNotDumped);
 }
 
-// The faults, each in a function of its own name; the first keeps a marker in its frame.
-__attribute__((noinline, noclone)) void FaultingNullWrite() {
+// The faults, each in a function of its own name; the first keeps a marker in its frame. The
+// undefined-behaviour sanitizer would stop the null write and the division before they fault.
+__attribute__((noinline, noclone, no_sanitize("undefined"))) void FaultingNullWrite() {
   volatile uint64_t marker = kMarker;
   volatile uint64_t* volatile target = nullptr;
   *target = marker;
@@ -53,7 +54,7 @@ __attribute__((noinline, noclone)) int FaultingRecursion(int depth) {
   frame[0] = static_cast<char>(depth);
   return depth < 0 ? 0 : FaultingRecursion(depth + 1) + frame[0];
 }
-__attribute__((noinline, noclone)) int FaultingDivision(int divisor) {
+__attribute__((noinline, noclone, no_sanitize("undefined"))) int FaultingDivision(int divisor) {
   volatile int d = divisor;
   return 7 / d;
 }

@@ -5,10 +5,23 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 namespace {
+
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
 
 TEST_F(GLDevice, ClearsTheViewportAndRectangles) {
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1.f, 0), D3D_OK);
@@ -1204,6 +1217,54 @@ TEST_F(GLDevice, WriteOnlyDynamicBuffersHoldOnlyWhatWasWritten) {
 
 // A static buffer and a managed texture that GL alone holds are read back and written through
 // their own device's context, whichever device made its context current last or let go of it.
+// A large shared static buffer rewritten from its start again and again, as the buffer pools
+// rewrite one when a member goes: each lock reads the dropped copy back from GL and the unlock
+// drops it again, its pages with it, whatever the program allocates between the rewrites. From
+// malloc, once an earlier large block had raised its mmap threshold (loading frees many), each
+// copy came from the heap and stayed resident there, and the blocks kept meanwhile in its freed
+// space made the next copy grow the heap.
+TEST_F(GLDevice, RewrittenLargeStaticBufferLeavesNoCopiesResident) {
+  constexpr UINT kBytes = 8u << 20;
+  constexpr long kSlack = 1l << 20;
+  constexpr size_t kKeptBytes = 256u << 10;
+  constexpr int kRewrites = 6;
+  // Writes value over previous; the resident bytes the unlock gave back.
+  auto rewrite = [](IDirect3DVertexBuffer9* vb, UINT bytes, std::uint8_t previous, std::uint8_t value, long* pGiven) {
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    const auto* old = static_cast<const std::uint8_t*>(p);
+    EXPECT_EQ(old[0], previous);
+    EXPECT_EQ(old[bytes - 1], previous);
+    std::memset(p, value, bytes);
+    const long locked = ResidentBytes();
+    vb->Unlock();
+    *pGiven = locked - ResidentBytes();
+  };
+  long given = 0;
+  IDirect3DVertexBuffer9* loaded;  // made and let go first, as loading does
+  ASSERT_EQ(device->CreateVertexBuffer(2 * kBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &loaded, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(rewrite(loaded, 2 * kBytes, 0, 1, &given));
+  loaded->Release();
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(kBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(rewrite(vb, kBytes, 0, 1, &given));  // the unlock makes GL's storage
+
+  const long before = ResidentBytes();
+  std::vector<std::unique_ptr<std::uint8_t[]>> kept;
+  for (int i = 0; i < kRewrites; ++i) {
+    SCOPED_TRACE(i);
+    kept.push_back(std::make_unique<std::uint8_t[]>(kKeptBytes));
+    std::memset(kept.back().get(), i, kKeptBytes);
+    ASSERT_NO_FATAL_FAILURE(rewrite(vb, kBytes, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 2), &given));
+    EXPECT_GT(given, static_cast<long>(kBytes) - kSlack) << "resident bytes the unlock gave back: " << given / 1024
+                                                         << " KiB of a " << kBytes / 1024 << " KiB copy";
+  }
+  const long grown = ResidentBytes() - before, keptBytes = static_cast<long>(kRewrites * kKeptBytes);
+  EXPECT_LT(grown, keptBytes + 2 * kSlack) << "resident growth " << grown / 1024 << " KiB, of which kept "
+                                           << keptBytes / 1024 << " KiB";
+  vb->Release();
+}
+
 TEST_F(GLDevice, DroppedCopiesLockThroughTheirOwnContext) {
   std::vector<std::uint8_t> bytes(64);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);

@@ -266,6 +266,28 @@ TEST_F(RecordingDevice, TextureLocksUseThePlatformLayout) {
   }
 }
 
+// A level reads 0 until written, a small one and a large one alike, also where the memory of
+// a released texture its system wrote may come back.
+TEST_F(RecordingDevice, NewTextureLevelsReadZero) {
+  for (UINT edge : {8u, 1024u}) {
+    for (int round = 0; round < 2; ++round) {
+      IDirect3DTexture9* t;
+      ASSERT_EQ(device->CreateTexture(edge, edge, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+      for (UINT level = 0; level < 2; ++level) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+        const UINT side = edge >> level;
+        auto* bytes = static_cast<std::uint8_t*>(lr.pBits);
+        EXPECT_TRUE(std::all_of(bytes, bytes + static_cast<size_t>(lr.Pitch) * side, [](std::uint8_t b) { return b == 0; }))
+            << edge << " x " << edge << " level " << level << " round " << round;
+        std::memset(bytes, 0xA5, static_cast<size_t>(lr.Pitch) * side);
+        t->UnlockRect(level);
+      }
+      t->Release();
+    }
+  }
+}
+
 TEST_F(RecordingDevice, ReferencesCountAndOutliveTheDevice) {
   IDirect3DTexture9* t;
   ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);

@@ -2,6 +2,8 @@
 // LockRect.
 
 #include "ImageFixtures.h"
+#include "../ImageFile.h"
+#include "../PixelFormats.h"
 
 #include "Platform/D3D9Testing.h"
 #include "Platform/D3DX9.h"
@@ -13,7 +15,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 using fixtures::Bytes;
@@ -346,6 +351,96 @@ TEST_F(D3DXTextures, BoxMipLevelsMatchTheGeneralResampler) {
   }
 }
 
+// Generated mip levels, made a row at a time, are the box filter's halving of the level above
+// encoded whole, level for level: a DXT1 cube of one file level (halved while decoded, with
+// repeated blocks), a copied 32-bit level and a decoded picture whose chains end one texel high.
+TEST_F(D3DXTextures, GeneratedLevelsAreTheLevelAboveHalvedAndEncoded) {
+  using platform::d3dx::RgbaImage;
+  // A level's rows as the layout packs them.
+  auto levelBytes = [](IDirect3DSurface9* s, const platform::d3dx::PixelLayout& layout) {
+    D3DSURFACE_DESC d;
+    s->GetDesc(&d);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    Bytes out;
+    const UINT rowBytes = platform::d3dx::RowBytes(layout, d.Width);
+    for (UINT row = 0; row < platform::d3dx::RowCount(layout, d.Height); ++row) {
+      const auto* p = static_cast<const std::uint8_t*>(lr.pBits) + row * lr.Pitch;
+      out.insert(out.end(), p, p + rowBytes);
+    }
+    s->UnlockRect();
+    s->Release();
+    return out;
+  };
+  // Levels 1 on of the chain of top: each the halving of the one above, encoded.
+  auto expectChain = [&](const RgbaImage& top, const platform::d3dx::PixelLayout& layout, UINT levels, auto surfaceOf,
+                         const std::string& what) {
+    RgbaImage above = top;
+    for (UINT level = 1; level < levels; ++level) {
+      const RgbaImage next = platform::d3dx::Resample(above, std::max(1u, above.width / 2), std::max(1u, above.height / 2),
+                                                      D3DX_FILTER_BOX);
+      const UINT pitch = platform::d3dx::RowBytes(layout, next.width);
+      Bytes expected(static_cast<size_t>(pitch) * platform::d3dx::RowCount(layout, next.height));
+      platform::d3dx::EncodeTexels(layout, next.texels.data(), next.width, next.height, expected.data(), pitch);
+      EXPECT_EQ(levelBytes(surfaceOf(level), layout), expected) << what << " level " << level;
+      above = next;
+    }
+  };
+  auto decoded = [](const Bytes& file, UINT face = 0) {
+    platform::d3dx::ImageFile image;
+    EXPECT_EQ(platform::d3dx::ReadImageFile(file.data(), static_cast<UINT>(file.size()), &image), D3D_OK);
+    RgbaImage picture;
+    EXPECT_TRUE(platform::d3dx::DecodeLevel(image.At(face, 0), &picture));
+    return picture;
+  };
+  std::uint32_t seed = 777;
+  auto random = [&seed] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+
+  Bytes blocks(6 * 16 * 8);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = i % 24 < 8 || i % 24 >= 16 ? random() : blocks[i - 8];
+  const Bytes cubeFile = fixtures::Dds(D3DFMT_DXT1, 16, 16, 1, true, blocks);
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, cubeFile.data(), static_cast<UINT>(cubeFile.size()), &cube),
+            D3D_OK);
+  ASSERT_EQ(cube->GetLevelCount(), 5u);
+  for (UINT face = 0; face < 6; ++face)
+    expectChain(decoded(cubeFile, face), *platform::d3dx::FindPixelLayout(D3DFMT_DXT1), 5,
+                [&](UINT level) {
+                  IDirect3DSurface9* s = nullptr;
+                  cube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &s);
+                  return s;
+                },
+                "cube face " + std::to_string(face));
+  cube->Release();
+
+  Bytes texels(8 * 2 * 4);
+  for (std::uint8_t& b : texels) b = random();
+  const Bytes ddsFile = fixtures::Dds(0, 8, 2, 1, false, texels);
+  std::vector<D3DCOLOR> words(16 * 4);
+  for (D3DCOLOR& w : words) w = static_cast<D3DCOLOR>(random()) << 24 | random() << 16 | random() << 8 | random();
+  const Bytes pngFile = fixtures::Png(16, 4, words);
+  struct Case {
+    const Bytes* file;
+    D3DFORMAT format;
+    UINT levels;
+    const char* what;
+  };
+  for (const Case& c : {Case{&ddsFile, D3DFMT_A8R8G8B8, 4, "copied 8 x 2"}, Case{&pngFile, D3DFMT_A8R8G8B8, 5, "16 x 4"},
+                        Case{&pngFile, D3DFMT_DXT5, 5, "16 x 4 to DXT5"}}) {
+    IDirect3DTexture9* t = Load(*c.file, c.format, D3DX_DEFAULT_NONPOW2, 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->GetLevelCount(), c.levels) << c.what;
+    expectChain(decoded(*c.file), *platform::d3dx::FindPixelLayout(c.format), c.levels,
+                [&](UINT level) {
+                  IDirect3DSurface9* s = nullptr;
+                  t->GetSurfaceLevel(level, &s);
+                  return s;
+                },
+                c.what);
+    t->Release();
+  }
+}
+
 TEST_F(D3DXTextures, ColourKeyBecomesTransparentBlack) {
   IDirect3DTexture9* t =
       Load(fixtures::Png(2, 1, {0xFFFF00FF, 0xFFFF00FE}), D3DFMT_A8R8G8B8, D3DX_DEFAULT_NONPOW2, 1, D3DX_DEFAULT, 0xFFFF00FF);
@@ -484,3 +579,111 @@ TEST_F(D3DXTextures, SavedFilesDecodeToTheSurface) {
 }
 
 }  // namespace
+
+// The one-pass decode and halving of a compressed level gives what decoding and the box filter's
+// exact halving give, texel for texel, over blocks of every kind of content.
+TEST(D3DXHalvedDecode, EqualsTheDecodedLevelHalved) {
+  struct Case {
+    D3DFORMAT format;
+    UINT width, height, blockBytes;
+  };
+  for (const Case& c : {Case{D3DFMT_DXT1, 8, 8, 8}, Case{D3DFMT_DXT1, 16, 4, 8}, Case{D3DFMT_DXT3, 8, 12, 16},
+                        Case{D3DFMT_DXT5, 12, 8, 16}}) {
+    const UINT pitch = c.width / 4 * c.blockBytes;
+    std::vector<std::uint8_t> bits(static_cast<size_t>(pitch) * (c.height / 4));
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : bits) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    // Blocks repeating the one before them, one across a row's end, as even areas have them; and
+    // blocks that repeat all of it but the last byte.
+    for (size_t i = 1; i * c.blockBytes < bits.size(); ++i) {
+      if (i % 3 == 0) continue;
+      std::memcpy(&bits[i * c.blockBytes], &bits[(i - 1) * c.blockBytes], c.blockBytes);
+      if (i % 3 == 2) bits[(i + 1) * c.blockBytes - 1] ^= 0x5A;
+    }
+    const platform::d3dx::ImageLevel level{c.format, c.width, c.height, pitch, bits.data()};
+    platform::d3dx::RgbaImage whole;
+    ASSERT_TRUE(platform::d3dx::DecodeLevel(level, &whole));
+    const platform::d3dx::RgbaImage expected =
+        platform::d3dx::Resample(whole, c.width / 2, c.height / 2, D3DX_FILTER_BOX);
+    std::vector<std::uint8_t> halved;
+    std::vector<std::uint8_t> rows(static_cast<size_t>(c.width / 2) * 2 * 4);
+    for (UINT blockRow = 0; blockRow < c.height / 4; ++blockRow) {
+      ASSERT_TRUE(platform::d3dx::DecodeBlockRowHalved(level, blockRow, rows.data())) << c.format;
+      halved.insert(halved.end(), rows.begin(), rows.end());
+    }
+    EXPECT_EQ(halved, expected.texels) << c.format << " " << c.width << "x" << c.height;
+  }
+  // Sides that are no multiple of 4, texels that are no blocks and rows past the level's are
+  // left to the general path.
+  std::vector<std::uint8_t> bits(64), rows(64);
+  EXPECT_FALSE(platform::d3dx::DecodeBlockRowHalved({D3DFMT_DXT1, 6, 8, 16, bits.data()}, 0, rows.data()));
+  EXPECT_FALSE(platform::d3dx::DecodeBlockRowHalved({D3DFMT_A8R8G8B8, 4, 4, 16, bits.data()}, 0, rows.data()));
+  EXPECT_FALSE(platform::d3dx::DecodeBlockRowHalved({D3DFMT_DXT1, 8, 4, 16, bits.data()}, 1, rows.data()));
+}
+
+// The box filter's exact halving is the mean of each 2 x 2 (a one-texel axis counting its texel
+// twice), rounded to nearest, channel by channel.
+TEST(D3DXBoxHalving, IsTheRoundedMeanOfFourTexels) {
+  struct Case {
+    UINT width, height;
+  };
+  std::uint32_t seed = 99;
+  for (const Case& c : {Case{8, 6}, Case{1, 8}, Case{8, 1}, Case{2, 2}}) {
+    platform::d3dx::RgbaImage image(c.width, c.height);
+    for (std::uint8_t& b : image.texels) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    image.texels[0] = image.texels[4] = 255;  // sums that need every bit of their channel
+    const UINT w = std::max(1u, c.width / 2), h = std::max(1u, c.height / 2);
+    const platform::d3dx::RgbaImage halved = platform::d3dx::Resample(image, w, h, D3DX_FILTER_BOX);
+    ASSERT_EQ(halved.texels.size(), static_cast<size_t>(w) * h * 4);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x)
+        for (UINT ch = 0; ch < 4; ++ch) {
+          auto at = [&](UINT sx, UINT sy) {
+            return UINT{image.texels[(std::min(sy, c.height - 1) * c.width + std::min(sx, c.width - 1)) * 4 + ch]};
+          };
+          const UINT x0 = c.width > 1 ? 2 * x : x, y0 = c.height > 1 ? 2 * y : y;
+          const UINT x1 = c.width > 1 ? x0 + 1 : x0, y1 = c.height > 1 ? y0 + 1 : y0;
+          const UINT mean = (at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) / 4;
+          ASSERT_EQ(halved.texels[(y * w + x) * 4 + ch], mean) << c.width << "x" << c.height << " at " << x << ","
+                                                               << y << " channel " << ch;
+        }
+  }
+}
+
+// Encoding a picture gives, block for block, what each block encodes to alone, blocks that
+// repeat the one before them (in their row or across a row's end) included.
+TEST(D3DXBlockEncoding, RepeatedBlocksEncodeAsAlone) {
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    const platform::d3dx::PixelLayout& layout = *platform::d3dx::FindPixelLayout(format);
+    const UINT width = 12, height = 16, across = width / 4, blocks = across * (height / 4);
+    // Each block's 16 texels: random, a copy of the block before (block 9 across a row's end),
+    // that copy but for its last texel's red, or one colour.
+    std::vector<std::array<std::uint8_t, 64>> texels(blocks);
+    std::uint32_t seed = 4321;
+    for (UINT i = 0; i < blocks; ++i) {
+      if (i % 4 == 1 || i % 4 == 2) {
+        texels[i] = texels[i - 1];
+        if (i % 4 == 2) texels[i][60] ^= 0xC0;
+      } else if (i % 4 == 3) {
+        const std::uint32_t colour = seed = seed * 1103515245u + 12345u;
+        for (UINT t = 0; t < 16; ++t) std::memcpy(&texels[i][t * 4], &colour, 4);
+      } else {
+        for (std::uint8_t& b : texels[i]) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      }
+    }
+    platform::d3dx::RgbaImage image(width, height);
+    for (UINT i = 0; i < blocks; ++i)
+      for (UINT row = 0; row < 4; ++row)
+        std::memcpy(&image.texels[(((i / across) * 4 + row) * width + (i % across) * 4) * 4], &texels[i][row * 16], 16);
+    const UINT pitch = across * layout.blockBytes;
+    std::vector<std::uint8_t> encoded(static_cast<size_t>(pitch) * (height / 4));
+    platform::d3dx::EncodeTexels(layout, image.texels.data(), width, height, encoded.data(), pitch);
+    for (UINT i = 0; i < blocks; ++i) {
+      std::vector<std::uint8_t> alone(layout.blockBytes);
+      platform::d3dx::EncodeTexels(layout, texels[i].data(), 4, 4, alone.data(), layout.blockBytes);
+      const size_t at = (i / across) * pitch + (i % across) * layout.blockBytes;
+      EXPECT_EQ(std::vector<std::uint8_t>(encoded.begin() + at, encoded.begin() + at + layout.blockBytes), alone)
+          << format << " block " << i;
+    }
+  }
+}

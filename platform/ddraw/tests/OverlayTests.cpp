@@ -61,8 +61,8 @@ protected:
     ASSERT_EQ(m_pDraw->CreateSurface(&desc, &m_pPrimary, nullptr), DD_OK);
   }
   void TearDown() override {
+    if (m_pBack) m_pBack->Release();  // before its front surface, which takes the whole chain with it
     if (m_pOverlay) m_pOverlay->Release();
-    if (m_pBack) m_pBack->Release();
     if (m_pPrimary) m_pPrimary->Release();
     if (m_pDraw) m_pDraw->Release();
     if (m_dpy) XCloseDisplay(m_dpy);
@@ -274,6 +274,7 @@ TEST_F(Overlay, LeavesABackgroundAnotherProgramSetUntilShownAgain) {
                     reinterpret_cast<const unsigned char*>(&theirs), 1);
   XSetWindowBackgroundPixmap(setter, DefaultRootWindow(setter), theirs);
   XClearWindow(setter, DefaultRootWindow(setter));
+  XFreeGC(setter, gc);
   XCloseDisplay(setter);
   XSync(m_dpy, False);
 

@@ -225,7 +225,10 @@ TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
   }));
   char* name = nullptr;
   EXPECT_TRUE(fbtest::WaitUntil([&] { return XFetchName(dpy, docked, &name) && name; }));
-  if (name) EXPECT_STREQ(name, "Fellbrook wallpaper"), XFree(name);
+  if (name) {
+    EXPECT_STREQ(name, "Fellbrook wallpaper");
+    XFree(name);
+  }
 
   // A right click: the callback with the icon id and WM_RBUTTONUP.
   int x = 0, y = 0;

@@ -128,6 +128,9 @@ struct GLDrawInfo {
   int bankSize = 0;  // vec4 registers
 };
 GLDrawInfo LastGLDraw(IDirect3DDevice9* device);
+// After GL calls of the caller's own on a GL device's context (a benchmark's plain-GL side), the
+// device's next draw binds and uploads everything again instead of trusting what it last sent.
+void ForgetGLState(IDirect3DDevice9* device);
 
 // The fixed-function program cache of a GL device, and the first GL error raised since the
 // last call (0 when none).
@@ -159,5 +162,18 @@ struct GLEventTime {
   int count = 0;
 };
 std::map<std::string, GLEventTime> GLEventTimes(IDirect3DDevice9* device);
+
+// What a GL device drew while counting: draw calls, triangles (of list, strip and fan draws) and
+// fragment-shader invocations, -1 where the driver offers no pipeline statistics query. The
+// present's blit to the window adds its fragments, not a draw.
+struct GLDrawCounts {
+  std::uint64_t draws = 0, triangles = 0;
+  std::int64_t fragments = -1;
+};
+// Counts a GL device's draws while on, adding to what it counted before; turning it off waits
+// for the fragment count. Time frames set apart for it: the count costs the driver work.
+void CountGLDraws(IDirect3DDevice9* device, bool on);
+// The counts so far, from the device's start.
+GLDrawCounts CountedGLDraws(IDirect3DDevice9* device);
 
 }  // namespace platform

@@ -145,8 +145,8 @@ struct IDirectDrawSurface7 : IUnknown {
   // front on the desktop when the overlay is shown and keyed on the desktop colour;
   // DDERR_SURFACELOST after a screen change, DDERR_SURFACEBUSY while either is locked.
   virtual HRESULT Flip(IDirectDrawSurface7* target, DWORD flags) = 0;
-  // The back buffer (DDSCAPS_BACKBUFFER) of an overlay front buffer, with a reference;
-  // DDERR_NOTFOUND otherwise.
+  // The back buffer (DDSCAPS_BACKBUFFER) of an overlay front buffer, with a reference that may
+  // be released before the front buffer or not at all; DDERR_NOTFOUND otherwise.
   virtual HRESULT GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurface7** surface) = 0;
   // Fills format, whose dwSize the caller set to 32, with the surface's pixel layout.
   virtual HRESULT GetPixelFormat(DDPIXELFORMAT* format) = 0;
@@ -175,7 +175,7 @@ struct IDirectDraw7 : IUnknown {
   // The primary surface (DDSCAPS_PRIMARYSURFACE, X8R8G8B8 of the primary monitor's size) or an
   // overlay flip chain (DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX, one back buffer, a
   // width and height, DDPF_FOURCC of an offered code; DDERR_INVALIDPIXELFORMAT for another).
-  // Releasing the overlay's front buffer hides it and frees the chain.
+  // Releasing the overlay's front buffer hides it and frees the chain, its back buffer included.
   virtual HRESULT CreateSurface(DDSURFACEDESC2* desc, IDirectDrawSurface7** surface, IUnknown* outer) = 0;
   // The device's capabilities into driver (overlay, stretch, destination key, FourCC); the
   // emulation's, none, into emulation. Either may be null; dwSize must be 380.

@@ -2,7 +2,9 @@
 // Monitors: the outputs of the display that XRandR shows lit, in screen coordinates (the
 // primary monitor's top-left corner at (0, 0)), primary first and then from left to right. Each
 // is a display device \\.\DISPLAYn (DisplayDevices.h) in that order. Without XRandR the screen is
-// one monitor; without a display there is none.
+// one monitor; without a display there is none. A screensaver daemon's window (XHostWindow in
+// X11Display.h) is instead the one monitor, at (0, 0) with its size, the shown monitor's name,
+// refresh rate and modes besides.
 //
 // Test override: when $QUILLMERE_MONITORS names a file, the monitors come from it instead, with
 // or without a display. One monitor per "monitor" line, followed by its extra modes:

@@ -22,8 +22,20 @@ _XDisplay* XDisplay();
 unsigned long XRoot();
 // The X window behind hwnd (a window of this or another process), 0 when it has none.
 unsigned long XWindowOf(HWND hwnd);
-// The X root position of the screen origin (the primary monitor's top-left corner).
+// The X root position of the screen origin (the primary monitor's top-left corner, or the host
+// window's).
 POINT XScreenOrigin();
+// The window a screensaver daemon gave the process to draw on in $XSCREENSAVER_WINDOW, 0 when
+// the variable is unset or names no window of the display (said once on standard error). While
+// there is one it is the process's whole screen: its one monitor, its top-left corner the
+// screen origin; top-level windows are made inside it, take no focus and no input (it reaches
+// the host), those that cover it follow its size, and when the host goes they get WM_CLOSE.
+unsigned long XHostWindow();
+// The host window's size as last reported, (0, 0) without one.
+SIZE XHostSize();
+// Reads a window id as $XSCREENSAVER_WINDOW holds it: decimal, or hex after "0x"; false for
+// anything else, zero, or more than X's 29 bits.
+bool ParseWindowId(const char* text, unsigned long* id);
 // Interns an atom once per process and name.
 unsigned long XAtom(const char* name);
 // Whether the server has the extension (queried once per name).

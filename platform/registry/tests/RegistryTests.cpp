@@ -3,6 +3,7 @@
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -327,6 +328,50 @@ TEST(Registry, CorruptHiveIsMovedAsideWithAMessage) {
   EXPECT_EQ(Slurp(root / "system" / "Fellbrook.log"), "log line\n");
   EXPECT_EQ(Slurp(root / "registry" / "notes.txt"), "mine\n");
 
+  setenv("QUILLMERE_ROOT", saved.c_str(), 1);
+}
+
+// Rows a damaged hive can hold that no key could have: an empty name (the root's, so opening it
+// gives the parent again and a reader of the tree never ends), a name with a backslash, and the
+// root made the child of one of its own subkeys. Enumeration and information leave them out,
+// and a watch on the subtree still starts.
+TEST(Registry, ADamagedHiveNeverListsAKeyThatOpensAnother) {
+  const std::string saved = std::getenv("QUILLMERE_ROOT");
+  setenv("QUILLMERE_ROOT", fbtest::FreshDir("damaged-root").c_str(), 1);
+  const std::string path = TestKey();
+  HKEY key = Make(path + "\\Child");
+  RegCloseKey(key);
+  key = Make(path + "\\Other");
+  RegCloseKey(key);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::RegistryHivePath(HKEY_CURRENT_USER).c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "INSERT INTO keys(parent, name, folded) SELECT id, '', '' FROM keys WHERE folded = 'CHILD';"
+        "INSERT INTO keys(parent, name, folded) SELECT id, 'Child\\..', 'CHILD\\..' FROM keys WHERE folded = 'CHILD';"
+        "UPDATE keys SET parent = (SELECT id FROM keys WHERE folded = 'OTHER') WHERE id = 1;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  for (const char* damaged : {"\\Child", "\\Other"}) {
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (path + damaged).c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    char name[64];
+    EXPECT_EQ(RegEnumKeyA(key, 0, name, sizeof name), ERROR_NO_MORE_ITEMS) << damaged << ": " << name;
+    DWORD subKeys = 99, maxLength = 99;
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxLength, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, 0u) << damaged;
+    EXPECT_EQ(maxLength, 0u) << damaged;
+    RegCloseKey(key);
+  }
+
+  // The whole hive, through the cycle: a subtree watch reads the stamps of every key below.
+  HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_NOTIFY, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE), ERROR_SUCCESS);
+  RegCloseKey(key);
+  CloseHandle(changed);
   setenv("QUILLMERE_ROOT", saved.c_str(), 1);
 }
 

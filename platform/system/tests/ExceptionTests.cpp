@@ -54,7 +54,15 @@ __attribute__((noinline)) int Recurse(int depth) {
   return Recurse(depth + 1) + frame[0];
 }
 
-void NullWrite() { *static_cast<volatile int*>(nullptr) = 1; }
+// The undefined-behaviour sanitizer would stop these faults before the processor raises them.
+#define FB_REAL_FAULT __attribute__((no_sanitize("undefined")))
+
+FB_REAL_FAULT void NullWrite() { *static_cast<volatile int*>(nullptr) = 1; }
+
+FB_REAL_FAULT void DivideByZero() {
+  volatile int a = 1, b = 0;
+  a = a / b;
+}
 
 struct FaultRow {
   const char* name;
@@ -70,12 +78,7 @@ TEST(UnhandledExceptionFilter, GetsARecordOfEveryFatalSignal) {
          (void)*p;
        }, "code C0000005 flags 0 params 2 [0 10 0] ip ok"},
       {"illegal instruction", [] { __builtin_trap(); }, "code C000001D flags 0 params 0 [0 0 0] ip ok"},
-      {"integer division by zero",
-       [] {
-         volatile int a = 1, b = 0;
-         a = a / b;
-       },
-       "code C0000094 flags 0 params 0 [0 0 0] ip ok"},
+      {"integer division by zero", DivideByZero, "code C0000094 flags 0 params 0 [0 0 0] ip ok"},
       {"abort", [] { std::abort(); }, "code 40000015 flags 1 params 0 [0 0 0] ip ok"},
       {"stack overflow", [] { Recurse(0); }, "code C00000FD flags 0 params 2 [1 "},
       {"fault of another thread", [] { std::thread(NullWrite).join(); }, "code C0000005 flags 0 params 2 [1 0 0] ip ok"},
@@ -172,8 +175,7 @@ TEST(UnhandledExceptionFilter, ABlockedFilterStillEndsTheProcessWithinTheDeadlin
       for (;;) pause();
     }).detach();
     while (g_heldLock.try_lock()) g_heldLock.unlock();
-    volatile int a = 1, b = 0;
-    a = a / b;
+    DivideByZero();
   });
   ASSERT_TRUE(end.bEnded) << "the blocked crash path never ended";
   EXPECT_EQ(end.nSignal, SIGFPE);

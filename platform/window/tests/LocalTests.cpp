@@ -70,3 +70,24 @@ TEST(WithoutDisplay, WindowsLiveInsideTheProcess) {
   EXPECT_TRUE(DestroyWindow(w));
   EXPECT_FALSE(IsWindow(child));
 }
+
+// $XSCREENSAVER_WINDOW as daemons set it: decimal or "0x" hex; anything else names no window.
+TEST(HostWindowId, DecimalOrHexAndNothingElse) {
+  const struct {
+    const char* text;
+    bool ok;
+    unsigned long id;
+  } cases[] = {
+      {"0x1a00007", true, 0x1a00007}, {"0X1A00007", true, 0x1a00007}, {"27262983", true, 27262983},
+      {"0x1FFFFFFF", true, 0x1FFFFFFF}, {"", false, 0},  {"0x", false, 0},        {"0", false, 0},
+      {"0x0", false, 0},               {"12ab", false, 0}, {"0x12g4", false, 0}, {" 123", false, 0},
+      {"123 ", false, 0},              {"-5", false, 0},  {"0x20000000", false, 0},
+      {"99999999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    unsigned long id = 0;
+    EXPECT_EQ(platform::ParseWindowId(c.text, &id), c.ok) << '"' << c.text << '"';
+    if (c.ok) EXPECT_EQ(id, c.id) << c.text;
+  }
+  EXPECT_FALSE(platform::ParseWindowId(nullptr, nullptr));
+}

@@ -70,9 +70,10 @@ public:
     // showing labels ("--Undefined--" when none matches), else the value: Float "%.10f", Int
     // "%i" truncated, Bool "true"/"false".
     std::string ToString() const;
-    // Applies the typed characters: Set with the number they start with (none: the value stays),
-    // then empties them and stops showing the label. True only when they were one whole number;
-    // false at once when nothing was typed.
+    // Applies the typed characters as a tuning line's number, blanks around it allowed: Set with
+    // the number they start with (none: the value stays; text after it is logged as the line
+    // parser logs it, under "ValueCandidate"), then empties them and stops showing the label.
+    // True only when they were one whole number; false at once when nothing was typed.
     bool ParseEditText();
 
     float m_stored;             // as created or loaded, never updated: the basis of "changed"

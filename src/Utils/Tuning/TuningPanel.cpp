@@ -7,6 +7,7 @@
 
 #include "Platform/Keyboard.h"
 #include "Utils/Tuning/TuningControl.h"
+#include "Utils/Tuning/TuningStructLoader.h"
 
 namespace sp = boost::spirit::classic;
 
@@ -41,12 +42,22 @@ float Power10(int exponent) { return std::pow(10.0f, static_cast<float>(exponent
 
 bool TuningControl::CValue::ParseEditText() {
   if (m_editText.empty()) return false;
+  // One number as a tuning line holds it, blanks around it allowed; text after it is reported
+  // as the line parser reports it, and the number still counts.
+  const char* begin = m_editText.c_str();
+  const char* end = begin + m_editText.size();
+  const char* first = begin;
+  while (first != end && std::isspace(static_cast<unsigned char>(*first))) ++first;
   double number = 0;
-  const sp::parse_info<> parsed = sp::parse(m_editText.c_str(), sp::real_p[sp::assign_a(number)]);
-  if (parsed.hit) Set(static_cast<float>(number));
+  const sp::parse_info<const char*> parsed = sp::parse(first, end, sp::real_p[sp::assign_a(number)]);
+  bool bWhole = false;
+  if (parsed.hit) {
+    Set(static_cast<float>(number));
+    bWhole = !ReportTrailingText("ValueCandidate", begin, parsed.stop, end);
+  }
   m_editText.clear();
   m_showLabel = false;
-  return parsed.full;
+  return bWhole;
 }
 
 void TuningControl::CLeaf::StepValue(int element, int direction) {

@@ -30,6 +30,16 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+bool ReportTrailingText(const char* name, const char* begin, const char* position, const char* end) {
+  const char* rest = position;
+  while (rest != end && std::isspace(static_cast<unsigned char>(*rest))) ++rest;
+  if (rest == end) return false;
+  // Each line is parsed alone, so it is always line 1.
+  CLog::Print(GetMainLog(), "%s : %s [Line: %u; Column: %u]\n", name, "Error: Expected command or object tag", 1u,
+              ColumnAt(begin, position));
+  return true;
+}
+
 struct TuningControl::CStructLoader::CGrammar {
   using Rule = sp::rule<sp::phrase_scanner_t>;
 
@@ -153,11 +163,7 @@ bool TuningControl::CStructLoader::ParseLine(const std::string& line, int mode) 
   const char* end = begin + line.size();
 
   if (sp::parse(begin, end, m_pGrammar->valueLine, sp::space_p).hit) {
-    const char* rest = m_pGrammar->m_pValueLineEnd;
-    while (rest != end && std::isspace(static_cast<unsigned char>(*rest))) ++rest;
-    if (rest != end)
-      CLog::Print(GetMainLog(), "%s : %s [Line: %u; Column: %u]\n", "Get", "Error: Expected command or object tag", 1u,
-                  ColumnAt(begin, m_pGrammar->m_pValueLineEnd));
+    ReportTrailingText("Get", begin, m_pGrammar->m_pValueLineEnd, end);
     ApplyValueLine();
     return true;
   }

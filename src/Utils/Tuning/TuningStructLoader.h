@@ -17,6 +17,11 @@
 
 #include "Utils/Tuning/TuningControl.h"
 
+// Logs "<name> : Error: Expected command or object tag [Line: 1; Column: c]" when anything but
+// blanks follows position up to end, c being the column of position in the line from begin;
+// true when it did.
+bool ReportTrailingText(const char* name, const char* begin, const char* position, const char* end);
+
 class TuningControl::CStructLoader {
 public:
   // A loader that applies lines to root.

@@ -1,5 +1,5 @@
 #pragma once
-// Intrusive reference counting for meshes and other shared scene data.
+// Intrusive reference counting for shared meshes, textures and render data.
 
 #include <cstdint>
 #include <utility>
