@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace bench {
@@ -49,6 +50,17 @@ Interleaved TimeInterleaved(int rounds, int frames, BeforeA beforeA, A a, Before
     result.cpuRatios.push_back(ta.cpu / tb.cpu);
   }
   return result;
+}
+
+// Prints both sides of a run of the Direct3D layer (A) against plain GL (B), and last "ratio X",
+// the median of the rounds' wall ratios.
+inline void PrintLayerOverPlainGL(const Interleaved& t, int rounds, int frames) {
+  const int all = rounds * frames;
+  std::printf("layer %.3f s (%.2f ms a frame), %.3f s cpu\n", t.a.wall, t.a.wall * 1000 / all, t.a.cpu);
+  std::printf("plain GL %.3f s (%.2f ms a frame), %.3f s cpu\n", t.b.wall, t.b.wall * 1000 / all, t.b.cpu);
+  std::printf("%d rounds of %d frames a side in turns; wall: sums %.2f, median %.2f; cpu: sums %.2f, median %.2f\n",
+              rounds, frames, t.a.wall / t.b.wall, Median(t.wallRatios), t.a.cpu / t.b.cpu, Median(t.cpuRatios));
+  std::printf("ratio %.2f\n", Median(t.wallRatios));
 }
 
 }  // namespace bench

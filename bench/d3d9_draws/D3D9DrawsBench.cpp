@@ -142,13 +142,7 @@ int main() {
   glDeleteVertexArrays(1, &vao);
   platform::ForgetGLState(device);
 
-  const int frames = kRounds * kFrames;
-  std::printf("layer %.3f s (%.2f ms a frame), %.3f s cpu\n", t.a.wall, t.a.wall * 1000 / frames, t.a.cpu);
-  std::printf("plain GL %.3f s (%.2f ms a frame), %.3f s cpu\n", t.b.wall, t.b.wall * 1000 / frames, t.b.cpu);
-  std::printf("%d rounds of %d frames a side in turns; wall: sums %.2f, median %.2f; cpu: sums %.2f, median %.2f\n",
-              kRounds, kFrames, t.a.wall / t.b.wall, bench::Median(t.wallRatios), t.a.cpu / t.b.cpu,
-              bench::Median(t.cpuRatios));
-  std::printf("ratio %.2f\n", bench::Median(t.wallRatios));
+  bench::PrintLayerOverPlainGL(t, kRounds, kFrames);
   vb->Release();
   ib->Release();
   device->Release();
