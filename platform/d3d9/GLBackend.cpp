@@ -479,7 +479,7 @@ class GLBackend final : public Backend {
   // reads it back. A write-only dynamic one is never read: its next discard starts afresh.
   static void DropCopy(BufferData& b) {
     if ((!(b.usage & D3DUSAGE_DYNAMIC) || WriteOnlyDynamic(b)) && (b.pool == D3DPOOL_MANAGED || b.pool == D3DPOOL_DEFAULT))
-      BufferBytes().swap(b.bits);
+      ZeroedBytes().swap(b.bits);
   }
 
   void ReadBuffer(BufferData& b) override {

@@ -151,7 +151,7 @@ template class Child<IDirect3DCubeTexture9>;
 
 VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage_, DWORD fvf_, D3DPOOL pool_)
     : Child(device, nullptr, false), fvf(fvf_) {
-  bits.assign(length, 0);
+  bits = ZeroedBytes(length);
   this->length = writtenEnd = length;
   usage = usage_;
   pool = pool_;
@@ -169,7 +169,7 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* d) {
 
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage_, D3DFORMAT format_, D3DPOOL pool_)
     : Child(device, nullptr, false), format(format_) {
-  bits.assign(length, 0);
+  bits = ZeroedBytes(length);
   this->length = writtenEnd = length;
   usage = usage_;
   pool = pool_;

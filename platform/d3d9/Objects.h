@@ -58,7 +58,7 @@ class Child : public I, public Counted {
 struct BufferData {
   // The bytes locks see and a loss restores from. A static buffer's are dropped once GL has
   // drawn from it (then empty) and read back from GL at its next lock or loss.
-  BufferBytes bits;
+  ZeroedBytes bits;
   UINT length = 0;  // bytes
   DWORD usage = 0;
   D3DPOOL pool = D3DPOOL_DEFAULT;

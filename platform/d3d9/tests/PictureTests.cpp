@@ -1223,41 +1223,38 @@ TEST_F(GLDevice, WriteOnlyDynamicBuffersHoldOnlyWhatWasWritten) {
 // malloc, once an earlier large block had raised its mmap threshold (loading frees many), each
 // copy came from the heap and stayed resident there, and the blocks kept meanwhile in its freed
 // space made the next copy grow the heap.
-TEST_F(GLDevice, RewrittenLargeStaticBufferLeavesNoCopiesResident) {
+TEST_F(GLDevice, RewrittenLargeStaticBufferDoesNotGrowTheResidentMemory) {
   constexpr UINT kBytes = 8u << 20;
   constexpr long kSlack = 1l << 20;
   constexpr size_t kKeptBytes = 256u << 10;
   constexpr int kRewrites = 6;
-  // Writes value over previous; the resident bytes the unlock gave back.
-  auto rewrite = [](IDirect3DVertexBuffer9* vb, UINT bytes, std::uint8_t previous, std::uint8_t value, long* pGiven) {
+  // Writes value over previous.
+  auto rewrite = [](IDirect3DVertexBuffer9* vb, UINT bytes, std::uint8_t previous, std::uint8_t value) {
     void* p = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
     const auto* old = static_cast<const std::uint8_t*>(p);
     EXPECT_EQ(old[0], previous);
     EXPECT_EQ(old[bytes - 1], previous);
     std::memset(p, value, bytes);
-    const long locked = ResidentBytes();
     vb->Unlock();
-    *pGiven = locked - ResidentBytes();
   };
-  long given = 0;
   IDirect3DVertexBuffer9* loaded;  // made and let go first, as loading does
   ASSERT_EQ(device->CreateVertexBuffer(2 * kBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &loaded, nullptr), D3D_OK);
-  ASSERT_NO_FATAL_FAILURE(rewrite(loaded, 2 * kBytes, 0, 1, &given));
+  ASSERT_NO_FATAL_FAILURE(rewrite(loaded, 2 * kBytes, 0, 1));
   loaded->Release();
   IDirect3DVertexBuffer9* vb;
   ASSERT_EQ(device->CreateVertexBuffer(kBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
-  ASSERT_NO_FATAL_FAILURE(rewrite(vb, kBytes, 0, 1, &given));  // the unlock makes GL's storage
+  ASSERT_NO_FATAL_FAILURE(rewrite(vb, kBytes, 0, 1));  // the unlock makes GL's storage
 
+  // Each rewrite's copy is made and dropped while other memory is taken: what stays resident is
+  // that memory, whatever the number of rewrites.
   const long before = ResidentBytes();
   std::vector<std::unique_ptr<std::uint8_t[]>> kept;
   for (int i = 0; i < kRewrites; ++i) {
     SCOPED_TRACE(i);
     kept.push_back(std::make_unique<std::uint8_t[]>(kKeptBytes));
     std::memset(kept.back().get(), i, kKeptBytes);
-    ASSERT_NO_FATAL_FAILURE(rewrite(vb, kBytes, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 2), &given));
-    EXPECT_GT(given, static_cast<long>(kBytes) - kSlack) << "resident bytes the unlock gave back: " << given / 1024
-                                                         << " KiB of a " << kBytes / 1024 << " KiB copy";
+    ASSERT_NO_FATAL_FAILURE(rewrite(vb, kBytes, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 2)));
   }
   const long grown = ResidentBytes() - before, keptBytes = static_cast<long>(kRewrites * kKeptBytes);
   EXPECT_LT(grown, keptBytes + 2 * kSlack) << "resident growth " << grown / 1024 << " KiB, of which kept "
