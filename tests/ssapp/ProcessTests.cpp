@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -164,12 +165,17 @@ TEST(StartUp, ShowNoResShowsItsBoxAndEndsWithZeroAlsoBesideShowException) {
 
 TEST(SingleInstance, ASecondScreensaverClosesTheFirstThroughItsQuitEvent) {
   // The second waits a second for the first to let go before it kills it: a first that a busy
-  // machine keeps from closing in time is tried again, up to five pairs.
+  // machine keeps from closing in time is tried again, up to five pairs. The first holds its
+  // mutex until the process ends, so an instrumented build's leak check at exit would count
+  // against that second; it is left out for the first alone (every other probe run keeps it).
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string noExitLeakCheck =
+      std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "detect_leaks=0";
   int firstStatus = 0;
   for (int pair = 0; pair < 5; ++pair) {
     Sandbox box;
     const fs::path probe = OwnProbe(box);
-    Renderer first(box, "first", {}, {}, probe);
+    Renderer first(box, "first", {}, {noExitLeakCheck}, probe);
     ASSERT_FALSE(first.Facts().empty()) << first.Output();
     Renderer second(box, "second", {}, {"PROBE_FRAMES=3"}, probe);
     ASSERT_TRUE(first.Wait());
