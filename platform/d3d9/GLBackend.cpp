@@ -1454,53 +1454,55 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
 
 namespace platform {
 
-GLDrawInfo LastGLDraw(IDirect3DDevice9* device) {
+namespace {
+
+// The GL back end of a device of this layer; null for any other device.
+d3d9::GLBackend* GLBackendOf(IDirect3DDevice9* device) {
   auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  return d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+}
+
+}  // namespace
+
+GLDrawInfo LastGLDraw(IDirect3DDevice9* device) {
+  auto* gl = GLBackendOf(device);
   return gl ? gl->m_lastDraw : GLDrawInfo{};
 }
 
 void ForgetGLState(IDirect3DDevice9* device) {
-  auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  auto* gl = GLBackendOf(device);
   if (gl) gl->ForgetGL();
 }
 
 GLProgramStats GLPrograms(IDirect3DDevice9* device) {
-  auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  auto* gl = GLBackendOf(device);
   return gl ? gl->Stats() : GLProgramStats{};
 }
 
 std::uint64_t GLBufferBytesUploaded(IDirect3DDevice9* device) {
-  auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  auto* gl = GLBackendOf(device);
   return gl ? gl->m_bufferBytes : 0;
 }
 
 void TimeGLEvents(IDirect3DDevice9* device, bool on) {
-  auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  auto* gl = GLBackendOf(device);
   if (!gl) return;
   gl->m_timeGroups = on;
   if (!on) gl->m_openGroups.clear();
 }
 
 std::map<std::string, GLEventTime> GLEventTimes(IDirect3DDevice9* device) {
-  auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  auto* gl = GLBackendOf(device);
   return gl ? gl->m_groupTimes : std::map<std::string, GLEventTime>{};
 }
 
 void CountGLDraws(IDirect3DDevice9* device, bool on) {
-  auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  auto* gl = GLBackendOf(device);
   if (gl) gl->CountDraws(on);
 }
 
 GLDrawCounts CountedGLDraws(IDirect3DDevice9* device) {
-  auto* d = dynamic_cast<d3d9::Device*>(device);
-  auto* gl = d ? dynamic_cast<d3d9::GLBackend*>(d->m_backend.get()) : nullptr;
+  auto* gl = GLBackendOf(device);
   return gl ? gl->m_drawCounts : GLDrawCounts{};
 }
 
