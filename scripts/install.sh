@@ -5,8 +5,11 @@
 # the screensaver for the desktop's screensaver daemons: a line of ~/.xscreensaver's "programs"
 # and an entry under applications/screensavers. Running it again changes nothing.
 # With --print-renderer or --print-screensaver, prints that installed program's path only.
+# The programs come from the build tree FELLBROOK_BUILD_DIR (build/ unless set), so a test of
+# the sanitizer tree installs that tree's programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${FELLBROOK_BUILD_DIR:-build}
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 default_root="$data_home/quillmere"
 root=${QUILLMERE_ROOT:-$default_root}
@@ -17,52 +20,51 @@ case "${1:-}" in
   --print-renderer) echo "$app_dir/Fellbrook 3D Screensaver.exe"; exit 0 ;;
   --print-screensaver) echo "$screensaver"; exit 0 ;;
 esac
-mkdir -p "$app_dir" "$system_dir"
-for program in "Fellbrook 3D Screensaver.exe:$app_dir" "Fellbrook 3D Screensaver.scr:$system_dir"; do
-  name=${program%%:*}
-  dest=${program#*:}
-  [ -f "build/bin/$name" ] && install -m 755 "build/bin/$name" "$dest/$name"
-done
-# The overlay wallpaper's desktop picture lies beside the renderer.
-background=build/generated/assets/Background.bmp
-if [ -f "$background" ]; then install -m 644 "$background" "$app_dir/Background.bmp"; fi
-reg=build/bin/fellbrook-reg
-settings='HKLM\Software\Quillmere\Fellbrook 3D Screensaver'
-if [ -x "$reg" ]; then
-  QUILLMERE_ROOT="$root" "$reg" add "$settings" /v AppPath /d 'C:\Program Files\Fellbrook 3D Screensaver' /f >/dev/null
-  QUILLMERE_ROOT="$root" "$reg" add \
-    'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Fellbrook 3D Screensaver_is1' \
-    /v InstallLocation /d 'C:\Program Files\Fellbrook 3D Screensaver\' /f >/dev/null
-  # The installer's language choice, from the user's locale as the installer would offer it.
-  if ! QUILLMERE_ROOT="$root" "$reg" query "$settings" /v Language >/dev/null 2>&1; then
-    locale=${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}
-    case "${locale:0:2}" in
-      de|fr|ru) language=${locale:0:2} ;;
-      *) language=en ;;
-    esac
-    QUILLMERE_ROOT="$root" "$reg" add "$settings" /v Language /d "3: $language" /f >/dev/null
+for built in "Fellbrook 3D Screensaver.exe" "Fellbrook 3D Screensaver.scr" fellbrook-reg; do
+  if [ ! -x "$build/bin/$built" ]; then
+    echo "install.sh: $build/bin/$built is not built: run scripts/build.sh first" >&2
+    exit 1
   fi
+done
+mkdir -p "$app_dir" "$system_dir"
+install -m 755 "$build/bin/Fellbrook 3D Screensaver.exe" "$app_dir/"
+install -m 755 "$build/bin/Fellbrook 3D Screensaver.scr" "$system_dir/"
+# The overlay wallpaper's desktop picture lies beside the renderer.
+background=$build/generated/assets/Background.bmp
+if [ -f "$background" ]; then install -m 644 "$background" "$app_dir/Background.bmp"; fi
+reg=$build/bin/fellbrook-reg
+settings='HKLM\Software\Quillmere\Fellbrook 3D Screensaver'
+QUILLMERE_ROOT="$root" "$reg" add "$settings" /v AppPath /d 'C:\Program Files\Fellbrook 3D Screensaver' /f >/dev/null
+QUILLMERE_ROOT="$root" "$reg" add \
+  'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Fellbrook 3D Screensaver_is1' \
+  /v InstallLocation /d 'C:\Program Files\Fellbrook 3D Screensaver\' /f >/dev/null
+# The installer's language choice, from the user's locale as the installer would offer it.
+if ! QUILLMERE_ROOT="$root" "$reg" query "$settings" /v Language >/dev/null 2>&1; then
+  locale=${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}
+  case "${locale:0:2}" in
+    de|fr|ru) language=${locale:0:2} ;;
+    *) language=en ;;
+  esac
+  QUILLMERE_ROOT="$root" "$reg" add "$settings" /v Language /d "3: $language" /f >/dev/null
 fi
 
-if [ -f "$screensaver" ] && [ -x "$reg" ]; then
-  applications="$data_home/applications"
-  mkdir -p "$applications"
-  # The Exec line is quoted by the registry layer, as the autostart entries are.
-  write_entry() {
-    local folder=$1 file=$2 name=$3 switch=$4 comment=$5 extra=${6:-} exec
-    exec=$(QUILLMERE_ROOT="$root" "$reg" execline "\"C:\\Windows\\System32\\Fellbrook 3D Screensaver.scr\" $switch")
-    mkdir -p "$folder"
-    printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=Screensaver;\n%s' \
-      "$name" "$comment" "$exec" "$extra" >"$folder/.$file.tmp"
-    mv "$folder/.$file.tmp" "$folder/$file"
-  }
-  write_entry "$applications" fellbrook-screensaver.desktop "Fellbrook 3D Screensaver" /s "Starts the screensaver"
-  write_entry "$applications" fellbrook-screensaver-settings.desktop "Fellbrook 3D Screensaver Settings" /c \
-    "Opens the screensaver's settings"
-  # The xfce4 and MATE screensavers list the entries of this folder; menus show none of them.
-  write_entry "$applications/screensavers" fellbrook-3d-screensaver.desktop "Fellbrook 3D Screensaver" /s \
-    "A 3D landscape with a river, a waterfall and a train" $'NoDisplay=true\n'
-fi
+applications="$data_home/applications"
+mkdir -p "$applications"
+# The Exec line is quoted by the registry layer, as the autostart entries are.
+write_entry() {
+  local folder=$1 file=$2 name=$3 switch=$4 comment=$5 extra=${6:-} exec
+  exec=$(QUILLMERE_ROOT="$root" "$reg" execline "\"C:\\Windows\\System32\\Fellbrook 3D Screensaver.scr\" $switch")
+  mkdir -p "$folder"
+  printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=Screensaver;\n%s' \
+    "$name" "$comment" "$exec" "$extra" >"$folder/.$file.tmp"
+  mv "$folder/.$file.tmp" "$folder/$file"
+}
+write_entry "$applications" fellbrook-screensaver.desktop "Fellbrook 3D Screensaver" /s "Starts the screensaver"
+write_entry "$applications" fellbrook-screensaver-settings.desktop "Fellbrook 3D Screensaver Settings" /c \
+  "Opens the screensaver's settings"
+# The xfce4 and MATE screensavers list the entries of this folder; menus show none of them.
+write_entry "$applications/screensavers" fellbrook-3d-screensaver.desktop "Fellbrook 3D Screensaver" /s \
+  "A 3D landscape with a river, a waterfall and a train" $'NoDisplay=true\n'
 
 # The screensaver as one line of XScreenSaver's "programs" resource: a label, then the command
 # for sh (single quotes, so that the resource file's backslash escapes never meet it). The line
@@ -102,13 +104,11 @@ merge_xscreensaver_programs() {
   mv "$tmp" "$file"
 }
 
-if [ -f "$screensaver" ]; then
-  case "$screensaver" in
-    *\\* | *$'\n'*)
-      echo "install.sh: $screensaver cannot be named in ~/.xscreensaver (a backslash or line break in it)" >&2 ;;
-    *)
-      quoted=\'${screensaver//\'/\'\"\'\"\'}\'
-      merge_xscreensaver_programs "$HOME/.xscreensaver" "$quoted /s" ;;
-  esac
-fi
+case "$screensaver" in
+  *\\* | *$'\n'*)
+    echo "install.sh: $screensaver cannot be named in ~/.xscreensaver (a backslash or line break in it)" >&2 ;;
+  *)
+    quoted=\'${screensaver//\'/\'\"\'\"\'}\'
+    merge_xscreensaver_programs "$HOME/.xscreensaver" "$quoted /s" ;;
+esac
 echo "Installed under $root"

@@ -9,6 +9,8 @@ shift
 source=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$dir"
 mkdir -p "$dir"
+# Some tests run a program as another user (as a screensaver daemon would): its reports go here too.
+chmod 1777 "$dir"
 
 common="log_path=$dir/report:print_suppressions=0"
 # The programs' crash path maps the alternate signal stack it needs only where a thread has none,

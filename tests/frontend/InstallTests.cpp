@@ -37,10 +37,11 @@ struct Installed {
   std::string output;
 };
 
-Installed Install(const Sandbox& box, const fs::path& dataHome) {
+Installed Install(const Sandbox& box, const fs::path& dataHome, const std::vector<std::string>& extra = {}) {
   Child install;
-  box.Start(install, fbtest::SourcePath("scripts/install.sh"), {},
-            {"-QUILLMERE_ROOT", "XDG_DATA_HOME=" + dataHome.string(), "LANG=C"}, box.dir / "install.out");
+  std::vector<std::string> env = {"-QUILLMERE_ROOT", "XDG_DATA_HOME=" + dataHome.string(), "LANG=C"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  box.Start(install, fbtest::SourcePath("scripts/install.sh"), {}, env, box.dir / "install.out");
   const bool ok = install.Wait() && install.ExitCode() == 0;
   return {ok, dataHome / "quillmere/drive_c/Windows/System32/Fellbrook 3D Screensaver.scr",
           ReadText(box.dir / "install.out")};
@@ -135,6 +136,30 @@ TEST(Install, AScreensaverEntryForTheXfceAndMateScreensavers) {
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(entry.parent_path())) files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"fellbrook-3d-screensaver.desktop"});
+}
+
+// The programs come from the tree the tests were built in (the sanitizer tree's own, there), and
+// a tree without them is an error that installs nothing.
+TEST(Install, TakesTheProgramsOfTheBuildTreeItIsGivenAndFailsOnOneWithoutThem) {
+  Sandbox box;
+  const fs::path data = box.dir / "data";
+  const Installed installed = Install(box, data);
+  ASSERT_TRUE(installed.ok) << installed.output;
+  const fs::path renderer = data / "quillmere/drive_c/Program Files/Fellbrook 3D Screensaver/Fellbrook 3D Screensaver.exe";
+  EXPECT_EQ(ReadText(installed.screensaver), ReadText(fbtest::BuildPath("bin/Fellbrook 3D Screensaver.scr")));
+  EXPECT_EQ(ReadText(renderer), ReadText(fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe")));
+
+  Sandbox other;
+  const fs::path empty = other.dir / "empty tree", elsewhere = other.dir / "data";
+  fs::create_directories(empty / "bin");
+  const Installed failed = Install(other, elsewhere, {"FELLBROOK_BUILD_DIR=" + empty.string()});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.output.find("install.sh: " + (empty / "bin/Fellbrook 3D Screensaver.exe").string() +
+                               " is not built: run scripts/build.sh first"),
+            std::string::npos)
+      << failed.output;
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_FALSE(fs::exists(other.dir / "home/.xscreensaver"));
 }
 
 }  // namespace
