@@ -12,7 +12,8 @@ mkdir -p "$dir"
 # Some tests run a program as another user (as a screensaver daemon would): its reports go here too.
 chmod 1777 "$dir"
 
-common="log_path=$dir/report:print_suppressions=0"
+# Each report is named report.<program>.<pid>.
+common="log_path=$dir/report:log_exe_name=1:print_suppressions=0"
 # The programs' crash path maps the alternate signal stack it needs only where a thread has none,
 # and the runtime's own is a fraction of that size.
 # The runtime's watch on dynamic TLS guesses a block's bounds from the 16 bytes before it: for a
