@@ -5,6 +5,7 @@
 #include "Adapter.h"
 #include "Device.h"
 #include "GLPrograms.h"
+#include "PageStorage.h"
 #include "Shaders.h"
 #include "Platform/X11Display.h"
 
@@ -1448,6 +1449,7 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
   std::string renderer = RendererName();
   std::vector<Monitor> monitors = DisplayMonitors();
   if (renderer.empty() || !XConnection() || monitors.empty()) return nullptr;
+  FixMallocMmapThreshold();
   const platform::PciIds ids = RendererPciIds(renderer);
   return new Adapter(std::move(monitors), renderer, ids, MakeGL);
 }

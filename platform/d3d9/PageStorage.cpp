@@ -1,5 +1,6 @@
 #include "PageStorage.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -22,6 +23,8 @@ std::size_t g_spareBytes = 0;  // its mapped length
 std::size_t MappedBytes(std::size_t bytes) { return (bytes + kSpareGrain - 1) / kSpareGrain * kSpareGrain; }
 
 }  // namespace
+
+void FixMallocMmapThreshold() noexcept { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesBytes)); }
 
 void* AllocateCopyStorage(std::size_t bytes) {
   if (bytes < kOwnPagesBytes) {

@@ -1,13 +1,13 @@
 #pragma once
 // Storage for the layer's CPU copies of buffers and texture levels. A static buffer's copy lives
 // only from a lock to the upload after it, and when the system rewrites a large shared buffer from
-// its start the copy is several megabytes, made and dropped within a frame. Freed to malloc, such
-// blocks stay with the process: once a freed block has raised malloc's mmap threshold past them
-// they come from the heap, and what the program allocates meanwhile in the freed space keeps the
-// heap from shrinking, so every burst of rewrites can leave it larger. Blocks that large here are
-// pages of their own, made resident in one call, and the last one freed is kept for the next of
-// its size (a fresh mapping each time costs its faults and, when unmapped, a TLB shootdown on
-// every core the renderer's threads use); the others go back to the system as they are freed.
+// its start the copy is several megabytes, made and dropped within a frame. Freed to a default
+// malloc, such blocks stay with the process: once a freed block has raised malloc's mmap threshold
+// past them they come from the heap, and what the program allocates meanwhile in the freed space
+// keeps the heap from shrinking, so every burst of rewrites can leave it larger. Blocks that large
+// here are pages of their own, made resident in one call, and the last one freed is kept for the
+// next of its size (a fresh mapping each time costs its faults and, when unmapped, a TLB shootdown
+// on every core the renderer's threads use); the others go back to the system as they are freed.
 // Smaller blocks, texture levels among them, come from calloc. Every new block reads 0.
 
 #include <cstddef>
@@ -20,6 +20,12 @@ namespace platform::d3d9 {
 
 // Blocks of at least this many bytes get pages of their own.
 inline constexpr std::size_t kOwnPagesBytes = 4u << 20;
+
+// Fixes malloc's mmap threshold at kOwnPagesBytes for the rest of the process: the GL driver's
+// own large blocks, which come and go with the view, then get pages of their own too, and no
+// freed block can move the threshold past them (glibc's default raises it to the size of each
+// mapped block freed, up to 32 MiB, so later ones come from a heap that grows in every burst).
+void FixMallocMmapThreshold() noexcept;
 
 // Zeroed storage for bytes: resident pages of their own (the kept block when it is of this size)
 // from kOwnPagesBytes on, else from calloc; throws std::bad_alloc when the system has none.

@@ -5,6 +5,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -1260,6 +1261,25 @@ TEST_F(GLDevice, RewrittenLargeStaticBufferDoesNotGrowTheResidentMemory) {
   EXPECT_LT(grown, keptBytes + 2 * kSlack) << "resident growth " << grown / 1024 << " KiB, of which kept "
                                            << keptBytes / 1024 << " KiB";
   vb->Release();
+}
+
+// Once the layer is up, a large block freed (as the GL driver frees its own with the view) no
+// longer lets the next one of a smaller size come from the heap, where it would stay resident.
+TEST_F(GLDevice, AFreedLargeBlockLeavesTheNextOnePagesOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for malloc";
+#endif
+  constexpr std::size_t kFreed = 24u << 20, kNext = 6u << 20;
+  void* freed = std::malloc(kFreed);
+  ASSERT_NE(freed, nullptr);
+  std::memset(freed, 1, kFreed);
+  std::free(freed);
+  const std::size_t mappedBefore = mallinfo2().hblkhd;
+  void* next = std::malloc(kNext);
+  ASSERT_NE(next, nullptr);
+  std::memset(next, 2, kNext);
+  EXPECT_GE(mallinfo2().hblkhd, mappedBefore + kNext);
+  std::free(next);
 }
 
 TEST_F(GLDevice, DroppedCopiesLockThroughTheirOwnContext) {
