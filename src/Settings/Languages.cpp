@@ -53,10 +53,18 @@ const TiXmlElement* FindString(const TiXmlElement* var, const char* language) {
   return it == strings.end() ? nullptr : it->second;
 }
 
+// The parser steps over a UTF-8 sequence by the length its lead byte gives, without looking for
+// the end: a sequence cut by a zero byte would step past it, into the rest of the file or past the
+// buffer. So the text ends at its first zero byte, where the parser would end it anyway, followed
+// by as many zero bytes as a sequence can step over.
+constexpr size_t kLongestUtf8Sequence = 4;
+
 // The parsed table, or null (logged) when the bytes are not an XML document.
 std::unique_ptr<TiXmlDocument> ParseTable(const std::string& bytes, const std::string& source) {
+  std::string text = bytes.substr(0, bytes.find('\0'));
+  text.append(kLongestUtf8Sequence, '\0');
   auto document = std::make_unique<TiXmlDocument>("Languages.xml");
-  document->Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (!document->Error()) return document;
   CLog::Print(GetMainLog(), "Error: Can't parse the language table (%s): %s (line %i)\n", source.c_str(),
               document->ErrorDesc(), document->ErrorRow());

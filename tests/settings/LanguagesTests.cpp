@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -273,6 +274,20 @@ TEST(LanguageTableLoading, AnUnreadableFileFallsBackToTheResource) {
   CLanguages languages(Fixture("Broken.xml"), kTableResource);
   EXPECT_EQ(LogCount("Broken.xml"), logged + 1);
   EXPECT_TRUE(languages.SetTextBlock("Screensaver"));
+}
+
+TEST(LanguageTableLoading, ATableEndsAtItsFirstZeroByteEvenInsideACutSequence) {
+  // A three-byte lead right before the zero byte: read on past it, the rest would close the table.
+  const std::string table = std::string("<Root><Languages><Language Tag=\"en\" Codepage=\"1252\" Name=\"English\"/></Languages>"
+                                        "<TextBlock Tag=\"Cut\">x\xEC") +
+                            std::string(2, '\0') + "</TextBlock></Root>";
+  const std::filesystem::path file = fbtest::TestRoot() / "Cut.xml";
+  std::ofstream(file, std::ios::binary) << table;
+  size_t logged = LogCount("Can't parse the language table (\"" + file.string() + "\")");
+  CLanguages languages(file.string(), kTableResource);
+  EXPECT_EQ(LogCount("Can't parse the language table (\"" + file.string() + "\")"), logged + 1);
+  EXPECT_FALSE(languages.SetTextBlock("Cut"));
+  EXPECT_TRUE(languages.SetTextBlock("Screensaver")) << "the built-in table stands in";
 }
 
 TEST(LanguageTableLoading, UnusableTablesFailAreLoggedAndLeaveEnglish) {
