@@ -2,10 +2,13 @@
 
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "Platform/Errors.h"
 #include "Platform/Modules.h"
@@ -29,6 +32,12 @@ std::string FixedDecimal(double value, int digits) {
   char text[512];  // the longest double in fixed notation, with room for the places
   auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
   return std::string(text, result.ptr);
+}
+
+std::string TruncatedInteger(float value) {
+  if (std::isnan(value)) return "0";
+  const double held = std::clamp<double>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  return std::to_string(static_cast<int>(held));
 }
 
 bool IsWow64() {

@@ -16,6 +16,10 @@ std::string FormatString(const char* format, ...) __attribute__((format(printf, 
 // (which the dialog toolkit takes from the environment): for text that is read back.
 std::string FixedDecimal(double value, int digits);
 
+// value truncated towards zero as "%i", held to int's range (NaN gives "0"): a float the user
+// typed or loaded may lie far outside it.
+std::string TruncatedInteger(float value);
+
 // True for a 32-bit process on 64-bit Windows (always false here: one registry view).
 bool IsWow64();
 

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"StepTen", {"A.b 1 10"}, 2, true, "A.b 1.0000000000 10.0000000000\n"},
         LineCase{"StepFiveIsOne", {"A.b 1 5"}, 2, true, "A.b 1.0000000000\n"},
         LineCase{"StepTinyIsOne", {"A.b 1 1e-11"}, 2, true, "A.b 1.0000000000\n"},
+        LineCase{"StepBeyondAFloatIsOne", {"A.b 1 1e39"}, 2, true, "A.b 1.0000000000\n"},
         LineCase{"RangeMaxOnly", {"A.b 1 <, 2>"}, 2, true, "A.b 1.0000000000 <, 2.0000000000>\n"},
         LineCase{"RangeNeither", {"A.b 1 <,>"}, 2, true, "A.b 1.0000000000\n"},
         LineCase{"RangeDoesNotClampTheLoadedValue", {"A.b 5 <0, 1>"}, 2, true,

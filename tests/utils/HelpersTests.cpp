@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Errors.h"
@@ -41,6 +43,15 @@ TEST(FormatString, KeepsResultsOfOneTo4090CharactersAndDropsLongerOnes) {
   EXPECT_EQ(FormatString("%s", std::string(4090, 'x').c_str()), std::string(4090, 'x'));
   EXPECT_EQ(FormatString("%s", std::string(4091, 'x').c_str()), "");
   EXPECT_EQ(FormatString("%s%s", std::string(4089, 'x').c_str(), "yz"), "");
+}
+
+TEST(TruncatedInteger, TruncatesTowardsZeroAndHoldsFarValuesToIntsRange) {
+  const std::pair<float, const char*> cases[] = {
+      {0.0f, "0"},           {2.9f, "2"},         {-2.9f, "-2"},          {-0.5f, "0"},
+      {1e9f, "1000000000"},  {1e30f, "2147483647"}, {-1e30f, "-2147483648"}, {INFINITY, "2147483647"},
+      {-INFINITY, "-2147483648"}, {NAN, "0"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(TruncatedInteger(value), text) << value;
 }
 
 TEST(RegistryString, RoundTripsSettingsValueTextsWithoutATerminatingZero) {

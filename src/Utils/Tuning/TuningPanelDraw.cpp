@@ -67,7 +67,7 @@ float LineY(const TuningControl::CPanelFont& font, const TuningControl::CDrawPar
 
 // A value of the leaf's type: Float "%.10f", Int "%i".
 std::string TypedNumber(float value, TuningControl::EValueType type) {
-  return type == TuningControl::Int ? std::to_string(static_cast<int>(value)) : FixedDecimal(value, 10);
+  return type == TuningControl::Int ? TruncatedInteger(value) : FixedDecimal(value, 10);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ struct TuningControl::CStructLoader::CGrammar {
     auto setStep = [&s](double v) {
       float x = static_cast<float>(v);
       // Single precision on purpose: log10f(0.001f) is -3, the double logarithm truncates to -2.
-      s.m_info.m_stepExponent = x < 1e-10f ? 0 : static_cast<int>(std::log10(x));
+      // A step too large for a float is no step, as one too small is.
+      s.m_info.m_stepExponent = std::isfinite(x) && x >= 1e-10f ? static_cast<int>(std::log10(x)) : 0;
     };
     auto openRange = [this](char) { m_hasMin = m_hasMax = false; };
     auto readMin = [this](double v) { m_min = static_cast<float>(v), m_hasMin = true; };

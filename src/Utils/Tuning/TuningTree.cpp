@@ -42,7 +42,7 @@ std::string TuningControl::CValue::ToString() const {
     return label >= 0 ? m_pInfo->m_labels[label].m_name : "--Undefined--";
   }
   switch (m_pInfo->m_type) {
-    case Int: return std::to_string(static_cast<int>(m_value));
+    case Int: return TruncatedInteger(m_value);
     case Bool: return std::fabs(m_value) > kBoolTolerance ? "true" : "false";
     default: return FixedDecimal(m_value, 10);
   }
