@@ -68,7 +68,7 @@ public:
     int FindLabel() const;
     // The characters typed and not yet applied when there are some; else the label's name when
     // showing labels ("--Undefined--" when none matches), else the value: Float "%.10f", Int
-    // "%i" truncated, Bool "true"/"false".
+    // "%i" truncated and held to int's range, Bool "true"/"false".
     std::string ToString() const;
     // Applies the typed characters as a tuning line's number, blanks around it allowed: Set with
     // the number they start with (none: the value stays; text after it is logged as the line
