@@ -8,6 +8,7 @@
 #include "Platform/MeshMender.h"
 #include "Platform/Stdio.h"
 #include "Scene/Camera.h"
+#include "Scene/FaceOrders.h"
 #include "Scene/GeomObject.h"
 #include "Scene/GeometryHelpers.h"
 #include "Scene/OccluderSet.h"
@@ -136,6 +137,21 @@ class CTriangleTreeWalk {
 
 }  // namespace
 
+bool HasBlendWeights(DWORD fvf) {
+  const DWORD position = fvf & D3DFVF_POSITION_MASK;
+  return (position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5) ||
+         (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
+}
+
+std::vector<std::uint16_t> ReadTriangleIndices(const ScenePack::Mesh& record) {
+  const std::uint32_t triangles = static_cast<std::uint32_t>(std::max(record.numindices(), 0)) / 3;
+  if (record.indices().size() < std::uint64_t(triangles) * 6) return {};
+  std::vector<std::uint16_t> indices(std::size_t(triangles) * 3);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(record.indices().data());
+  for (std::size_t i = 0; i < indices.size(); ++i, p += 2) indices[i] = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  return indices;
+}
+
 SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record) {
   const DWORD fvf = static_cast<DWORD>(record.vertexformat());
   const std::uint32_t size = D3DXGetFVFVertexSize(fvf);
@@ -175,8 +191,7 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
 
   DWORD fvf = static_cast<DWORD>(record.vertexformat());
   const DWORD position = fvf & D3DFVF_POSITION_MASK;
-  const bool blendForm = (position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5) ||
-                         (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR));
+  const bool blendForm = HasBlendWeights(fvf);
   const bool skinned = position == D3DFVF_XYZB4 && (fvf & D3DFVF_LASTBETA_UBYTE4) && !(fvf & D3DFVF_LASTBETA_D3DCOLOR);
   if (blendForm && !skinned) return refuse("blend weights other than three weights and four byte indices");
   std::uint32_t size = D3DXGetFVFVertexSize(fvf);
@@ -186,12 +201,9 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   const std::uint32_t count = static_cast<std::uint32_t>(record.numvertices());
   const std::uint32_t triangles = static_cast<std::uint32_t>(std::max(record.numindices(), 0)) / 3;
   if (record.indices().size() < std::uint64_t(triangles) * 6) return refuse("index data shorter than its index count");
-  auto indices = std::make_shared<std::vector<std::uint16_t>>(triangles * 3);
-  for (std::uint32_t i = 0; i < triangles * 3; ++i) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(record.indices().data()) + 2 * i;
-    (*indices)[i] = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-    if ((*indices)[i] >= count) return refuse("an index past the last vertex");
-  }
+  auto indices = std::make_shared<std::vector<std::uint16_t>>(ReadTriangleIndices(record));
+  for (std::uint16_t i : *indices)
+    if (i >= count) return refuse("an index past the last vertex");
 
   if (fvf & D3DFVF_DIFFUSE) CLog::Print(GetMainLog(), "Object %s[%u] have vertex color.\n", name, index);
   if (count > 65535) CLog::Print(GetMainLog(), "ERROR: Object %s contain more than 65535 vertices\n", name);
@@ -222,7 +234,8 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   m_pVertexData = vertices;
   m_pIndexData = indices;
   m_nTriangleCount = triangles;
-  CreateBuffers(m_blendData.empty() && bSingleFrame && g_bMeshOptimisation);
+  CreateBuffers(m_blendData.empty() && bSingleFrame && g_bMeshOptimisation,
+                pScene && pScene->m_pFaceOrders ? pScene->m_pFaceOrders->Find(record) : nullptr);
   m_pAlternateVertexData =
       m_bAlternateSet ? std::make_shared<std::vector<std::uint8_t>>(*m_pVertexData) : nullptr;
 
@@ -250,7 +263,7 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   return true;
 }
 
-void Mesh::CreateBuffers(bool bOptimise) {
+void Mesh::CreateBuffers(bool bOptimise, const CFaceOrder* pOrder) {
   const std::string name = BufferName();
   const char* owner = OwnerName(m_pOwner);
   std::vector<std::uint16_t>& indices = *m_pIndexData;
@@ -259,8 +272,14 @@ void Mesh::CreateBuffers(bool bOptimise) {
       name.c_str());
   auto* pIndices = static_cast<std::uint16_t*>(m_pIndexBuffer->Lock(true));
   if (bOptimise && m_nTriangleCount > 0) {
-    std::vector<DWORD> faceRemap(m_nTriangleCount);
-    const HRESULT hr = D3DXOptimizeFaces(indices.data(), m_nTriangleCount, m_nVertexCount, FALSE, faceRemap.data());
+    CFaceOrder own;
+    if (!pOrder) {
+      own.faceRemap.resize(m_nTriangleCount);
+      own.result = D3DXOptimizeFaces(indices.data(), m_nTriangleCount, m_nVertexCount, FALSE, own.faceRemap.data());
+      pOrder = &own;
+    }
+    const HRESULT hr = pOrder->result;
+    const std::vector<DWORD>& faceRemap = pOrder->faceRemap;
     if (FAILED(hr)) {
       CLog::Print(GetMainLog(), "FAILED to optimize mesh (parent object %s) index buffer: %s\n", owner,
                   DXGetErrorStringA(hr));

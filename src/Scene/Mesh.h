@@ -16,6 +16,7 @@
 namespace ScenePack {
 class Mesh;
 }
+struct CFaceOrder;
 class GeomObject;
 class Material;
 class OccluderSet;
@@ -81,8 +82,9 @@ class Mesh : public RefCounter {
                           bool bSingleFrame);
   // A copy with its own vertex data and vertex buffer; the index buffer stays shared.
   Mesh* CloneWithOwnBuffer() const;
-  // Makes the index and vertex buffers, reordered for the vertex cache when bOptimise.
-  void CreateBuffers(bool bOptimise);
+  // Makes the index and vertex buffers, reordered for the vertex cache when bOptimise; the face
+  // order is pOrder's when given (D3DXOptimizeFaces' answer for these indices), else worked out here.
+  void CreateBuffers(bool bOptimise, const CFaceOrder* pOrder = nullptr);
   // Replaces the vertex buffer by one of the new usage when it differs.
   void SetVertexUsage(DWORD dwUsage);
   DWORD GetVertexUsage() const { return m_pVertexBuffer ? m_dwVertexUsage : 0; }
@@ -314,6 +316,12 @@ class Mesh : public RefCounter {
   // Whether the box under world has a corner in front of each plane (on one counts as behind).
   bool BoxInPlanes(const D3DXMATRIX& world, const D3DXPLANE* planes) const;
 };
+
+// Whether a vertex format carries blend weights or blend indices.
+bool HasBlendWeights(DWORD fvf);
+// The little-endian 16-bit indices of the record's first numindices / 3 triangles; none when its
+// index data is shorter than that.
+std::vector<std::uint16_t> ReadTriangleIndices(const ScenePack::Mesh& record);
 
 // Reads tangent-cache files when set; off at start.
 extern bool g_bUseTangentCache;

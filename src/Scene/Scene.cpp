@@ -2,6 +2,7 @@
 
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
+#include "Scene/FaceOrders.h"
 #include "Scene/Scene.pb.h"
 #include "Scene/SceneFileParser.h"
 #include "Scene/StorageFileInputStream.h"
@@ -306,6 +307,10 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
   std::unique_ptr<ScenePack::Scene> pMessage = std::move(cached->second);
   m_parseCache.erase(cached);
   const ScenePack::Scene& file = *pMessage;
+  // The meshes' face orders are worked out beside the materials' textures.
+  auto pOrders = std::make_unique<FaceOrders>(file);
+  FaceOrders* pOuterOrders = m_pFaceOrders;
+  m_pFaceOrders = pOrders.get();
 
   std::uint32_t counter = 0;
   const std::uint32_t total = m_lastParseCount;
@@ -377,6 +382,8 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
     NotifyObjectHooks(record.object().name(), 0);
     step();
   }
+  m_pFaceOrders = pOuterOrders;
+  pOrders.reset();
   for (const auto& record : file.camera()) {
     NotifyObjectHooks(record.object().name(), 1);
     auto* pCamera = new Camera;
