@@ -95,6 +95,11 @@ class Backend {
   virtual void UpdateBuffer(BufferData& buffer, UINT offset, UINT size, bool discard) = 0;
   // Makes a buffer's dropped CPU copy again from the GPU's.
   virtual void ReadBuffer(BufferData& buffer) = 0;
+  // GL's own bytes [offset, offset + size) of a static buffer, for a lock to read and write in
+  // place; nullptr where the back end keeps no such storage (the lock then works on a copy).
+  virtual void* MapBuffer(BufferData& buffer, UINT offset, UINT size, bool readOnly) = 0;
+  // Ends what MapBuffer began; written bytes are the buffer's from here on.
+  virtual void UnmapBuffer(BufferData& buffer) = 0;
   // Makes a texture level's dropped CPU copy again from the GPU's.
   virtual void ReadLevel(Surface& level) = 0;
   // A texture level's CPU copy was written (an unlock).

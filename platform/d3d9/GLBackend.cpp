@@ -483,6 +483,21 @@ class GLBackend final : public Backend {
       ZeroedBytes().swap(b.bits);
   }
 
+  void* MapBuffer(BufferData& b, UINT offset, UINT size, bool readOnly) override {
+    if (!b.gl || offset + size > b.glLength) return nullptr;
+    MakeCurrentIfNone();
+    glBindBuffer(GL_ARRAY_BUFFER, b.gl);
+    void* p = glMapBufferRange(GL_ARRAY_BUFFER, offset, size, GL_MAP_READ_BIT | (readOnly ? 0 : GL_MAP_WRITE_BIT));
+    if (p && !readOnly) m_bufferBytes += size;
+    return p;
+  }
+
+  void UnmapBuffer(BufferData& b) override {
+    MakeCurrentIfNone();
+    glBindBuffer(GL_ARRAY_BUFFER, b.gl);
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+  }
+
   void ReadBuffer(BufferData& b) override {
     b.bits.resize(b.length);
     if (!b.gl) return;

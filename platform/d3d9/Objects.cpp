@@ -43,6 +43,17 @@ HRESULT LockBuffer(Device* device, BufferData& b, UINT offset, UINT size, void**
   if (size == 0) size = b.length - offset;
   if (offset + size > b.length) return D3DERR_INVALIDCALL;
   b.discard = (flags & D3DLOCK_DISCARD) && (b.usage & D3DUSAGE_DYNAMIC);
+  // A static buffer without a copy is locked in GL's storage: reading it back, then uploading
+  // the range again, would move every byte three times more for the same result.
+  if (b.bits.size() != b.length && !(b.usage & D3DUSAGE_DYNAMIC) && size > 0) {
+    if (void* p = device->m_backend->MapBuffer(b, offset, size, flags & D3DLOCK_READONLY)) {
+      b.locked = b.mapped = true;
+      b.lockOffset = offset;
+      b.lockSize = size;
+      *data = p;
+      return D3D_OK;
+    }
+  }
   if (b.bits.size() != b.length) {
     // A discard of a dropped copy has nothing to read back: a copy up to the range's end, all
     // of it the pattern, serves the lock (shorter than the buffer, it counts as dropped still).
@@ -74,6 +85,11 @@ HRESULT LockBuffer(Device* device, BufferData& b, UINT offset, UINT size, void**
 HRESULT UnlockBuffer(Device* device, BufferData& b, bool readOnly) {
   if (!b.locked) return D3DERR_INVALIDCALL;
   b.locked = false;
+  if (b.mapped) {
+    b.mapped = false;
+    device->m_backend->UnmapBuffer(b);
+    return D3D_OK;
+  }
   if (!readOnly) device->m_backend->UpdateBuffer(b, b.lockOffset, b.lockSize, b.discard);
   return D3D_OK;
 }

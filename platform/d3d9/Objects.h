@@ -57,12 +57,13 @@ class Child : public I, public Counted {
 
 struct BufferData {
   // The bytes locks see and a loss restores from. A static buffer's are dropped once GL has
-  // drawn from it (then empty) and read back from GL at its next lock or loss.
+  // drawn from it (then empty); its later locks work in GL's storage, and a loss reads them back.
   ZeroedBytes bits;
   UINT length = 0;  // bytes
   DWORD usage = 0;
   D3DPOOL pool = D3DPOOL_DEFAULT;
   bool locked = false;
+  bool mapped = false;  // the lock works on GL's storage in place, not on bits
   UINT lockOffset = 0, lockSize = 0;
   bool discard = false;
   // Bytes [writtenBegin, writtenEnd) may differ from the discard pattern, all others hold it:

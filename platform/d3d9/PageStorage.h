@@ -1,7 +1,7 @@
 #pragma once
 // Storage for the layer's CPU copies of buffers and texture levels. A static buffer's copy lives
-// only from a lock to the upload after it, and when the system rewrites a large shared buffer from
-// its start the copy is several megabytes, made and dropped within a frame. Freed to a default
+// only from its first lock to the upload after it (or from a loss to the restore), and a large
+// shared buffer's is several megabytes, made and dropped within a frame. Freed to a default
 // malloc, such blocks stay with the process: once a freed block has raised malloc's mmap threshold
 // past them they come from the heap, and what the program allocates meanwhile in the freed space
 // keeps the heap from shrinking, so every burst of rewrites can leave it larger. Blocks that large

@@ -121,6 +121,8 @@ class RecordingBackend final : public Backend {
   }
   void Restart(const std::vector<TextureData*>&, const std::vector<BufferData*>&) override {}
   void ReadBuffer(BufferData&) override {}  // its buffers and textures keep their copies
+  void* MapBuffer(BufferData&, UINT, UINT, bool) override { return nullptr; }
+  void UnmapBuffer(BufferData&) override {}
   void ReadLevel(Surface&) override {}
   void LevelWritten(Surface& level) override { level.changed = level.texture->dirty = true; }
   void Shutdown() override {}

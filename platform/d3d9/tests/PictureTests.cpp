@@ -473,6 +473,59 @@ TEST_F(GLDevice, BufferUnlocksSendTheLockedRangeOnly) {
   vb->Release();
 }
 
+// A static buffer that GL alone holds is locked in GL's own storage: a draw queued before the
+// lock still reads what it was given, a lock sees the bytes it does not write as they were, and
+// a read-only lock changes nothing.
+TEST_F(GLDevice, StaticBufferLocksWorkInPlaceAfterTheDrawsBeforeThem) {
+  constexpr UINT kQuadBytes = 4 * sizeof(ScreenVertex);
+  IDirect3DVertexBuffer9* vb;
+  ASSERT_EQ(device->CreateVertexBuffer(2 * kQuadBytes, D3DUSAGE_WRITEONLY, kScreenFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  auto quad = [](float l, D3DCOLOR c, ScreenVertex* v) {
+    const float r = l + 16;
+    const ScreenVertex q[4] = {{l, 8, 0, 1, c, 0, 0}, {r, 8, 0, 1, c, 0, 0}, {l, 40, 0, 1, c, 0, 0}, {r, 40, 0, 1, c, 0, 0}};
+    std::copy(q, q + 4, v);
+  };
+  void* p = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  quad(4, 0xFFFF0000, static_cast<ScreenVertex*>(p));
+  quad(44, 0xFF0000FF, static_cast<ScreenVertex*>(p) + 4);
+  vb->Unlock();  // GL's storage made; the copy dropped
+  device->SetFVF(kScreenFVF);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  device->BeginScene();
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  // The first quad moves right and turns green; only the second quad's first vertex is in the lock.
+  ASSERT_EQ(vb->Lock(0, kQuadBytes + sizeof(ScreenVertex), &p, 0), D3D_OK);
+  auto* v = static_cast<ScreenVertex*>(p);
+  EXPECT_EQ(v[4].color, 0xFF0000FFu) << "a lock sees what it does not write";
+  quad(24, 0xFF00FF00, v);
+  vb->Unlock();
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+  device->EndScene();
+  auto px = Read(device, back);
+  EXPECT_TRUE(Near(px[24 * W + 12], 0xFF0000, 0)) << "the draw before the lock: " << std::hex << px[24 * W + 12];
+  EXPECT_TRUE(Near(px[24 * W + 32], 0x00FF00, 0)) << std::hex << px[24 * W + 32];
+  EXPECT_TRUE(Near(px[24 * W + 52], 0x0000FF, 0)) << std::hex << px[24 * W + 52];
+
+  ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+  std::vector<ScreenVertex> seen(static_cast<ScreenVertex*>(p), static_cast<ScreenVertex*>(p) + 8);
+  vb->Unlock();
+  std::vector<ScreenVertex> held(8);
+  glBindBuffer(GL_ARRAY_BUFFER, platform::GLBufferName(vb));
+  glGetBufferSubData(GL_ARRAY_BUFFER, 0, 2 * kQuadBytes, held.data());
+  EXPECT_EQ(std::memcmp(seen.data(), held.data(), 2 * kQuadBytes), 0);
+  EXPECT_EQ(held[0].x, 24.f);
+  EXPECT_EQ(held[4].color, 0xFF0000FFu);
+  EXPECT_EQ(platform::GLPrograms(device).glError, 0u);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
+}
+
 TEST_F(GLDevice, LostDeviceResetsAndDrawsAgain) {
   IDirect3DSurface9* rt;
   ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
@@ -1219,8 +1272,9 @@ TEST_F(GLDevice, WriteOnlyDynamicBuffersHoldOnlyWhatWasWritten) {
 // A static buffer and a managed texture that GL alone holds are read back and written through
 // their own device's context, whichever device made its context current last or let go of it.
 // A large shared static buffer rewritten from its start again and again, as the buffer pools
-// rewrite one when a member goes: each lock reads the dropped copy back from GL and the unlock
-// drops it again, its pages with it, whatever the program allocates between the rewrites. From
+// rewrite one when a member goes: no copy stays resident after a rewrite, whatever the program
+// allocates between the rewrites (the locks work in GL's storage; a copy, where one is made, goes
+// with its pages at the unlock). From
 // malloc, once an earlier large block had raised its mmap threshold (loading frees many), each
 // copy came from the heap and stayed resident there, and the blocks kept meanwhile in its freed
 // space made the next copy grow the heap.
