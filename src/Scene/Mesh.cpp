@@ -8,7 +8,7 @@
 #include "Platform/MeshMender.h"
 #include "Platform/Stdio.h"
 #include "Scene/Camera.h"
-#include "Scene/FaceOrders.h"
+#include "Scene/MeshOrders.h"
 #include "Scene/GeomObject.h"
 #include "Scene/GeometryHelpers.h"
 #include "Scene/OccluderSet.h"
@@ -152,6 +152,14 @@ std::vector<std::uint16_t> ReadTriangleIndices(const ScenePack::Mesh& record) {
   return indices;
 }
 
+std::vector<std::uint16_t> ReorderTriangles(const std::vector<std::uint16_t>& indices,
+                                            const std::vector<DWORD>& faceRemap) {
+  std::vector<std::uint16_t> ordered(indices.size());
+  for (std::size_t t = 0; t < faceRemap.size(); ++t)
+    std::copy_n(indices.begin() + 3 * std::ptrdiff_t(faceRemap[t]), 3, ordered.begin() + 3 * std::ptrdiff_t(t));
+  return ordered;
+}
+
 SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record) {
   const DWORD fvf = static_cast<DWORD>(record.vertexformat());
   const std::uint32_t size = D3DXGetFVFVertexSize(fvf);
@@ -235,7 +243,7 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   m_pIndexData = indices;
   m_nTriangleCount = triangles;
   CreateBuffers(m_blendData.empty() && bSingleFrame && g_bMeshOptimisation,
-                pScene && pScene->m_pFaceOrders ? pScene->m_pFaceOrders->Find(record) : nullptr);
+                pScene && pScene->m_pMeshOrders ? pScene->m_pMeshOrders->Find(record) : nullptr);
   m_pAlternateVertexData =
       m_bAlternateSet ? std::make_shared<std::vector<std::uint8_t>>(*m_pVertexData) : nullptr;
 
@@ -263,32 +271,28 @@ bool Mesh::ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, Geom
   return true;
 }
 
-void Mesh::CreateBuffers(bool bOptimise, const CFaceOrder* pOrder) {
+void Mesh::CreateBuffers(bool bOptimise, const CMeshOrder* pOrder) {
   const std::string name = BufferName();
   const char* owner = OwnerName(m_pOwner);
   std::vector<std::uint16_t>& indices = *m_pIndexData;
+  CMeshOrder own;  // worked out here when no order is given
+  const CMeshOrder& order = pOrder ? *pOrder : own;
   m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(
       static_cast<std::uint32_t>(indices.size() * 2), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
       name.c_str());
   auto* pIndices = static_cast<std::uint16_t*>(m_pIndexBuffer->Lock(true));
   if (bOptimise && m_nTriangleCount > 0) {
-    CFaceOrder own;
     if (!pOrder) {
       own.faceRemap.resize(m_nTriangleCount);
       own.result = D3DXOptimizeFaces(indices.data(), m_nTriangleCount, m_nVertexCount, FALSE, own.faceRemap.data());
-      pOrder = &own;
     }
-    const HRESULT hr = pOrder->result;
-    const std::vector<DWORD>& faceRemap = pOrder->faceRemap;
+    const HRESULT hr = order.result;
     if (FAILED(hr)) {
       CLog::Print(GetMainLog(), "FAILED to optimize mesh (parent object %s) index buffer: %s\n", owner,
                   DXGetErrorStringA(hr));
       bOptimise = false;
     } else {
-      std::vector<std::uint16_t> ordered(indices.size());
-      for (std::uint32_t t = 0; t < m_nTriangleCount; ++t)
-        std::copy_n(indices.begin() + 3 * faceRemap[t], 3, ordered.begin() + 3 * t);
-      indices = ordered;
+      indices = ReorderTriangles(indices, order.faceRemap);
     }
   }
   std::copy(indices.begin(), indices.end(), pIndices);
@@ -300,8 +304,13 @@ void Mesh::CreateBuffers(bool bOptimise, const CFaceOrder* pOrder) {
   auto* pVertices = static_cast<std::uint8_t*>(m_pVertexBuffer->Lock(true));
   std::vector<std::uint8_t>& data = *m_pVertexData;
   if (bOptimise && m_nTriangleCount > 0) {
-    std::vector<DWORD> remap(m_nVertexCount);
-    const HRESULT hr = D3DXOptimizeVertices(indices.data(), m_nTriangleCount, m_nVertexCount, FALSE, remap.data());
+    if (!pOrder) {
+      own.vertexRemap.resize(m_nVertexCount);
+      own.vertexResult =
+          D3DXOptimizeVertices(indices.data(), m_nTriangleCount, m_nVertexCount, FALSE, own.vertexRemap.data());
+    }
+    const HRESULT hr = order.vertexResult;
+    const std::vector<DWORD>& remap = order.vertexRemap;
     if (FAILED(hr)) {
       CLog::Print(GetMainLog(), "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n", owner,
                   DXGetErrorStringA(hr));

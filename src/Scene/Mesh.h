@@ -16,7 +16,7 @@
 namespace ScenePack {
 class Mesh;
 }
-struct CFaceOrder;
+struct CMeshOrder;
 class GeomObject;
 class Material;
 class OccluderSet;
@@ -82,9 +82,9 @@ class Mesh : public RefCounter {
                           bool bSingleFrame);
   // A copy with its own vertex data and vertex buffer; the index buffer stays shared.
   Mesh* CloneWithOwnBuffer() const;
-  // Makes the index and vertex buffers, reordered for the vertex cache when bOptimise; the face
-  // order is pOrder's when given (D3DXOptimizeFaces' answer for these indices), else worked out here.
-  void CreateBuffers(bool bOptimise, const CFaceOrder* pOrder = nullptr);
+  // Makes the index and vertex buffers, reordered for the vertex cache when bOptimise; the order
+  // is pOrder's when given (the optimisers' answers for these indices), else worked out here.
+  void CreateBuffers(bool bOptimise, const CMeshOrder* pOrder = nullptr);
   // Replaces the vertex buffer by one of the new usage when it differs.
   void SetVertexUsage(DWORD dwUsage);
   DWORD GetVertexUsage() const { return m_pVertexBuffer ? m_dwVertexUsage : 0; }
@@ -322,6 +322,10 @@ bool HasBlendWeights(DWORD fvf);
 // The little-endian 16-bit indices of the record's first numindices / 3 triangles; none when its
 // index data is shorter than that.
 std::vector<std::uint16_t> ReadTriangleIndices(const ScenePack::Mesh& record);
+
+// The triangles in a new order: triangle t is triangle faceRemap[t] of indices.
+std::vector<std::uint16_t> ReorderTriangles(const std::vector<std::uint16_t>& indices,
+                                            const std::vector<DWORD>& faceRemap);
 
 // Reads tangent-cache files when set; off at start.
 extern bool g_bUseTangentCache;

@@ -2,7 +2,7 @@
 
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
-#include "Scene/FaceOrders.h"
+#include "Scene/MeshOrders.h"
 #include "Scene/Scene.pb.h"
 #include "Scene/SceneFileParser.h"
 #include "Scene/StorageFileInputStream.h"
@@ -308,9 +308,9 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
   m_parseCache.erase(cached);
   const ScenePack::Scene& file = *pMessage;
   // The meshes' face orders are worked out beside the materials' textures.
-  auto pOrders = std::make_unique<FaceOrders>(file);
-  FaceOrders* pOuterOrders = m_pFaceOrders;
-  m_pFaceOrders = pOrders.get();
+  auto pOrders = std::make_unique<MeshOrders>(file);
+  MeshOrders* pOuterOrders = m_pMeshOrders;
+  m_pMeshOrders = pOrders.get();
 
   std::uint32_t counter = 0;
   const std::uint32_t total = m_lastParseCount;
@@ -382,7 +382,7 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
     NotifyObjectHooks(record.object().name(), 0);
     step();
   }
-  m_pFaceOrders = pOuterOrders;
+  m_pMeshOrders = pOuterOrders;
   pOrders.reset();
   for (const auto& record : file.camera()) {
     NotifyObjectHooks(record.object().name(), 1);

@@ -29,7 +29,7 @@ class Scene;
 }
 class Camera;
 class CControlledCamera;
-class FaceOrders;
+class MeshOrders;
 class Material;
 class TuningControl;
 
@@ -156,7 +156,7 @@ class Scene : public EffectUpdateObserver, public SceneTextureCache {
   RenderQueue m_renderQueue;
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_parseCache;
   std::uint32_t m_lastParseCount = 0;
-  FaceOrders* m_pFaceOrders = nullptr;  // of the file LoadSceneFile is building, while it builds
+  MeshOrders* m_pMeshOrders = nullptr;  // of the file LoadSceneFile is building, while it builds
   TuningControl* m_pTuning = nullptr;
   std::string m_tuningPrefix = "Scene.";
   std::vector<std::string> m_namePatterns;

@@ -1,4 +1,4 @@
-#include "Scene/FaceOrders.h"
+#include "Scene/MeshOrders.h"
 
 #include "Platform/D3DX9Mesh.h"
 #include "Scene/Mesh.h"
@@ -13,7 +13,7 @@ unsigned WorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 
 
 }  // namespace
 
-FaceOrders::FaceOrders(const ScenePack::Scene& file) {
+MeshOrders::MeshOrders(const ScenePack::Scene& file) {
   if (!g_bMeshOptimisation) return;
   for (const ScenePack::GeomObject& geom : file.geomobject()) {
     if (geom.meshframe_size() != 1) continue;
@@ -32,26 +32,32 @@ FaceOrders::FaceOrders(const ScenePack::Scene& file) {
   for (unsigned i = 0; i < count; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
 }
 
-FaceOrders::~FaceOrders() {
+MeshOrders::~MeshOrders() {
   m_bStop = true;
   for (std::thread& worker : m_workers) worker.join();
 }
 
-void FaceOrders::Work(CEntry& entry) {
+void MeshOrders::Work(CEntry& entry) {
   int expected = kWaiting;
   if (!entry.state.compare_exchange_strong(expected, kWorking)) return;
   const ScenePack::Mesh& record = *entry.record;
   const std::vector<std::uint16_t> indices = ReadTriangleIndices(record);
   const UINT triangles = static_cast<UINT>(indices.size() / 3);
-  entry.order.faceRemap.resize(triangles);
-  entry.order.result = triangles == 0 ? E_FAIL
-                                      : D3DXOptimizeFaces(indices.data(), triangles, static_cast<UINT>(std::max(record.numvertices(), 0)),
-                                                          FALSE, entry.order.faceRemap.data());
+  const UINT vertices = static_cast<UINT>(std::max(record.numvertices(), 0));
+  CMeshOrder& order = entry.order;
+  order.faceRemap.resize(triangles);
+  order.result =
+      triangles == 0 ? E_FAIL : D3DXOptimizeFaces(indices.data(), triangles, vertices, FALSE, order.faceRemap.data());
+  if (SUCCEEDED(order.result)) {
+    const std::vector<std::uint16_t> ordered = ReorderTriangles(indices, order.faceRemap);
+    order.vertexRemap.resize(vertices);
+    order.vertexResult = D3DXOptimizeVertices(ordered.data(), triangles, vertices, FALSE, order.vertexRemap.data());
+  }
   entry.state.store(kDone, std::memory_order_release);
   entry.state.notify_all();
 }
 
-void FaceOrders::WorkerLoop() {
+void MeshOrders::WorkerLoop() {
   while (!m_bStop) {
     const std::size_t i = m_next.fetch_add(1);
     if (i >= m_entries.size()) return;
@@ -59,7 +65,7 @@ void FaceOrders::WorkerLoop() {
   }
 }
 
-const CFaceOrder* FaceOrders::Find(const ScenePack::Mesh& record) {
+const CMeshOrder* MeshOrders::Find(const ScenePack::Mesh& record) {
   auto it = m_byRecord.find(&record);
   if (it == m_byRecord.end()) return nullptr;
   CEntry& entry = *it->second;

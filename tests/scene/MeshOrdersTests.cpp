@@ -1,8 +1,8 @@
-// The face orders a scene load works out on worker threads: the same orders, results and
-// buffers as the build's own call, only for the meshes the build reorders.
+// The mesh orders a scene load works out on worker threads: the same orders, results and
+// buffers as the build's own calls, only for the meshes the build reorders.
 
 #include "Platform/D3DX9Mesh.h"
-#include "Scene/FaceOrders.h"
+#include "Scene/MeshOrders.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
@@ -39,22 +39,24 @@ ScenePack::GeomObject* AddObject(ScenePack::Scene& s, const std::string& name) {
   return g;
 }
 
-struct Expected {
-  HRESULT result;
-  std::vector<DWORD> remap;
-};
-
-Expected Direct(const ScenePack::Mesh& record) {
+// The optimisers called in turn, as the build calls them.
+CMeshOrder Direct(const ScenePack::Mesh& record) {
   const std::vector<uint16_t> indices = ReadTriangleIndices(record);
-  Expected e{E_FAIL, std::vector<DWORD>(indices.size() / 3)};
-  e.result = D3DXOptimizeFaces(indices.data(), static_cast<UINT>(e.remap.size()), record.numvertices(), FALSE,
-                               e.remap.data());
+  const UINT triangles = static_cast<UINT>(indices.size() / 3);
+  CMeshOrder e;
+  e.faceRemap.resize(triangles);
+  e.result = D3DXOptimizeFaces(indices.data(), triangles, record.numvertices(), FALSE, e.faceRemap.data());
+  if (SUCCEEDED(e.result)) {
+    const std::vector<uint16_t> ordered = ReorderTriangles(indices, e.faceRemap);
+    e.vertexRemap.resize(static_cast<size_t>(record.numvertices()));
+    e.vertexResult = D3DXOptimizeVertices(ordered.data(), triangles, record.numvertices(), FALSE, e.vertexRemap.data());
+  }
   return e;
 }
 
 }  // namespace
 
-TEST(FaceOrders, GivesTheBuildsOwnOrderForEveryMeshItReordersAndNoneForTheRest) {
+TEST(MeshOrders, GiveTheBuildsOwnOrderForEveryMeshItReordersAndNoneForTheRest) {
   ScenePack::Scene s;
   std::vector<const ScenePack::Mesh*> reordered;
   for (int i = 0; i < 24; ++i) {
@@ -76,16 +78,18 @@ TEST(FaceOrders, GivesTheBuildsOwnOrderForEveryMeshItReordersAndNoneForTheRest) 
   const auto* empty = AddRandomMesh(AddObject(s, "NoTriangles"), 0, 3, 10);
   ScenePack::Mesh elsewhere = *reordered[0];
 
-  FaceOrders orders(s);
+  MeshOrders orders(s);
   // Asked for last to first, so the asking thread takes some itself and waits for others.
   for (auto it = reordered.rbegin(); it != reordered.rend(); ++it) {
     SCOPED_TRACE(it - reordered.rbegin());
-    const CFaceOrder* order = orders.Find(**it);
+    const CMeshOrder* order = orders.Find(**it);
     ASSERT_TRUE(order);
-    const Expected e = Direct(**it);
+    const CMeshOrder e = Direct(**it);
     EXPECT_EQ(order->result, e.result);
+    EXPECT_EQ(order->vertexResult, e.vertexResult);
     if (SUCCEEDED(e.result)) {
-      EXPECT_EQ(order->faceRemap, e.remap);
+      EXPECT_EQ(order->faceRemap, e.faceRemap);
+      EXPECT_EQ(order->vertexRemap, e.vertexRemap);
     }
   }
   EXPECT_EQ(orders.Find(*broken)->result, D3DERR_INVALIDCALL);
@@ -94,11 +98,11 @@ TEST(FaceOrders, GivesTheBuildsOwnOrderForEveryMeshItReordersAndNoneForTheRest) 
     EXPECT_FALSE(orders.Find(*record));
 }
 
-TEST(FaceOrders, NothingIsWorkedOutWhileOptimisationIsOff) {
+TEST(MeshOrders, NothingIsWorkedOutWhileOptimisationIsOff) {
   ScenePack::Scene s;
   const auto* record = AddRandomMesh(AddObject(s, "A"), 30, 20, 1);
   g_bMeshOptimisation = false;
-  const bool found = FaceOrders(s).Find(*record) != nullptr;
+  const bool found = MeshOrders(s).Find(*record) != nullptr;
   g_bMeshOptimisation = true;
   EXPECT_FALSE(found);
 }
@@ -110,7 +114,7 @@ TEST_F(SceneFixture, ALoadedMeshHasTheBuffersOfOneBuiltOnItsOwn) {
   Write(s, "orders.sss");
   Scene scene(device);
   scene.LoadSceneFile("orders.sss", nullptr);
-  EXPECT_FALSE(scene.m_pFaceOrders) << "held only while loading";
+  EXPECT_FALSE(scene.m_pMeshOrders) << "held only while loading";
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     GeomObject* g = scene.FindGeomObject("G" + std::to_string(i));
