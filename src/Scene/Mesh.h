@@ -84,7 +84,7 @@ class Mesh : public RefCounter {
   Mesh* CloneWithOwnBuffer() const;
   // Makes the index and vertex buffers, reordered for the vertex cache when bOptimise; the order
   // is pOrder's when given (the optimisers' answers for these indices), else worked out here.
-  void CreateBuffers(bool bOptimise, const CMeshOrder* pOrder = nullptr);
+  void CreateBuffers(bool bOptimise, const CMeshOrder* pOrder);
   // Replaces the vertex buffer by one of the new usage when it differs.
   void SetVertexUsage(DWORD dwUsage);
   DWORD GetVertexUsage() const { return m_pVertexBuffer ? m_dwVertexUsage : 0; }

@@ -307,7 +307,7 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
   std::unique_ptr<ScenePack::Scene> pMessage = std::move(cached->second);
   m_parseCache.erase(cached);
   const ScenePack::Scene& file = *pMessage;
-  // The meshes' face orders are worked out beside the materials' textures.
+  // The meshes' vertex-cache orders are worked out beside the materials' textures.
   auto pOrders = std::make_unique<MeshOrders>(file);
   MeshOrders* pOuterOrders = m_pMeshOrders;
   m_pMeshOrders = pOrders.get();
