@@ -534,10 +534,11 @@ class GLBackend final : public Backend {
     DirtyStates& d = m_device.m_dirty;
     const D3D9State& st = m_device.m_state;
     std::uint32_t singleLevel = 0;
+    const std::uint32_t sampled = SampledSlots();
     for (std::uint32_t slots = m_device.m_textureSlots; slots; slots &= slots - 1) {
       int s = std::countr_zero(slots);
       TextureData& t = *m_device.m_textureData[s];
-      CountDrawn(t, call.primitives);
+      if (sampled & 1u << s) CountDrawn(t, call.primitives);
       if (t.dirty || m_boundTextures[s] != t.gl) BindTexture(s, t);
       if (t.levels == 1) singleLevel |= 1u << s;
     }
@@ -972,6 +973,21 @@ class GLBackend final : public Backend {
   // pixels. A cube stays compressed: the sky draws a dozen.
   static constexpr std::uint32_t kDecodeAfter = 10000, kDecodeAlphaAfter = 1000;
   static constexpr UINT kDecodedTexels = 2048 * 2048;  // a face, at most
+
+  // The slots the pixel stage reads: a shader's samplers, or the fixed-function stages before the
+  // first disabled one. A texture left on another slot by an earlier material draws nothing here.
+  std::uint32_t SampledSlots() const {
+    if (auto* ps = static_cast<const PixelShader*>(m_device.m_pixelShader)) {
+      std::uint32_t slots = 0;
+      for (const ShaderSampler& sampler : ps->code.samplers)
+        if (sampler.unit >= 0 && sampler.unit < 16) slots |= 1u << sampler.unit;
+      return slots;
+    }
+    std::uint32_t slots = 0;
+    for (int s = 0; s < D3D9State::kStages && m_device.m_state.stage[s][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++s)
+      slots |= 1u << s;
+    return slots;
+  }
 
   // Counts the draw's triangles for a compressed texture; past the bound, GL gets its levels
   // decoded at its next bind, from the compressed bytes it held (read back, as its CPU copies

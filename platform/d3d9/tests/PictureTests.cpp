@@ -1,6 +1,7 @@
 // Pictures drawn through the GL back end under Xvfb, read back and compared.
 
 #include "GLDevice.h"
+#include "Platform/D3D9ShaderCode.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -407,6 +408,56 @@ TEST_F(GLDevice, CompressedTexturesDecodeByTheTrianglesOfOneScene) {
   EXPECT_TRUE(platform::GLTextureDecoded(tex));
   device->SetTexture(0, nullptr);
   tex->Release();
+}
+
+// Only the slots the pixel stage reads count: a texture left on a disabled fixed-function stage,
+// or on a slot the bound pixel shader has no sampler for, stays compressed under any number of
+// triangles, and is decoded once a stage or a sampler reads it.
+TEST_F(GLDevice, CompressedTexturesCountOnlyTheDrawsThatSampleThem) {
+  std::vector<ScreenVertex> strip(12002, ScreenVertex{1, 1, 0, 1, 0xFFFFFFFF, 0, 0});
+  auto drawMuch = [&] {
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 12000, strip.data(), sizeof(ScreenVertex)), D3D_OK);
+    device->EndScene();
+  };
+  auto shader = [&](bool samples) {
+    platform::ShaderCode code;
+    code.version = 0xFFFF0200;
+    if (samples) code.samplers = {{"fb_s0", 0}};
+    code.glsl = samples ? "uniform sampler2D fb_s0;\nvoid fb_main() { fb_color = texture(fb_s0, vec2(0.5)); }\n"
+                        : "void fb_main() { fb_color = vec4(1.0); }\n";
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(platform::EncodeShaderCode(code).data(), &ps), D3D_OK);
+    return ps;
+  };
+  device->SetFVF(kScreenFVF);
+  IDirect3DTexture9* tex[2];
+  for (IDirect3DTexture9*& t : tex) ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+
+  device->SetTexture(1, tex[0]);  // stage 1 is disabled by default
+  drawMuch();
+  EXPECT_FALSE(platform::GLTextureDecoded(tex[0]));
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  drawMuch();
+  EXPECT_TRUE(platform::GLTextureDecoded(tex[0]));
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device->SetTexture(1, nullptr);
+
+  IDirect3DPixelShader9* plain = shader(false);
+  IDirect3DPixelShader9* sampling = shader(true);
+  ASSERT_TRUE(plain && sampling);
+  device->SetTexture(0, tex[1]);
+  device->SetPixelShader(plain);
+  drawMuch();
+  EXPECT_FALSE(platform::GLTextureDecoded(tex[1]));
+  device->SetPixelShader(sampling);
+  drawMuch();
+  EXPECT_TRUE(platform::GLTextureDecoded(tex[1]));
+  device->SetPixelShader(nullptr);
+  device->SetTexture(0, nullptr);
+  plain->Release();
+  sampling->Release();
+  for (IDirect3DTexture9* t : tex) t->Release();
 }
 
 // An unlock sends GL only the range locked, a discard taking fresh storage first; the locks
