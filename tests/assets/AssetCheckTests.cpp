@@ -16,6 +16,7 @@
 #include "TestRoot.h"
 #include "common/Clearance.h"
 #include "common/GroundBudget.h"
+#include "common/Look.h"
 #include "common/TextureCatalog.h"
 #include "common/WorldData.h"
 
@@ -560,6 +561,57 @@ WorldMesh ToWorld(const ScenePack::GeomObject& g) {
   return out;
 }
 
+
+// The rapids run wet from the pond to the river: wherever the ground lies below their running
+// level, some water surface (the rapids', the pond's or the river's) lies over it, so no patch of
+// the bed reads as dry sand between them.
+TEST(SceneFiles, TheRapidsBedIsUnderWaterFromThePondToTheRiver) {
+  const fbgen::WorldData world = fbgen::LoadWorldData(Asset("world.bin").string());
+  const auto all = AllGeometry();
+  std::vector<WorldMesh> waters;
+  for (const char* name : {"Water_rapids_01", "Water_high_01", "Water_low_01"}) {
+    auto it = all.find(name);
+    ASSERT_NE(it, all.end()) << name;
+    waters.push_back(ToWorld(*it->second));
+  }
+  // The highest water surface over x, y, or -1e9 where there is none.
+  auto surface = [&](double x, double y) {
+    double top = -1e9;
+    for (const WorldMesh& w : waters)
+      for (size_t t = 0; t < w.indices.size(); t += 3) {
+        const V3 &a = w.points[w.indices[t]], &b = w.points[w.indices[t + 1]], &c = w.points[w.indices[t + 2]];
+        if (std::max({a.x, b.x, c.x}) < x || std::min({a.x, b.x, c.x}) > x || std::max({a.y, b.y, c.y}) < y ||
+            std::min({a.y, b.y, c.y}) > y)
+          continue;
+        const double d = (b.y - c.y) * (a.x - c.x) + (c.x - b.x) * (a.y - c.y);
+        if (std::fabs(d) < 1e-9) continue;
+        const double wa = ((b.y - c.y) * (x - c.x) + (c.x - b.x) * (y - c.y)) / d;
+        const double wb = ((c.y - a.y) * (x - c.x) + (a.x - c.x) * (y - c.y)) / d;
+        const double wc = 1 - wa - wb;
+        if (wa >= -1e-6 && wb >= -1e-6 && wc >= -1e-6) top = std::max(top, wa * a.z + wb * b.z + wc * c.z);
+      }
+    return top;
+  };
+  const V3 top{world.rapidsTop[0], world.rapidsTop[1], 0}, foot{world.rapidsFoot[0], world.rapidsFoot[1], 0};
+  const double len = Dist(top, foot);
+  ASSERT_GT(len, 10);
+  const V3 along{(foot.x - top.x) / len, (foot.y - top.y) / len, 0}, across{-along.y, along.x, 0};
+  int wet = 0, dry = 0;
+  for (double s = 0; s <= len; s += 1)
+    for (double w = -24; w <= 24; w += 1.5) {
+      const double x = top.x + along.x * s + across.x * w, y = top.y + along.y * s + across.y * w;
+      const double level = fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, s / len);
+      const double ground = world.HeightAt(static_cast<float>(x), static_cast<float>(y));
+      if (ground > level - 0.3) continue;  // the banks
+      ++wet;
+      if (surface(x, y) <= ground) {
+        ++dry;
+        ADD_FAILURE_AT(__FILE__, __LINE__) << "dry bed at (" << x << ", " << y << "), ground " << ground << ", level " << level;
+        if (dry > 5) return;
+      }
+    }
+  EXPECT_GT(wet, 200) << "the rapids' bed should lie below their level along their length";
+}
 
 // tools/common/Clearance.h: tree-line cards stay kTreeLineClearance from every camera key's eye,
 // vertex by vertex.

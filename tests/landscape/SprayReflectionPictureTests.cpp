@@ -1,8 +1,9 @@
 // The falls' spray in the river's reflection, under Xvfb (1280 x 720, llvmpipe), the renderer's
 // application object made and loaded once in testing mode, so a frame drawn again without a
 // clock step is the same frame: seen from the river below the mill (group 9's first camera,
-// halfway along its path), the reflection pass draws the spray into the reflection texture, and
-// the river in the lower part of the picture shows it; nothing else of the frame changes.
+// three quarters along its path, where the river below the rapids fills the picture's foot), the
+// reflection pass draws the spray into the reflection texture, and the river in the lower part of
+// the picture shows it; nothing else of the frame changes.
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(SprayReflection, TheFallsSprayShowsInTheRiversReflection) {
   selector.m_shotClock.SetTime(0);
   selector.m_shotEnd = 1e6f;
   const auto end = static_cast<std::uint32_t>(pCamera->m_animTimeEnd);
-  pCamera->StartAnimation(0, end, 0.0f, 1, true, false, 0.5f * static_cast<float>(end));
+  pCamera->StartAnimation(0, end, 0.0f, 1, true, false, 0.75f * static_cast<float>(end));
 
   IDirect3DSurface9* pBack = nullptr;
   app.m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);

@@ -540,6 +540,14 @@ void BuildWater(SceneBuilder& s) {
   s.AddMesh(s.AddObject("Waterfall_sheet_01", {}), "Foam_high", sheet);
 }
 
+// Whether the river's surface shows over the ground at p.
+bool RiverShows(Vec3 p) { return UnderRiverSurface(p.x, p.y) && TerrainHeight(p.x, p.y) < fbgen::kRiverLevel - 0.3; }
+
+// The rapids' running level at p, a share t down their strip; the river's where it shows.
+double RapidsSurface(Vec3 p, double t) {
+  return RiverShows(p) ? fbgen::kRiverLevel : fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(t, 0.0, 1.0));
+}
+
 // Rapids foam and rings round the river rocks: v runs downstream (1 per 3 units) or outward.
 void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
   MeshBuilder mb;
@@ -549,16 +557,21 @@ void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
   // The water the foam runs on: from under the pond's surface down to under the river's, and
   // wide enough that its sides end in the banks. Foam alone would leave the bed to read as dry
   // sand. UV1 as the foam's strip (u clamps beyond it), UV0 tiles the ripples every 24 units.
+  // The river's head is carved up under the rapids' lower half: where its surface shows over
+  // the ground, the rapids' water drops just under it within a cell, so the river (its
+  // reflection, its rocks) shows there and no bed is left dry between the two.
   {
     MeshBuilder water;
-    const int nl = 24, nw = 12;
+    const int nl = 48, nw = 24;
     const double half = 36;
+    std::vector<bool> underRiver;
     for (int j = 0; j <= nl; ++j)
       for (int i = 0; i <= nw; ++i) {
         double t = static_cast<double>(j) / nl, w = (static_cast<double>(i) / nw - 0.5) * 2 * half;
         Vec3 p = top + along * (t * (len + 20) - 10) + across * w;
+        underRiver.push_back(RiverShows(p));
         Vertex v;
-        v.p = {p.x, p.y, fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(t, 0.0, 1.0)) - 0.05};
+        v.p = {p.x, p.y, RapidsSurface(p, t) - 0.05};
         v.n = Normalize({along.x * 0.1, along.y * 0.1, 1});  // the slope it runs down
         v.u0 = w / 24;
         v.v0 = (t * (len + 20)) / 24;
@@ -566,15 +579,13 @@ void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
         v.v1 = 0.5 * t;
         water.Add(v);
       }
-    // Where the river's surface lies over it, it would cover the river's reflection: the river
-    // carries the water there.
+    // A cell all under the river's surface is the river's alone.
     for (int j = 0; j < nl; ++j)
       for (int i = 0; i < nw; ++i) {
-        const double t = (j + 0.5) / nl, w = ((i + 0.5) / nw - 0.5) * 2 * half;
-        const Vec3 centre = top + along * (t * (len + 20) - 10) + across * w;
-        if (UnderRiverSurface(centre.x, centre.y)) continue;
-        uint16_t a = static_cast<uint16_t>(j * (nw + 1) + i);
-        water.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + nw + 2), static_cast<uint16_t>(a + nw + 1));
+        const int a = j * (nw + 1) + i;
+        if (underRiver[a] && underRiver[a + 1] && underRiver[a + nw + 1] && underRiver[a + nw + 2]) continue;
+        const auto k = static_cast<uint16_t>(a);
+        water.Quad(k, static_cast<uint16_t>(k + 1), static_cast<uint16_t>(k + nw + 2), static_cast<uint16_t>(k + nw + 1));
       }
     s.AddMesh(s.AddObject("Water_rapids_01", {}), "Water_rapids", water);
   }
@@ -584,7 +595,7 @@ void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
       double t = static_cast<double>(j) / nl, w = (static_cast<double>(i) / nw - 0.5) * 44;
       Vec3 p = top + along * (t * (len + 20) - 10) + across * w;
       Vertex v;
-      v.p = {p.x, p.y, fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(t, 0.0, 1.0)) + 0.1};
+      v.p = {p.x, p.y, RapidsSurface(p, t) + 0.1};  // on the water, also where it drops to the river
       v.n = {0, 0, 1};
       v.u0 = w / 12;
       v.v0 = (t * (len + 20)) / 3;
