@@ -598,7 +598,7 @@ TEST(SceneFiles, TheRapidsBedIsUnderWaterFromThePondToTheRiver) {
   const V3 along{(foot.x - top.x) / len, (foot.y - top.y) / len, 0}, across{-along.y, along.x, 0};
   int wet = 0, dry = 0;
   for (double s = 0; s <= len; s += 1)
-    for (double w = -24; w <= 24; w += 1.5) {
+    for (double w = -48; w <= 48; w += 1.5) {
       const double x = top.x + along.x * s + across.x * w, y = top.y + along.y * s + across.y * w;
       const double level = fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, s / len);
       const double ground = world.HeightAt(static_cast<float>(x), static_cast<float>(y));
