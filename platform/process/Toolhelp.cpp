@@ -1,13 +1,13 @@
 #include "Platform/Errors.h"
 #include "Platform/Toolhelp.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,11 +20,6 @@ class Snapshot : public platform::KernelObject {
   std::mutex lock;
   size_t next = 0;
 };
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -41,14 +36,14 @@ std::string ExeName(const std::filesystem::path& dir, const std::string& comm) {
       exe.resize(exe.size() - deleted.size());
     return BaseName(exe);
   }
-  const std::string cmdline = ReadFile(dir / "cmdline");
+  const std::string cmdline = platform::ReadProcFile(dir / "cmdline");
   const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   return argv0.empty() ? comm : BaseName(argv0);
 }
 
 // One process's entry from /proc/<pid>/stat; false when it has gone meanwhile.
 bool ReadEntry(const std::filesystem::path& dir, DWORD pid, PROCESSENTRY32& e) {
-  const std::string stat = ReadFile(dir / "stat");
+  const std::string stat = platform::ReadProcFile(dir / "stat");
   const size_t open = stat.find('('), close = stat.rfind(')');  // the name may hold ')' itself
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   const std::string comm = stat.substr(open + 1, close - open - 1);
@@ -117,3 +112,28 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
 BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) { return Take(snapshot, entry, true); }
 
 BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) { return Take(snapshot, entry, false); }
+
+namespace platform {
+
+// Plain reads: a stream's buffer throws from inside an iterator when the process behind the
+// file has gone (ESRCH), which nothing here could catch.
+std::string ReadProcFile(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      bytes.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) bytes.clear();
+    break;
+  }
+  close(fd);
+  return bytes;
+}
+
+}  // namespace platform

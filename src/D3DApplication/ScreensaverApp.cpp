@@ -7,13 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "D3DApplication/DesktopWallpaper.h"
 #include "Platform/DisplayLoss.h"
 #include "Platform/RootBackground.h"
 #include "Platform/Termination.h"
+#include "Platform/Toolhelp.h"
 #include "Platform/Win32.h"
 #include "Reporting/CrashReport.h"
 #include "Settings/Languages.h"
@@ -94,11 +94,10 @@ bool ReadProcessFacts(DWORD pid, ProcessFacts& facts) {
   const std::filesystem::path dir = std::filesystem::path("/proc") / std::to_string(pid);
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink(dir / "exe", ec);
-  std::ifstream cmdline(dir / "cmdline", std::ios::binary);
-  std::ifstream status(dir / "status");
-  if (!cmdline || !status) return false;
-  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  if (args.empty()) return false;  // a zombie or a kernel thread
+  // Read whole at once: the process may end while we look.
+  const std::string args = platform::ReadProcFile(dir / "cmdline");
+  std::istringstream status(platform::ReadProcFile(dir / "status"));
+  if (args.empty()) return false;  // gone, a zombie or a kernel thread
   const size_t argv0End = args.find('\0');
   const std::string argv0 = args.substr(0, argv0End);
   // The arguments only, as the entry point gets them: the program's path may hold "/w" itself.

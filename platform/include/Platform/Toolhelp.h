@@ -4,6 +4,9 @@
 #include "Platform/KernelObject.h"
 #include "Platform/Types.h"
 
+#include <filesystem>
+#include <string>
+
 #define TH32CS_SNAPHEAPLIST 0x00000001u
 #define TH32CS_SNAPPROCESS 0x00000002u
 #define TH32CS_SNAPTHREAD 0x00000004u
@@ -33,3 +36,11 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry);
 // Fills *entry with the next process; FALSE with ERROR_NO_MORE_FILES after the last.
 BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
+
+namespace platform {
+
+// The whole of a file of /proc, such as another process's cmdline or status; empty when it
+// cannot be read, also when its process ends while it is read.
+std::string ReadProcFile(const std::filesystem::path& path);
+
+}  // namespace platform

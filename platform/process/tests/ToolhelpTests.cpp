@@ -64,4 +64,19 @@ TEST(Toolhelp, RefusesShortEntriesAndSnapshotsWithoutProcesses) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 }
 
+// A file that cannot be read comes back empty instead of throwing: a directory fails its read
+// as a /proc file does once its process has gone (there ESRCH, here EISDIR).
+TEST(Toolhelp, ProcFilesReadWholeOrNotAtAll) {
+  const std::string own = platform::ReadProcFile("/proc/self/cmdline");
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own.find("platform_process_tests"), std::string::npos) << own;
+  EXPECT_EQ(own.back(), '\0');
+  std::string status;
+  EXPECT_NO_THROW(status = platform::ReadProcFile("/proc/self/status"));
+  EXPECT_NE(status.find("\nUid:"), std::string::npos);
+  EXPECT_NO_THROW(status = platform::ReadProcFile("/proc/self"));
+  EXPECT_TRUE(status.empty());
+  EXPECT_TRUE(platform::ReadProcFile("/proc/0/cmdline").empty());
+}
+
 }  // namespace
