@@ -96,7 +96,6 @@ bool ReadProcessFacts(DWORD pid, ProcessFacts& facts) {
   const std::filesystem::path exe = std::filesystem::read_symlink(dir / "exe", ec);
   // Read whole at once: the process may end while we look.
   const std::string args = platform::ReadProcFile(dir / "cmdline");
-  std::istringstream status(platform::ReadProcFile(dir / "status"));
   if (args.empty()) return false;  // gone, a zombie or a kernel thread
   const size_t argv0End = args.find('\0');
   const std::string argv0 = args.substr(0, argv0End);
@@ -107,6 +106,7 @@ bool ReadProcessFacts(DWORD pid, ProcessFacts& facts) {
   facts.commandLine = rest;
   // The executable may be unreadable (another user) or replaced; argv[0] names it then.
   facts.exeName = !ec ? ExecutableFileName(exe) : std::filesystem::path(argv0).filename().string();
+  std::istringstream status(platform::ReadProcFile(dir / "status"));
   std::string line;
   bool bUid = false;
   while (std::getline(status, line)) {

@@ -543,10 +543,10 @@ void BuildWater(SceneBuilder& s) {
 // Whether the river's surface shows over the ground at p.
 bool RiverShows(Vec3 p) { return UnderRiverSurface(p.x, p.y) && TerrainHeight(p.x, p.y) < fbgen::kRiverLevel - 0.3; }
 
-// The rapids' running level at p, `along` units down from their top of `len`: the pond's at the
-// top, the river's at the foot and wherever the river shows.
-double RapidsSurface(Vec3 p, double along, double len) {
-  if (RiverShows(p)) return fbgen::kRiverLevel;
+// The rapids' running level `along` units down from their top of `len`: the pond's at the top,
+// the river's at the foot and wherever the river shows (`river`, RiverShows at the point).
+double RapidsSurface(bool river, double along, double len) {
+  if (river) return fbgen::kRiverLevel;
   return fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(along / len, 0.0, 1.0));
 }
 
@@ -573,7 +573,7 @@ void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
         Vec3 p = top + along * (t * (len + 20) - 10) + across * w;
         underRiver.push_back(RiverShows(p));
         Vertex v;
-        v.p = {p.x, p.y, RapidsSurface(p, t * (len + 20) - 10, len) - 0.05};
+        v.p = {p.x, p.y, RapidsSurface(underRiver.back(), t * (len + 20) - 10, len) - 0.05};
         v.n = Normalize({along.x * 0.1, along.y * 0.1, 1});  // the slope it runs down
         v.u0 = w / 24;
         v.v0 = (t * (len + 20)) / 24;
@@ -597,7 +597,7 @@ void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
       double t = static_cast<double>(j) / nl, w = (static_cast<double>(i) / nw - 0.5) * 44;
       Vec3 p = top + along * (t * (len + 20) - 10) + across * w;
       Vertex v;
-      v.p = {p.x, p.y, RapidsSurface(p, t * (len + 20) - 10, len) + 0.1};  // on the water, also where it drops to the river
+      v.p = {p.x, p.y, RapidsSurface(RiverShows(p), t * (len + 20) - 10, len) + 0.1};  // on the water, also where it drops to the river
       v.n = {0, 0, 1};
       v.u0 = w / 12;
       v.v0 = (t * (len + 20)) / 3;
