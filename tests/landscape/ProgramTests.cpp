@@ -1,9 +1,14 @@
 // The renderer program, "Fellbrook 3D Screensaver.exe", in testing mode under Xvfb at 1280 x 720,
 // each run in a fresh root and working folder: it loads the landscape, saves its screenshots and
 // exits with 0 after releasing everything; two runs save the same pictures; no part of a picture
-// is left in the clear colour.
+// is left in the clear colour. The second run writes the camera trace, which the log never holds.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "RendererRun.h"
 
@@ -34,14 +39,32 @@ constexpr int kClearR = 41, kClearG = 42, kClearB = 51;
 TEST(RendererProgram, SavesTheSameLandscapePicturesInTwoRunsAndEndsWithZero) {
   const std::vector<std::string> args{"/TESTINGMODE=2,3,1"};
   std::vector<std::vector<Picture>> runs;
+  const std::filesystem::path trace = fbtest::FreshDir("trace") / "cameras.txt";
   for (const char* name : {"first", "second"}) {
     SCOPED_TRACE(name);
+    const bool bTraced = std::string(name) == "second";
+    if (bTraced) setenv("QUILLMERE_CAMERA_TRACE", trace.c_str(), 1);
     const RendererRun run = RunRenderer(name, args);
+    unsetenv("QUILLMERE_CAMERA_TRACE");
     ASSERT_EQ(run.nExitCode, 0) << run.output;
     const std::string log = ReadAll(run.log);
     EXPECT_NE(log.find("Init sounds"), std::string::npos) << "the loading sequence ran to its end";
     EXPECT_NE(log.find("Release m_pd3dDevice"), std::string::npos);
     EXPECT_NE(log.find("FinalCleanup"), std::string::npos);
+    for (const char* line : {"Camera selector shots", "Camera shot"})
+      EXPECT_EQ(log.find(line), std::string::npos) << line << ": the cameras are traced, not logged";
+    if (bTraced) {
+      // The selector's list, then its first shot, one of the list.
+      std::istringstream lines(ReadAll(trace));
+      std::string listed, first;
+      ASSERT_TRUE(std::getline(lines, listed) && std::getline(lines, first)) << ReadAll(trace);
+      ASSERT_EQ(listed.rfind("shots: ", 0), 0u) << listed;
+      std::istringstream names(listed.substr(7));
+      const std::set<std::string> cameras{std::istream_iterator<std::string>(names), std::istream_iterator<std::string>()};
+      EXPECT_GE(cameras.size(), 20u) << listed;
+      ASSERT_EQ(first.rfind("shot 1: ", 0), 0u) << first;
+      EXPECT_EQ(cameras.count(first.substr(8)), 1u) << first;
+    }
     std::vector<Picture> shots;
     for (const char* shot : {"Fellbrook01.jpg", "Fellbrook02.jpg"}) {
       SCOPED_TRACE(shot);
