@@ -252,7 +252,9 @@ Image Radial(int size, const std::function<void(double, float*)>& shade) {
 void Make(const TextureInfo& t, const std::string& dir) {
   std::string name = t.name, base = name.substr(0, name.size() - 4), path = dir + "/" + name;
   if (base == "Sky_cube") {
-    WriteCubeDds(path, Cube(t.size, false, [](Vec3 d) { return SkyColour(d); }), t.format);
+    // With its whole chain: the cube's load asks for every level, and making them from the top
+    // one (decode, halve, encode again) took most of the scene's load.
+    WriteCubeDds(path, Cube(t.size, true, [](Vec3 d) { return SkyColour(d); }), t.format);
   } else if (base == "EnvironmentWater") {
     WriteCubeDds(path, Cube(t.size, true, [](Vec3 d) {
       Vec3 sky = SkyColour(d, false);
