@@ -1058,7 +1058,9 @@ class GLBackend final : public Backend {
     const TextureData& t = *s.texture;
     const FormatInfo& f = *s.info;
     s.CpuCopy();
-    if (s.source) {
+    // Decoded, GL no longer holds the level's own bytes. Otherwise GL's copy is read: touching
+    // the source would bring its pages back into the resident set.
+    if (s.source && t.decoded) {
       std::memcpy(s.bits.data(), s.source, s.bits.size());
       return;
     }
