@@ -6,14 +6,14 @@
 // (QUILLMERE_CAMERA_TRACE) names.
 // A camera's first visit costs memory once (textures decoded, programs compiled), so growth is
 // measured from the baseline: the first sample after every camera of the selector's list has
-// been shown whole. Each mode runs until that baseline plus the given minutes, 15 minutes more at
+// been shown whole. Each mode runs until that baseline plus the given minutes, 18 minutes more at
 // most; a camera that never comes fails the run by name. It prints the samples, then for each
 // mode the first-visit growth from the second minute to the baseline (information) and the
 // growth from the baseline to the end; the bound (memory at most 1 % up, descriptors, threads
 // and X resources flat, GL objects flat after the baseline) met or not; and last "ratio X", the
 // larger of the two modes' resident memory at the end over that at the baseline.
 // Usage: soak [minutes after the baseline, default 10] [screensaver|wallpaper|both, default both].
-// A whole cycle of the 24 shots takes about 12 minutes (29 s each at the shipped speeds).
+// A whole cycle of the 24 shots takes 12 to 16 minutes (29 s each at the shipped speeds).
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -53,12 +53,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSampleSeconds = 10;
 constexpr int kFirstVisitsFrom = 120;   // the second minute: loading is over
-constexpr int kCycleAtMost = 15 * 60;   // the first whole cycle comes within this
+// The first whole cycle comes within this: 24 shots of about 29 s, and more, since the selector
+// may come back to a group before every shot of the others has been shown.
+constexpr int kCycleAtMost = 18 * 60;
 constexpr double kMemoryBound = 1.01;
 
 struct Sample {
   int t = 0;  // seconds since the renderer started
-  long rssKiB = 0;
+  long rssKiB = 0, anonKiB = 0;  // anonKiB: the part no file backs (heap, the driver's buffers)
   int fds = 0, threads = 0;
   long xResources = 0;
   long xPixmapKiB = 0;
@@ -316,6 +318,7 @@ void TakeSample(Mode& m, int t) {
   Sample s;
   s.t = t;
   s.rssKiB = StatusField(m.pid, "VmRSS:");
+  s.anonKiB = StatusField(m.pid, "RssAnon:");
   s.threads = static_cast<int>(StatusField(m.pid, "Threads:"));
   s.fds = OpenFds(m.pid);
   XResources(m.dpy, m.pid, &s.xResources, &s.xPixmapKiB);
@@ -330,9 +333,9 @@ void TakeSample(Mode& m, int t) {
   }
   m.samples.push_back(s);
   if (m.baseline < 0 && CycleShown(m)) m.baseline = static_cast<int>(m.samples.size()) - 1;
-  std::printf("%-11s %5d s  RSS %8ld KiB  fds %4d  threads %3d  X resources %5ld (pixmaps %6ld KiB)  GL objects %5lld"
+  std::printf("%-11s %5d s  RSS %8ld KiB (anonymous %8ld)  fds %4d  threads %3d  X resources %5ld (pixmaps %6ld KiB)  GL objects %5lld"
               "  decoded %3lld (%6lld KiB)  links %4lld  %s%s%s\n",
-              m.name.c_str(), s.t, s.rssKiB, s.fds, s.threads, s.xResources, s.xPixmapKiB,
+              m.name.c_str(), s.t, s.rssKiB, s.anonKiB, s.fds, s.threads, s.xResources, s.xPixmapKiB,
               static_cast<long long>(s.GLTotal()), static_cast<long long>(s.decodedTextures),
               static_cast<long long>(s.decodedKiB), static_cast<long long>(s.links), s.shot.c_str(),
               s.bFirstVisit ? " (first visit)" : "",
@@ -384,8 +387,9 @@ double Report(const Mode& m, int minutesAfter, bool* pbMet) {
   std::printf("  largest steps up to the baseline, with what GL was given in them:\n");
   for (size_t i = 0; i < std::min<size_t>(5, steps.size()); ++i) {
     const Sample &s = m.samples[steps[i].second], &before = m.samples[steps[i].second - 1];
-    std::printf("    %+ld KiB at %d s (%s%s): textures decoded %+lld (%+lld KiB), programs linked %+lld, GL objects",
-                steps[i].first, s.t, s.shot.c_str(), s.bFirstVisit ? ", first visit" : "",
+    std::printf("    %+ld KiB (anonymous %+ld) at %d s (%s%s): textures decoded %+lld (%+lld KiB), programs linked %+lld,"
+                " GL objects",
+                steps[i].first, s.anonKiB - before.anonKiB, s.t, s.shot.c_str(), s.bFirstVisit ? ", first visit" : "",
                 static_cast<long long>(s.decodedTextures - before.decodedTextures),
                 static_cast<long long>(s.decodedKiB - before.decodedKiB), static_cast<long long>(s.links - before.links));
     for (int k = 0; k < soak::kGLKinds; ++k)
