@@ -186,6 +186,8 @@ bool CSmokeParticleRenderer::PrepareBuffers() {
   }
   if (!m_bEffectReady) InitEffect();
   if (!m_bEffectReady) {
+    // Drawing on without the effect would put garbage on screen under whatever states were left
+    // set, and log every variable every frame: one line, no draw.
     if (!m_bMissingLogged) CLog::Print(GetMainLog(), "Error: effect \"SmokeParticle\" not found; smoke is not drawn\n");
     m_bMissingLogged = true;
     return false;
