@@ -280,6 +280,8 @@ CParticleSystem::~CParticleSystem() {
 void CParticleSystem::Update(float dt) {
   const double t = m_remainder + dt;
   m_remainder = std::fmod(t, static_cast<double>(kStep));
+  // Rounded: the float step times 100 falls just short of whole numbers, and truncating would
+  // drop a step in every update.
   const long n = std::lround((t - m_remainder) * 100);
   for (long i = 0; i < n; ++i) Step();
 }
