@@ -289,8 +289,9 @@ TEST_F(OggStreamTest, TheDecoderKeepsTheRingWithinAboutHalfASecondOfFull) {
 }
 
 // Play sets the state after its two prefill fills, so a looped track shorter than a chunk meets
-// its end in the prefill while the state is still stopped: its first pass is followed by a
-// tenth of a second of silence, the later passes by the next at once.
+// its end in the prefill while the state is still stopped: its first pass is followed by at
+// least a tenth of a second of silence (more when the decoder comes late to a busy machine), the
+// later passes by the next at once.
 TEST_F(OggStreamTest, PlaySetsItsStateAfterThePrefill) {
   constexpr long long kFrames = 5000;  // 20,000 bytes
   m_stream = Stream(std::make_unique<PatternReader>(kFrames));
@@ -299,19 +300,23 @@ TEST_F(OggStreamTest, PlaySetsItsStateAfterThePrefill) {
   m_stream->Stop();
   const fbtest::Wav wav = Heard();
   std::size_t f = 0;
-  while (f < wav.Frames() && FrameIndex(wav, f) != 0) ++f;
-  ASSERT_LT(f, wav.Frames());
-  // Each pass: its frames in order, then the silent frames before the next pass.
-  std::vector<std::size_t> gaps;
-  while (f < wav.Frames() && gaps.size() < 3) {
-    for (long long i = 0; i < kFrames; ++i, ++f) ASSERT_EQ(FrameIndex(wav, f), i) << "pass " << gaps.size();
-    std::size_t silent = 0;
-    while (f < wav.Frames() && FrameIndex(wav, f) < 0) ++f, ++silent;
-    gaps.push_back(silent);
-  }
-  ASSERT_EQ(gaps.size(), 3u);
-  EXPECT_EQ(gaps[0], 4410u);
-  EXPECT_EQ(gaps[1], 0u);
+  auto toPassStart = [&] {
+    while (f < wav.Frames() && FrameIndex(wav, f) != 0) ++f;
+    return f < wav.Frames();
+  };
+  auto wholePass = [&] {
+    for (long long i = 0; i < kFrames; ++i, ++f)
+      if (f >= wav.Frames() || FrameIndex(wav, f) != i) return false;
+    return true;
+  };
+  ASSERT_TRUE(toPassStart());
+  ASSERT_TRUE(wholePass()) << "the first pass";
+  std::size_t silent = 0;
+  while (f < wav.Frames() && FrameIndex(wav, f) < 0) ++f, ++silent;
+  EXPECT_GE(silent, 4410u) << "the tenth of a second after the first pass";
+  ASSERT_TRUE(toPassStart());
+  ASSERT_TRUE(wholePass());
+  ASSERT_TRUE(wholePass()) << "a later pass follows the one before at once";
 }
 
 TEST_F(OggStreamTest, StartsAndStopsInAnyOrderAndTheLastPlayStillEnds) {

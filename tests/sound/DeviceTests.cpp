@@ -142,7 +142,7 @@ class FaultySound final : public IDirectSound8 {
     return m_real->DuplicateSoundBuffer(a, b);
   }
   HRESULT SetCooperativeLevel(HWND w, DWORD level) override {
-    if (m_fault == Fault::kCooperativeLevel) return DSERR_INVALIDPARAM;
+    if (m_fault == Fault::kCooperativeLevel) return DSERR_ALLOCATED;
     return m_real->SetCooperativeLevel(w, m_fault == Fault::kFormat ? DSSCL_NORMAL : level);
   }
   HRESULT Compact() override { return m_real->Compact(); }
@@ -193,8 +193,8 @@ TEST_F(SoundDevice, ARefusedStepLogsItsLineAndEndsTheSetUp) {
     HRESULT result;
     bool primary;
   } rows[] = {
-      {Fault::kCooperativeLevel, "  InitDirectSound error: SetCooperativeLevel returned DSERR_INVALIDPARAM\n",
-       DSERR_INVALIDPARAM, false},
+      {Fault::kCooperativeLevel, "  InitDirectSound error: SetCooperativeLevel returned DSERR_ALLOCATED\n",
+       DSERR_ALLOCATED, false},
       {Fault::kListener, "  InitDirectSound error: QueryInterface( IID_IDirectSound3DListener8 ) returned E_NOINTERFACE\n",
        E_NOINTERFACE, true},
       {Fault::kFormat, "  InitDirectSound error: SetFormat returned DSERR_PRIOLEVELNEEDED\n", DSERR_PRIOLEVELNEEDED, true},
