@@ -162,7 +162,9 @@ TEST_F(WaterSystem, LoadingWithTheShippedTextCreatesNoKey) {
   for (int e = 1; e <= 8; ++e) Make().Init("WaterParticles.0" + std::to_string(e), tuning);
   EXPECT_EQ(count(), before);
   // And the options' own defaults where the text says nothing.
-  CWaterParticleSystem& bare = Make();
+  // A system as constructed, without the fixture's own option values.
+  systems.push_back(std::make_unique<CWaterParticleSystem>());
+  CWaterParticleSystem& bare = *systems.back();
   bare.Init("WaterParticles.01", empty);
   EXPECT_EQ(*empty.GetValuePtr("WaterParticles.UpdateInterval"), 0.03f);
   const struct {
