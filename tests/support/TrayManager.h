@@ -116,6 +116,7 @@ private:
     m_running = true;
     m_thread = std::thread([this] { Loop(); });
   }
+  void Loop() {
     while (m_running) {
       while (XPending(m_dpy)) {
         XEvent ev;

@@ -124,10 +124,14 @@ TEST_P(Adapters, AreTheMonitorsWithTheirDevicesModesAndGroup) {
                      [&](const D3DDISPLAYMODE& m) { return m.Format == format; });
         EXPECT_EQ(modes, want);
       }
-      if (format == current.Format) EXPECT_NE(std::find(modes.begin(), modes.end(), current), modes.end());
+      if (format == current.Format) {
+        EXPECT_NE(std::find(modes.begin(), modes.end(), current), modes.end());
+      }
     }
     // Xvfb's 24-bit screen has no 16-bit mode to offer.
-    if (!GetParam().file) EXPECT_EQ(d3d->GetAdapterModeCount(a, D3DFMT_R5G6B5), 0u);
+    if (!GetParam().file) {
+      EXPECT_EQ(d3d->GetAdapterModeCount(a, D3DFMT_R5G6B5), 0u);
+    }
 
     D3DCAPS9 caps;
     ASSERT_EQ(d3d->GetDeviceCaps(a, D3DDEVTYPE_HAL, &caps), D3D_OK);

@@ -344,14 +344,6 @@ TEST(TrayIcon, KeepsItsShapeCentredInASlotOfAnotherShape) {
     for (int x = 0; x < 16; ++x)
       if (px.argb[static_cast<size_t>(y * 16 + x)] >> 24 == 0xFF) opaque.emplace_back(x, y);
   ASSERT_GT(opaque.size(), 64u);
-  // The icon must tell the two drawings apart: stretched to the slot, many of its pixels move.
-  size_t moved = 0;
-  for (auto [x, y] : opaque) {
-    const int stretchedRow = ((y + kTop) * 16) / kSlotH;
-    moved += !near(px.argb[static_cast<size_t>(y * 16 + x)], px.argb[static_cast<size_t>(stretchedRow * 16 + x)]);
-  }
-  ASSERT_GT(moved, opaque.size() / 10);
-
   TrayManager manager;
   manager.Slot(kSlotW, kSlotH);
   manager.Start(1100, 40);
@@ -360,16 +352,28 @@ TEST(TrayIcon, KeepsItsShapeCentredInASlotOfAnotherShape) {
   ASSERT_TRUE(fbtest::WaitUntil([&] { return manager.Docked() != 0; }));
   Display* dpy = XOpenDisplay(nullptr);
   const ::Window docked = manager.Docked();
-  size_t matching = 0;
+  // Inside the centred square the icon's pixels; above and below it none of the rows a stretched
+  // icon would put there.
+  size_t matching = 0, stretched = 0, outside = 0;
   const bool drawn = fbtest::WaitUntil([&] {
     XImage* img = XGetImage(dpy, docked, 0, 0, kSlotW, kSlotH, AllPlanes, ZPixmap);
     if (!img) return false;
-    matching = 0;
+    matching = stretched = outside = 0;
     for (auto [x, y] : opaque) matching += near(px.argb[static_cast<size_t>(y * 16 + x)], XGetPixel(img, x, y + kTop));
+    for (int y = 0; y < kSlotH; ++y) {
+      if (y >= kTop && y < kTop + 16) continue;
+      for (int x = 0; x < kSlotW; ++x) {
+        const std::uint32_t would = px.argb[static_cast<size_t>((y * 16 / kSlotH) * 16 + x)];
+        if (would >> 24 != 0xFF) continue;
+        ++outside;
+        stretched += near(would, XGetPixel(img, x, y));
+      }
+    }
     XDestroyImage(img);
-    return matching * 10 >= opaque.size() * 9;
+    return matching * 10 >= opaque.size() * 9 && stretched * 10 < outside;
   });
-  EXPECT_TRUE(drawn) << matching << " of " << opaque.size() << " pixels where the centred icon has them";
+  EXPECT_TRUE(drawn) << matching << " of " << opaque.size() << " pixels where the centred icon has them, " << stretched
+                     << " of " << outside << " where a stretched one would";
   EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
   XCloseDisplay(dpy);
   DestroyWindow(hwnd);
