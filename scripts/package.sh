@@ -31,7 +31,8 @@ export SOURCE_DATE_EPOCH
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-stage=$work/fellbrook
+# Where dpkg-shlibdeps expects a package of a source tree.
+stage=$work/src/debian/fellbrook
 here=packaging/deb
 lib=$stage/usr/lib/fellbrook
 hacks=$stage/usr/libexec/xscreensaver
@@ -81,7 +82,6 @@ install -m 644 "$here/copyright" "$doc/"
 } | gzip -9n >"$doc/changelog.gz"
 
 # dpkg-shlibdeps reads the package names from a source tree's control file.
-mkdir -p "$work/src/debian"
 printf 'Source: fellbrook\n\nPackage: fellbrook\nArchitecture: amd64\n' >"$work/src/debian/control"
 linked=$(cd "$work/src" && dpkg-shlibdeps -O "-e$lib/$renderer" "-e$lib/$screensaver" "-e$lib/fellbrook-reg" |
   sed -n 's/^shlibs:Depends=//p')

@@ -238,9 +238,18 @@ TEST(InstalledPackage, MateScreensaverStartsTheLandscapeAsTheChosenTheme) {
   const fs::path busLog = session.folder.path / "bus.out", daemonLog = session.folder.path / "daemon.out",
                  commandLog = session.folder.path / "command.out";
   Leftovers leftovers;
+  // The session bus, a private one: its daemon wants the user in the password database, so it
+  // runs as the test and lets in whoever reaches its socket, in the user's own runtime folder.
+  const fs::path busConfig = session.folder.path / "bus.conf";
+  std::ofstream(busConfig) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>" + bus + "</listen>"
+                              "<auth>ANONYMOUS</auth><allow_anonymous/>"
+                              "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>\n";
   Process dbus;
-  dbus.pid = fbtest::StartAs(session.user, {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus}, env,
-                             session.home, busLog);
+  dbus.pid = fbtest::StartAs(getuid(), {"/usr/bin/dbus-daemon", "--config-file=" + busConfig.string(), "--nofork"},
+                             env, session.folder.path, busLog);
   ASSERT_TRUE(fbtest::WaitUntil([&] { return !dbus.Running() || fs::exists(session.runtime / "bus"); }))
       << ReadText(busLog);
   Process daemon;

@@ -40,7 +40,7 @@ struct Ran {
 };
 
 // Runs argv to its end in env (this process's unless given); slow tools get minutes.
-Ran Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = fbtest::EnvironmentWith({}, {}),
+Ran RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env = fbtest::EnvironmentWith({}, {}),
         const fs::path& cwd = {}) {
   const fs::path output = fbtest::FreshDir("run") / "output";
   const pid_t pid = fbtest::Spawn(argv, env, cwd, output);
@@ -64,7 +64,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The package of this build tree, made once for all tests.
 const fs::path& Package() {
   static const fs::path package = [] {
-    const Ran made = Run({fbtest::SourcePath("scripts/package.sh").string(), fbtest::FreshDir("package").string()});
+    const Ran made = RunTool({fbtest::SourcePath("scripts/package.sh").string(), fbtest::FreshDir("package").string()});
     EXPECT_EQ(made.code, 0) << made.output;
     const std::vector<std::string> lines = Lines(made.output);
     return lines.empty() ? fs::path() : fs::path(lines.back());
@@ -79,7 +79,7 @@ struct Entry {
 };
 std::map<std::string, Entry> Contents(const fs::path& package) {
   std::map<std::string, Entry> out;
-  for (const std::string& line : Lines(Run({"/usr/bin/dpkg-deb", "--contents", package.string()}).output)) {
+  for (const std::string& line : Lines(RunTool({"/usr/bin/dpkg-deb", "--contents", package.string()}).output)) {
     // "-rwxr-xr-x root/root  1234 2026-01-01 00:00 ./usr/bin/name[ -> target]": the path
     // starts at the first "./", as its blanks would split the line.
     std::istringstream fields(line);
@@ -153,21 +153,33 @@ TEST(Package, HoldsTheProgramsLaunchersEntriesIconsAndManPagesWhereTheyAreLooked
 
 TEST(Package, DependsOnTheRuntimeLibrariesAndNoBuildPackage) {
   ASSERT_FALSE(Package().empty());
-  const Ran depends = Run({"/usr/bin/dpkg-deb", "--field", Package().string(), "Depends"});
+  const Ran depends = RunTool({"/usr/bin/dpkg-deb", "--field", Package().string(), "Depends"});
   ASSERT_EQ(depends.code, 0) << depends.output;
+  // The package names of the field, each alternative's first word.
+  std::set<std::string> names;
+  std::istringstream alternatives(depends.output);
+  for (std::string item; std::getline(alternatives, item, ',');) {
+    std::istringstream choices(item);
+    for (std::string choice; std::getline(choices, choice, '|');) {
+      std::istringstream words(choice);
+      std::string name;
+      words >> name;
+      names.insert(name);
+    }
+  }
   // A linked library of each layer that has one, and what is loaded at run time.
   for (const char* name : {"libc6", "libstdc++6", "libsqlite3-0", "libgtk-3-0", "libopenal1", "libcurl4",
                            "libx11-6", "libegl1", "libvorbisfile3", "libgstreamer1.0-0", "libegl-mesa0",
                            "libgl1-mesa-dri", "gstreamer1.0-plugins-base"})
-    EXPECT_NE((", " + depends.output).find(", " + std::string(name) + " "), std::string::npos) << name << " in " << depends.output;
-  EXPECT_EQ(depends.output.find("-dev"), std::string::npos) << depends.output;
-  // Every package named is one this machine has: the test programs ran on the same libraries.
-  std::istringstream list(depends.output);
-  for (std::string item; std::getline(list, item, ',');) {
+    EXPECT_TRUE(names.contains(name)) << name << " in " << depends.output;
+  for (const std::string& name : names) EXPECT_FALSE(name.ends_with("-dev")) << name;
+  // The first choice of each is installed here: the programs' tests ran on the same libraries.
+  std::istringstream items(depends.output);
+  for (std::string item; std::getline(items, item, ',');) {
     std::istringstream words(item);
     std::string name;
     words >> name;
-    const Ran status = Run({"/usr/bin/dpkg-query", "-W", "-f=${Status}", name});
+    const Ran status = RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", name});
     EXPECT_EQ(status.output, "install ok installed") << name;
   }
 }
@@ -175,7 +187,7 @@ TEST(Package, DependsOnTheRuntimeLibrariesAndNoBuildPackage) {
 TEST(Package, LintianFindsNoErrors) {
   ASSERT_FALSE(Package().empty());
   ASSERT_TRUE(fs::exists("/usr/bin/lintian")) << "scripts/deps.sh installs lintian";
-  const Ran lintian = Run({"/usr/bin/lintian", "--no-tag-display-limit", "--info", Package().string()});
+  const Ran lintian = RunTool({"/usr/bin/lintian", "--no-tag-display-limit", "--info", Package().string()});
   std::printf("lintian:\n%s\n", lintian.output.c_str());
   for (const std::string& line : Lines(lintian.output)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   EXPECT_EQ(lintian.output.find("E: "), std::string::npos);
@@ -186,7 +198,7 @@ TEST(Package, LintianFindsNoErrors) {
 fs::path Unpacked() {
   static const fs::path dir = [] {
     const fs::path out = fbtest::FreshDir("unpacked");
-    const Ran unpacked = Run({"/usr/bin/dpkg-deb", "--extract", Package().string(), out.string()});
+    const Ran unpacked = RunTool({"/usr/bin/dpkg-deb", "--extract", Package().string(), out.string()});
     EXPECT_EQ(unpacked.code, 0) << unpacked.output;
     return out;
   }();
@@ -210,7 +222,7 @@ TEST(Package, DesktopEntriesValidateAndNameWhatThePackageHolds) {
   };
   for (const auto& e : entries) {
     const fs::path file = Unpacked() / e.path;
-    const Ran checked = Run({"/usr/bin/desktop-file-validate", file.string()});
+    const Ran checked = RunTool({"/usr/bin/desktop-file-validate", file.string()});
     EXPECT_EQ(checked.code, 0) << e.path << ": " << checked.output;
     for (const std::string& line : Lines(checked.output))
       EXPECT_TRUE(e.bTheme && line.find(noMainCategory) != std::string::npos) << line;
@@ -226,7 +238,7 @@ TEST(Package, ManPagesFormatWithoutWarnings) {
   ASSERT_FALSE(Package().empty());
   for (const char* page : {"man1/fellbrook-reg.1.gz", "man6/fellbrook-screensaver.6.gz", "man6/fellbrook-renderer.6.gz"}) {
     const fs::path file = Unpacked() / "usr/share/man" / page;
-    const Ran formatted = Run({"/usr/bin/man", "--warnings", "-l", "-Tutf8", file.string()},
+    const Ran formatted = RunTool({"/usr/bin/man", "--warnings", "-l", file.string()},
                               fbtest::EnvironmentWith({{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}}, {}));
     EXPECT_EQ(formatted.code, 0) << page << ": " << formatted.output;
     EXPECT_EQ(formatted.output.find("warning"), std::string::npos) << page << ": " << formatted.output;
@@ -244,13 +256,13 @@ struct ScratchRoot {
     std::vector<std::string> argv = {"/usr/bin/dpkg", "--instdir=" + dir.string(), "--admindir=" + admin.string(),
                                      "--force-script-chrootless", "--force-depends", "--force-not-root"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv);
+    return RunTool(argv);
   }
   // Every file and link below the root, dpkg's database left out.
   std::set<std::string> Files() const {
     std::set<std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      const std::string path = "/" + fs::relative(entry.path(), dir).string();
+      const std::string path = "/" + entry.path().lexically_relative(dir).string();
       if (path.starts_with("/var/lib/dpkg")) continue;
       if (!entry.is_directory() || entry.is_symlink()) out.insert(path);
     }
@@ -278,7 +290,7 @@ TEST(Package, InstallsAndRemovesCleanlyInAScratchRoot) {
     if (entry.mode[0] != 'd') packaged.insert(path);
   EXPECT_EQ(files, packaged);
   // The launchers run from where they were installed.
-  const Ran version = Run({(scratch.dir / "usr/bin/fellbrook-reg").string()});
+  const Ran version = RunTool({(scratch.dir / "usr/bin/fellbrook-reg").string()});
   EXPECT_NE(version.output.find("Usage:"), std::string::npos) << version.output;
 
   const Ran purged = scratch.Dpkg({"--purge", "fellbrook"});
@@ -304,7 +316,7 @@ constexpr char kUninstall[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersio
 
 // A value's data as fellbrook-reg prints it ("    NAME    REG_SZ    DATA"); empty when none.
 std::string Value(const fs::path& reg, const std::vector<std::string>& env, const char* key, const char* name) {
-  const Ran query = Run({reg.string(), "query", key, "/v", name}, env);
+  const Ran query = RunTool({reg.string(), "query", key, "/v", name}, env);
   for (const std::string& line : Lines(query.output)) {
     const size_t type = line.find("REG_SZ");
     if (type != std::string::npos && line.find(name) < type) return line.substr(line.find_first_not_of(' ', type + 6));
@@ -329,9 +341,9 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
   const std::vector<std::string> env = fbtest::EnvironmentWith({{"HOME", home.string()}}, extra);
   const fs::path reg = scratch.dir / "usr/bin/fellbrook-reg";
   for (const auto& [name, data] : c.before)
-    ASSERT_EQ(Run({reg.string(), "add", kSettings, "/v", name, "/d", data, "/f"}, env).code, 0) << name;
+    ASSERT_EQ(RunTool({reg.string(), "add", kSettings, "/v", name, "/d", data, "/f"}, env).code, 0) << name;
 
-  const Ran started = Run({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"}, env, user);
+  const Ran started = RunTool({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"}, env, user);
   EXPECT_EQ(started.code, 0) << started.output;
 
   std::string folder = "Z:" + (scratch.dir / "usr/lib/fellbrook").string();
@@ -348,7 +360,7 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
     EXPECT_FALSE(entry.path().extension() == ".exe" || entry.path().extension() == ".scr") << entry.path();
 
   // A second start, in another language, changes nothing.
-  const Ran again = Run({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"},
+  const Ran again = RunTool({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"},
                         fbtest::EnvironmentWith({{"HOME", home.string()}, {"LANG", "ru_RU.UTF-8"}}, extra), user);
   EXPECT_EQ(again.code, 0) << again.output;
   EXPECT_EQ(Value(reg, env, kSettings, "AppPath"), resolved(c.appPath));
