@@ -372,19 +372,13 @@ double Report(const Mode& m, int minutesAfter, bool* pbMet) {
     std::printf("  no camera list in the trace %s\n", m.trace.c_str());
     return -1;
   }
-  if (m.baseline < 0) {
-    std::string missing;
-    for (const std::string& c : NotShown(m)) missing += " " + c;
-    std::printf("  the first whole cycle never came%s%s\n", missing.empty() ? "" : "; never shown:", missing.c_str());
-    return -1;
-  }
-
-  // The largest steps between two samples up to the baseline, with the shot they came in.
+  // The largest steps between two samples up to the baseline (of the whole run without one), with
+  // the shot they came in.
   std::vector<std::pair<long, size_t>> steps;
-  for (size_t i = 1; i <= static_cast<size_t>(m.baseline); ++i)
-    steps.emplace_back(m.samples[i].rssKiB - m.samples[i - 1].rssKiB, i);
+  const size_t upTo = m.baseline >= 0 ? static_cast<size_t>(m.baseline) : m.samples.size() - 1;
+  for (size_t i = 1; i <= upTo; ++i) steps.emplace_back(m.samples[i].rssKiB - m.samples[i - 1].rssKiB, i);
   std::sort(steps.begin(), steps.end(), std::greater<>());
-  std::printf("  largest steps up to the baseline, with what GL was given in them:\n");
+  std::printf("  largest steps %s, with what GL was given in them:\n", m.baseline >= 0 ? "up to the baseline" : "of the run");
   for (size_t i = 0; i < std::min<size_t>(5, steps.size()); ++i) {
     const Sample &s = m.samples[steps[i].second], &before = m.samples[steps[i].second - 1];
     std::printf("    %+ld KiB (anonymous %+ld) at %d s (%s%s): textures decoded %+lld (%+lld KiB), programs linked %+lld,"
@@ -396,6 +390,12 @@ double Report(const Mode& m, int minutesAfter, bool* pbMet) {
       if (s.gl[k] != before.gl[k])
         std::printf(" %s %+lld", soak::kGLKindNames[k], static_cast<long long>(s.gl[k] - before.gl[k]));
     std::printf("\n");
+  }
+  if (m.baseline < 0) {
+    std::string missing;
+    for (const std::string& c : NotShown(m)) missing += " " + c;
+    std::printf("  the first whole cycle never came%s%s\n", missing.empty() ? "" : "; never shown:", missing.c_str());
+    return -1;
   }
   const Sample& a = m.samples[static_cast<size_t>(m.baseline)];
   auto second = std::find_if(m.samples.begin(), m.samples.end(), [](const Sample& s) { return s.t >= kFirstVisitsFrom; });
