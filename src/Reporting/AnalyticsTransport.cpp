@@ -1,6 +1,6 @@
 #include "Reporting/AnalyticsTransport.h"
 
-#include <cstdio>
+#include "Utils/Log.h"
 
 namespace {
 
@@ -75,13 +75,14 @@ void CALLBACK OnInternetStatus(HINTERNET, DWORD_PTR dwContext, DWORD dwInternetS
   if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE) {
     auto* pRecord = reinterpret_cast<RequestRecord*>(dwContext);
     InternetCloseHandle(pRecord->hRequest);
-    std::printf("Status: Request complete: %s\n", pRecord->pszBody);
+    // In the log, not on standard output: a screensaver daemon may show a hack's output on screen.
+    CLog::Print(GetMainLog(), "Status: Request complete: %s\n", pRecord->pszBody);
     ReleaseRecord(pRecord);
   } else if (dwInternetStatus == INTERNET_STATUS_COOKIE_HISTORY && lpvStatusInformation) {
     const auto* pHistory = static_cast<const InternetCookieHistory*>(lpvStatusInformation);
-    if (pHistory->fAccepted) std::printf("Cookie Accepted\n");
-    if (pHistory->fLeashed) std::printf("Cookie Leashed\n");
-    if (pHistory->fDowngraded) std::printf("Cookie Downgraded\n");
-    if (pHistory->fRejected) std::printf("Cookie Rejected\n");
+    if (pHistory->fAccepted) CLog::Print(GetMainLog(), "Cookie Accepted\n");
+    if (pHistory->fLeashed) CLog::Print(GetMainLog(), "Cookie Leashed\n");
+    if (pHistory->fDowngraded) CLog::Print(GetMainLog(), "Cookie Downgraded\n");
+    if (pHistory->fRejected) CLog::Print(GetMainLog(), "Cookie Rejected\n");
   }
 }
