@@ -56,6 +56,8 @@ packages=(
   clang libclang-rt-14-dev
   # the screensaver daemon that starts the installed screensaver on idle
   xscreensaver
+  # scripts/shots.sh: its contact sheets
+  python3-pil
 )
 
 missing=()
