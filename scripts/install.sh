@@ -224,11 +224,11 @@ write_entry() {
 scr='"C:\Windows\System32\Fellbrook 3D Screensaver.scr"'
 exe='"C:\Program Files\Fellbrook 3D Screensaver\Fellbrook 3D Screensaver.exe"'
 # No category of screensavers: MATE would offer these as screensavers it cannot run.
-write_entry "${entries[0]}" "Fellbrook 3D Screensaver" "$scr /s" "Starts the screensaver" "Graphics;"
+write_entry "${entries[0]}" "Fellbrook 3D Screensaver" "$scr /s" "Starts the screensaver" "Graphics;3DGraphics;"
 write_entry "${entries[1]}" "Fellbrook 3D Screensaver Settings" "$scr /c" "Opens the screensaver's settings" \
   "Settings;DesktopSettings;"
 write_entry "${entries[2]}" "Fellbrook 3D Wallpaper" "$exe /w" "Shows the landscape as the desktop's wallpaper" \
-  "Graphics;"
+  "Graphics;3DGraphics;"
 # An earlier install's entry for MATE's screensaver, which runs none from a user's folder.
 rm -f "$applications/screensavers/fellbrook-3d-screensaver.desktop"
 rmdir "$applications/screensavers" 2>/dev/null || true

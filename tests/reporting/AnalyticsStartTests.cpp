@@ -209,9 +209,11 @@ TEST(AnalyticsStart, TextSwitchKeepsEverythingOffANumberDoesNot) {
         CTestApp app("\"renderer\" /TESTINGMODE=1,0,1");
         RunApplication(app, nullptr);
       }
-      // Completions that come once the exit has begun are not reported.
+      // Completions that come once the exit has begun are not reported. Half the patience, so
+      // that a child whose notes go elsewhere still ends before its parent gives up on it.
       if (row.bSends)
-        fbtest::WaitUntil([] { return GetMainLog().GetText().find("Status: Request complete: ") != std::string::npos; });
+        fbtest::WaitUntil([] { return GetMainLog().GetText().find("Status: Request complete: ") != std::string::npos; },
+                          fbtest::kPatience / 2);
       std::ofstream(dir / "log.txt") << GetMainLog().GetText();
       std::exit(0);  // with the Internet layer's exit wait
     });
