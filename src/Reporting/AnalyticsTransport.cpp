@@ -19,7 +19,11 @@ void ReleaseRecord(RequestRecord* pRecord) {
 
 AnalyticsTransport::AnalyticsTransport(bool bSecure, const char* pszHost, const std::string& headers,
                                        const std::string& userAgent)
-    : m_bSecure(bSecure), m_strHost(pszHost ? pszHost : ""), m_strHeaders(headers), m_strUserAgent(userAgent) {}
+    : m_bSecure(bSecure), m_strHost(pszHost ? pszHost : ""), m_strHeaders(headers), m_strUserAgent(userAgent) {
+  // Completions write to the log until the Internet layer's exit, which the first send sets up:
+  // a log made before it is destroyed after it.
+  GetMainLog();
+}
 
 AnalyticsTransport::~AnalyticsTransport() = default;
 
