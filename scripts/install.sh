@@ -217,7 +217,8 @@ mkdir -p "$applications"
 write_entry() {
   local file=$1 name=$2 command=$3 comment=$4 categories=$5 exec
   exec=$(QUILLMERE_ROOT="$root" "$reg" execline "$command")
-  printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=%s\n' \
+  # StartupWMClass is the class every window of both programs carries in WM_CLASS.
+  printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=%s\nStartupWMClass=Fellbrook\n' \
     "$name" "$comment" "$exec" "$categories" >"$applications/.$file.tmp"
   mv "$applications/.$file.tmp" "$applications/$file"
 }
