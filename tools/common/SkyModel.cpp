@@ -188,6 +188,10 @@ Vec3 CloudySky(Vec3 dir) {
   // A fixed dither per direction turns the march's slices into fine grain.
   const double dither = Hash01(dir);
   const double phase = CloudPhase(Dot(dir, sun));
+  // The sun's disc is drawn in front of the sky box: no heap may stand in front of it, so the
+  // cover thins out within 20 degrees of the sun.
+  const double clear = Smoothstep(std::cos(8 * kPi / 180), std::cos(20 * kPi / 180), Dot(dir, sun));
+  if (clear <= 0) return sky;
   // Skylight on a cloud: blue-grey from the sky over its top, dimmer under its belly.
   const Vec3 skyAbove = SkyRadiance({0, 0, 1}) * 0.75;
   const Vec3 bounce = Vec3{0.30, 0.32, 0.30} * 0.2;
@@ -196,7 +200,7 @@ Vec3 CloudySky(Vec3 dir) {
   for (int k = 0; k < kSteps && transmittance > 0.01; ++k) {
     const double s = enter + (k + dither) * ds;
     const Vec3 p = dir * s;
-    const double d = CloudDensity(cover, p);
+    const double d = CloudDensity(cover, p) * clear;
     if (d <= 0) continue;
     double depth = 0;
     for (int l = 1; l <= 6; ++l) depth += CloudDensity(cover, p + sun * (kLightStep * l * l * 0.5));
