@@ -50,9 +50,13 @@ int StartSessionBus(const std::filesystem::path& folder) {
   if (starter == 0) {
     // The daemon forks away from the starter, so it is no child of the test whatever the test
     // reaps later; it writes its address and pid once it listens.
+    // It keeps no descriptor of the test's but its address pipe: a test process whose output
+    // another process reads to its end would otherwise never end for that reader.
     dup2(fds[1], 1);
-    const int null = open("/dev/null", O_RDONLY);
+    const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
+    dup2(null, 2);
+    closefrom(3);
     const std::string configArg = "--config-file=" + configFile.string();
     execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--fork", "--print-address=1", "--print-pid=1",
            static_cast<char*>(nullptr));
