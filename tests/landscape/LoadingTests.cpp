@@ -371,14 +371,14 @@ TEST_F(LoadedLandscape, TheLoadingScreenShowsTheProgramsLogo) {
   struct Ink {
     const char* name;
     DWORD colour;
-    RECT bounds{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    RECT bounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
   } inks[] = {{"rust", 0xBF4D2E}, {"cream", 0xF2DBA8}};
   int stray = 0;
   for (LONG y = 0; y < H * 3 / 4; ++y)
     for (LONG x = 0; x < W; ++x) {
       const DWORD c = px[static_cast<size_t>(y * W + x)];
       const bool bInside = x >= logo.left && x < logo.right && y >= logo.top && y < logo.bottom;
-      stray += !bInside && !Near(c, 0, 0, 0, 2);
+      stray += !bInside && !Near(c, 0x000000, 2);
       for (Ink& ink : inks)
         if (Near(c, ink.colour, 14)) {
           ink.bounds.left = std::min(ink.bounds.left, x), ink.bounds.right = std::max(ink.bounds.right, x + 1);
