@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <cmath>
 #include <cstdio>
