@@ -305,18 +305,13 @@ TEST(TrayMenu, AtABottomPanelOpensUpwardWithEveryItemShown) {
             int format;
             unsigned long count = 0, after;
             unsigned char* data = nullptr;
-            // A panel mapped while openbox still starts is managed without its strip: told again.
-            Atom cardinals;
-            int bits;
-            unsigned long n, rest;
-            unsigned char* strut = nullptr;
-            const Atom partial = XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False);
-            if (XGetWindowProperty(dpy, tray.Panel(), partial, 0, 12, False, XA_CARDINAL, &cardinals, &bits, &n, &rest,
-                                   &strut) == Success &&
-                strut && n == 12)
-              XChangeProperty(dpy, tray.Panel(), partial, XA_CARDINAL, 32, PropModeReplace, strut, 12);
-            if (strut) XFree(strut);
-            XSync(dpy, False);
+            // A panel mapped while openbox still starts up is left unmanaged, its strip unseen:
+            // mapped again, as a restarted panel is.
+            if (bottom >= 0 && bottom != workBottom) {
+              XUnmapWindow(dpy, tray.Panel());
+              XMapWindow(dpy, tray.Panel());
+              XSync(dpy, False);
+            }
             bottom = -1;
             if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), 0, 4, False,
                                    XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
