@@ -58,6 +58,9 @@ packages=(
   xscreensaver
   # scripts/shots.sh: its contact sheets
   python3-pil
+  # the Debian package (scripts/package.sh): its tools, its icon pictures, its check, and the
+  # second daemon that starts it from its files
+  dpkg-dev icoutils lintian man-db mate-screensaver
 )
 
 missing=()

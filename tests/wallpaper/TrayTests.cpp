@@ -46,7 +46,6 @@ void UseFreshRoot(const fs::path& dir) {
   setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // balloons go to the tray manager
   fbtest::UseSoundOutput("null");
   fs::current_path(dir);
 }

@@ -11,6 +11,7 @@
 #include "Platform/TrayIcon.h"
 #include "Platform/Window.h"
 #include "Platform/X11Display.h"
+#include "SessionBus.h"
 #include "TestRoot.h"
 #include "TrayManager.h"
 #include "Waiting.h"
@@ -148,30 +149,6 @@ class NotificationServer {
   bool m_quiet = false;
 };
 
-// A private session bus for the test process, started before anything uses the bus.
-std::string StartSessionBus() {
-  const std::string file = (fbtest::TestRoot() / "bus.txt").string();
-  const std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1 > '" + file + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::FILE* f = std::fopen(file.c_str(), "r");
-  char address[512] = {};
-  char pid[32] = {};
-  if (f) {
-    if (!std::fgets(address, sizeof address, f)) address[0] = 0;
-    if (!std::fgets(pid, sizeof pid, f)) pid[0] = 0;
-    std::fclose(f);
-  }
-  std::string a = address;
-  while (!a.empty() && (a.back() == '\n' || a.back() == '\r')) a.pop_back();
-  static std::string busPid;
-  busPid = pid;
-  std::atexit([] {
-    if (!busPid.empty()) std::system(("kill " + busPid).c_str());
-  });
-  setenv("DBUS_SESSION_BUS_ADDRESS", a.c_str(), 1);
-  return a;
-}
-
 NOTIFYICONDATAA IconData(HWND hwnd, HICON icon) {
   NOTIFYICONDATAA d{};
   d.cbSize = 508;  // the 32-bit size the renderer passes
@@ -198,8 +175,8 @@ bool ProcessMessage(HWND hwnd, UINT msg, MSG* out) {
 }
 
 TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
-  const std::string bus = StartSessionBus();
-  ASSERT_FALSE(bus.empty());
+  const std::string bus = fbtest::SessionBusAddress();
+  ASSERT_FALSE(bus.empty()) << "no session bus of the test's own";
   HWND hwnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
   HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(100), IMAGE_ICON, 24, 24, 0));
   ASSERT_NE(icon, nullptr);
