@@ -46,6 +46,8 @@ public:
   }
   // The strip's height.
   int Height() const { return std::max(32, m_slotH + 8); }
+  // The manager's window (the panel).
+  Window Panel() const { return m_window; }
   void Stop() {
     if (!m_running) return;
     m_running = false;

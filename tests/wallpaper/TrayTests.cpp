@@ -298,12 +298,20 @@ TEST(TrayMenu, AtABottomPanelOpensUpwardWithEveryItemShown) {
     tray.StartAsBottomPanel();
     Display* dpy = XOpenDisplay(display.Name().c_str());
     const int workBottom = 720 - tray.Height();
-    check(Within([&] {
+    long bottom = -1;
+    const bool bReserved = Within([&] {
             Atom type;
             int format;
             unsigned long count = 0, after;
             unsigned char* data = nullptr;
-            long bottom = -1;
+            // A panel mapped while openbox still starts up is left unmanaged, its strip unseen:
+            // mapped again, as a restarted panel is.
+            if (bottom >= 0 && bottom != workBottom) {
+              XUnmapWindow(dpy, tray.Panel());
+              XMapWindow(dpy, tray.Panel());
+              XSync(dpy, False);
+            }
+            bottom = -1;
             if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), 0, 4, False,
                                    XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
                 data && count >= 4) {
@@ -312,8 +320,8 @@ TEST(TrayMenu, AtABottomPanelOpensUpwardWithEveryItemShown) {
             }
             if (data) XFree(data);
             return bottom == workBottom;
-          }),
-          "openbox keeps the panel's strip out of the work area");
+          });
+    check(bReserved, "openbox keeps the panel's strip out of the work area: its foot at " + std::to_string(bottom));
     const fs::path factsFile = dir / "facts";
     setenv("PROBE_FACTS", factsFile.c_str(), 1);
     const int code = RunProbeInProcess([&] {
@@ -332,8 +340,9 @@ TEST(TrayMenu, AtABottomPanelOpensUpwardWithEveryItemShown) {
                                   std::to_string(menu.top) + ".." + std::to_string(menu.bottom);
         check(item.rect.top >= menu.top && item.rect.bottom <= menu.bottom && item.rect.bottom > item.rect.top,
               where + ": inside the menu");
+        // The menu is mapped before GTK paints it.
         if (!item.separator && item.rect.bottom > item.rect.top)
-          check(LabelPixels(ScreenPixels(dpy, item.rect)) > 20, where + ": its label shows");
+          check(Within([&] { return LabelPixels(ScreenPixels(dpy, item.rect)) > 20; }), where + ": its label shows");
       }
       RECT corner{std::max(0L, static_cast<long>(menu.left) - 40), std::max(0L, static_cast<long>(menu.top) - 40),
                   1280, 720};
