@@ -48,9 +48,12 @@ for program in "$renderer" "$screensaver" fellbrook-reg; do
 done
 install -m 644 "$assets/Background.bmp" "$lib/"
 install -m 755 "$here/fellbrook-start" "$lib/"
-install -m 755 "$here/fellbrook-screensaver" "$hacks/"
-install -m 755 "$here/fellbrook-renderer" "$stage/usr/bin/"
+# The user install's launcher, for the default root, with the first start in front.
+sed -e "s|@SCREENSAVER@|/usr/lib/fellbrook/fellbrook-start|" -e "s|@QUILLMERE_ROOT@||" \
+  packaging/fellbrook-screensaver.in >"$hacks/fellbrook-screensaver"
+chmod 755 "$hacks/fellbrook-screensaver"
 ln -s ../libexec/xscreensaver/fellbrook-screensaver "$stage/usr/bin/fellbrook-screensaver"
+ln -s ../lib/fellbrook/fellbrook-start "$stage/usr/bin/fellbrook-renderer"
 ln -s ../lib/fellbrook/fellbrook-reg "$stage/usr/bin/fellbrook-reg"
 
 for entry in fellbrook-screensaver fellbrook-screensaver-settings fellbrook-wallpaper; do

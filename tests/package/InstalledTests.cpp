@@ -245,8 +245,9 @@ TEST(InstalledPackage, MateScreensaverStartsTheLandscapeAsTheChosenTheme) {
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                               "<busconfig><type>session</type><listen>" + bus + "</listen>"
                               "<auth>ANONYMOUS</auth><allow_anonymous/>"
-                              "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
-                              "<allow own=\"*\"/></policy></busconfig>\n";
+                              "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "</policy></busconfig>\n";
   Process dbus;
   dbus.pid = fbtest::StartAs(getuid(), {"/usr/bin/dbus-daemon", "--config-file=" + busConfig.string(), "--nofork"},
                              env, session.folder.path, busLog);

@@ -111,7 +111,7 @@ TEST(Package, HoldsTheProgramsLaunchersEntriesIconsAndManPagesWhereTheyAreLooked
       {"/usr/lib/fellbrook/Background.bmp", {data, "root/root", ""}},
       {"/usr/libexec/xscreensaver/fellbrook-screensaver", {program, "root/root", ""}},
       {"/usr/bin/fellbrook-screensaver", {link, "root/root", "../libexec/xscreensaver/fellbrook-screensaver"}},
-      {"/usr/bin/fellbrook-renderer", {program, "root/root", ""}},
+      {"/usr/bin/fellbrook-renderer", {link, "root/root", "../lib/fellbrook/fellbrook-start"}},
       {"/usr/bin/fellbrook-reg", {link, "root/root", "../lib/fellbrook/fellbrook-reg"}},
       {"/usr/share/applications/fellbrook-screensaver.desktop", {data, "root/root", ""}},
       {"/usr/share/applications/fellbrook-screensaver-settings.desktop", {data, "root/root", ""}},
@@ -343,7 +343,7 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
   for (const auto& [name, data] : c.before)
     ASSERT_EQ(RunTool({reg.string(), "add", kSettings, "/v", name, "/d", data, "/f"}, env).code, 0) << name;
 
-  const Ran started = RunTool({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"}, env, user);
+  const Ran started = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "/t"}, env, user);
   EXPECT_EQ(started.code, 0) << started.output;
 
   std::string folder = "Z:" + (scratch.dir / "usr/lib/fellbrook").string();
@@ -360,7 +360,7 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
     EXPECT_FALSE(entry.path().extension() == ".exe" || entry.path().extension() == ".scr") << entry.path();
 
   // A second start, in another language, changes nothing.
-  const Ran again = RunTool({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"},
+  const Ran again = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "/t"},
                         fbtest::EnvironmentWith({{"HOME", home.string()}, {"LANG", "ru_RU.UTF-8"}}, extra), user);
   EXPECT_EQ(again.code, 0) << again.output;
   EXPECT_EQ(Value(reg, env, kSettings, "AppPath"), resolved(c.appPath));
