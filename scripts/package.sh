@@ -86,7 +86,8 @@ install -m 644 "$here/copyright" "$doc/"
 
 # dpkg-shlibdeps reads the package names from a source tree's control file.
 printf 'Source: fellbrook\n\nPackage: fellbrook\nArchitecture: amd64\n' >"$work/src/debian/control"
-linked=$(cd "$work/src" && dpkg-shlibdeps -O "-e$lib/$renderer" "-e$lib/$screensaver" "-e$lib/fellbrook-reg" |
+in_tree=debian/fellbrook/usr/lib/fellbrook
+linked=$(cd "$work/src" && dpkg-shlibdeps -O "-e$in_tree/$renderer" "-e$in_tree/$screensaver" "-e$in_tree/fellbrook-reg" |
   sed -n 's/^shlibs:Depends=//p')
 # Loaded at run time, so no link names them: Mesa's EGL and its software driver, GStreamer's
 # playback elements and Ogg Vorbis decoder.

@@ -187,7 +187,7 @@ TEST(Package, DependsOnTheRuntimeLibrariesAndNoBuildPackage) {
 TEST(Package, LintianFindsNoErrors) {
   ASSERT_FALSE(Package().empty());
   ASSERT_TRUE(fs::exists("/usr/bin/lintian")) << "scripts/deps.sh installs lintian";
-  const Ran lintian = RunTool({"/usr/bin/lintian", "--no-tag-display-limit", "--info", Package().string()});
+  const Ran lintian = RunTool({"/usr/bin/lintian", "--tag-display-limit", "0", "--info", Package().string()});
   std::printf("lintian:\n%s\n", lintian.output.c_str());
   for (const std::string& line : Lines(lintian.output)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   EXPECT_EQ(lintian.output.find("E: "), std::string::npos);
