@@ -186,6 +186,8 @@ bool CSmokeParticleRenderer::PrepareBuffers() {
   }
   if (!m_bEffectReady) InitEffect();
   if (!m_bEffectReady) {
+    // Drawing on without the effect would put garbage on screen under whatever states were left
+    // set, and log every variable every frame: one line, no draw.
     if (!m_bMissingLogged) CLog::Print(GetMainLog(), "Error: effect \"SmokeParticle\" not found; smoke is not drawn\n");
     m_bMissingLogged = true;
     return false;
@@ -257,6 +259,11 @@ void CSmokeParticleRenderer::Render() {
   m_technique.SetVector("FogColor", D3DXVECTOR4(((fog >> 16) & 0xFF) / 255.0f, ((fog >> 8) & 0xFF) / 255.0f,
                                                 (fog & 0xFF) / 255.0f, ((fog >> 24) & 0xFF) / 255.0f));
   m_technique.SetVector("FogDensity", D3DXVECTOR4(density, density, density, density));
+  // The air's in-scatter follows the angle to the sun, the scene's first light.
+  const D3DLIGHT9* pSun = pCache->FirstEnabledLight();
+  const D3DVECTOR down{0, 0, -1};
+  const D3DVECTOR& toGround = pSun ? pSun->Direction : down;
+  m_technique.SetVector("LightDirection", D3DXVECTOR4(toGround.x, toGround.y, toGround.z, 0));
   if (m_technique.GetPassCount() > 0) m_technique.GetPass(0).Apply();
 
   const uint32_t count = static_cast<uint32_t>(std::min<size_t>(m_drawList.size(), kCapacity));
@@ -278,6 +285,8 @@ CParticleSystem::~CParticleSystem() {
 void CParticleSystem::Update(float dt) {
   const double t = m_remainder + dt;
   m_remainder = std::fmod(t, static_cast<double>(kStep));
+  // Rounded: the float step times 100 falls just short of whole numbers, and truncating would
+  // drop a step in every update.
   const long n = std::lround((t - m_remainder) * 100);
   for (long i = 0; i < n; ++i) Step();
 }

@@ -146,6 +146,11 @@ void CWaterParticleRenderer::Render() {
   m_technique.SetVector("FogColor", D3DXVECTOR4(((fog >> 16) & 0xFF) / 255.0f, ((fog >> 8) & 0xFF) / 255.0f,
                                                 (fog & 0xFF) / 255.0f, ((fog >> 24) & 0xFF) / 255.0f));
   m_technique.SetVector("FogDensity", D3DXVECTOR4(density, density, density, density));
+  // The air's in-scatter follows the angle to the sun, the scene's first light.
+  const D3DLIGHT9* pSun = pCache->FirstEnabledLight();
+  const D3DVECTOR down{0, 0, -1};
+  const D3DVECTOR& toGround = pSun ? pSun->Direction : down;
+  m_technique.SetVector("LightDirection", D3DXVECTOR4(toGround.x, toGround.y, toGround.z, 0));
   if (m_technique.GetPassCount() > 0) m_technique.GetPass(0).Apply();
 
   const uint32_t records = std::min<uint32_t>(static_cast<uint32_t>(count), kCapacity);

@@ -1,6 +1,6 @@
 // The river's surface: the planar reflection blended with the sky cube, over the refraction
-// faded toward the deep-water colour by the depth texture, by a Fresnel weight; fogged by
-// exp2. With USE_SPECULAR_LIGHTSOURCE a second pass adds the sun's glint.
+// faded toward the deep-water colour by the depth texture, by a Fresnel weight; seen through
+// the air, then fogged by exp2. With USE_SPECULAR_LIGHTSOURCE a second pass adds the sun's glint.
 //
 // The reflection target is read bottom-up and the refraction and depth targets top-down, as
 // the water's passes leave them.
@@ -89,6 +89,8 @@ struct WaterVertex {
   float2 Bump1 : TEXCOORD2;
   float2 Bump2 : TEXCOORD3;
   float2 Bump3 : TEXCOORD4;
+  float3 Transmit : TEXCOORD5;  // the air's: c * Transmit + InScatter
+  float3 InScatter : TEXCOORD6;
 };
 
 // What the pixel stages read of it.
@@ -98,7 +100,28 @@ struct WaterPixel {
   float2 Bump1 : TEXCOORD2;
   float2 Bump2 : TEXCOORD3;
   float2 Bump3 : TEXCOORD4;
+  float3 Transmit : TEXCOORD5;
+  float3 InScatter : TEXCOORD6;
 };
+
+static const float3 AirExtinction = float3(5.2e-5, 6.0e-5, 8.2e-5);  // per unit, at the eye
+static const float AirThickening = 1.0 / 2000;                       // depth grows by s / 2000
+static const float3 AirRayleighColour = float3(0.0, 0.074, 0.199);
+static const float3 AirMieColour = float3(3.13, 1.722, 0.0);
+static const float AirMieG = 0.6;
+static const float3 AirFillColour = float3(0.6285, 0.7023, 0.7893);
+
+// The material looks' aerial perspective, the sun taken from the light's position: what of the
+// water's light reaches the eye (transmit) and what the air adds on the way (inScatter).
+void Air(float3 world, out float3 transmit, out float3 inScatter) {
+  float3 ray = world - EyePosition.xyz;
+  float s = length(ray);
+  float cosSun = dot(ray, normalize(LightPosition.xyz)) / max(s, 1e-4);
+  transmit = exp(-AirExtinction * (s * (1 + s * AirThickening)));
+  float rayleigh = 0.0596831 * (1 + cosSun * cosSun);
+  float mie = 0.0795775 * (1 - AirMieG) * (1 - AirMieG) / pow(1 + AirMieG * AirMieG - 2 * AirMieG * cosSun, 1.5);
+  inScatter = (AirRayleighColour * rayleigh + AirMieColour * mie + AirFillColour) * (1 - transmit);
+}
 
 WaterVertex WaterVS(float4 position : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0) {
   WaterVertex o;
@@ -109,6 +132,7 @@ WaterVertex WaterVS(float4 position : POSITION, float3 normal : NORMAL, float2 u
   o.Bump1 = (tiled + BumpTexCoordDispl1.xy) * 2;
   o.Bump2 = (tiled + BumpTexCoordDispl2.xy) * 4;
   o.Bump3 = (tiled + BumpTexCoordDispl3.xy) * 8;
+  Air(o.World, o.Transmit, o.InScatter);
   return o;
 }
 
@@ -143,7 +167,7 @@ float4 WaterPS(WaterPixel i) : COLOR {
 #endif
 
   float fresnel = 0.85741376962 * pow(saturate(dot(r, e)), FresnelPow) + 0.14258623038;
-  float3 water = lerp(refraction, reflection, fresnel);
+  float3 water = lerp(refraction, reflection, fresnel) * i.Transmit + i.InScatter;
   return float4(lerp(FogColor.rgb, water, 1 / exp(q * FogDensity2)), 1);
 }
 
@@ -156,7 +180,7 @@ float4 SpecularPS(WaterPixel i) : COLOR {
   float3 v = normalize(EyePosition.xyz - i.World);
   float3 l = normalize(i.World - LightPosition.xyz);
   float glint = pow(saturate(dot(reflect(l, n), v)), SpecularPower) * SpecularLevel;
-  return float4(glint * LightColor.rgb, 1);
+  return float4(glint * LightColor.rgb * i.Transmit, 1);
 }
 
 technique main {

@@ -131,7 +131,7 @@ function BumpPixelShader(look, profile)
     if look.eye then
       s[#s + 1] = ReflectionCode(look)
     end
-    s[#s + 1] = "  c = lerp(FogColor.rgb, c, i.World.w);\n"
+    s[#s + 1] = "  c = c * i.Transmit + i.InScatter;\n"
   end
   if sm3 then
     s[#s + 1] = "  c = pow(saturate(c), 0.95);\n"

@@ -1,10 +1,43 @@
 -- BumpVS: vertex shaders of the material looks.
 --
--- Every look hands its pixel shader both texture-coordinate sets, the world position with the
--- fog factor exp(-(FogDensity.x * eye distance)^2) and the world normal; normal-mapped looks add
--- the tangent frame of stream 1, projected looks their clip position for the screen lookup,
--- reflecting and shining looks the eye ray. Matrices arrive transposed, so a row vector times
--- the constant is the engine's product.
+-- Every look hands its pixel shader both texture-coordinate sets, the air between the point and
+-- the eye (Air) and the world normal; normal-mapped looks add the tangent frame of stream 1,
+-- projected looks their clip position for the screen lookup, reflecting and shining looks the eye
+-- ray. Matrices arrive transposed, so a row vector times the constant is the engine's product.
+
+-- Aerial perspective after Hoffman and Preetham (2002): the surface's light dims by
+-- exp(-extinction * depth) and the air adds its in-scatter, Rayleigh and a Henyey-Greenstein Mie
+-- lobe by the angle to the sun, with the sun's radiance folded into the colours. The colours
+-- are fitted to the sky just above the horizon (its fill scattered many times over), so far land
+-- converges on the sky behind it. Depth thickens with distance: the valley's air is clear, the
+-- haze lies over the far country. Fog.Density's exp2 fog stays on top. Per vertex: the terms
+-- vary slowly across the ground's triangles.
+AirDeclarations = [[
+static const float3 AirExtinction = float3(5.2e-5, 6.0e-5, 8.2e-5);  // per unit, at the eye
+static const float AirThickening = 1.0 / 2000;                       // depth grows by s / 2000
+static const float3 AirRayleighColour = float3(0.0, 0.074, 0.199);
+static const float3 AirMieColour = float3(3.13, 1.722, 0.0);
+static const float AirMieG = 0.6;
+static const float3 AirFillColour = float3(0.6285, 0.7023, 0.7893);
+
+// What of a point's light reaches the eye (transmit) and what the air and the fog add on the
+// way (inScatter).
+void Air(float3 world, out float3 transmit, out float3 inScatter)
+{
+  float3 ray = world - EyePosition.xyz;
+  float s = length(ray);
+  float cosSun = dot(ray, normalize(-LightDirection.xyz)) / max(s, 1e-4);
+  float3 extinction = exp(-AirExtinction * (s * (1 + s * AirThickening)));
+  float rayleigh = 0.0596831 * (1 + cosSun * cosSun);
+  float mie = 0.0795775 * (1 - AirMieG) * (1 - AirMieG) / pow(1 + AirMieG * AirMieG - 2 * AirMieG * cosSun, 1.5);
+  float3 far = AirRayleighColour * rayleigh + AirMieColour * mie + AirFillColour;
+  float fog = FogDensity.x * s;
+  float visible = exp(-fog * fog);
+  transmit = extinction * visible;
+  inScatter = far * (1 - extinction) * visible + FogColor.rgb * (1 - visible);
+}
+
+]]
 
 -- The texture-coordinate set a map reads: the one the material publishes for it, 0 unless 1.
 function TexCoordSet(slot)
@@ -26,9 +59,12 @@ end
 function VertexOutputMembers(look)
   local m = {
     "  float4 TexCoord : TEXCOORD0;  // xy first set, zw second set\n",
-    "  float4 World : TEXCOORD1;     // xyz position, w fog factor\n",
     "  float3 Normal : TEXCOORD2;\n",
   }
+  if not look.sky then
+    m[#m + 1] = "  float3 Transmit : TEXCOORD1;  // the air's: c * Transmit + InScatter\n"
+    m[#m + 1] = "  float3 InScatter : TEXCOORD7;\n"
+  end
   if look.bump then
     m[#m + 1] = "  float3 Tangent : TEXCOORD3;\n"
     m[#m + 1] = "  float3 Binormal : TEXCOORD4;\n"
@@ -60,13 +96,13 @@ function BumpVertexShader(look)
   local s = {
     VertexInput(look),
     "struct VS_OUTPUT\n{\n  float4 Position : POSITION;\n", VertexOutputMembers(look), "};\n\n",
+    look.sky and "" or AirDeclarations,
     "VS_OUTPUT main(VS_INPUT i)\n{\n",
     "  VS_OUTPUT o;\n",
     "  float4 world = mul(float4(i.Position, 1), WorldMatrix);\n",
     "  o.Position = mul(float4(i.Position, 1), WorldViewProjectionMatrix);\n",
     "  o.TexCoord = float4(i.TexCoord0, i.TexCoord1);\n",
-    "  float fog = FogDensity.x * distance(world.xyz, EyePosition.xyz);\n",
-    "  o.World = float4(world.xyz, exp(-fog * fog));\n",
+    look.sky and "" or "  Air(world.xyz, o.Transmit, o.InScatter);\n",
     "  o.Normal = mul(float4(i.Normal, 0), WorldMatrix).xyz;\n",
   }
   if look.bump then
@@ -84,7 +120,7 @@ function BumpVertexShader(look)
 end
 
 -- The vertex shader of a look that the fixed-function stages finish: the sun-lit colour times
--- the fog factor in COLOR0 and the fog colour's share in COLOR1, for a stage that adds it.
+-- what crosses the air in COLOR0 and what the air adds in COLOR1, for a stage that adds it.
 function LitVertexShader(look)
   return "struct VS_INPUT\n{\n" ..
     "  float3 Position : POSITION;\n" ..
@@ -98,6 +134,7 @@ function LitVertexShader(look)
     "  float4 Specular : COLOR1;\n" ..
     "  float2 TexCoord : TEXCOORD0;\n" ..
     "};\n\n" ..
+    AirDeclarations ..
     "VS_OUTPUT main(VS_INPUT i)\n{\n" ..
     "  VS_OUTPUT o;\n" ..
     "  float4 world = mul(float4(i.Position, 1), WorldMatrix);\n" ..
@@ -106,10 +143,10 @@ function LitVertexShader(look)
     "  float3 toLight = normalize(-LightDirection.xyz);\n" ..
     "  float3 lit = LightMaterialAmbient.rgb * (0.55 + 0.45 * (n.z * 0.5 + 0.5)) +\n" ..
     "              LightMaterialDiffuse.rgb * saturate(dot(n, toLight));\n" ..
-    "  float fog = FogDensity.x * distance(world.xyz, EyePosition.xyz);\n" ..
-    "  float visible = exp(-fog * fog);\n" ..
-    "  o.Diffuse = float4(saturate(lit * visible), 1);\n" ..
-    "  o.Specular = float4(FogColor.rgb * (1 - visible), 1);\n" ..
+    "  float3 transmit, inScatter;\n" ..
+    "  Air(world.xyz, transmit, inScatter);\n" ..
+    "  o.Diffuse = float4(saturate(lit * transmit), 1);\n" ..
+    "  o.Specular = float4(saturate(inScatter), 1);\n" ..
     "  o.TexCoord = i.TexCoord" .. TexCoordSet("Diffuse") .. ";\n" ..
     "  return o;\n}\n"
 end

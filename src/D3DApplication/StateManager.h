@@ -130,6 +130,12 @@ public:
   // Filled and read by the scene's lighting.
   TLightSlot m_lights[kLightSlots] = {};
   uint32_t m_nEnabledLights = 0;
+  // The light of the first enabled slot, or null.
+  const D3DLIGHT9* FirstEnabledLight() const {
+    for (const TLightSlot& slot : m_lights)
+      if (slot.m_dwEnabled) return &slot.m_light;
+    return nullptr;
+  }
   const AppliedLights* m_pAppliedLightSet = nullptr;  // the set last applied, not owned
 
   D3DXPLANE m_clipSpacePlane{0, 0, 0, 0};

@@ -118,12 +118,6 @@ template <class F> void ForEachEnabledRecord(const CStateManager& sm, F f) {
     if (sm.m_lights[i].m_dwEnabled) f(std::int32_t(i));
 }
 
-const D3DLIGHT9* FirstDeviceLight(const CStateManager& sm) {
-  for (const auto& slot : sm.m_lights)
-    if (slot.m_dwEnabled) return &slot.m_light;
-  return nullptr;
-}
-
 // The applied light that holds device-light record i, or -1.
 std::ptrdiff_t AppliedLightOfRecord(const AppliedLights* pLights, std::int32_t record) {
   if (!pLights || record < 0) return -1;
@@ -542,7 +536,7 @@ void MaterialEffect::UpdateSemanticVariables(std::int32_t light) {
   if (IDirect3DDevice9* pDevice = m_pDevice ? m_pDevice : sm.GetDevice()) pDevice->GetMaterial(&m);
   const AppliedLights* pLights = sm.m_pAppliedLightSet;
   const std::size_t lightCount = pLights ? pLights->GetAppliedCount() : 0;
-  const D3DLIGHT9* pFirst = FirstDeviceLight(sm);
+  const D3DLIGHT9* pFirst = sm.FirstEnabledLight();
   const std::ptrdiff_t drawLight = AppliedLightOfRecord(pLights, light);
   const D3DXVECTOR4 ambient = ColourOf(sm.GetRenderState(D3DRS_AMBIENT));
   const float fogStart = AsFloat(sm.GetRenderState(D3DRS_FOGSTART)), fogEnd = AsFloat(sm.GetRenderState(D3DRS_FOGEND));

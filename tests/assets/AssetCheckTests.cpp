@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "Scene/Scene.pb.h"
 #include "TestRoot.h"
 #include "common/Clearance.h"
+#include "common/FarHills.h"
 #include "common/GroundBudget.h"
 #include "common/Look.h"
 #include "common/TextureCatalog.h"
@@ -875,3 +877,105 @@ TEST(Lists, TheRendererShipsNoLeavesList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The far hills' skyline seen from eye: the highest elevation (radians) the Far_hills meshes
+// reach at each of n headings, each triangle cut exactly by the vertical plane of the heading.
+std::vector<double> FarSkyline(V3 eye, int n) {
+  std::vector<double> sky(n, -1);
+  const double step = 2 * M_PI / n;
+  for (const auto& g : Load("Fellbrook.SSS").geomobject()) {
+    if (g.object().name().rfind("Far_hills_", 0) != 0) continue;
+    for (const auto& mesh : g.meshframe(0).mesh()) {
+      std::vector<uint16_t> idx(mesh.numindices());
+      std::memcpy(idx.data(), mesh.indices().data(), mesh.indices().size());
+      for (size_t t = 0; t < idx.size(); t += 3) {
+        V3 p[3];
+        double az[3];
+        for (int k = 0; k < 3; ++k) {
+          V3 v = Pos(mesh.vertices(), idx[t + k]);
+          p[k] = {v.x - eye.x, v.y - eye.y, v.z - eye.z};
+          az[k] = std::atan2(p[k].y, p[k].x);
+        }
+        for (int k = 1; k < 3; ++k)
+          if (az[k] - az[0] > M_PI) az[k] -= 2 * M_PI;
+          else if (az[0] - az[k] > M_PI) az[k] += 2 * M_PI;
+        const double lo = std::min({az[0], az[1], az[2]}), hi = std::max({az[0], az[1], az[2]});
+        for (int s = static_cast<int>(std::ceil(lo / step)); s * step <= hi; ++s) {
+          const double a = s * step, c = std::cos(a), sn = std::sin(a);
+          auto side = [&](V3 q) { return -q.x * sn + q.y * c; };
+          for (int k = 0; k < 3; ++k) {
+            const V3 &u = p[k], &w = p[(k + 1) % 3];
+            const double su = side(u), sw = side(w);
+            if ((su > 0) == (sw > 0) || su == sw) continue;
+            const double f = su / (su - sw);
+            const V3 x{u.x + (w.x - u.x) * f, u.y + (w.y - u.y) * f, u.z + (w.z - u.z) * f};
+            if (x.x * c + x.y * sn <= 0) continue;
+            double& e = sky[((s % n) + n) % n];
+            e = std::max(e, std::atan2(x.z, std::hypot(x.x, x.y)));
+          }
+        }
+      }
+    }
+  }
+  return sky;
+}
+
+}  // namespace
+
+// The far hills' skyline is smooth: the full ridged noise sampled on a coarse ring aliased into
+// a saw-tooth of teeth a few pixels high. What a one-degree running mean leaves of it must stay
+// under half a pixel of the narrowest lens (0.00109 rad) from the valley and from above it.
+TEST(FarHills, TheSkylineHasNoSawTooth) {
+  constexpr int kHeadings = 4096, kWindow = 12;  // 12 headings a side: about a degree
+  constexpr double kPixel = 0.00109;
+  for (V3 eye : {V3{0, 0, -20}, V3{150, -900, 140}, V3{-300, 200, 400}}) {
+    const std::vector<double> sky = FarSkyline(eye, kHeadings);
+    ASSERT_EQ(std::count(sky.begin(), sky.end(), -1.0), 0) << "headings the far hills leave open";
+    double sum = 0, worst = 0;
+    int worstAt = 0;
+    for (int k = 0; k < kHeadings; ++k) {
+      double mean = 0;
+      for (int m = -kWindow; m <= kWindow; ++m) mean += sky[(k + m + kHeadings) % kHeadings];
+      const double rest = sky[k] - mean / (2 * kWindow + 1);
+      sum += rest * rest;
+      if (std::fabs(rest) > worst) worst = std::fabs(rest), worstAt = k;
+    }
+    const double rms = std::sqrt(sum / kHeadings) / kPixel;
+    std::printf("eye (%g, %g, %g): skyline roughness %.3f px rms, worst %.2f px at heading %.1f\n", eye.x, eye.y, eye.z, rms,
+                worst / kPixel, worstAt * 360.0 / kHeadings);
+    EXPECT_LT(rms, 0.5) << "from (" << eye.x << ", " << eye.y << ", " << eye.z << ")";
+  }
+}
+
+// Seen from the valley, the far hills rise in ridgelines, each further one showing over the one
+// before it: along most headings at least two crests stand above all the ground nearer the eye.
+TEST(FarHills, RiseInRidgelinesEachShowingOverTheNearerOnes) {
+  const fbgen::WorldData world = fbgen::LoadWorldData(Asset("world.bin").string());
+  ASSERT_EQ(world.farHills.size(), static_cast<size_t>(fbgen::kFarHillsAround) * (fbgen::kFarHillsRings + 1));
+  const V3 eye{0, 0, -20};
+  std::vector<int> crests;
+  for (int i = 0; i < fbgen::kFarHillsAround; i += 4) {
+    double shown = -1e9, before = -1e9, previous = -1e9;  // the highest crest so far; the last two samples
+    int count = 0;
+    for (int s = 0; s <= 2000; ++s) {
+      const double t = s / 2000.0;
+      const fbgen::Vec3 p = fbgen::FarHillsPoint(i, t);
+      const double e = (world.FarHillsHeightAt(i, t) - eye.z) / std::hypot(p.x - eye.x, p.y - eye.y);  // tan of the elevation
+      if (s == 0) shown = e;  // the rim
+      // The previous sample is a crest; it shows when it stands about two pixels over every
+      // crest nearer the eye.
+      if (previous > before && previous > e) {
+        if (previous > shown + 0.002) ++count;
+        shown = std::max(shown, previous);
+      }
+      before = previous;
+      previous = e;
+    }
+    crests.push_back(count);
+  }
+  std::sort(crests.begin(), crests.end());
+  EXPECT_GE(crests[crests.size() / 2], 2) << "median crests showing along a heading";
+  EXPECT_GE(crests[crests.size() / 4], 1);
+}

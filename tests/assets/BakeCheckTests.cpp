@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestRoot.h"
+#include "common/FarHills.h"
 #include "common/HouseWalls.h"
 #include "common/Look.h"
 #include "common/TextureCatalog.h"
@@ -216,6 +217,8 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   d.rings = {{1, 2, 3}};
   d.tunnels = {{-780, 260, -4, -0.9f, 0.3f, 11}, {640, -260, -4, 0.99f, 0.15f, 11}};
   d.houses = {{335, 95, 0.15f, 12, 8, -24, 14, 0}};
+  d.farHills.resize(static_cast<size_t>(fbgen::kFarHillsAround) * (fbgen::kFarHillsRings + 1));
+  for (size_t k = 0; k < d.farHills.size(); ++k) d.farHills[k] = static_cast<float>(k % 977);
   const std::filesystem::path path = std::filesystem::temp_directory_path() / ("world_" + std::to_string(::getpid()) + ".bin");
   fbgen::SaveWorldData(path.string(), d);
   fbgen::WorldData r = fbgen::LoadWorldData(path.string());
@@ -229,6 +232,7 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   ASSERT_EQ(r.houses.size(), 1u);
   EXPECT_EQ(r.houses[0].yaw, 0.15f);
   EXPECT_EQ(r.houses[0].height, 14);
+  EXPECT_EQ(r.farHills, d.farHills);
   const std::string bytes = ReadAll(path);
   for (const std::string& bad : {bytes.substr(0, bytes.size() - 4), bytes + '\0'}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;

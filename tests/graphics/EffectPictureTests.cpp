@@ -3,7 +3,8 @@
 // camera, with constant or 2x2 textures; every pixel is compared with what the looks' rules
 // give: the sun and the light map, the normal map, each colour-mix mode, the slope and mask
 // blends, the cube lookup per face, the Fresnel weight, the highlight, the screen lookup, the
-// grade of shader model 3 and BasicDiffuse's fixed-function fog and texture-factor fade.
+// grade of shader model 3, the air and fog, and BasicDiffuse's fixed-function air and
+// texture-factor fade.
 
 #include <gtest/gtest.h>
 
@@ -154,11 +155,32 @@ V3 Blend(int type, V3 base, V3 blend) {
   }
 }
 
+// What of a point's light crosses the air to the eye and what the air and the fog add: the
+// aerial perspective of the looks (Rayleigh and a Henyey-Greenstein Mie lobe by the angle to the
+// sun, extinction over a depth that thickens with distance) with Fog.Density's exp2 fog on top.
+struct Air {
+  V3 transmit, inScatter;
+};
+Air AirAt(const Setting& s, V3 world) {
+  const V3 extinctionPerUnit{5.2e-5f, 6.0e-5f, 8.2e-5f}, rayleighColour{0, 0.074f, 0.199f}, mieColour{3.13f, 1.722f, 0},
+      fillColour{0.6285f, 0.7023f, 0.7893f};
+  const float g = 0.6f, pi = 3.14159265f;
+  const V3 ray = world - s.eye;
+  const float d = std::sqrt(Dot(ray, ray)), cosSun = Dot(ray, Normalize(s.lightDirection * -1)) / std::max(d, 1e-4f);
+  const float depth = d * (1 + d / 2000);
+  const V3 extinction{std::exp(-extinctionPerUnit.x * depth), std::exp(-extinctionPerUnit.y * depth),
+                      std::exp(-extinctionPerUnit.z * depth)};
+  const float rayleigh = 3 / (16 * pi) * (1 + cosSun * cosSun);
+  const float mie = 1 / (4 * pi) * (1 - g) * (1 - g) / std::pow(1 + g * g - 2 * g * cosSun, 1.5f);
+  const V3 far = rayleighColour * rayleigh + mieColour * mie + fillColour;
+  const float fog = s.fogDensity * d, visible = std::exp(-fog * fog);
+  return {extinction * visible, far * (V3{1, 1, 1} - extinction) * visible + s.fogColor * (1 - visible)};
+}
+
 // The colour and alpha the look gives at a pixel.
 C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V3 world, V3 normal, V3 tangent,
          V3 binormal, const Coords& tc, float screenU, float screenV) {
-  float fogDistance = s.fogDensity * std::sqrt(Dot(world - s.eye, world - s.eye));
-  float visible = std::exp(-fogDistance * fogDistance);
+  const Air air = AirAt(s, world);
   V3 toLight = Normalize(s.lightDirection * -1);
   V3 gn = Normalize(normal);
   auto sun = [&](V3 n) {
@@ -166,8 +188,8 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
   };
   if (k.fixed == Look::kLit) {
     C4 t = Map(s, "Diffuse", tc);
-    V3 c = Sat(t.rgb * Sat(sun(gn) * visible));
-    return {Sat(c + s.fogColor * (1 - visible)), t.a * (s.textureFactor >> 24) / 255.f};
+    V3 c = Sat(t.rgb * Sat(sun(gn) * air.transmit));
+    return {Sat(c + Sat(air.inScatter)), t.a * (s.textureFactor >> 24) / 255.f};
   }
   if (k.fixed == Look::kUnlit) return {Map(s, "Diffuse", tc).rgb, Map(s, "Alpha", tc).a};
   V3 c;
@@ -243,7 +265,7 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
       if (k.specular == Look::kSpecMask) c = c + s.lightDiffuse * (highlight * Map(s, "EnvironmentAlpha", tc).a);
       if (k.specular == Look::kSpecPlain) c = c + s.lightDiffuse * highlight;
     }
-    c = Lerp(s.fogColor, c, visible);
+    c = c * air.transmit + air.inScatter;
   }
   if (sm3) c = {std::pow(Sat(c.x), 0.95f), std::pow(Sat(c.y), 0.95f), std::pow(Sat(c.z), 0.95f)};
   return {Sat(c), k.alpha ? Map(s, "Alpha", tc).a : 1.f};
@@ -300,7 +322,7 @@ Look With(Look k, F f) {
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
       {"SunLitMaterialColour", "BasicEmpty", L(Look::kMaterial), nullptr},
-      {"FixedFunctionFogAndTextureFactorFade", "BasicDiffuse", With(Look{}, [](Look& k) { k.fixed = Look::kLit; }),
+      {"FixedFunctionAirAndTextureFactorFade", "BasicDiffuse", With(Look{}, [](Look& k) { k.fixed = Look::kLit; }),
        [](Setting& s) {
          s.maps["Diffuse"] = Quad(Rgb(0.8f, 0.3f, 0.2f, 1), Rgb(0.2f, 0.6f, 0.9f, 0.8f), Rgb(0.5f, 0.5f, 0.1f, 0.6f),
                                   Rgb(0.9f, 0.8f, 0.7f, 1));

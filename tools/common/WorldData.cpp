@@ -1,5 +1,7 @@
 #include "common/WorldData.h"
 
+#include "common/FarHills.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,23 @@ float WorldData::HeightAt(float x, float y) const {
   float a = h(ix, iy) + (h(ix + 1, iy) - h(ix, iy)) * tx;
   float b = h(ix, iy + 1) + (h(ix + 1, iy + 1) - h(ix, iy + 1)) * tx;
   return a + (b - a) * ty;
+}
+
+float WorldData::FarHillsHeightAt(double i, double t) const {
+  const double fj = std::clamp(t, 0.0, 1.0) * kFarHillsRings;
+  const int j = std::min(static_cast<int>(fj), kFarHillsRings - 1);
+  const double w = std::fmod(i, kFarHillsAround), fi = w < 0 ? w + kFarHillsAround : w;
+  const int i0 = std::min(static_cast<int>(fi), kFarHillsAround - 1), i1 = (i0 + 1) % kFarHillsAround;
+  const double ti = fi - i0, tj = fj - j;
+  auto h = [&](int a, int b) { return static_cast<double>(farHills[static_cast<size_t>(b) * kFarHillsAround + a]); };
+  const double lo = h(i0, j) + (h(i1, j) - h(i0, j)) * ti, hi = h(i0, j + 1) + (h(i1, j + 1) - h(i0, j + 1)) * ti;
+  return static_cast<float>(lo + (hi - lo) * tj);
+}
+
+float WorldData::GroundAt(double x, double y) const {
+  double i, t;
+  if (farHills.empty() || !FarHillsCoordinates(x, y, &i, &t)) return HeightAt(static_cast<float>(x), static_cast<float>(y));
+  return FarHillsHeightAt(i, t);
 }
 
 void SaveWorldData(const std::string& path, const WorldData& data) {
@@ -39,6 +58,9 @@ void SaveWorldData(const std::string& path, const WorldData& data) {
   int32_t houses = static_cast<int32_t>(data.houses.size());
   std::fwrite(&houses, sizeof houses, 1, f);
   std::fwrite(data.houses.data(), sizeof(HouseWalls), data.houses.size(), f);
+  int32_t far = static_cast<int32_t>(data.farHills.size());
+  std::fwrite(&far, sizeof far, 1, f);
+  std::fwrite(data.farHills.data(), sizeof(float), data.farHills.size(), f);
   bool ok = std::ferror(f) == 0;
   if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
@@ -78,7 +100,15 @@ WorldData LoadWorldData(const std::string& path) {
              std::fread(&houses, sizeof houses, 1, f) == 1 && houses >= 0 && houses < 64;
         if (ok) {
           d.houses.resize(static_cast<size_t>(houses));
-          ok = std::fread(d.houses.data(), sizeof(HouseWalls), d.houses.size(), f) == d.houses.size() && std::fgetc(f) == EOF;
+          int32_t far = -1;
+          ok = std::fread(d.houses.data(), sizeof(HouseWalls), d.houses.size(), f) == d.houses.size() &&
+               std::fread(&far, sizeof far, 1, f) == 1 &&
+               (far == 0 || far == static_cast<int32_t>(kFarHillsAround) * (kFarHillsRings + 1));
+          if (ok) {
+            d.farHills.resize(static_cast<size_t>(far));
+            ok = std::fread(d.farHills.data(), sizeof(float), d.farHills.size(), f) == d.farHills.size() &&
+                 std::fgetc(f) == EOF;
+          }
         }
       }
     }

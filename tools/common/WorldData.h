@@ -1,7 +1,8 @@
 #pragma once
 // world.bin: what the world generator hands to the light-map baker and the asset check: the
 // heightfield of the terrain square, the objects that cast shadows, the rapids' end points, the
-// foam rings round the river rocks, the tunnel mouths and the houses' walls.
+// foam rings round the river rocks, the tunnel mouths, the houses' walls and the far hills'
+// heights.
 
 #include <cstdint>
 #include <string>
@@ -53,9 +54,16 @@ struct WorldData {
   std::vector<FoamRing> rings;
   std::vector<TunnelMouth> tunnels;
   std::vector<HouseWalls> houses;  // in the order of their bands in LM_houses
+  // Heights at the far hills' grid points (FarHills.h): kFarHillsRings + 1 rows outward of
+  // kFarHillsAround, empty when the file holds none.
+  std::vector<float> farHills;
 
   // Bilinear terrain height at (x, y), clamped to the square.
   float HeightAt(float x, float y) const;
+  // Far hills' height at grid coordinates (i round, wrapping; t 0..1 outward), bilinear.
+  float FarHillsHeightAt(double i, double t) const;
+  // Ground height anywhere: the square's heightfield, beyond it the far hills (to r 7000).
+  float GroundAt(double x, double y) const;
 };
 
 // Writes data to path (little-endian floats).

@@ -141,6 +141,30 @@ Vec3 Irradiance::At(Vec3 p, Vec3 n, int ownCaster) const {
   return fbgen::kAmbient * sky + fbgen::kSunColour * sun;
 }
 
+Vec3 Irradiance::FarHillsAt(Vec3 p, Vec3 n) const {
+  auto ground = [&](Vec3 q) { return static_cast<double>(m_world.GroundAt(q.x, q.y)); };
+  double sun = 0, ndl = fbgen::Dot(n, fbgen::kToSun);
+  if (ndl > 0) {
+    double vis = 1;
+    for (double r = 8; r < 6000 && vis > 0; r += 8 + r * 0.04) {
+      const Vec3 q = p + fbgen::kToSun * r;
+      vis = std::min(vis, (q.z - ground(q)) / (r * kPenumbra));
+    }
+    sun = ndl * fbgen::Smoothstep(0.0, 1.0, vis);
+  }
+  double open = 0;
+  for (int d = 0; d < 8; ++d) {
+    const double a = 2 * kPi * (d + 0.5) / 8, dx = std::cos(a), dy = std::sin(a);
+    double sinMax = 0;
+    for (double r = 30; r < 2000; r *= 1.25) {
+      const double dh = ground({p.x + dx * r, p.y + dy * r, 0}) - p.z;
+      sinMax = std::max(sinMax, dh / std::sqrt(dh * dh + r * r));
+    }
+    open += 1 - sinMax;
+  }
+  return fbgen::kAmbient * (open / 8 * (0.75 + 0.25 * n.z)) + fbgen::kSunColour * sun;
+}
+
 double Irradiance::TunnelLight(double x, double y, double h) const {
   double light = 1;
   for (const fbgen::TunnelMouth& t : m_world.tunnels) {

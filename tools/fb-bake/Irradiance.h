@@ -26,6 +26,9 @@ public:
   fbgen::Vec3 At(fbgen::Vec3 p, fbgen::Vec3 n, int ownCaster = -1) const;
   // The same on the terrain surface at (x, y), or at the water surface when that is higher.
   fbgen::Vec3 Ground(double x, double y, double waterLevel = -1e9) const;
+  // RGB irradiance on the far hills at p with normal n, terms as At's: the sun over the ring's
+  // ridges and the square's ground, the sky by the ring's own horizon (8 directions to 2000).
+  fbgen::Vec3 FarHillsAt(fbgen::Vec3 p, fbgen::Vec3 n) const;
   // Share of the light that reaches ground of height h at (x, y): almost none inside a tunnel's
   // lining, where an open hillside would otherwise show lit through the portal.
   double TunnelLight(double x, double y, double h) const;

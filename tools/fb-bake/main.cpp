@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "Irradiance.h"
 #include "Preview.h"
+#include "common/FarHills.h"
 #include "common/HouseWalls.h"
 #include "common/Image.h"
 #include "common/Look.h"
@@ -41,6 +43,24 @@ Vec3 OuterSeamTint(double outside) {
   Vec3 dry = fbgen::Mul((fbgen::kDryGrassLow + fbgen::kDryGrassHigh) * 0.5, fbgen::kOuterTint);
   Vec3 seam{meadow.x / dry.x, meadow.y / dry.y, meadow.z / dry.z};
   return fbgen::Lerp(seam, {1, 1, 1}, Smoothstep(0, 256, outside));
+}
+
+// Factor on the far hills' light for their patchwork against the dry grass they are textured
+// with: fields of gold and pale stubble and green pasture in warped strips, dark woods on the
+// steeper flanks and along the crests; none at the rim, where they meet the outer ground.
+Vec3 FarHillsColour(Vec3 p, Vec3 n, double amount) {
+  static const fbgen::Noise noise(fbgen::SeedFor("LM_farhills"));
+  const Vec3 dry = (fbgen::kDryGrassLow + fbgen::kDryGrassHigh) * 0.5;
+  auto factor = [&](Vec3 albedo) { return Vec3{albedo.x / dry.x, albedo.y / dry.y, albedo.z / dry.z}; };
+  const Vec3 gold = factor({0.66, 0.54, 0.26}), pale = factor({0.62, 0.57, 0.36}), pasture = factor({0.34, 0.45, 0.17}),
+             woods = factor({0.12, 0.21, 0.12});
+  const double wx = noise.Fbm(p.x / 1500, p.y / 1500, 3) * 260, wy = noise.Fbm(p.x / 1500 + 4.3, p.y / 1500 - 2.9, 3) * 260;
+  const double fx = std::floor((p.x + wx) / 420), fy = std::floor((p.y + wy) / 300);
+  const uint32_t cell = static_cast<uint32_t>(static_cast<int64_t>(fx) * 73856093 ^ static_cast<int64_t>(fy) * 19349663);
+  const uint32_t pick = (cell * 2654435761u) >> 29;  // 0..7
+  Vec3 field = pick < 3 ? gold : pick < 5 ? pale : pasture;
+  const double wood = Smoothstep(0.05, 0.3, noise.Fbm(p.x / 900, p.y / 900, 4) * 0.6 + (1 - n.z) * 2.2 - 0.25);
+  return fbgen::Lerp({1, 1, 1}, fbgen::Lerp(field, woods, wood), amount);
 }
 
 void Mask(float* out, double a) {
@@ -176,12 +196,21 @@ int main(int argc, char** argv) {
          }},
         {"LM_farhills.dds",
          [&](double u, double v, float* o) {
-           // Sector angle round the square and the distance out to the hazy ring, as the far hills' UV1.
-           double a = 2 * 3.14159265358979 * u;
-           Vec3 dir{std::cos(a), std::sin(a), 0};
-           Vec3 n = v < 0.05 ? light.Normal(dir.x * 2040, dir.y * 2040) : fbgen::Normalize({-dir.x * 0.2, -dir.y * 0.2, 1});
-           double ndl = std::max(0.0, fbgen::Dot(n, fbgen::kToSun));
-           Store(o, fbgen::kAmbient * (0.8 + 0.2 * v) + fbgen::kSunColour * ndl);
+           // UV1 is the far hills' grid (FarHills.h): u round the ring, v outward.
+           const double i = u * fbgen::kFarHillsAround, t = v;
+           const double di = 0.5, dt = 0.5 / fbgen::kFarHillsRings;
+           auto point = [&](double gi, double gt) {
+             Vec3 q = fbgen::FarHillsPoint(gi, fbgen::Clamp(gt, 0, 1));
+             q.z = world.FarHillsHeightAt(gi, fbgen::Clamp(gt, 0, 1));
+             return q;
+           };
+           const Vec3 p = point(i, t);
+           Vec3 n = fbgen::Normalize(fbgen::Cross(point(i + di, t) - point(i - di, t), point(i, t + dt) - point(i, t - dt)));
+           if (n.z < 0) n = -n;
+           // At the rim the ring takes over the outer ground's light and colour.
+           const double rim = Smoothstep(0.0, 0.12, t);
+           const Vec3 outer = fbgen::Mul(light.Ground(p.x, p.y, river), OuterSeamTint(1e9));
+           Store(o, fbgen::Lerp(outer, fbgen::Mul(light.FarHillsAt(p, n), FarHillsColour(p, n, rim)), rim));
          }},
         {"LM_houses.dds",
          [&](double u, double v, float* o) {

@@ -14,7 +14,7 @@ local Catalogue = {
     "Material colour lit by the sun and the projected texture, cut out by the alpha map.",
     { albedo = "material", alpha = true, projection = "plain" } },
   { "DIFFUSE.XML", "BasicDiffuse", { "Diffuse" }, false,
-    "Colour map lit by the sun in the vertex shader and fogged by the fixed-function stages; its alpha times the texture factor.",
+    "Colour map lit by the sun in the vertex shader and seen through the air by the fixed-function stages; its alpha times the texture factor.",
     "lit" },
   { "DIFFUSEALPHA.XML", "BasicDiffuseAlpha", { "Diffuse", "Alpha" }, false,
     "Colour map unlit and unfogged, alpha from the alpha map only.",
@@ -216,13 +216,17 @@ local function VertexConstants(look)
     return s
   end
   s = s .. Constant("VertexShaderConstant", "Matrix", "WorldMatrix") ..
-    Constant("VertexShaderConstant", "Float4", "EyePosition") ..
-    Constant("VertexShaderConstant", "Float4", "FogDensity")
+    Constant("VertexShaderConstant", "Float4", "EyePosition")
+  if look.sky then
+    return s
+  end
+  -- The air: distance, the angle to the sun and the fog on top.
+  s = s .. Constant("VertexShaderConstant", "Float4", "FogDensity") ..
+    Constant("VertexShaderConstant", "Float4", "LightDirection") ..
+    Constant("VertexShaderConstant", "Float4", "FogColor")
   if look == "lit" then
-    s = s .. Constant("VertexShaderConstant", "Float4", "LightDirection") ..
-      Constant("VertexShaderConstant", "Float4", "LightMaterialAmbient") ..
-      Constant("VertexShaderConstant", "Float4", "LightMaterialDiffuse") ..
-      Constant("VertexShaderConstant", "Float4", "FogColor")
+    s = s .. Constant("VertexShaderConstant", "Float4", "LightMaterialAmbient") ..
+      Constant("VertexShaderConstant", "Float4", "LightMaterialDiffuse")
   end
   return s
 end
@@ -254,7 +258,7 @@ local function PixelConstants(look)
   if look.specFactor then
     s = s .. Constant(p, "Float4", "SpecularFactor", "ParamX=\"SpecularFactor\"")
   end
-  return s .. Constant(p, "Float4", "FogColor")
+  return s
 end
 
 local function Declaration(look)
@@ -446,9 +450,9 @@ end
 -- vertex shader spreads in view space, blended over the scene without depth writes.
 local Particles = {
   { "SMOKEPARTICLES.XML", "SmokeParticle",
-    "Smoke: the particle texture's quarter times the particle colour and alpha, corners turned by the particle angle, fogged by eye distance." },
+    "Smoke: the particle texture's quarter times the particle colour and alpha, corners turned by the particle angle, seen through the air." },
   { "WATERPARTICLES.XML", "WaterParticle",
-    "Water spray: the particle texture's cell times white with the particle alpha, tinted from the first colour to the second and stretched into streaks as it falls from the first height to the second, fogged by eye distance.", water = true },
+    "Water spray: the particle texture's cell times white with the particle alpha, tinted from the first colour to the second and stretched into streaks as it falls from the first height to the second, seen through the air.", water = true },
 }
 
 -- Water spray between the two colour heights: f runs 0..1 from ColorHeight1.w to ColorHeight2.w,
@@ -488,9 +492,12 @@ struct VS_OUTPUT
 {
   float4 Position : POSITION;
   float4 Color : TEXCOORD0;
-  float3 TexCoord : TEXCOORD1;  // xy texture, z fog factor
+  float2 TexCoord : TEXCOORD1;
+  float3 Transmit : TEXCOORD2;  // the air's: c * Transmit + InScatter
+  float3 InScatter : TEXCOORD3;
 };
 
+]] .. AirDeclarations .. [[
 VS_OUTPUT main(VS_INPUT i)
 {
   VS_OUTPUT o;
@@ -498,8 +505,8 @@ VS_OUTPUT main(VS_INPUT i)
 ]] .. ParticleCorner(water) .. [[
   o.Position = mul(view, ProjectionMatrix);
 ]] .. ParticleColor(water) .. [[
-  float fog = FogDensity.x * distance(i.Position, EyePosition.xyz);
-  o.TexCoord = float3(i.TexCoord, exp(-fog * fog));
+  o.TexCoord = i.TexCoord;
+  Air(i.Position, o.Transmit, o.InScatter);
   return o;
 }
 ]]
@@ -514,13 +521,16 @@ local function ParticlePixelShader(grade)
 struct PS_INPUT
 {
   float4 Color : TEXCOORD0;
-  float3 TexCoord : TEXCOORD1;  // xy texture, z fog factor
+  float2 TexCoord : TEXCOORD1;
+  float3 Transmit : TEXCOORD2;
+  float3 InScatter : TEXCOORD3;
 };
 
 float4 main(PS_INPUT i) : COLOR
 {
-  float4 c = tex2D(Diffuse, i.TexCoord.xy) * i.Color;
-  c.rgb = lerp(FogColor.rgb, c.rgb, i.TexCoord.z);
+  float4 c = tex2D(Diffuse, i.TexCoord) * i.Color;
+  // Blended by its alpha over what lies behind, which has its air already.
+  c.rgb = c.rgb * i.Transmit + i.InScatter;
 ]] .. g .. [[
   return c;
 }
@@ -555,7 +565,9 @@ local function ParticleTechnique(sm, water)
     Constant("VertexShaderConstant", "Matrix", "ViewMatrix") ..
     Constant("VertexShaderConstant", "Matrix", "ProjectionMatrix") ..
     Constant("VertexShaderConstant", "Float4", "EyePosition") ..
-    Constant("VertexShaderConstant", "Float4", "FogDensity") .. WaterConstants(water) ..
+    Constant("VertexShaderConstant", "Float4", "FogDensity") ..
+    Constant("VertexShaderConstant", "Float4", "LightDirection") ..
+    Constant("VertexShaderConstant", "Float4", "FogColor") .. WaterConstants(water) ..
     "      <VertexShader>\n        <Declaration>\n          <Stream>\n" ..
     reg(0, "FLOAT3", "Position") .. reg(1, "COLOR", "Color") .. reg(2, "FLOAT1", "TexCoord") ..
     reg(3, "FLOAT1", "TexCoord") .. reg(4, "FLOAT2", "TexCoord") ..
@@ -564,7 +576,6 @@ local function ParticleTechnique(sm, water)
     "      <Stage>\n        <Texture Value=\"Variable:Diffuse\"/>\n" ..
     ss("AddressU", "Clamp") .. ss("AddressV", "Clamp") .. ss("MinFilter", "Linear") .. ss("MagFilter", "Linear") ..
     ss("MipFilter", "Linear") .. "      </Stage>\n" ..
-    Constant("PixelShaderConstant", "Float4", "FogColor") ..
     "      <PixelShader>\n" .. Code("ps_" .. sm .. "_0", ParticlePixelShader(sm == "3")) .. "      </PixelShader>\n" ..
     "    </Pass>\n  </Technique>\n"
 end

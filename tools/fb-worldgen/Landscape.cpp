@@ -12,6 +12,7 @@
 #include "Shapes.h"
 #include "Terrain.h"
 #include "common/Clearance.h"
+#include "common/FarHills.h"
 #include "common/GroundBudget.h"
 #include "common/HouseWalls.h"
 #include "common/Look.h"
@@ -387,30 +388,54 @@ void BuildTerrain(SceneBuilder& s, std::vector<std::string>& riverSide) {
         s.AddMesh(s.AddObject("Terrain_outer_" + Num(++outer), {}), "Terrain_outer",
                   Simplified(GroundGrid(p.x0 + a * nx * 16, p.y0 + b * ny * 16, nx, ny, 16, all, OuterUv), 128, keys));
       }
-  // Far hills: sixteen sectors from the square's edge out to r 7000, rising into a hazy ring.
-  for (int k = 0; k < 16; ++k) {
+}
+
+// Far hills: the ground beyond the square low-passed from 2150 to 3000 units out (the ridged
+// noise would alias into a saw-tooth on the grid), rising into three ridgelines, on the grid of
+// FarHills.h. The heights go to world.bin for the baker, which lights them on the same grid.
+void BuildFarHills(SceneBuilder& s, fbgen::WorldData& world) {
+  const int around = fbgen::kFarHillsAround, rings = fbgen::kFarHillsRings;
+  auto lowPassed = [](double x, double y) {
+    double sum = 0;
+    for (int b = -2; b <= 2; ++b)
+      for (int a = -2; a <= 2; ++a) sum += TerrainHeight(x + a * 64, y + b * 64);
+    return sum / 25;
+  };
+  world.farHills.assign(static_cast<size_t>(around) * (rings + 1), 0);
+  std::vector<Vec3> grid(world.farHills.size());
+  for (int j = 0; j <= rings; ++j)
+    for (int i = 0; i < around; ++i) {
+      const double t = static_cast<double>(j) / rings;
+      Vec3 p = fbgen::FarHillsPoint(i, t);
+      const double r = std::hypot(p.x, p.y), w = Smoothstep(2150, 3000, r);
+      const double ground = w >= 1 ? lowPassed(p.x, p.y)
+                            : w <= 0 ? TerrainHeight(p.x, p.y)
+                                     : fbgen::Mix(TerrainHeight(p.x, p.y), lowPassed(p.x, p.y), w);
+      p.z = ground + fbgen::FarRidges(p.x, p.y);
+      grid[static_cast<size_t>(j) * around + i] = p;
+      world.farHills[static_cast<size_t>(j) * around + i] = static_cast<float>(p.z);
+    }
+  auto at = [&](int i, int j) -> const Vec3& { return grid[static_cast<size_t>(j) * around + (i + around) % around]; };
+  for (int k = 0; k < fbgen::kFarHillsSectors; ++k) {
     MeshBuilder mb;
-    const int na = 24, nr = 20;
+    const int na = fbgen::kFarHillsSegments;
     std::vector<uint16_t> idx;
-    for (int j = 0; j <= nr; ++j)
+    for (int j = 0; j <= rings; ++j)
       for (int i = 0; i <= na; ++i) {
-        double a = 2 * kPi * (k + static_cast<double>(i) / na) / 16;
-        Vec3 dir{std::cos(a), std::sin(a), 0};
-        double edge = 2048 / std::max(std::fabs(dir.x), std::fabs(dir.y));
-        double t = static_cast<double>(j) / nr;
-        double r = edge + (7000 - edge) * t * t;
-        double x = dir.x * r, y = dir.y * r;
-        double z = TerrainHeight(x, y) + Smoothstep(0.05, 0.8, t) * (260 + 220 * std::sin(a * 3 + 1.3) * std::sin(a * 5));
+        const int g = k * na + i;
         Vertex v;
-        v.p = {x, y, z};
-        v.n = j == 0 ? TerrainNormal(x, y, 16) : Normalize({-dir.x * 0.2, -dir.y * 0.2, 1});
-        v.u0 = x / 96;
-        v.v0 = -y / 96;
-        v.u1 = (k + static_cast<double>(i) / na) / 16;
-        v.v1 = t;
+        v.p = at(g, j);
+        // The rim shares the outer ground's normals; further out, the grid's own.
+        const Vec3 du = at(g + 1, j) - at(g - 1, j), dv = at(g, std::min(j + 1, rings)) - at(g, std::max(j - 1, 0));
+        v.n = j == 0 ? TerrainNormal(v.p.x, v.p.y, 16) : Normalize(Cross(du, dv));
+        if (v.n.z < 0) v.n = -v.n;
+        v.u0 = v.p.x / 96;
+        v.v0 = -v.p.y / 96;
+        v.u1 = static_cast<double>(g) / around;
+        v.v1 = static_cast<double>(j) / rings;
         idx.push_back(mb.Add(v));
       }
-    for (int j = 0; j < nr; ++j)
+    for (int j = 0; j < rings; ++j)
       for (int i = 0; i < na; ++i) {
         int a = j * (na + 1) + i;
         mb.Quad(idx[a], idx[a + 1], idx[a + na + 2], idx[a + na + 1]);
@@ -1016,7 +1041,7 @@ void BuildGrass(SceneBuilder& s) {
   }
 }
 
-void BuildReflectionProxies(SceneBuilder& s) {
+void BuildReflectionProxies(SceneBuilder& s, const fbgen::WorldData& world) {
   Pcg32 rng(SeedFor("Crowns"));
   const Point2 at[8] = {{455, -15}, {360, 210}, {20, 90}, {-120, 60}, {200, 20}, {150, -60}, {-60, -110}, {-380, 20}};
   for (int k = 0; k < 8; ++k) {
@@ -1025,20 +1050,34 @@ void BuildReflectionProxies(SceneBuilder& s) {
     AddCrown(mb, rng, {at[k].x, at[k].y, z + 45}, 16, z, z + 60, 10, 12, 1);
     s.AddMesh(s.AddObject("Abovewater_low_crowns_" + Num(k + 1), {}), "Crown_proxy", mb);
   }
+  // The far hills' skyline as the river sees it from the valley: a band at r 5000 up to the
+  // highest elevation the ring reaches in each of 64 headings (from the water), lit as the
+  // ring's crest.
   MeshBuilder hills;
   std::vector<uint16_t> idx;
-  for (int i = 0; i <= 64; ++i)
+  const int step = fbgen::kFarHillsAround / 64;
+  for (int i = 0; i <= 64; ++i) {
+    const int g = (i % 64) * step;
+    double best = 0, bestT = 1;
+    for (int j = 0; j <= fbgen::kFarHillsRings; ++j) {
+      const double t = static_cast<double>(j) / fbgen::kFarHillsRings;
+      const Vec3 p = fbgen::FarHillsPoint(g, t);
+      const double e = (world.farHills[static_cast<size_t>(j) * fbgen::kFarHillsAround + g] - fbgen::kRiverLevel) /
+                       std::hypot(p.x, p.y);
+      if (e > best) best = e, bestT = t;
+    }
+    const Vec3 rim = Normalize(fbgen::FarHillsRim(g));
     for (int j = 0; j < 2; ++j) {
-      double a = 2 * kPi * i / 64;
       Vertex v;
-      v.p = {std::cos(a) * 5000, std::sin(a) * 5000, j ? 320 + 200 * std::sin(a * 3 + 1.3) * std::sin(a * 5) : -40};
-      v.n = Normalize({-std::cos(a), -std::sin(a), 0.3});
-      v.u0 = a * 20;
+      v.p = {rim.x * 5000, rim.y * 5000, j ? fbgen::kRiverLevel + best * 5000 : fbgen::kRiverLevel};
+      v.n = Normalize({-rim.x, -rim.y, 0.3});
+      v.u0 = i * 20.0 * 2 * kPi / 64;
       v.v0 = j * 4.0;
-      v.u1 = i / 64.0;
-      v.v1 = j;
+      v.u1 = static_cast<double>(g) / fbgen::kFarHillsAround;
+      v.v1 = j ? bestT : 0;
       idx.push_back(hills.Add(v));
     }
+  }
   for (int i = 0; i < 64; ++i) hills.Quad(idx[i * 2], idx[i * 2 + 2], idx[i * 2 + 3], idx[i * 2 + 1]);
   s.AddMesh(s.AddObject("Abovewater_low_hills_01", {}), "Far_hills", hills);
   s.AddMesh(s.AddObject("Abovewater_all_Skybox_01", {}), "Sky_cube", SkyBoxMesh(30000));
@@ -1362,6 +1401,7 @@ MeshBuilder SkyBoxMesh(double h) {
 void BuildMainScene(SceneBuilder& s, fbgen::WorldData& world, std::vector<std::string>& riverSideChunks) {
   AddMaterials(s);
   BuildTerrain(s, riverSideChunks);
+  BuildFarHills(s, world);
   BuildCliffs(s, world);
   std::vector<Vec3> riverRocks = BuildRocks(s, world);
   // The baker lights the rapids and the rings from these, in the foam mesh's own layout.
@@ -1377,7 +1417,7 @@ void BuildMainScene(SceneBuilder& s, fbgen::WorldData& world, std::vector<std::s
   BuildRiverFoam(s, riverRocks);
   BuildTrees(s, world);
   BuildGrass(s);
-  BuildReflectionProxies(s);
+  BuildReflectionProxies(s, world);
   BuildHamlet(s, world);
   BuildBridgeAndRailway(s, world);
   BuildDummies(s);
