@@ -231,6 +231,11 @@ TEST(Package, DesktopEntriesValidateAndNameWhatThePackageHolds) {
     const std::string program = std::string(e.exec).substr(0, std::string(e.exec).find(' '));
     EXPECT_TRUE(fs::exists(Unpacked() / "usr/bin" / program)) << program;
     EXPECT_NE(text.find("\nIcon=fellbrook\n"), std::string::npos) << text;
+    // mate-screensaver offers every entry of category Screensaver as a theme: only the theme.
+    const size_t categories = text.find("\nCategories=");
+    ASSERT_NE(categories, std::string::npos) << text;
+    const std::string line = text.substr(categories + 1, text.find('\n', categories + 1) - categories - 1);
+    EXPECT_EQ(line.find("Screensaver;") != std::string::npos, e.bTheme) << e.path << ": " << line;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A screensaver daemon's user session for a test: a folder of the system's temporary one that
-// the session's user owns, programs started as that user, the processes of an installed
-// program, and how much of the screen a landscape covers. Daemons launch nothing as root, so a
+// A screensaver daemon's user session for a test: a folder that the session's user owns,
+// programs started as that user, the processes of an installed program, and how much of the
+// screen a landscape covers. Daemons launch nothing as root, so a
 // test run as root hands the session to a user of no account.
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AsOtherUser.h"
+#include "SharedFolder.h"
 // After gtest: Xlib's macros would break it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,23 +25,16 @@ namespace fbtest {
 // The session's user: the test's own, or one of no account when the test runs as root.
 inline uid_t SessionUser() { return getuid() == 0 ? UnknownUser() : getuid(); }
 
-// A folder of the system's temporary one that uid owns once given away; removed at the end.
+// A folder that uid can reach (SharedFolder), given to uid once filled; removed at the end.
 struct UserFolder {
-  explicit UserFolder(uid_t uid) : uid(uid) {
-    std::string name = (std::filesystem::temp_directory_path() / "fellbrook-session-XXXXXX").string();
-    if (!mkdtemp(name.data())) return;
-    path = name;
-    chmod(path.c_str(), 0755);
-  }
-  ~UserFolder() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
+  explicit UserFolder(uid_t uid) : shared("fellbrook-session"), path(shared.Path()), uid(uid) {}
   // Hands everything below to the user.
   void GiveAway() const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
       if (lchown(entry.path().c_str(), uid, uid) != 0) return;
     if (lchown(path.c_str(), uid, uid) != 0) return;
   }
+  SharedFolder shared;
   std::filesystem::path path;
   uid_t uid;
 };
