@@ -75,6 +75,8 @@ void RunRenderer() {
   CLanguages& languages = GetFrontendLanguages();
   const std::string path = FindProductFile(kRendererFileName);
   if (!Exists(path)) {
+    // Nothing runs for a request to end to reach: it ends this program, box or not.
+    platform::EndOnTermination();
     MessageBoxA(nullptr, languages.TranslateText("Can't find the main file! Please reinstall screensaver.").c_str(),
                 languages.TranslateText("Error!").c_str(), MB_ICONERROR);
     return;
@@ -88,6 +90,7 @@ void RunRenderer() {
   if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDirectory.c_str(),
                       &startup, &process)) {
     const DWORD dwError = GetLastError();
+    platform::EndOnTermination();
     const std::string format =
         languages.TranslateText("Can't start the screensaver! Error code: %u. Please try to restart your computer.");
     char text[1024];

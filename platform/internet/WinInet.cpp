@@ -181,7 +181,8 @@ private:
 
   void BeginExit() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, kExitWait, [&] { return m_pending.empty() && m_running.empty(); });
+    m_changed.wait_for(lock, kExitWait,
+                       [&] { return m_pending.empty() && m_running.empty() && m_nCallbacks == 0; });
     m_exiting = true;  // no callback from here on
   }
 
@@ -235,12 +236,20 @@ private:
       std::lock_guard lock(m_mutex);
       request->done = true;
       bClosed = !m_handles.count(request.get());
-      if (!m_exiting && !bClosed) callback = request->session->callback;
+      if (!m_exiting && !bClosed) {
+        callback = request->session->callback;
+        ++m_nCallbacks;
+      }
     }
     m_changed.notify_all();
     if (!callback) return;
     INTERNET_ASYNC_RESULT status{result == CURLE_OK ? 1u : 0u, ErrorOfCurl(result)};
     callback(request.get(), request->context, INTERNET_STATUS_REQUEST_COMPLETE, &status, sizeof status);
+    {
+      std::lock_guard lock(m_mutex);
+      --m_nCallbacks;
+    }
+    m_changed.notify_all();
   }
 
   std::mutex m_mutex;
@@ -251,6 +260,8 @@ private:
   std::map<CURL*, std::shared_ptr<RequestHandle>> m_running;
   CURLM* m_multi = nullptr;
   bool m_exiting = false;
+  // Callbacks running: the exit waits for them, since what they touch may be destroyed after it.
+  int m_nCallbacks = 0;
   bool m_recording = false;
   std::vector<RecordedInternetRequest> m_records;
 };

@@ -30,8 +30,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   box.defaultButton = wanted < static_cast<int>(box.buttons.size()) ? wanted : 0;
   const char* mode = std::getenv("QUILLMERE_MESSAGEBOX");
   const char* display = std::getenv("DISPLAY");
+  // Under a screensaver daemon's window nobody would see a box, and it would keep the program.
+  const char* daemonWindow = std::getenv("XSCREENSAVER_WINDOW");
   int result = 0;
-  if ((mode && std::strcmp(mode, "log") == 0) || !display || !*display || !boxes::Show(box, &result))
+  if ((mode && std::strcmp(mode, "log") == 0) || !display || !*display || (daemonWindow && *daemonWindow) ||
+      !boxes::Show(box, &result))
     result = boxes::Log(box);
   return result;
 }

@@ -162,7 +162,14 @@ DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
 
+namespace {
+std::atomic<void (*)(UINT&)> g_exitNotice{nullptr};
+}  // namespace
+
+void platform::SetExitProcessNotice(void (*notice)(UINT& exitCode)) { g_exitNotice = notice; }
+
 void ExitProcess(UINT exitCode) {
+  if (auto* notice = g_exitNotice.load()) notice(exitCode);
   std::fflush(nullptr);
   _exit(static_cast<int>(exitCode));
 }

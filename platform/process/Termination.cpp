@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 
 namespace {
 
@@ -27,19 +26,25 @@ void OnTerminate(int) {
   errno = saved;
 }
 
+void EndNow(int) { _exit(0); }
+
+void Handle(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 namespace platform {
 
-void CatchTermination() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_handler = OnTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-  });
+void CatchTermination() { Handle(OnTerminate); }
+
+void EndOnTermination() {
+  Handle(EndNow);
+  if (g_bRequested.load()) _exit(0);
 }
 
 bool TerminationRequested() { return g_bRequested.load(); }

@@ -327,6 +327,15 @@ _XDisplay* XDisplay() {
   return dpy;
 }
 
+bool DisplayReachable() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  XCloseDisplay(dpy);
+  return true;
+}
+
 unsigned long XRoot() { return XDisplay() ? Conn().root : 0; }
 
 unsigned long XHostWindow() { return XDisplay() ? Conn().host : 0; }

@@ -1,6 +1,6 @@
 #include "Reporting/AnalyticsTransport.h"
 
-#include <cstdio>
+#include "Utils/Log.h"
 
 namespace {
 
@@ -19,7 +19,11 @@ void ReleaseRecord(RequestRecord* pRecord) {
 
 AnalyticsTransport::AnalyticsTransport(bool bSecure, const char* pszHost, const std::string& headers,
                                        const std::string& userAgent)
-    : m_bSecure(bSecure), m_strHost(pszHost ? pszHost : ""), m_strHeaders(headers), m_strUserAgent(userAgent) {}
+    : m_bSecure(bSecure), m_strHost(pszHost ? pszHost : ""), m_strHeaders(headers), m_strUserAgent(userAgent) {
+  // Completions write to the log until the Internet layer's exit, which the first send sets up:
+  // a log made before it is destroyed after it.
+  GetMainLog();
+}
 
 AnalyticsTransport::~AnalyticsTransport() = default;
 
@@ -75,13 +79,14 @@ void CALLBACK OnInternetStatus(HINTERNET, DWORD_PTR dwContext, DWORD dwInternetS
   if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE) {
     auto* pRecord = reinterpret_cast<RequestRecord*>(dwContext);
     InternetCloseHandle(pRecord->hRequest);
-    std::printf("Status: Request complete: %s\n", pRecord->pszBody);
+    // In the log, not on standard output: a screensaver daemon may show a hack's output on screen.
+    CLog::Print(GetMainLog(), "Status: Request complete: %s\n", pRecord->pszBody);
     ReleaseRecord(pRecord);
   } else if (dwInternetStatus == INTERNET_STATUS_COOKIE_HISTORY && lpvStatusInformation) {
     const auto* pHistory = static_cast<const InternetCookieHistory*>(lpvStatusInformation);
-    if (pHistory->fAccepted) std::printf("Cookie Accepted\n");
-    if (pHistory->fLeashed) std::printf("Cookie Leashed\n");
-    if (pHistory->fDowngraded) std::printf("Cookie Downgraded\n");
-    if (pHistory->fRejected) std::printf("Cookie Rejected\n");
+    if (pHistory->fAccepted) CLog::Print(GetMainLog(), "Cookie Accepted\n");
+    if (pHistory->fLeashed) CLog::Print(GetMainLog(), "Cookie Leashed\n");
+    if (pHistory->fDowngraded) CLog::Print(GetMainLog(), "Cookie Downgraded\n");
+    if (pHistory->fRejected) CLog::Print(GetMainLog(), "Cookie Rejected\n");
   }
 }

@@ -1,9 +1,10 @@
-// The installed screensaver under Debian's XScreenSaver daemon on an X server of the test's own:
-// the user's ~/.xscreensaver as the install script leaves it, with mode one and our line
-// selected. Activated, the daemon starts the screensaver file, whose renderer shows the
-// landscape in the daemon's window; deactivated, the renderer ends cleanly and nothing of ours
-// is left. The daemon launches nothing as root: run as root, the test hands the installed
-// programs and the daemon to a user of no account.
+// The installed screensaver under Debian's XScreenSaver on an X server of the test's own: the
+// user's ~/.xscreensaver as the install script leaves it, saved once by xscreensaver-settings
+// (its own writer, which wraps long lines at blanks), then the daemon told to run our program.
+// It starts the screensaver file through the launcher, whose renderer shows the landscape in the
+// daemon's window; deactivated, the renderer ends cleanly and nothing of ours is left. The daemon
+// launches nothing as root: run as root, the test hands the installed programs, the daemon and
+// the settings tool to a user of no account.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -42,6 +47,53 @@ using fbtest::ReadText;
 
 constexpr char kDaemon[] = "/usr/bin/xscreensaver";
 constexpr char kCommand[] = "/usr/bin/xscreensaver-command";
+constexpr char kSettingsTool[] = "/usr/bin/xscreensaver-settings";
+
+// The programs of a ~/.xscreensaver as the daemon reads them: the resource's lines joined where
+// they end in a backslash, split at its "\n"s; each a label (empty when none) and the words of
+// its command, as the daemon splits them at blanks and tabs.
+struct Program {
+  std::string label;
+  std::vector<std::string> words;
+};
+std::vector<Program> ProgramsOf(const std::string& file) {
+  std::vector<Program> out;
+  size_t at = file.find("\nprograms:");
+  if (at == std::string::npos) return out;
+  at += 10;
+  std::string value;
+  while (at < file.size()) {
+    const size_t end = std::min(file.find('\n', at), file.size());
+    std::string line = file.substr(at, end - at);
+    at = end + 1;
+    const bool more = !line.empty() && line.back() == '\\';
+    if (more) line.pop_back();
+    value += line;
+    if (!more) break;
+  }
+  for (size_t start = 0; start < value.size();) {
+    size_t end = value.find("\\n", start);
+    if (end == std::string::npos) end = value.size();
+    std::istringstream in(value.substr(start, end - start));
+    start = end + 2;
+    Program program;
+    std::string word;
+    while (in >> word) {
+      if (program.words.empty() && program.label.empty() && word.front() == '"') {
+        program.label = word.substr(1);
+        while (program.label.empty() || program.label.back() != '"') {
+          if (!(in >> word)) break;
+          program.label += " " + word;
+        }
+        if (!program.label.empty() && program.label.back() == '"') program.label.pop_back();
+        continue;
+      }
+      program.words.push_back(word);
+    }
+    if (!program.words.empty()) out.push_back(program);
+  }
+  return out;
+}
 
 // A folder the daemon's user can reach, given to that user once filled; removed at the end.
 struct UserFolder {
@@ -98,6 +150,35 @@ struct Server {
     if (kids) XFree(kids);
     return out;
   }
+  // The largest viewable top-level window whose WM_CLASS names the program, 0 when none.
+  Window WindowOfClass(const char* program) const {
+    Window root, parent, *kids = nullptr, best = 0;
+    unsigned n = 0;
+    int bestArea = 1;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n; ++i) {
+      XClassHint hint{};
+      XWindowAttributes a{};
+      if (XGetClassHint(dpy, kids[i], &hint)) {
+        if (hint.res_name && std::string(hint.res_name) == program && XGetWindowAttributes(dpy, kids[i], &a) &&
+            a.map_state == IsViewable && a.width * a.height > bestArea) {
+          best = kids[i];
+          bestArea = a.width * a.height;
+        }
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+    }
+    if (kids) XFree(kids);
+    return best;
+  }
+  void Press(Window window, KeySym key) const {
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(dpy, key);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XSync(dpy, False);
+  }
   fbtest::PrivateXServer xvfb;
   std::string name;
   Display* dpy = nullptr;
@@ -139,15 +220,18 @@ pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, const std::vector
   return pid;
 }
 
-// Runs the daemon's command tool with one switch; true when it succeeded.
-bool Tell(const std::vector<std::string>& env, const fs::path& dir, const std::string& what) {
+// Runs the daemon's command tool with one switch (and its argument); true when it succeeded.
+bool Tell(const std::vector<std::string>& env, const fs::path& dir, const std::string& what,
+          const std::string& argument = "") {
   Child tool;
-  tool.pid = StartAs(getuid(), {kCommand, what}, env, dir, dir / "command.out");
+  std::vector<std::string> argv{kCommand, what};
+  if (!argument.empty()) argv.push_back(argument);
+  tool.pid = StartAs(getuid(), argv, env, dir, dir / "command.out");
   return tool.Wait() && tool.ExitCode() == 0;
 }
 
-TEST(XScreenSaver, ActivateShowsTheLandscapeDeactivateEndsTheRendererCleanly) {
-  ASSERT_TRUE(fs::exists(kDaemon)) << "scripts/deps.sh installs xscreensaver";
+TEST(XScreenSaver, SavedByItsSettingsToolTheEntryStillStartsTheLandscapeAndEndsCleanly) {
+  ASSERT_TRUE(fs::exists(kDaemon) && fs::exists(kSettingsTool)) << "scripts/deps.sh installs xscreensaver";
   const uid_t user = getuid() == 0 ? fbtest::UnknownUser() : getuid();
   UserFolder folder(user);
   ASSERT_FALSE(folder.path.empty());
@@ -157,9 +241,15 @@ TEST(XScreenSaver, ActivateShowsTheLandscapeDeactivateEndsTheRendererCleanly) {
   chmod(runtime.c_str(), 0700);
   const std::vector<std::string> env = fbtest::EnvironmentWith(
       {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()},
-       {"XDG_RUNTIME_DIR", runtime.string()}, {"QUILLMERE_MESSAGEBOX", "log"}, {"LANG", "C"}},
+       {"XDG_RUNTIME_DIR", runtime.string()}, {"QUILLMERE_MESSAGEBOX", "log"}, {"LANG", "C"}, {"NO_AT_BRIDGE", "1"}},
       {"-QUILLMERE_ROOT", "-LC_ALL", "-LC_MESSAGES"});
 
+  // The user's own settings and a program of theirs first, selected, which is installed nowhere:
+  // the settings tool's preview runs nothing. No fading, no cycling to another program.
+  std::ofstream(home / ".xscreensaver")
+      << "mode:\t\tone\nselected:\t0\ncycle:\t\t0:00:00\ntimeout:\t8:00:00\nlock:\t\tFalse\nfade:\t\tFalse\n"
+         "unfade:\t\tFalse\nsplash:\t\tFalse\ndpmsEnabled:\tFalse\n"
+         "programs:\t\\\n  \"A missing program\"  fellbrook-test-no-such-program -root \\n\n";
   // Installed by the test's own user (the checkout may be closed to the other), then given away.
   {
     Child install;
@@ -171,12 +261,17 @@ TEST(XScreenSaver, ActivateShowsTheLandscapeDeactivateEndsTheRendererCleanly) {
   const fs::path root = data / "quillmere";
   const fs::path renderer = root / "drive_c/Program Files/Fellbrook 3D Screensaver/Fellbrook 3D Screensaver.exe";
   const fs::path screensaver = root / "drive_c/Windows/System32/Fellbrook 3D Screensaver.scr";
-  const std::string listed = ReadText(home / ".xscreensaver");
-  ASSERT_NE(listed.find("Fellbrook 3D Screensaver.scr' /s"), std::string::npos) << listed;
-  // Our line is the only one: it is number 0. No fading, no cycling to another program.
-  std::ofstream(home / ".xscreensaver", std::ios::app)
-      << "mode:\t\tone\nselected:\t0\ncycle:\t\t0:00:00\ntimeout:\t8:00:00\nlock:\t\tFalse\nfade:\t\tFalse\n"
-         "unfade:\t\tFalse\nsplash:\t\tFalse\ndpmsEnabled:\tFalse\n";
+  const fs::path launcher = home / ".local/libexec/fellbrook/fellbrook-screensaver";
+  const std::vector<std::string> ours{launcher.string(), "-root"};
+  // The settings tool writes the switches of every program with two dashes.
+  const auto isOurs = [&](const std::vector<std::string>& words) {
+    return words == ours || words == std::vector<std::string>{launcher.string(), "--root"};
+  };
+  const std::string installed = ReadText(home / ".xscreensaver");
+  std::vector<Program> programs = ProgramsOf(installed);
+  ASSERT_EQ(programs.size(), 2u) << installed;
+  EXPECT_EQ(programs[1].label, "Fellbrook 3D Screensaver") << installed;
+  EXPECT_EQ(programs[1].words, ours) << installed;
   folder.GiveAway();
 
   Server server;
@@ -201,7 +296,37 @@ TEST(XScreenSaver, ActivateShowsTheLandscapeDeactivateEndsTheRendererCleanly) {
   ASSERT_TRUE(daemon.Running()) << ReadText(daemonLog);
   ASSERT_TRUE(ProcessesOf(renderer).empty());
 
-  ASSERT_TRUE(Tell(commandEnv, folder.path, "-activate")) << ReadText(folder.path / "command.out");
+  // The settings tool saves the file whenever a setting changes: Down on its first control, the
+  // mode, picks the next one. A key that comes before the window has taken the focus is lost:
+  // it is pressed again until the file is saved.
+  Child settingsTool;
+  settingsTool.pid = StartAs(user, {kSettingsTool}, daemonEnv, home, folder.path / "settings.out");
+  Window settingsWindow = 0;
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return (settingsWindow = server.WindowOfClass("xscreensaver-settings")) != 0; }))
+      << ReadText(folder.path / "settings.out");
+  std::string saved;
+  const auto isSaved = [&] {
+    saved = ReadText(home / ".xscreensaver");
+    return saved.find("# Written by xscreensaver-settings") != std::string::npos;
+  };
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    server.Press(settingsWindow, XK_Down);
+    return fbtest::WaitUntil(isSaved, std::chrono::seconds(3));
+  })) << saved << ReadText(folder.path / "settings.out");
+  kill(settingsTool.pid, SIGTERM);
+  EXPECT_TRUE(settingsTool.Wait());
+  programs = ProgramsOf(saved);
+  const auto mine = std::find_if(programs.begin(), programs.end(),
+                                 [](const Program& p) { return p.label == "Fellbrook 3D Screensaver"; });
+  ASSERT_NE(mine, programs.end()) << saved;
+  EXPECT_TRUE(isOurs(mine->words)) << saved;
+  EXPECT_EQ(std::count_if(programs.begin(), programs.end(), [&](const Program& p) { return isOurs(p.words); }), 1);
+  const size_t number = static_cast<size_t>(mine - programs.begin()) + 1;
+  const size_t shown = saved.find("\"Fellbrook 3D Screensaver\"");
+  std::printf("as xscreensaver-settings saved it (program %zu of %zu):\n%s\n", number, programs.size(),
+              saved.substr(shown, saved.find("\\n", shown) + 2 - shown).c_str());
+
+  ASSERT_TRUE(Tell(commandEnv, folder.path, "-select", std::to_string(number))) << ReadText(folder.path / "command.out");
   // Loading the landscape on the software renderer takes a while.
   const auto loading = std::chrono::minutes(5);
   std::vector<pid_t> running;
@@ -226,7 +351,11 @@ TEST(XScreenSaver, ActivateShowsTheLandscapeDeactivateEndsTheRendererCleanly) {
   // Its exit code went to the screensaver file, its parent: the log tells how it ended, through
   // the loop's end and the entry point's releases after it (the code of both is 0). Whether
   // SIGTERM or the daemon's window going came first is the daemon's race; both close.
-  const std::string log = ReadText(logFile);
+  // The analytics transport notes the requests that complete meanwhile, the last hit's among them.
+  std::string log;
+  std::istringstream lines(ReadText(logFile));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" - Status: Request complete: ") == std::string::npos) log += line + "\n";
   EXPECT_NE(log.find("FinalCleanup"), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("Release m_pD3D\n")) << log.substr(log.size() > 400 ? log.size() - 400 : 0);
   for (const auto& entry : fs::recursive_directory_iterator(root))

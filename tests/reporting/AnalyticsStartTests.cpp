@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "Platform/Win32.h"
 #include "Platform/WinInetTesting.h"
 #include "TestRoot.h"
+#include "Utils/Log.h"
 
 namespace {
 
@@ -83,6 +88,11 @@ void SetMaker(const char* name, DWORD dwType, const void* data, DWORD size) {
                   &hKey, nullptr);
   RegSetValueExA(hKey, name, 0, dwType, static_cast<const BYTE*>(data), size);
   RegCloseKey(hKey);
+}
+
+std::string TextOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 const char kTwoMonitors[] = "monitor A 0 0 640 480 60 primary\nmonitor B 640 0 800 600 60\n";
@@ -191,16 +201,28 @@ TEST(AnalyticsStart, TextSwitchKeepsEverythingOffANumberDoesNot) {
       SetMaker("DisableAnalytics", REG_DWORD, &one, sizeof one);
 
     const fbtest::ChildEnd end = fbtest::RunInChild([&] {
+      const int out = open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
       WriteMonitors(dir / "monitors.txt", "monitor A 0 0 640 480 60 primary\n");
       std::filesystem::current_path(dir);
       {
         CTestApp app("\"renderer\" /TESTINGMODE=1,0,1");
         RunApplication(app, nullptr);
       }
+      // Completions that come once the exit has begun are not reported. Half the patience, so
+      // that a child whose notes go elsewhere still ends before its parent gives up on it.
+      if (row.bSends)
+        fbtest::WaitUntil([] { return GetMainLog().GetText().find("Status: Request complete: ") != std::string::npos; },
+                          fbtest::kPatience / 2);
+      std::ofstream(dir / "log.txt") << GetMainLog().GetText();
       std::exit(0);  // with the Internet layer's exit wait
     });
     ASSERT_TRUE(end.bEnded);
     EXPECT_EQ(end.nExitCode, 0) << end.stderrText;
+    // A daemon may show a hack's standard output on the screen: the transport's notes go to the log.
+    EXPECT_EQ(TextOf(dir / "stdout.txt"), "");
+    EXPECT_EQ(TextOf(dir / "log.txt").find("Status: Request complete: ") != std::string::npos, row.bSends)
+        << TextOf(dir / "log.txt");
     std::string value;
     if (row.bSends) {
       // timing, page_view, ScreenView and end

@@ -1,8 +1,9 @@
 #pragma once
 // Message boxes. With a display, a modal GTK dialog with the caption, text (ANSI code page),
 // buttons and icon, above the owner, made on the layer's GTK thread (GtkThread.h) whatever
-// thread calls; the caller waits, handling messages sent to its windows. Without a display, or
-// with QUILLMERE_MESSAGEBOX=log in the environment (the tests' setting), nothing is shown:
+// thread calls; the caller waits, handling messages sent to its windows. Without a display,
+// under a screensaver daemon's window ($XSCREENSAVER_WINDOW set), or with QUILLMERE_MESSAGEBOX=log
+// in the environment (the tests' setting), nothing is shown:
 // caption and text go to standard error and are appended to the box log (MessageBoxLogPath), and
 // the default button's result comes back at once. A log record reads
 //   caption: <caption>

@@ -82,6 +82,8 @@ bool PrepareProcessStart(const char* commandLine);
 // descriptor but 0 to 2, no blocked signal, default signal actions; nobody reaps the child
 // here. True when the child was made (a failing exec ends it with 127). Async-signal-safe.
 bool StartPreparedProcess();
+// notice runs first in ExitProcess, with the exit code it may change; null for none.
+void SetExitProcessNotice(void (*notice)(UINT& exitCode));
 }  // namespace platform
 // Ends the process at once with exitCode, after flushing the C streams; other threads stop
 // where they are and no static destructors run.

@@ -16,5 +16,8 @@ bool TerminationRequested();
 // when it arrived already; null hands it on to nobody. A process that ended meanwhile, even
 // one whose id went to another, gets nothing.
 void PassTerminationTo(HANDLE process);
+// SIGTERM ends the process at once with exit code 0 again, and now when it arrived already:
+// for what waits on the user with nothing to pass the request to.
+void EndOnTermination();
 
 }  // namespace platform

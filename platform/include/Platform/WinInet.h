@@ -3,9 +3,9 @@
 // always asynchronous. Requests run on one worker thread; HttpSendRequestA hands the request over
 // and fails with ERROR_IO_PENDING, and the worker reports INTERNET_STATUS_REQUEST_COMPLETE to the
 // session's status callback with the request's context. HTTP/1.1; certificates and host names
-// are always checked; no cookies are kept. At process exit requests still in flight get a short
-// bounded wait and are then dropped: no callback comes after that, also for a request sent during
-// static destruction (that send waits the same bound itself).
+// are always checked; no cookies are kept. At process exit requests still in flight and callbacks
+// still running get a short bounded wait; requests are then dropped: no callback comes after that,
+// also for a request sent during static destruction (that send waits the same bound itself).
 
 #include "Platform/Errors.h"
 #include "Platform/Types.h"

@@ -18,6 +18,9 @@ namespace platform {
 // reader running; null when $DISPLAY names no reachable server. It stays open for the
 // process's life.
 _XDisplay* XDisplay();
+// Whether $DISPLAY names an X server this process may connect to: tried on a connection of its
+// own, closed again, so nothing of the process's own connection starts.
+bool DisplayReachable();
 // The X root window of the default screen (0 without a display).
 unsigned long XRoot();
 // The X window behind hwnd (a window of this or another process), 0 when it has none.
