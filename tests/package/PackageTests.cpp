@@ -294,9 +294,15 @@ TEST(Package, InstallsAndRemovesCleanlyInAScratchRoot) {
   for (const auto& [path, entry] : Contents(Package()))
     if (entry.mode[0] != 'd') packaged.insert(path);
   EXPECT_EQ(files, packaged);
-  // The launchers run from where they were installed.
-  const Ran version = RunTool({(scratch.dir / "usr/bin/fellbrook-reg").string()});
-  EXPECT_NE(version.output.find("Usage:"), std::string::npos) << version.output;
+  // The launchers run from where they were installed, each its own program.
+  const Ran usage = RunTool({(scratch.dir / "usr/bin/fellbrook-reg").string()});
+  EXPECT_NE(usage.output.find("Usage:"), std::string::npos) << usage.output;
+  for (const auto& [launcher, program] : {std::pair{"usr/bin/fellbrook-renderer", "Fellbrook 3D Screensaver.exe 1.1"},
+                                          std::pair{"usr/lib/fellbrook/fellbrook-start", "Fellbrook 3D Screensaver.scr 1.1"}}) {
+    const Ran version = RunTool({(scratch.dir / launcher).string(), "--version"});
+    EXPECT_EQ(version.code, 0) << launcher << ": " << version.output;
+    EXPECT_TRUE(version.output.starts_with(program)) << launcher << ": " << version.output;
+  }
 
   const Ran purged = scratch.Dpkg({"--purge", "fellbrook"});
   ASSERT_EQ(purged.code, 0) << purged.output;
@@ -348,7 +354,7 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
   for (const auto& [name, data] : c.before)
     ASSERT_EQ(RunTool({reg.string(), "add", kSettings, "/v", name, "/d", data, "/f"}, env).code, 0) << name;
 
-  const Ran started = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "/t"}, env, user);
+  const Ran started = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "--version"}, env, user);
   EXPECT_EQ(started.code, 0) << started.output;
 
   std::string folder = "Z:" + (scratch.dir / "usr/lib/fellbrook").string();
@@ -365,7 +371,7 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
     EXPECT_FALSE(entry.path().extension() == ".exe" || entry.path().extension() == ".scr") << entry.path();
 
   // A second start, in another language, changes nothing.
-  const Ran again = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "/t"},
+  const Ran again = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "--version"},
                         fbtest::EnvironmentWith({{"HOME", home.string()}, {"LANG", "ru_RU.UTF-8"}}, extra), user);
   EXPECT_EQ(again.code, 0) << again.output;
   EXPECT_EQ(Value(reg, env, kSettings, "AppPath"), resolved(c.appPath));
