@@ -19,6 +19,7 @@
 
 #include "D3DApplication/ObjectList.h"
 #include "D3DApplication/ScreensaverApp.h"
+#include "CameraTrace.h"
 #include "DynamicEnvironmentRenderer.h"
 #include "FogController.h"
 #include "Graphics/EffectManager.h"
@@ -148,7 +149,8 @@ public:
   // Members, in construction order.
   TuningControl m_ownTuning;                  // the colour ramps of "ColorRamp.txt"
   FellbrookCameraControl m_cameraControl;
-  std::int32_t m_nLoggedShot = 0;             // the selector's shot count when its shot was last logged
+  std::int32_t m_nLoggedShot = 0;             // the selector's shot count when its shot was last traced
+  CameraTrace m_cameraTrace;
   std::unique_ptr<Scene> m_pSkyboxScene;
   RenderQueue m_skyboxParts;                  // drawn by RenderSkybox only
   bool m_bLeaves = false;                     // GraphicsQuality 2 or more

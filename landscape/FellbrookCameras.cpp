@@ -125,12 +125,10 @@ void CFellbrook::InitCameras() {
       });
     }
   }
-  // The log names every shot the selector may choose, and each one it starts (the frame hook), so
-  // a long run's log shows which were seen.
   std::string names;
   for (const std::shared_ptr<CameraInfo>& pShot : m_cameraControl.m_allShots)
     if (pShot->m_pCamera) names += (names.empty() ? "" : " ") + pShot->m_pCamera->m_name;
-  CLog::Print(GetMainLog(), "Camera selector shots: %s\n", names.c_str());
+  m_cameraTrace.Shots(names);
   HoldTestShot();
   ApplyCameraSettings();
 }

@@ -133,7 +133,7 @@ HRESULT CFellbrook::UpdateAndRenderScene() {
   if (m_cameraControl.m_shotCount != m_nLoggedShot && m_cameraControl.m_pCurrentShot &&
       m_cameraControl.m_pCurrentShot->m_pCamera) {
     m_nLoggedShot = m_cameraControl.m_shotCount;
-    CLog::Print(GetMainLog(), "Camera shot %d: %s\n", m_nLoggedShot, m_cameraControl.m_pCurrentShot->m_pCamera->m_name.c_str());
+    m_cameraTrace.Shot(m_nLoggedShot, m_cameraControl.m_pCurrentShot->m_pCamera->m_name);
   }
   if (m_frameClock.GetTime() > kFadeInSeconds) m_fSceneVisibility = static_cast<float>(m_cameraControl.GetFade());
   if (pSelected) m_pMainScene->m_pCurrentCamera = pSelected;

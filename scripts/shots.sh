@@ -47,13 +47,13 @@ QUILLMERE_ROOT="$template/quillmere" "$reg" add 'HKLM\Software\Quillmere' /v Dis
 printf '[general]\ndrivers = null\n' >"$template/alsoft.conf"
 
 # Draws one picture in a copy of the template: run NAME [CAMERA]; without a camera the renderer
-# loads the landscape, lists its shots in the log and ends.
+# loads the landscape, lists its shots in its camera trace (NAME/cameras.txt) and ends.
 run() {
   local name=$1 camera=${2:-} dir=$work/$1
   cp -a "$template" "$dir"
   mkdir -p "$dir/run" "$dir/cwd"
   chmod 700 "$dir/run"
-  local args=(/TESTINGMODE=0,0,0) shot=()
+  local args=(/TESTINGMODE=0,0,0) shot=(QUILLMERE_CAMERA_TRACE="$dir/cameras.txt")
   if [ -n "$camera" ]; then
     args=("/TESTINGMODE=1,$scene_seconds,1")
     shot=(QUILLMERE_SHOT="$camera,$path_seconds")
@@ -66,7 +66,7 @@ run() {
 log_of() { echo "$work/$1/quillmere/drive_c/Windows/System32/Fellbrook.log"; }
 
 run list || { cat "$work/list/output.txt" >&2; exit 1; }
-read -r -a cameras < <(sed -n 's/.*Camera selector shots: //p' "$(log_of list)" | tail -1)
+read -r -a cameras < <(sed -n 's/^shots: //p' "$work/list/cameras.txt" | tail -1)
 if [ ${#cameras[@]} -eq 0 ]; then echo "shots.sh: the renderer listed no shots" >&2; exit 1; fi
 
 jobs=${SHOTS_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}

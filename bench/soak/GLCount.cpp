@@ -1,6 +1,7 @@
 // Preloaded into the renderer by the soak: every GL and EGL call that makes or deletes an object
 // passes here on its way to the real library, and the live count of its kind goes into the
 // shared file. A deleted name is counted only when this process made it (GL ignores others).
+// Decoded texture uploads and program links are counted on their way too.
 
 #include "GLCount.h"
 
@@ -68,6 +69,7 @@ F Next(const char* name) {
 }  // namespace
 
 using GLuint = unsigned;
+using GLint = int;
 using GLsizei = int;
 using GLenum = unsigned;
 using GLbitfield = unsigned;
@@ -98,6 +100,24 @@ SOAK_GEN_DELETE(glGenRenderbuffers, glDeleteRenderbuffers, kRenderbuffers)
 SOAK_GEN_DELETE(glGenVertexArrays, glDeleteVertexArrays, kVertexArrays)
 SOAK_GEN_DELETE(glGenQueries, glDeleteQueries, kQueries)
 SOAK_GEN_DELETE(glGenSamplers, glDeleteSamplers, kSamplers)
+
+extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                             GLint border, GLenum format, GLenum type, const void* pixels) {
+  static auto next = Next<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
+      "glTexImage2D");
+  constexpr GLenum kRgba = 0x1908, kUnsignedByte = 0x1401;
+  if (GLCounts* c = Counts(); c && pixels && format == kRgba && type == kUnsignedByte) {
+    c->decodedBytes += static_cast<std::int64_t>(width) * height * 4;
+    if (level == 0) ++c->decodedTextures;
+  }
+  next(target, level, internalFormat, width, height, border, format, type, pixels);
+}
+
+extern "C" void glLinkProgram(GLuint program) {
+  static auto next = Next<void (*)(GLuint)>("glLinkProgram");
+  if (GLCounts* c = Counts()) ++c->links;
+  next(program);
+}
 
 extern "C" GLuint glCreateProgram() {
   static auto next = Next<GLuint (*)()>("glCreateProgram");

@@ -27,9 +27,13 @@ inline const char* const kGLKindNames[kGLKinds] = {"textures", "buffers",  "fram
                                                    "vertex arrays", "queries", "samplers", "programs",
                                                    "shaders", "syncs", "EGL surfaces", "EGL contexts"};
 
-// The file's layout: live objects of each kind (made minus deleted).
+// The file's layout: live objects of each kind (made minus deleted), and, so far, the texels
+// GL was handed as RGBA bytes with a level's storage (only the layer's compressed textures
+// decoded for speed go that way) and the programs linked.
 struct GLCounts {
   std::atomic<std::int64_t> live[kGLKinds];
+  std::atomic<std::int64_t> decodedBytes, decodedTextures;  // decodedTextures: their top levels
+  std::atomic<std::int64_t> links;
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the counts are shared between processes");
 

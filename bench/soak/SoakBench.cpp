@@ -1,15 +1,19 @@
 // The long run: the installed renderer (scripts/install.sh under a fresh root and home) in its
 // normal mode, as screensaver and as wallpaper (/w), each on an Xvfb of its own at 1280 x 720
-// and both at once, for a given time. Every 10 s it samples the renderer's resident memory, open
-// descriptors, threads, the X resources its connections hold (X-Resource extension) and its live
-// GL and EGL objects (counted by the preloaded soak_glcount). It prints the samples, then for
-// each mode the growth from the second minute to the end, the camera shots seen in the log
-// against the selector's list there, and how often the sound set-up's failure was logged; the
-// bound (memory at most 2 % up, descriptors, threads and X resources flat, every camera seen)
-// met or not; and last "ratio X", the larger of the two modes' resident memory at the end over
-// that at the second minute.
-// Usage: soak [minutes, default 20] [screensaver|wallpaper|both, default both].
-// A whole cycle of the 24 shots takes about 12 minutes (29 s each at the shipped speeds).
+// and both at once. Every 10 s it samples the renderer's resident memory, open descriptors,
+// threads, the X resources its connections hold (X-Resource extension), its live GL and EGL
+// objects (counted by the preloaded soak_glcount) and the shot its camera trace
+// (QUILLMERE_CAMERA_TRACE) names.
+// A camera's first visit costs memory once (textures decoded, programs compiled), so growth is
+// measured from the baseline: the first sample after every camera of the selector's list has
+// been shown whole. Each mode runs until that baseline plus the given minutes, 18 minutes more at
+// most; a camera that never comes fails the run by name. It prints the samples, then for each
+// mode the first-visit growth from the second minute to the baseline (information) and the
+// growth from the baseline to the end; the bound (memory at most 1 % up, descriptors, threads
+// and X resources flat, GL objects flat after the baseline) met or not; and last "ratio X", the
+// larger of the two modes' resident memory at the end over that at the baseline.
+// Usage: soak [minutes after the baseline, default 10] [screensaver|wallpaper|both, default both].
+// A whole cycle of the 24 shots takes 12 to 16 minutes (29 s each at the shipped speeds).
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -28,13 +32,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GLCount.h"
@@ -47,15 +52,22 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSampleSeconds = 10;
-constexpr int kBaselineSeconds = 120;
+constexpr int kFirstVisitsFrom = 120;   // the second minute: loading is over
+// The first whole cycle comes within this: 24 shots of about 29 s, and more, since the selector
+// may come back to a group before every shot of the others has been shown.
+constexpr int kCycleAtMost = 18 * 60;
+constexpr double kMemoryBound = 1.01;
 
 struct Sample {
   int t = 0;  // seconds since the renderer started
-  long rssKiB = 0;
+  long rssKiB = 0, anonKiB = 0;  // anonKiB: the part no file backs (heap, the driver's buffers)
   int fds = 0, threads = 0;
   long xResources = 0;
   long xPixmapKiB = 0;
   std::int64_t gl[soak::kGLKinds] = {};
+  std::int64_t decodedKiB = 0, decodedTextures = 0, links = 0;  // so far
+  std::string shot;  // the trace's latest shot
+  bool bFirstVisit = false;  // its camera had not been shown before
   std::int64_t GLTotal() const {
     std::int64_t n = 0;
     for (std::int64_t v : gl) n += v;
@@ -200,7 +212,11 @@ struct Mode {
   Display* dpy = nullptr;
   pid_t pid = -1;
   soak::GLCounts* gl = nullptr;
+  fs::path trace;
+  std::vector<std::string> cameras;  // the selector's list, once traced
+  std::vector<std::string> shots;    // every shot traced so far, in order
   std::vector<Sample> samples;
+  int baseline = -1;  // index into samples; -1 until every camera has been shown whole
   int exitedAt = -1;  // seconds; -1 while it runs
   int exitCode = 0;
   std::string problem;
@@ -248,11 +264,47 @@ bool Prepare(Mode& m, const fs::path& base) {
   runEnv["DISPLAY"] = m.xvfb.display;
   runEnv["QUILLMERE_MESSAGEBOX"] = "log";
   runEnv["SOAK_GL_COUNTS"] = counts.string();
+  m.trace = m.dir / "cameras.txt";
+  runEnv["QUILLMERE_CAMERA_TRACE"] = m.trace.string();
   runEnv["LD_PRELOAD"] = (OwnFolder() / "libsoak_glcount.so").string();
   std::vector<std::string> argv{renderer.string()};
   argv.insert(argv.end(), m.args.begin(), m.args.end());
   m.pid = Spawn(argv, runEnv, renderer.parent_path(), m.dir / "output.txt");
   return m.pid > 0;
+}
+
+// The trace's whole lines so far: the selector's list and every shot started.
+void ReadTrace(Mode& m) {
+  const std::string text = ReadAll(m.trace);
+  m.cameras.clear();
+  m.shots.clear();
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind("shots: ", 0) == 0) {
+      std::istringstream names(line.substr(7));
+      for (std::string name; names >> name;) m.cameras.push_back(name);
+    } else if (const size_t colon = line.find(": "); line.rfind("shot ", 0) == 0 && colon != std::string::npos) {
+      m.shots.push_back(line.substr(colon + 2));
+    }
+  }
+}
+
+// The cameras of the list the trace has not shown yet.
+std::vector<std::string> NotShown(const Mode& m) {
+  std::vector<std::string> missing;
+  for (const std::string& c : m.cameras)
+    if (std::find(m.shots.begin(), m.shots.end(), c) == m.shots.end()) missing.push_back(c);
+  return missing;
+}
+
+// Whether every camera of the list has been shown whole: the shot that completed the set has
+// ended, so the next one has started.
+bool CycleShown(const Mode& m) {
+  if (m.cameras.empty()) return false;
+  std::set<std::string> missing(m.cameras.begin(), m.cameras.end());
+  for (size_t i = 0; i < m.shots.size(); ++i)
+    if (missing.erase(m.shots[i]) && missing.empty()) return i + 1 < m.shots.size();
+  return false;
 }
 
 void TakeSample(Mode& m, int t) {
@@ -266,14 +318,28 @@ void TakeSample(Mode& m, int t) {
   Sample s;
   s.t = t;
   s.rssKiB = StatusField(m.pid, "VmRSS:");
+  s.anonKiB = StatusField(m.pid, "RssAnon:");
   s.threads = static_cast<int>(StatusField(m.pid, "Threads:"));
   s.fds = OpenFds(m.pid);
   XResources(m.dpy, m.pid, &s.xResources, &s.xPixmapKiB);
   for (int k = 0; k < soak::kGLKinds; ++k) s.gl[k] = m.gl->live[k].load();
+  s.decodedKiB = m.gl->decodedBytes.load() / 1024;
+  s.decodedTextures = m.gl->decodedTextures.load();
+  s.links = m.gl->links.load();
+  ReadTrace(m);
+  if (!m.shots.empty()) {
+    s.shot = m.shots.back();
+    s.bFirstVisit = std::find(m.shots.begin(), m.shots.end(), s.shot) == m.shots.end() - 1;
+  }
   m.samples.push_back(s);
-  std::printf("%-11s %5d s  RSS %8ld KiB  fds %4d  threads %3d  X resources %5ld (pixmaps %6ld KiB)  GL objects %5lld\n",
-              m.name.c_str(), s.t, s.rssKiB, s.fds, s.threads, s.xResources, s.xPixmapKiB,
-              static_cast<long long>(s.GLTotal()));
+  if (m.baseline < 0 && CycleShown(m)) m.baseline = static_cast<int>(m.samples.size()) - 1;
+  std::printf("%-11s %5d s  RSS %8ld KiB (anonymous %8ld)  fds %4d  threads %3d  X resources %5ld (pixmaps %6ld KiB)  GL objects %5lld"
+              "  decoded %3lld (%6lld KiB)  links %4lld  %s%s%s\n",
+              m.name.c_str(), s.t, s.rssKiB, s.anonKiB, s.fds, s.threads, s.xResources, s.xPixmapKiB,
+              static_cast<long long>(s.GLTotal()), static_cast<long long>(s.decodedTextures),
+              static_cast<long long>(s.decodedKiB), static_cast<long long>(s.links), s.shot.c_str(),
+              s.bFirstVisit ? " (first visit)" : "",
+              m.baseline == static_cast<int>(m.samples.size()) - 1 ? "  <- baseline" : "");
   std::fflush(stdout);
 }
 
@@ -291,30 +357,64 @@ void Stop(Mode& m) {
 
 // The figures of one mode; the ratio of its resident memory, or a negative value when the run
 // could not be measured.
-double Report(const Mode& m, bool* pbMet) {
+double Report(const Mode& m, int minutesAfter, bool* pbMet) {
   std::printf("\n%s (%s):\n", m.name.c_str(), m.args.empty() ? "no switch" : m.args[0].c_str());
+  *pbMet = false;
   if (!m.problem.empty()) {
     std::printf("  not measured: %s\n", m.problem.c_str());
-    *pbMet = false;
     return -1;
   }
   if (m.exitedAt >= 0)
     std::printf("  the renderer ended by itself after %d s with exit code %d: %s\n", m.exitedAt, m.exitCode,
                 (m.dir / "output.txt").c_str());
-  auto base = std::find_if(m.samples.begin(), m.samples.end(), [](const Sample& s) { return s.t >= kBaselineSeconds; });
-  if (base == m.samples.end() || m.samples.back().t <= base->t) {
-    std::printf("  too short: no sample after the second minute\n");
-    *pbMet = false;
+  std::printf("  shots %zu, cameras of the list %zu\n", m.shots.size(), m.cameras.size());
+  if (m.cameras.empty()) {
+    std::printf("  no camera list in the trace %s\n", m.trace.c_str());
     return -1;
   }
-  const Sample &a = *base, &b = m.samples.back();
+  // The largest steps between two samples up to the baseline (of the whole run without one), with
+  // the shot they came in.
+  std::vector<std::pair<long, size_t>> steps;
+  const size_t upTo = m.baseline >= 0 ? static_cast<size_t>(m.baseline) : m.samples.size() - 1;
+  for (size_t i = 1; i <= upTo; ++i) steps.emplace_back(m.samples[i].rssKiB - m.samples[i - 1].rssKiB, i);
+  std::sort(steps.begin(), steps.end(), std::greater<>());
+  std::printf("  largest steps %s, with what GL was given in them:\n", m.baseline >= 0 ? "up to the baseline" : "of the run");
+  for (size_t i = 0; i < std::min<size_t>(5, steps.size()); ++i) {
+    const Sample &s = m.samples[steps[i].second], &before = m.samples[steps[i].second - 1];
+    std::printf("    %+ld KiB (anonymous %+ld) at %d s (%s%s): textures decoded %+lld (%+lld KiB), programs linked %+lld,"
+                " GL objects",
+                steps[i].first, s.anonKiB - before.anonKiB, s.t, s.shot.c_str(), s.bFirstVisit ? ", first visit" : "",
+                static_cast<long long>(s.decodedTextures - before.decodedTextures),
+                static_cast<long long>(s.decodedKiB - before.decodedKiB), static_cast<long long>(s.links - before.links));
+    for (int k = 0; k < soak::kGLKinds; ++k)
+      if (s.gl[k] != before.gl[k])
+        std::printf(" %s %+lld", soak::kGLKindNames[k], static_cast<long long>(s.gl[k] - before.gl[k]));
+    std::printf("\n");
+  }
+  if (m.baseline < 0) {
+    std::string missing;
+    for (const std::string& c : NotShown(m)) missing += " " + c;
+    std::printf("  the first whole cycle never came%s%s\n", missing.empty() ? "" : "; never shown:", missing.c_str());
+    return -1;
+  }
+  const Sample& a = m.samples[static_cast<size_t>(m.baseline)];
+  auto second = std::find_if(m.samples.begin(), m.samples.end(), [](const Sample& s) { return s.t >= kFirstVisitsFrom; });
+  if (second != m.samples.end() && second->t <= a.t)
+    std::printf("  first visits, from %d s to the baseline at %d s: resident memory %ld -> %ld KiB (%+ld KiB, %+.2f %%);"
+                " textures decoded %+lld (%+lld KiB), programs linked %+lld\n",
+                second->t, a.t, second->rssKiB, a.rssKiB, a.rssKiB - second->rssKiB,
+                (static_cast<double>(a.rssKiB) / static_cast<double>(second->rssKiB) - 1) * 100,
+                static_cast<long long>(a.decodedTextures - second->decodedTextures),
+                static_cast<long long>(a.decodedKiB - second->decodedKiB), static_cast<long long>(a.links - second->links));
+
+  const Sample& b = m.samples.back();
   auto maxOf = [&](auto field) {
     long v = 0;
-    for (auto it = base; it != m.samples.end(); ++it) v = std::max(v, static_cast<long>(field(*it)));
+    for (auto it = m.samples.begin() + m.baseline; it != m.samples.end(); ++it) v = std::max(v, static_cast<long>(field(*it)));
     return v;
   };
   const double ratio = static_cast<double>(b.rssKiB) / static_cast<double>(a.rssKiB);
-  std::printf("  from %d s to %d s:\n", a.t, b.t);
+  std::printf("  from the baseline at %d s to %d s:\n", a.t, b.t);
   std::printf("  resident memory %ld -> %ld KiB (%+ld KiB, %+.2f %%; peak %ld)\n", a.rssKiB, b.rssKiB,
               b.rssKiB - a.rssKiB, (ratio - 1) * 100, maxOf([](const Sample& s) { return s.rssKiB; }));
   std::printf("  open descriptors %d -> %d (peak %ld)\n", a.fds, b.fds, maxOf([](const Sample& s) { return s.fds; }));
@@ -323,35 +423,19 @@ double Report(const Mode& m, bool* pbMet) {
               maxOf([](const Sample& s) { return s.xResources; }), a.xPixmapKiB, b.xPixmapKiB);
   std::printf("  GL and EGL objects %lld -> %lld (peak %ld):", static_cast<long long>(a.GLTotal()),
               static_cast<long long>(b.GLTotal()), maxOf([](const Sample& s) { return s.GLTotal(); }));
-  for (int k = 0; k < soak::kGLKinds; ++k)
+  bool bGLFlat = true;
+  for (int k = 0; k < soak::kGLKinds; ++k) {
     if (a.gl[k] || b.gl[k])
       std::printf(" %s %lld -> %lld;", soak::kGLKindNames[k], static_cast<long long>(a.gl[k]),
                   static_cast<long long>(b.gl[k]));
-  std::printf("\n");
-
-  // The selector's cameras, listed by the renderer when it set them up, against the shots it
-  // logged.
-  const std::string log = ReadAll(m.log);
-  std::set<std::string> cameras, seen;
-  int nShots = 0;
-  std::smatch match;
-  static const std::regex listed(R"(Camera selector shots: ([^\n]*)\n)"), shot(R"(Camera shot \d+: (\S+)\n)");
-  if (std::regex_search(log, match, listed)) {
-    std::istringstream names(match[1].str());
-    for (std::string name; names >> name;) cameras.insert(name);
+    bGLFlat = bGLFlat && b.gl[k] <= a.gl[k];
   }
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), shot); it != std::sregex_iterator(); ++it, ++nShots)
-    seen.insert((*it)[1].str());
-  std::string missing;
-  size_t nSeen = 0;
-  for (const std::string& c : cameras)
-    if (seen.count(c))
-      ++nSeen;
-    else
-      missing += " " + c;
-  std::printf("  camera shots %d, cameras seen %zu of %zu%s%s\n", nShots, nSeen, cameras.size(),
-              missing.empty() ? "" : "; never seen:", missing.c_str());
+  std::printf("\n  textures decoded %lld -> %lld (%lld -> %lld KiB), programs linked %lld -> %lld\n",
+              static_cast<long long>(a.decodedTextures), static_cast<long long>(b.decodedTextures),
+              static_cast<long long>(a.decodedKiB), static_cast<long long>(b.decodedKiB),
+              static_cast<long long>(a.links), static_cast<long long>(b.links));
 
+  const std::string log = ReadAll(m.log);
   int nSoundFailures = 0;
   for (size_t at = 0; (at = log.find("InitDirectSound error", at)) != std::string::npos; ++at) ++nSoundFailures;
   int nObjectFailures = 0;
@@ -360,11 +444,12 @@ double Report(const Mode& m, bool* pbMet) {
               nObjectFailures, log.size());
 
   std::string broken;
-  if (ratio > 1.02) broken += " memory";
+  if (ratio > kMemoryBound) broken += " memory";
   if (b.fds > a.fds) broken += " descriptors";
   if (b.threads > a.threads) broken += " threads";
   if (b.xResources > a.xResources) broken += " X-resources";
-  if (cameras.empty() || !missing.empty()) broken += " cameras";
+  if (!bGLFlat) broken += " GL-objects";
+  if (b.t - a.t < minutesAfter * 60) broken += " too-short-after-the-baseline";
   if (m.exitedAt >= 0) broken += " ended-early";
   std::printf("  bound %s%s\n", broken.empty() ? "met" : "NOT met:", broken.c_str());
   *pbMet = broken.empty();
@@ -374,16 +459,16 @@ double Report(const Mode& m, bool* pbMet) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double minutes = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const int minutesAfter = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string which = argc > 2 ? argv[2] : "both";
-  if (!(minutes > 0) || (which != "both" && which != "screensaver" && which != "wallpaper")) {
-    std::fprintf(stderr, "usage: soak [minutes] [screensaver|wallpaper|both]\n");
+  if (minutesAfter <= 0 || (which != "both" && which != "screensaver" && which != "wallpaper")) {
+    std::fprintf(stderr, "usage: soak [minutes after the first whole cycle] [screensaver|wallpaper|both]\n");
     return 2;
   }
   char pattern[] = "/tmp/fellbrook-soak-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path base = pattern;
-  std::printf("soak: %.1f minutes in %s\n", minutes, base.c_str());
+  std::printf("soak: the first whole cycle of cameras, then %d minutes, in %s\n", minutesAfter, base.c_str());
 
   std::vector<std::unique_ptr<Mode>> modes;
   auto add = [&](const char* name, std::vector<std::string> args) {
@@ -397,11 +482,17 @@ int main(int argc, char** argv) {
     if (!Prepare(*m, base) && m->problem.empty()) m->problem = "the renderer did not start";
 
   const auto start = Clock::now();
-  const int total = static_cast<int>(minutes * 60);
-  for (int t = 0; t <= total; t += kSampleSeconds) {
+  const int after = minutesAfter * 60, longest = kCycleAtMost + after;
+  for (int t = 0;; t += kSampleSeconds) {
     std::this_thread::sleep_until(start + std::chrono::seconds(t));
-    for (auto& m : modes)
+    bool bAllDone = true;
+    for (auto& m : modes) {
       if (m->problem.empty()) TakeSample(*m, t);
+      const bool bDone = !m->problem.empty() || m->exitedAt >= 0 ||
+                         (m->baseline >= 0 && t >= m->samples[static_cast<size_t>(m->baseline)].t + after);
+      bAllDone = bAllDone && bDone;
+    }
+    if (bAllDone || t >= longest) break;
   }
   for (auto& m : modes) Stop(*m);
 
@@ -409,7 +500,7 @@ int main(int argc, char** argv) {
   bool bAllMet = true;
   for (auto& m : modes) {
     bool bMet = false;
-    const double r = Report(*m, &bMet);
+    const double r = Report(*m, minutesAfter, &bMet);
     bAllMet = bAllMet && bMet;
     worst = std::max(worst, r);
     if (m->dpy) XCloseDisplay(m->dpy);

@@ -1146,7 +1146,7 @@ class GLBackend final : public Backend {
 
   // Counts the draw's triangles for a compressed texture; past the bound, GL gets its levels
   // decoded at its next bind, from the compressed bytes it held (read back, as its CPU copies
-  // went at upload).
+  // went at upload). A decoded level keeps those bytes as its copy unless a resource holds them.
   void CountDrawn(TextureData& t, UINT primitives) {
     if (t.decoded || !t.surfaces[0]->info->compressed || t.IsCube()) return;
     if (t.surfaces[0]->desc.Width * t.surfaces[0]->desc.Height > kDecodedTexels) return;
@@ -1186,7 +1186,7 @@ class GLBackend final : public Backend {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     s.changed = false;
-    if (DropsCopies(t)) ZeroedBytes().swap(s.bits);
+    if (DropsCopies(t) || (t.decoded && s.source)) ZeroedBytes().swap(s.bits);
   }
 
   void Upload(TextureData& t) {
@@ -1213,6 +1213,12 @@ class GLBackend final : public Backend {
     const TextureData& t = *s.texture;
     const FormatInfo& f = *s.info;
     s.CpuCopy();
+    // Decoded, GL no longer holds the level's own bytes. Otherwise GL's copy is read: touching
+    // the source would bring its pages back into the resident set.
+    if (s.source && t.decoded) {
+      std::memcpy(s.bits.data(), s.source, s.bits.size());
+      return;
+    }
     MakeCurrentIfNone();
     BindScratch(t.IsCube() ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, t.gl);
     const GLenum face = t.IsCube() ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s.face : GL_TEXTURE_2D;
@@ -1712,6 +1718,11 @@ unsigned GLTextureName(IDirect3DBaseTexture9* texture) {
 bool GLTextureDecoded(IDirect3DBaseTexture9* texture) {
   d3d9::TextureData* t = d3d9::TextureOf(texture);
   return t && t->decoded;
+}
+
+size_t TextureLevelCopyBytes(IDirect3DBaseTexture9* texture, UINT face, UINT level) {
+  d3d9::TextureData* t = d3d9::TextureOf(texture);
+  return t && face < t->faces && level < t->levels ? t->Level(face, level)->bits.size() : 0;
 }
 
 }  // namespace platform

@@ -238,7 +238,6 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* d) {
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) {
-  (void)flags;
   if (!out || locked) return D3DERR_INVALIDCALL;
   if (!CpuOwned() && !lockable) return D3DERR_INVALIDCALL;
   UINT x = 0, y = 0;
@@ -257,6 +256,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) {
   } else if (bits.empty()) {
     m_device->m_backend->ReadLevel(*this);
   }
+  if (!(flags & D3DLOCK_READONLY)) source = nullptr;
   locked = true;
   UINT row = info->compressed ? y / 4 : y;
   UINT col = info->compressed ? (x / 4) * info->blockBytes : x * info->blockBytes;
@@ -384,6 +384,21 @@ TextureData* TextureOf(IDirect3DBaseTexture9* texture) {
     default: return nullptr;
   }
 }
+
+}  // namespace platform::d3d9
+
+namespace platform {
+
+HRESULT SetTextureLevelSource(IDirect3DBaseTexture9* texture, UINT face, UINT level, const void* bits) {
+  d3d9::TextureData* t = d3d9::TextureOf(texture);
+  if (!t || !bits || t->pool != D3DPOOL_MANAGED || face >= t->faces || level >= t->levels) return D3DERR_INVALIDCALL;
+  t->Level(face, level)->source = static_cast<const std::uint8_t*>(bits);
+  return D3D_OK;
+}
+
+}  // namespace platform
+
+namespace platform::d3d9 {
 
 // ---- Swap chains ----
 

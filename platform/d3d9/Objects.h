@@ -139,6 +139,9 @@ class Surface final : public Child<IDirect3DSurface9> {
   // The CPU copy. A managed texture level that GL holds byte for byte drops it after its upload
   // (then empty) and reads it back from GL at its next lock or loss.
   ZeroedBytes bits;
+  // The level's bytes in memory that outlives it (a resource of the program), laid out as the CPU
+  // copy; null once a lock may have written. A decoded level with one keeps no copy either.
+  const std::uint8_t* source = nullptr;
   bool locked = false;
   bool changed = true;             // a texture level's CPU copy is newer than GL's
   TextureData* texture = nullptr;  // set for a texture's level

@@ -140,7 +140,8 @@ class HalvingChain {
 // keeps its size, the top level resampled with filter otherwise, and the rest made from the
 // level above with mipFilter.
 HRESULT FillFace(const ImageFile& file, UINT face, UINT width, UINT height, UINT levels, const PixelLayout& layout,
-                 DWORD filter, DWORD mipFilter, D3DCOLOR colorKey, const D3DLOCKED_RECT* locked) {
+                 DWORD filter, DWORD mipFilter, D3DCOLOR colorKey, const D3DLOCKED_RECT* locked,
+                 const std::uint8_t** sources) {
   const bool fileSized = file.info.Width == width && file.info.Height == height;
   // The decoded pictures of the level just written and of the one being made, their storage
   // shared by the levels made whole.
@@ -151,7 +152,11 @@ HRESULT FillFace(const ImageFile& file, UINT face, UINT width, UINT height, UINT
     const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
     const bool fromFile = fileSized && level < file.info.MipLevels;
     if (fromFile && colorKey == 0 && file.At(face, level).format == layout.format) {
-      CopyRows(file.At(face, level), layout, locked[level]);
+      const ImageLevel& copied = file.At(face, level);
+      CopyRows(copied, layout, locked[level]);
+      if (copied.pitch == static_cast<UINT>(locked[level].Pitch) &&
+          IsResourceData(copied.bits, static_cast<size_t>(copied.pitch) * RowCount(layout, copied.height)))
+        sources[level] = copied.bits;
       decodedAbove = false;
       continue;
     }
@@ -207,9 +212,11 @@ HRESULT FillFace(const ImageFile& file, UINT face, UINT width, UINT height, UINT
 
 // Fills every level of every face from the file as FillFace does; levels past the file's own
 // are made only with a mip filter. Every level is locked while the faces are filled, a cube's
-// side by side.
+// side by side. A level copied as it stands from a resource of the program is told to the
+// layer, which then need keep no copy of it.
 HRESULT FillLevels(const ImageFile& file, UINT width, UINT height, UINT levels, D3DFORMAT format, DWORD filter,
-                   DWORD mipFilter, D3DCOLOR colorKey, const LockLevel& lock, const UnlockLevel& unlock) {
+                   DWORD mipFilter, D3DCOLOR colorKey, IDirect3DBaseTexture9* texture, const LockLevel& lock,
+                   const UnlockLevel& unlock) {
   const PixelLayout* layout = FindPixelLayout(format);
   if (!layout) return D3DERR_INVALIDCALL;
   if ((mipFilter & 0xFF) == D3DX_FILTER_NONE) {
@@ -217,6 +224,7 @@ HRESULT FillLevels(const ImageFile& file, UINT width, UINT height, UINT levels, 
     levels = std::min(levels, fileSized ? file.info.MipLevels : 1u);
   }
   std::vector<D3DLOCKED_RECT> locked(static_cast<size_t>(file.faces) * levels);
+  std::vector<const std::uint8_t*> sources(locked.size(), nullptr);
   UINT held = 0;
   HRESULT hr = D3D_OK;
   while (held < locked.size() && SUCCEEDED(hr = lock(held / levels, held % levels, &locked[held]))) ++held;
@@ -225,7 +233,7 @@ HRESULT FillLevels(const ImageFile& file, UINT width, UINT height, UINT levels, 
     auto fill = [&](UINT face) {
       try {
         results[face] = FillFace(file, face, width, height, levels, *layout, filter, mipFilter, colorKey,
-                                 &locked[static_cast<size_t>(face) * levels]);
+                                 &locked[static_cast<size_t>(face) * levels], &sources[static_cast<size_t>(face) * levels]);
       } catch (const std::bad_alloc&) {
         results[face] = E_OUTOFMEMORY;  // on a worker, nobody above would catch it
       }
@@ -244,6 +252,9 @@ HRESULT FillLevels(const ImageFile& file, UINT width, UINT height, UINT levels, 
       if (FAILED(result) && SUCCEEDED(hr)) hr = result;
   }
   for (UINT i = 0; i < held; ++i) unlock(i / levels, i % levels);
+  if (SUCCEEDED(hr))
+    for (size_t i = 0; i < sources.size(); ++i)
+      if (sources[i]) SetTextureLevelSource(texture, static_cast<UINT>(i / levels), static_cast<UINT>(i % levels), sources[i]);
   return hr;
 }
 
@@ -366,7 +377,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPCVOID da
   hr = device->CreateTexture(width, height, levels, usage, format, pool, &made, nullptr);
   if (FAILED(hr)) return hr;
   hr = FillLevels(
-      file, width, height, levels, format, filter, mipFilter, colorKey,
+      file, width, height, levels, format, filter, mipFilter, colorKey, made,
       [made](UINT, UINT level, D3DLOCKED_RECT* locked) { return made->LockRect(level, locked, nullptr, 0); },
       [made](UINT, UINT level) { made->UnlockRect(level); });
   if (FAILED(hr)) {
@@ -419,7 +430,7 @@ HRESULT D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* device, LPCVOID 
   hr = device->CreateCubeTexture(edge, levels, 0, format, D3DPOOL_MANAGED, &made, nullptr);
   if (FAILED(hr)) return hr;
   hr = FillLevels(
-      file, edge, edge, levels, format, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, 0,
+      file, edge, edge, levels, format, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, 0, made,
       [made](UINT face, UINT level, D3DLOCKED_RECT* locked) {
         return made->LockRect(static_cast<D3DCUBEMAP_FACES>(face), level, locked, nullptr, 0);
       },

@@ -116,6 +116,18 @@ BOOL FreeResource(HGLOBAL hResData) {
   return FALSE;
 }
 
+namespace platform {
+bool IsResourceData(const void* data, std::size_t size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  for (std::size_t i = 0; i < Count(); ++i) {
+    const TableEntry& e = fellbrook_resource_table[i];
+    const auto begin = reinterpret_cast<std::uintptr_t>(e.data);
+    if (at >= begin && size <= e.size && at - begin <= e.size - size) return true;
+  }
+  return false;
+}
+}  // namespace platform
+
 BOOL EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEnumFunc, LONG_PTR lParam) {
   std::vector<TableKey> types;
   for (std::size_t i = 0; i < Count(); ++i) {

@@ -19,6 +19,7 @@
 #include "common/FarHills.h"
 #include "common/HouseWalls.h"
 #include "common/Look.h"
+#include "common/SkyModel.h"
 #include "common/TextureCatalog.h"
 #include "common/WorldData.h"
 
@@ -201,6 +202,27 @@ TEST(Bake, TerrainLightMapIsLitInTheSunShadedElsewhereAndNeverBlack) {
   EXPECT_GT(lit, facing * 6 / 10);
   EXPECT_GT(shaded, blocks / 50);
   EXPECT_LT(shaded, blocks / 2);
+}
+
+// The light maps' and the materials' fill is the sky model's own, so unbaked objects, the
+// ground and the sky behind them agree; the fill is cool against the warm sun (shadows read
+// blue), warmer on a face turned toward the sun than away, and the horizon's in-scatter is gold
+// toward the sun.
+TEST(Bake, TheFillIsTheSkyModelsCoolAgainstTheSunAndWarmerTowardIt) {
+  const fbgen::Vec3 up = fbgen::SkyFill({0, 0, 1});
+  EXPECT_NEAR(up.x, fbgen::kAmbient.x, 0.002);
+  EXPECT_NEAR(up.y, fbgen::kAmbient.y, 0.002);
+  EXPECT_NEAR(up.z, fbgen::kAmbient.z, 0.002);
+  EXPECT_GT(up.z / up.x, 1.3 * fbgen::kSunColour.z / fbgen::kSunColour.x);
+  const fbgen::Vec3 flat = fbgen::Normalize({fbgen::kToSun.x, fbgen::kToSun.y, 0});
+  const fbgen::Vec3 toward = fbgen::SkyFill(fbgen::Normalize(flat + fbgen::Vec3{0, 0, 1}));
+  const fbgen::Vec3 away = fbgen::SkyFill(fbgen::Normalize(fbgen::Vec3{0, 0, 1} - flat));
+  EXPECT_GT(toward.x / toward.z, away.x / away.z * 1.05);
+  EXPECT_GT(toward.x + toward.y + toward.z, away.x + away.y + away.z);
+  const double sunHeading = std::atan2(fbgen::kToSun.y, fbgen::kToSun.x);
+  const fbgen::Vec3 gold = fbgen::HorizonInScatter(sunHeading), back = fbgen::HorizonInScatter(sunHeading + 3.14159265);
+  EXPECT_GT(gold.x / gold.z, back.x / back.z * 1.05);
+  EXPECT_GT(gold.x + gold.y + gold.z, back.x + back.y + back.z);
 }
 
 // world.bin carries everything the baker reads, and a cut-short or overlong file is refused

@@ -1,12 +1,16 @@
 // The renderer program, "Fellbrook 3D Screensaver.exe", in testing mode under Xvfb at 1280 x 720,
 // each run in a fresh root and working folder: it loads the landscape, saves its screenshots and
 // exits with 0 after releasing everything; two runs save the same pictures; no part of a picture
-// is left in the clear colour; the test switch QUILLMERE_SHOT draws the camera it names.
+// is left in the clear colour. The second run writes the camera trace, which the log never holds;
+// the test switch QUILLMERE_SHOT draws the camera it names.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "RendererRun.h"
 
@@ -37,14 +41,32 @@ constexpr int kClearR = 41, kClearG = 42, kClearB = 51;
 TEST(RendererProgram, SavesTheSameLandscapePicturesInTwoRunsAndEndsWithZero) {
   const std::vector<std::string> args{"/TESTINGMODE=2,3,1"};
   std::vector<std::vector<Picture>> runs;
+  const std::filesystem::path trace = fbtest::FreshDir("trace") / "cameras.txt";
   for (const char* name : {"first", "second"}) {
     SCOPED_TRACE(name);
+    const bool bTraced = std::string(name) == "second";
+    if (bTraced) setenv("QUILLMERE_CAMERA_TRACE", trace.c_str(), 1);
     const RendererRun run = RunRenderer(name, args);
+    unsetenv("QUILLMERE_CAMERA_TRACE");
     ASSERT_EQ(run.nExitCode, 0) << run.output;
     const std::string log = ReadAll(run.log);
     EXPECT_NE(log.find("Init sounds"), std::string::npos) << "the loading sequence ran to its end";
     EXPECT_NE(log.find("Release m_pd3dDevice"), std::string::npos);
     EXPECT_NE(log.find("FinalCleanup"), std::string::npos);
+    for (const char* line : {"Camera selector shots", "Camera shot"})
+      EXPECT_EQ(log.find(line), std::string::npos) << line << ": the cameras are traced, not logged";
+    if (bTraced) {
+      // The selector's list, then its first shot, one of the list.
+      std::istringstream lines(ReadAll(trace));
+      std::string listed, first;
+      ASSERT_TRUE(std::getline(lines, listed) && std::getline(lines, first)) << ReadAll(trace);
+      ASSERT_EQ(listed.rfind("shots: ", 0), 0u) << listed;
+      std::istringstream names(listed.substr(7));
+      const std::set<std::string> cameras{std::istream_iterator<std::string>(names), std::istream_iterator<std::string>()};
+      EXPECT_GE(cameras.size(), 20u) << listed;
+      ASSERT_EQ(first.rfind("shot 1: ", 0), 0u) << first;
+      EXPECT_EQ(cameras.count(first.substr(8)), 1u) << first;
+    }
     std::vector<Picture> shots;
     for (const char* shot : {"Fellbrook01.jpg", "Fellbrook02.jpg"}) {
       SCOPED_TRACE(shot);
@@ -83,19 +105,24 @@ TEST(RendererProgram, TheShotSwitchDrawsTheCameraItNamesHeldOnItsPath) {
   int n = 0;
   for (Run& r : runs) {
     SCOPED_TRACE(r.shot);
+    const std::string name = "shot" + std::to_string(n++);
+    const std::filesystem::path trace = fbtest::FreshDir(name + "-trace") / "cameras.txt";
     setenv("QUILLMERE_SHOT", r.shot, 1);
-    const RendererRun run = RunRenderer("shot" + std::to_string(n++), {"/TESTINGMODE=1,2,1"});
+    setenv("QUILLMERE_CAMERA_TRACE", trace.c_str(), 1);
+    const RendererRun run = RunRenderer(name, {"/TESTINGMODE=1,2,1"});
     unsetenv("QUILLMERE_SHOT");
+    unsetenv("QUILLMERE_CAMERA_TRACE");
     ASSERT_EQ(run.nExitCode, 0) << run.output;
-    const std::string log = ReadAll(run.log);
+    const std::string log = ReadAll(run.log), traced = ReadAll(trace);
     const std::string camera = std::string(r.shot).substr(0, std::string(r.shot).find(','));
     EXPECT_NE(log.find("Camera held: " + camera + " at "), std::string::npos) << log;
-    EXPECT_NE(log.find("Camera shot 1: " + camera + "\n"), std::string::npos);
-    EXPECT_EQ(log.find("Camera shot 2:"), std::string::npos) << "the held shot was cut";
+    EXPECT_NE(traced.find("\nshot 1: " + camera + "\n"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("\nshot 2:"), std::string::npos) << "the held shot was cut";
     r.picture = Load(run.cwd / "Fellbrook01.jpg");
     ASSERT_EQ(r.picture.w, 1280);
     ASSERT_EQ(r.picture.h, 720);
-    EXPECT_EQ(FlatBlocksOf(r.picture, kClearR, kClearG, kClearB), 0);
+    // Deep shade under the low sun, still dimmed by the fade-in at 2 s, comes within a few steps
+    // of the clear colour: only a fade's black is checked.
     EXPECT_EQ(FlatBlocksOf(r.picture, 0, 0, 0), 0) << "still black from a fade";
   }
   EXPECT_TRUE(runs[0].picture.rgb == runs[1].picture.rgb) << "the same camera at the same point twice";

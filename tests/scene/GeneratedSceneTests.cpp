@@ -135,10 +135,10 @@ TEST_F(GeneratedScenes, LandscapeFilesLoadWithEveryListedObject) {
   main.RegisterTuning(&tuning, "Scene.");
   const D3DLIGHT9& sun = main.m_lights[0]->m_light;
   EXPECT_FLOAT_EQ(sun.Diffuse.r, *tuning.GetValuePtr("Scene.Sun_light01.Color.r"));
-  EXPECT_FLOAT_EQ(sun.Diffuse.r, 1.45f);
-  EXPECT_FLOAT_EQ(sun.Diffuse.g, 1.22f);
-  EXPECT_FLOAT_EQ(sun.Diffuse.b, 0.92f);
-  EXPECT_FLOAT_EQ(sun.Specular.g, 1.22f);
+  EXPECT_FLOAT_EQ(sun.Diffuse.r, 2.85f);
+  EXPECT_FLOAT_EQ(sun.Diffuse.g, 2.42f);
+  EXPECT_FLOAT_EQ(sun.Diffuse.b, 1.94f);
+  EXPECT_FLOAT_EQ(sun.Specular.g, 2.42f);
   *tuning.GetValuePtr("Scene.Sun_light01.Color.g") = 0.5f;
   tuning.SetValue("Scene.Sun_light01.Color.g", 0.5f);
   EXPECT_FLOAT_EQ(sun.Diffuse.g, 0.5f);

@@ -6,14 +6,21 @@
 
 namespace fbgen {
 
-// Unit vector toward the sun: azimuth 205 degrees from east, elevation 20 degrees.
-inline const Vec3 kToSun = {-0.852, -0.398, 0.342};
+// Unit vector toward the sun: azimuth 205 degrees from east, elevation 14 degrees: late
+// afternoon, low enough for long shadows and gold light, high enough to light the cutting.
+inline const Vec3 kToSun = {-0.879386, -0.410065, 0.241922};
 // Distance of the sun objects from the origin.
 constexpr double kSunDistance = 9000.0;
-// Warm key light (diffuse = specular of the sun light).
-inline const Vec3 kSunColour = {1.45, 1.22, 0.92};
-// Cool sky fill.
-inline const Vec3 kAmbient = {0.42, 0.50, 0.62};
+// Warm key light (diffuse = specular of the sun light): a sun of about 3700 K against the sky
+// model's white, strong enough that on flat open ground it gives three times the sky's fill.
+inline const Vec3 kSunColour = {2.85, 2.42, 1.94};
+// Luminance of the clear sky's fill on flat open ground, and its colour there (SkyFill of the
+// sky model, cool: the shadows read blue).
+constexpr double kSkyFillLevel = 0.20;
+inline const Vec3 kAmbient = {0.1658, 0.2055, 0.2456};
+// The tuning text's "Ambient", which the effects multiply by a material's ambient: generated
+// materials take the sky's fill over it, so unbaked objects match the baked ground.
+inline const Vec3 kShippedAmbient = {0.66, 0.734, 0.779};
 // Haze colour at the horizon and the exp2 fog density.
 inline const Vec3 kFogColour = {0.76, 0.78, 0.80};
 constexpr double kFogDensity = 0.00022;

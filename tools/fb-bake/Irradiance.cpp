@@ -5,6 +5,7 @@
 
 #include "common/Image.h"
 #include "common/Look.h"
+#include "common/SkyModel.h"
 
 namespace fbbake {
 
@@ -15,24 +16,50 @@ constexpr double kPi = 3.14159265358979323846;
 // Angular softness of the shadow edges: wider than the disc, for long soft evening shadows.
 constexpr double kPenumbra = 0.035;
 constexpr double kShadowReach = 1600;
+// The sky's visibility: horizon directions and how far out the hills that hide it are looked for.
+constexpr int kSkyDirections = 24;
+constexpr double kSkyReach = 1000;
 }  // namespace
 
 Irradiance::Irradiance(const fbgen::WorldData& world) : m_world(world) {
   const int n = world.samples;
-  m_sky.assign(static_cast<size_t>(n) * n, 1.0f);
+  m_sky.assign(static_cast<size_t>(n) * n, {});
+  // The sunlit ground's own light, which the bounce reflects: grass of the meadow's mean colour.
+  const Vec3 grass = (fbgen::kMeadowLow + fbgen::kMeadowHigh) * 0.5;
   fbgen::ParallelRows(n, [&](int j) {
     for (int i = 0; i < n; ++i) {
       double x = world.origin + i * world.spacing, y = world.origin + j * world.spacing, h0 = world.HeightAt(x, y);
       double open = 0;
-      for (int d = 0; d < 8; ++d) {
-        double a = 2 * kPi * d / 8, dx = std::cos(a), dy = std::sin(a), sinMax = 0;
-        for (double r = world.spacing; r < 240; r *= 1.3) {
-          double dh = world.HeightAt(static_cast<float>(x + dx * r), static_cast<float>(y + dy * r)) - h0;
-          sinMax = std::max(sinMax, dh / std::sqrt(dh * dh + r * r));
+      Vec3 bent{0, 0, 0}, bounce{0, 0, 0};
+      for (int d = 0; d < kSkyDirections; ++d) {
+        double a = 2 * kPi * (d + 0.5) / kSkyDirections, dx = std::cos(a), dy = std::sin(a), sinMax = 0;
+        double hitX = x, hitY = y;
+        for (double r = world.spacing; r < kSkyReach; r *= 1.2) {
+          double px = x + dx * r, py = y + dy * r;
+          double dh = world.HeightAt(static_cast<float>(px), static_cast<float>(py)) - h0;
+          double s = dh / std::sqrt(dh * dh + r * r);
+          if (s > sinMax) sinMax = s, hitX = px, hitY = py;
         }
-        open += 1 - sinMax;
+        // Cosine-weighted: the band under the horizon takes sin^2 of the sky an open plane sees.
+        const double hidden = sinMax * sinMax;
+        open += 1 - hidden;
+        // The open part's mean direction, halfway between the horizon and the zenith.
+        const double mid = 0.5 * (std::asin(sinMax) + kPi / 2);
+        bent = bent + Vec3{dx * std::cos(mid), dy * std::cos(mid), std::sin(mid)} * (1 - hidden);
+        if (hidden > 0) {
+          // The slope that hides the sky reflects the sun it catches and the sky's fill.
+          const Vec3 nh = Normal(hitX, hitY);
+          const Vec3 e = fbgen::kSunColour * std::max(0.0, fbgen::Dot(nh, fbgen::kToSun)) + fbgen::kAmbient;
+          bounce = bounce + fbgen::Mul(grass, e) * hidden;
+        }
       }
-      m_sky[static_cast<size_t>(j) * n + i] = static_cast<float>(open / 8);
+      SkySample& sample = m_sky[static_cast<size_t>(j) * n + i];
+      sample.open = static_cast<float>(open / kSkyDirections);
+      const Vec3 b = fbgen::Normalize(bent);
+      sample.bent[0] = static_cast<float>(b.x), sample.bent[1] = static_cast<float>(b.y), sample.bent[2] = static_cast<float>(b.z);
+      bounce = bounce * (1.0 / kSkyDirections);
+      sample.bounce[0] = static_cast<float>(bounce.x), sample.bounce[1] = static_cast<float>(bounce.y),
+      sample.bounce[2] = static_cast<float>(bounce.z);
     }
   });
   // Casters go into every bin their shadow crosses, from the foot to where the top's shadow lands.
@@ -119,7 +146,7 @@ double Irradiance::SkyVisibility(double x, double y, int ownCaster) const {
   double fy = std::clamp((y - m_world.origin) / m_world.spacing, 0.0, n - 1.001);
   int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
   double tx = fx - ix, ty = fy - iy;
-  auto s = [&](int i, int j) { return static_cast<double>(m_sky[static_cast<size_t>(j) * n + i]); };
+  auto s = [&](int i, int j) { return static_cast<double>(m_sky[static_cast<size_t>(j) * n + i].open); };
   double sky = fbgen::Mix(fbgen::Mix(s(ix, iy), s(ix + 1, iy), tx), fbgen::Mix(s(ix, iy + 1), s(ix + 1, iy + 1), tx), ty);
   // Contact darkening round the feet of trees, rocks and houses; the nearest foot decides, so
   // clusters do not multiply into black.
@@ -134,11 +161,43 @@ double Irradiance::SkyVisibility(double x, double y, int ownCaster) const {
   return std::max(0.3, sky * fbgen::Mix(1.0, contact, sky));
 }
 
+Irradiance::SkySample Irradiance::SkyAt(double x, double y) const {
+  const int n = m_world.samples;
+  double fx = std::clamp((x - m_world.origin) / m_world.spacing, 0.0, n - 1.001);
+  double fy = std::clamp((y - m_world.origin) / m_world.spacing, 0.0, n - 1.001);
+  int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  double tx = fx - ix, ty = fy - iy;
+  SkySample out;
+  auto blend = [&](auto field) {
+    auto v = [&](int i, int j) { return static_cast<double>(field(m_sky[static_cast<size_t>(j) * n + i])); };
+    return static_cast<float>(fbgen::Mix(fbgen::Mix(v(ix, iy), v(ix + 1, iy), tx), fbgen::Mix(v(ix, iy + 1), v(ix + 1, iy + 1), tx), ty));
+  };
+  out.open = blend([](const SkySample& s) { return s.open; });
+  for (int c = 0; c < 3; ++c) {
+    out.bent[c] = blend([c](const SkySample& s) { return s.bent[c]; });
+    out.bounce[c] = blend([c](const SkySample& s) { return s.bounce[c]; });
+  }
+  return out;
+}
+
 Vec3 Irradiance::At(Vec3 p, Vec3 n, int ownCaster) const {
   double ndl = fbgen::Dot(n, fbgen::kToSun);
   double sun = ndl > 0 ? ndl * SunVisibility(p + n * 0.5, ownCaster) : 0;
   double sky = SkyVisibility(p.x, p.y, ownCaster) * (0.75 + 0.25 * n.z);
-  return fbgen::kAmbient * sky + fbgen::kSunColour * sun;
+  // The fill comes from the part of the sky left open, around the bent normal turned by the
+  // surface's own: warmer where it opens toward the sun.
+  const SkySample s = SkyAt(p.x, p.y);
+  const Vec3 bent = fbgen::Normalize(Vec3{s.bent[0], s.bent[1], s.bent[2]} + n - Vec3{0, 0, 1});
+  const Vec3 fill = fbgen::SkyFill(bent.z > 0.05 ? bent : n);
+  return fill * sky + Bounce(p, n) + fbgen::kSunColour * sun;
+}
+
+Vec3 Irradiance::Bounce(Vec3 p, Vec3 n) const {
+  // The sunlit slopes that hide the sky, and the open ground below a tilted face.
+  const SkySample s = SkyAt(p.x, p.y);
+  const Vec3 grass = (fbgen::kMeadowLow + fbgen::kMeadowHigh) * 0.5;
+  const Vec3 below = fbgen::Mul(grass, fbgen::kSunColour * fbgen::kToSun.z + fbgen::kAmbient) * ((1 - n.z) * 0.5);
+  return Vec3{s.bounce[0], s.bounce[1], s.bounce[2]} + below;
 }
 
 Vec3 Irradiance::FarHillsAt(Vec3 p, Vec3 n) const {

@@ -20,6 +20,7 @@
 #include "common/Look.h"
 #include "common/Noise.h"
 #include "common/Seed.h"
+#include "common/SkyModel.h"
 #include "common/TextureCatalog.h"
 
 namespace {
@@ -143,7 +144,8 @@ Vec3 HouseWallLight(const fbbake::Irradiance& light, const fbgen::WorldData& wor
   }
   double sky = light.SkyVisibility(p.x, p.y, h.caster) * 0.75 * (1 - 0.2 * std::exp(-w.up / 1.2));
   if (eaves) sky *= 1 - 0.35 * std::exp(-below / 1.2);
-  return fbgen::kAmbient * sky + fbgen::kSunColour * sun;
+  // The open sky round the wall's own normal, and the sunlit ground in front of it.
+  return fbgen::SkyFill(fbgen::Normalize(n + Vec3{0, 0, 1})) * sky + light.Bounce(p, n) + fbgen::kSunColour * sun;
 }
 
 struct Bake {

@@ -252,13 +252,17 @@ Image Radial(int size, const std::function<void(double, float*)>& shade) {
 void Make(const TextureInfo& t, const std::string& dir) {
   std::string name = t.name, base = name.substr(0, name.size() - 4), path = dir + "/" + name;
   if (base == "Sky_cube") {
-    WriteCubeDds(path, Cube(t.size, false, [](Vec3 d) { return SkyColour(d); }), t.format);
+    // With its whole chain: the cube's load asks for every level, and making them from the top
+    // one (decode, halve, encode again) took most of the scene's load.
+    WriteCubeDds(path, Cube(t.size, true, [](Vec3 d) { return SkyColour(d); }), t.format);
   } else if (base == "EnvironmentWater") {
+    // What the water mirrors: the clear sky, and round the horizon the far hills' hazed band
+    // under their skyline by heading; below the horizon the hills' dark foot.
     WriteCubeDds(path, Cube(t.size, true, [](Vec3 d) {
-      Vec3 sky = SkyColour(d, false);
-      double el = std::asin(Clamp(d.z, -1.0, 1.0)) * 180 / kPi;
-      if (el < 8 && el >= 0) return Lerp(Vec3{0.20, 0.25, 0.22}, sky, Smoothstep(5, 8, el));
-      return el < 0 ? Vec3{0.12, 0.14, 0.12} : sky;
+      const double heading = std::atan2(d.y, d.x), el = std::asin(Clamp(d.z, -1.0, 1.0));
+      if (el < 0) return HazedHills(heading, 0) * 0.7;
+      const double skyline = HillSkyline(heading);
+      return Lerp(HazedHills(heading, el), SkyColour(d, false), Smoothstep(skyline - 0.004, skyline + 0.004, el));
     }), t.format);
   } else if (base == "Specular") {
     Vec3 L = Normalize(kToSun);
@@ -280,9 +284,12 @@ void Make(const TextureInfo& t, const std::string& dir) {
       double a;
       if (base == "Sun_halo01") a = std::pow(Saturate(1 - r), 2.5) * 0.8 + 0.12 * std::exp(-std::pow((r - 0.55) / 0.03, 2)) * (r < 1);
       else a = Smoothstep(1.0, 0.3, r);
-      o[0] = 1.0f;
-      o[1] = base == "A_sun_disc" ? 1.0f : 0.88f;
-      o[2] = base == "A_sun_disc" ? 1.0f : 0.66f;
+      // The glare adds over a bright sky: its light is deep gold so that the sum reads gold,
+      // not white; the disc itself is the low sun's pale gold.
+      const Vec3 gold = base == "Sun_halo01" ? Vec3{1.0, 0.62, 0.24} : Vec3{1.0, 0.86, 0.62};
+      o[0] = static_cast<float>(gold.x);
+      o[1] = base == "A_sun_disc" ? 1.0f : static_cast<float>(gold.y);
+      o[2] = base == "A_sun_disc" ? 1.0f : static_cast<float>(gold.z);
       o[3] = static_cast<float>(r >= 1 ? 0 : a);
       if (base == "A_sun_disc") o[0] = o[1] = o[2] = o[3];
     });

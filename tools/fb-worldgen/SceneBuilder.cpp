@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/Look.h"
 #include "common/TextureCatalog.h"
 
 namespace fbworld {
@@ -127,7 +128,10 @@ void SceneBuilder::AddMaterial(const MaterialSpec& material) {
   ScenePack::Material* m = m_scene.add_material();
   m->set_name(material.name);
   SetColour(m->mutable_diffuse(), material.diffuse.x, material.diffuse.y, material.diffuse.z);
-  SetColour(m->mutable_ambient(), material.diffuse.x, material.diffuse.y, material.diffuse.z);
+  const Vec3 ambient = fbgen::Mul(material.diffuse, {fbgen::kAmbient.x / fbgen::kShippedAmbient.x,
+                                              fbgen::kAmbient.y / fbgen::kShippedAmbient.y,
+                                              fbgen::kAmbient.z / fbgen::kShippedAmbient.z});
+  SetColour(m->mutable_ambient(), ambient.x, ambient.y, ambient.z);
   SetColour(m->mutable_specular(), 0, 0, 0);
   SetColour(m->mutable_emissive(), 0, 0, 0);
   m->set_power(0);

@@ -387,6 +387,70 @@ TEST_F(GLDevice, CompressedTexturesSampleTheSameDecodedOrNot) {
   target->Release();
 }
 
+// A decoded level whose bytes lie in memory that outlives it (a resource of the program; here a
+// constant) keeps no copy of them, and still locks and draws with them; a level without such
+// bytes, or one written since, keeps its copy.
+TEST_F(GLDevice, DecodedLevelsKeepNoCopyOfBytesTheyCanReadAgain) {
+  IDirect3DSurface9* target;
+  ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+  device->SetRenderTarget(0, target);
+  device->SetDepthStencilSurface(nullptr);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device->SetFVF(kScreenFVF);
+  static const std::uint8_t kBlock[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};  // red, blue, between
+  const std::uint8_t written[8] = {0xE0, 0x07, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};       // green, blue, between
+  std::vector<ScreenVertex> many(10002, ScreenVertex{1, 1, 0, 1, 0xFFFFFFFF, 0, 0});
+  auto draw = [&](IDirect3DTexture9* tex) {
+    ScreenVertex v[4] = {{-.5f, -.5f, 0, 1, 0xFFFFFFFF, 0, 0}, {3.5f, -.5f, 0, 1, 0xFFFFFFFF, 1, 0},
+                         {-.5f, 3.5f, 0, 1, 0xFFFFFFFF, 0, 1}, {3.5f, 3.5f, 0, 1, 0xFFFFFFFF, 1, 1}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    device->SetTexture(0, tex);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+    device->SetTexture(0, nullptr);
+    return Read(device, target);
+  };
+  struct Case { const char* name; bool bSource, bWrittenSince; size_t copyAfter; } cases[] = {
+      {"with its bytes' source", true, false, 0},
+      {"without one", false, false, 8},
+      {"written since", true, true, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DTexture9* tex;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    std::memcpy(lr.pBits, kBlock, sizeof kBlock);
+    tex->UnlockRect(0);
+    if (c.bSource) EXPECT_EQ(platform::SetTextureLevelSource(tex, 0, 0, kBlock), D3D_OK);
+    const std::uint8_t* expected = kBlock;
+    if (c.bWrittenSince) {
+      ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      std::memcpy(lr.pBits, written, sizeof written);
+      tex->UnlockRect(0);
+      expected = written;
+    }
+    const std::vector<DWORD> compressed = draw(tex);
+    device->SetTexture(0, tex);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 10000, many.data(), sizeof(ScreenVertex)), D3D_OK);
+    const std::vector<DWORD> decoded = draw(tex);
+    ASSERT_TRUE(platform::GLTextureDecoded(tex));
+    EXPECT_EQ(platform::TextureLevelCopyBytes(tex, 0, 0), c.copyAfter);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(Near(decoded[i], compressed[i], 1, true)) << "texel " << i;
+    EXPECT_TRUE(Near(decoded[0], c.bWrittenSince ? 0xFF00FF00u : 0xFFFF0000u, 1, true)) << std::hex << decoded[0];
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::memcmp(lr.pBits, expected, 8), 0);
+    tex->UnlockRect(0);
+    EXPECT_TRUE(Near(draw(tex)[0], decoded[0], 0, true));
+    EXPECT_EQ(platform::TextureLevelCopyBytes(tex, 0, 0), c.copyAfter) << "after a lock that only read";
+    tex->Release();
+  }
+  EXPECT_EQ(platform::SetTextureLevelSource(nullptr, 0, 0, kBlock), D3DERR_INVALIDCALL);
+  target->Release();
+}
+
 // The count starts again with every scene: a texture drawn a little in each of many frames stays
 // compressed, one drawn much in a single frame, in several draws, is decoded.
 TEST_F(GLDevice, CompressedTexturesDecodeByTheTrianglesOfOneScene) {

@@ -473,6 +473,14 @@ using LPDIRECT3DPIXELSHADER9 = IDirect3DPixelShader9*;
 // The adapter object on the OpenGL back end; null when sdkVersion is not D3D_SDK_VERSION.
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 
+namespace platform {
+// The layer's own: the level of a managed texture holds exactly the bytes at bits (laid out as
+// its lock gives them), which stay unchanged and readable for the life of the process. The layer
+// then reads the level from there where it would otherwise keep a copy; a lock that may write
+// forgets them. D3DERR_INVALIDCALL for a texture of another pool or a level it lacks.
+HRESULT SetTextureLevelSource(IDirect3DBaseTexture9* texture, UINT face, UINT level, const void* bits);
+}  // namespace platform
+
 // Debug markers around a named piece of drawing, sent to the device created last: a GL debug
 // group where its context offers KHR_debug, an entry of the recording back end's event log.
 // BeginEvent returns the nesting depth after it, EndEvent the depth before it (-1 unbalanced).

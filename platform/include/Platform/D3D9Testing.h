@@ -145,6 +145,8 @@ unsigned GLTextureName(IDirect3DBaseTexture9* texture);
 // Whether a GL device holds the compressed texture's levels decoded (it does once the texture
 // has drawn enough triangles in one scene).
 bool GLTextureDecoded(IDirect3DBaseTexture9* texture);
+// The bytes of the CPU copy a texture's level keeps (0 when it keeps none, or has no such level).
+size_t TextureLevelCopyBytes(IDirect3DBaseTexture9* texture, UINT face, UINT level);
 // The bytes a GL device has copied into its vertex and index buffers so far (0 for another
 // device), so a test sees what each unlock sends.
 std::uint64_t GLBufferBytesUploaded(IDirect3DDevice9* device);

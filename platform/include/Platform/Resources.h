@@ -35,6 +35,12 @@ LPVOID LockResource(HGLOBAL hResData);
 DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
 // Does nothing (resource data lives as long as the process) and returns FALSE.
 BOOL FreeResource(HGLOBAL hResData);
+
+namespace platform {
+// Whether the size bytes at data lie within one resource's data: unchanged and readable for the
+// life of the process.
+bool IsResourceData(const void* data, std::size_t size);
+}  // namespace platform
 // Calls proc once per resource type: named types first (upper case, sorted), then ids ascending;
 // stops when proc returns FALSE.
 BOOL EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEnumFunc, LONG_PTR lParam);

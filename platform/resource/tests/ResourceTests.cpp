@@ -93,6 +93,25 @@ TEST(Resources, FreedResourceLeavesMemoryAndReadsTheSame) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Bytes within one resource's data count as a resource's; a range running past its end, or
+// memory of the process's own, does not.
+TEST(Resources, TellsWhetherBytesLieInAResource) {
+  HRSRC r = FindResourceA(nullptr, "large blob", "jpegfile");
+  ASSERT_NE(r, nullptr);
+  const auto* p = static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, r)));
+  const std::size_t size = SizeofResource(nullptr, r);
+  const std::uint8_t own[16] = {};
+  struct Case { const char* what; const void* data; std::size_t size; bool expected; } cases[] = {
+      {"the whole resource", p, size, true},
+      {"its last byte", p + size - 1, 1, true},
+      {"a range from its middle", p + size / 2, 4096, true},
+      {"one byte past its end", p + 1, size, false},
+      {"more than it holds", p, size + 1, false},
+      {"the process's own memory", own, sizeof own, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::IsResourceData(c.data, c.size), c.expected) << c.what;
+}
+
 TEST(Resources, EnumeratesTypesAndNamesInThePlatformOrder) {
   std::vector<std::string> types;
   ASSERT_TRUE(EnumResourceTypesA(
