@@ -48,9 +48,12 @@ for program in "$renderer" "$screensaver" fellbrook-reg; do
 done
 install -m 644 "$assets/Background.bmp" "$lib/"
 install -m 755 "$here/fellbrook-start" "$lib/"
-install -m 755 "$here/fellbrook-screensaver" "$hacks/"
-install -m 755 "$here/fellbrook-renderer" "$stage/usr/bin/"
+# The user install's launcher, for the default root, with the first start in front.
+sed -e "s|@SCREENSAVER@|/usr/lib/fellbrook/fellbrook-start|" -e "s|@QUILLMERE_ROOT@||" \
+  packaging/fellbrook-screensaver.in >"$hacks/fellbrook-screensaver"
+chmod 755 "$hacks/fellbrook-screensaver"
 ln -s ../libexec/xscreensaver/fellbrook-screensaver "$stage/usr/bin/fellbrook-screensaver"
+ln -s ../lib/fellbrook/fellbrook-start "$stage/usr/bin/fellbrook-renderer"
 ln -s ../lib/fellbrook/fellbrook-reg "$stage/usr/bin/fellbrook-reg"
 
 for entry in fellbrook-screensaver fellbrook-screensaver-settings fellbrook-wallpaper; do
@@ -83,7 +86,8 @@ install -m 644 "$here/copyright" "$doc/"
 
 # dpkg-shlibdeps reads the package names from a source tree's control file.
 printf 'Source: fellbrook\n\nPackage: fellbrook\nArchitecture: amd64\n' >"$work/src/debian/control"
-linked=$(cd "$work/src" && dpkg-shlibdeps -O "-e$lib/$renderer" "-e$lib/$screensaver" "-e$lib/fellbrook-reg" |
+in_tree=debian/fellbrook/usr/lib/fellbrook
+linked=$(cd "$work/src" && dpkg-shlibdeps -O "-e$in_tree/$renderer" "-e$in_tree/$screensaver" "-e$in_tree/fellbrook-reg" |
   sed -n 's/^shlibs:Depends=//p')
 # Loaded at run time, so no link names them: Mesa's EGL and its software driver, GStreamer's
 # playback elements and Ogg Vorbis decoder.

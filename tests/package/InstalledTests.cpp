@@ -1,9 +1,9 @@
 // The package installed on this machine with dpkg (as root, as CI runs), then each screensaver
 // daemon of Debian that can run it, on an X server of the test's own, started as a user of no
-// account whose session names nothing of ours but what a user sets up: XScreenSaver with
-// "fellbrook-screensaver -root" in its programs, mate-screensaver with the theme chosen. Each
-// starts the landscape from the package's files in its own window, in a root the first start
-// made for the user, and ends it. The package is removed at the end, whatever happened.
+// account whose session names nothing of ours but what a user sets up: XScreenSaver with the
+// line the README gives in its programs, mate-screensaver with the theme chosen. Each starts
+// the landscape from the package's files in its own window, in a root the first start made for
+// the user, and ends it. The package is removed at the end, whatever happened.
 
 #include <gtest/gtest.h>
 
@@ -196,7 +196,7 @@ TEST(InstalledPackage, XScreenSaverStartsTheLandscapeFromTheLineAUserAdds) {
   ASSERT_TRUE(fs::exists("/usr/bin/xscreensaver")) << "scripts/deps.sh installs xscreensaver";
   Session session;
   std::ofstream(session.home / ".xscreensaver")
-      << "programs:\tfellbrook-screensaver -root\n"
+      << "programs:\t\"Fellbrook 3D Screensaver\"  fellbrook-screensaver -root\n"
          "mode:\t\tone\nselected:\t0\ncycle:\t\t0:00:00\ntimeout:\t8:00:00\nlock:\t\tFalse\nfade:\t\tFalse\n"
          "unfade:\t\tFalse\nsplash:\t\tFalse\ndpmsEnabled:\tFalse\n";
   session.folder.GiveAway();
@@ -245,8 +245,9 @@ TEST(InstalledPackage, MateScreensaverStartsTheLandscapeAsTheChosenTheme) {
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                               "<busconfig><type>session</type><listen>" + bus + "</listen>"
                               "<auth>ANONYMOUS</auth><allow_anonymous/>"
-                              "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
-                              "<allow own=\"*\"/></policy></busconfig>\n";
+                              "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "</policy></busconfig>\n";
   Process dbus;
   dbus.pid = fbtest::StartAs(getuid(), {"/usr/bin/dbus-daemon", "--config-file=" + busConfig.string(), "--nofork"},
                              env, session.folder.path, busLog);

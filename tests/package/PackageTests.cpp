@@ -111,7 +111,7 @@ TEST(Package, HoldsTheProgramsLaunchersEntriesIconsAndManPagesWhereTheyAreLooked
       {"/usr/lib/fellbrook/Background.bmp", {data, "root/root", ""}},
       {"/usr/libexec/xscreensaver/fellbrook-screensaver", {program, "root/root", ""}},
       {"/usr/bin/fellbrook-screensaver", {link, "root/root", "../libexec/xscreensaver/fellbrook-screensaver"}},
-      {"/usr/bin/fellbrook-renderer", {program, "root/root", ""}},
+      {"/usr/bin/fellbrook-renderer", {link, "root/root", "../lib/fellbrook/fellbrook-start"}},
       {"/usr/bin/fellbrook-reg", {link, "root/root", "../lib/fellbrook/fellbrook-reg"}},
       {"/usr/share/applications/fellbrook-screensaver.desktop", {data, "root/root", ""}},
       {"/usr/share/applications/fellbrook-screensaver-settings.desktop", {data, "root/root", ""}},
@@ -187,7 +187,7 @@ TEST(Package, DependsOnTheRuntimeLibrariesAndNoBuildPackage) {
 TEST(Package, LintianFindsNoErrors) {
   ASSERT_FALSE(Package().empty());
   ASSERT_TRUE(fs::exists("/usr/bin/lintian")) << "scripts/deps.sh installs lintian";
-  const Ran lintian = RunTool({"/usr/bin/lintian", "--no-tag-display-limit", "--info", Package().string()});
+  const Ran lintian = RunTool({"/usr/bin/lintian", "--tag-display-limit", "0", "--info", Package().string()});
   std::printf("lintian:\n%s\n", lintian.output.c_str());
   for (const std::string& line : Lines(lintian.output)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   EXPECT_EQ(lintian.output.find("E: "), std::string::npos);
@@ -231,6 +231,11 @@ TEST(Package, DesktopEntriesValidateAndNameWhatThePackageHolds) {
     const std::string program = std::string(e.exec).substr(0, std::string(e.exec).find(' '));
     EXPECT_TRUE(fs::exists(Unpacked() / "usr/bin" / program)) << program;
     EXPECT_NE(text.find("\nIcon=fellbrook\n"), std::string::npos) << text;
+    // mate-screensaver offers every entry of category Screensaver as a theme: only the theme.
+    const size_t categories = text.find("\nCategories=");
+    ASSERT_NE(categories, std::string::npos) << text;
+    const std::string line = text.substr(categories + 1, text.find('\n', categories + 1) - categories - 1);
+    EXPECT_EQ(line.find("Screensaver;") != std::string::npos, e.bTheme) << e.path << ": " << line;
   }
 }
 
@@ -289,9 +294,15 @@ TEST(Package, InstallsAndRemovesCleanlyInAScratchRoot) {
   for (const auto& [path, entry] : Contents(Package()))
     if (entry.mode[0] != 'd') packaged.insert(path);
   EXPECT_EQ(files, packaged);
-  // The launchers run from where they were installed.
-  const Ran version = RunTool({(scratch.dir / "usr/bin/fellbrook-reg").string()});
-  EXPECT_NE(version.output.find("Usage:"), std::string::npos) << version.output;
+  // The launchers run from where they were installed, each its own program.
+  const Ran usage = RunTool({(scratch.dir / "usr/bin/fellbrook-reg").string()});
+  EXPECT_NE(usage.output.find("Usage:"), std::string::npos) << usage.output;
+  for (const auto& [launcher, program] : {std::pair{"usr/bin/fellbrook-renderer", "Fellbrook 3D Screensaver.exe 1.1"},
+                                          std::pair{"usr/lib/fellbrook/fellbrook-start", "Fellbrook 3D Screensaver.scr 1.1"}}) {
+    const Ran version = RunTool({(scratch.dir / launcher).string(), "--version"});
+    EXPECT_EQ(version.code, 0) << launcher << ": " << version.output;
+    EXPECT_TRUE(version.output.starts_with(program)) << launcher << ": " << version.output;
+  }
 
   const Ran purged = scratch.Dpkg({"--purge", "fellbrook"});
   ASSERT_EQ(purged.code, 0) << purged.output;
@@ -343,7 +354,7 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
   for (const auto& [name, data] : c.before)
     ASSERT_EQ(RunTool({reg.string(), "add", kSettings, "/v", name, "/d", data, "/f"}, env).code, 0) << name;
 
-  const Ran started = RunTool({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"}, env, user);
+  const Ran started = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "--version"}, env, user);
   EXPECT_EQ(started.code, 0) << started.output;
 
   std::string folder = "Z:" + (scratch.dir / "usr/lib/fellbrook").string();
@@ -360,7 +371,7 @@ TEST_P(PackageFirstStart, MakesTheUsersOwnRootWithoutCopyingThePrograms) {
     EXPECT_FALSE(entry.path().extension() == ".exe" || entry.path().extension() == ".scr") << entry.path();
 
   // A second start, in another language, changes nothing.
-  const Ran again = RunTool({(scratch.dir / "usr/bin/fellbrook-screensaver").string(), "/t"},
+  const Ran again = RunTool({(scratch.dir / "usr/lib/fellbrook/fellbrook-start").string(), "--version"},
                         fbtest::EnvironmentWith({{"HOME", home.string()}, {"LANG", "ru_RU.UTF-8"}}, extra), user);
   EXPECT_EQ(again.code, 0) << again.output;
   EXPECT_EQ(Value(reg, env, kSettings, "AppPath"), resolved(c.appPath));

@@ -1,8 +1,8 @@
 #pragma once
 // A screensaver daemon's user session for a test: a folder that the session's user owns,
 // programs started as that user, the processes of an installed program, and how much of the
-// screen a landscape covers. Daemons launch nothing as root, so a test run as root hands the
-// session to a user of no account.
+// screen a landscape covers. Daemons launch nothing as root, so a
+// test run as root hands the session to a user of no account.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -25,8 +25,7 @@ namespace fbtest {
 // The session's user: the test's own, or one of no account when the test runs as root.
 inline uid_t SessionUser() { return getuid() == 0 ? UnknownUser() : getuid(); }
 
-// A folder the session's user can reach (TMPDIR may be private), owned by uid once given away;
-// removed at the end.
+// A folder that uid can reach (SharedFolder), given to uid once filled; removed at the end.
 struct UserFolder {
   explicit UserFolder(uid_t uid) : shared("fellbrook-session"), path(shared.Path()), uid(uid) {}
   // Hands everything below to the user.
