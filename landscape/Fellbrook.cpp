@@ -6,6 +6,7 @@
 #include "Graphics/Material.h"
 #include "ProductVersion.h"
 #include "Scene/ButterflyFlock.h"
+#include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "Storage/Storage.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr DWORD kVendorNvidia = 0x10DE;
 constexpr DWORD kVendorAti = 0x1002;
+// "Debug.DrawLabels" shows each object's axes and its name; the other debug drawings stay as set.
+constexpr std::uint32_t kLabelDebugBits = 0x01 | 0x08;
 
 }  // namespace
 
@@ -53,8 +56,11 @@ void CFellbrook::OnTuningChanged(const std::string& key, float& value) {
   if (key.starts_with("Debug")) {
     const bool bLabels = *m_Tuning.GetValuePtr("Debug.DrawLabels") > 0;
     if (!m_pMainScene) return;
-    for (const auto& [name, pObject] : m_pMainScene->m_objects)
-      if (pObject->GetType() == Object::TYPE_GEOM) pObject->SetOutputDebugInfo(bLabels);
+    for (const auto& [name, pObject] : m_pMainScene->m_objects) {
+      if (pObject->GetType() != Object::TYPE_GEOM) continue;
+      std::uint32_t& mask = static_cast<GeomObject*>(pObject)->m_debugMask;
+      mask = bLabels ? mask | kLabelDebugBits : mask & ~kLabelDebugBits;
+    }
   } else if (key.starts_with("CameraSelector")) {
     ApplyCameraSettings();
   } else if (key.starts_with("Sounds")) {

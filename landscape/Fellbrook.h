@@ -85,8 +85,13 @@ public:
   // ramp to the own tuning set's "MultiMaterials.<material>.ColorRamp." keys.
   void InitComplexMaterials();
   // Fits every scene camera to the screen and files the ones whose names follow the camera name
-  // rule as shots of the selector; binds the speed keys; then ApplyCameraSettings.
+  // rule as shots of the selector; binds the speed keys; holds the test shot; then
+  // ApplyCameraSettings.
   void InitCameras();
+  // The test switch QUILLMERE_SHOT=<camera name>,<seconds>, read once: the selector keeps that
+  // camera's shot, held where a forward run is after that many seconds; logged, and a name that
+  // is no shot or a malformed value logged as FAILED and left alone.
+  void HoldTestShot();
   // Binds the near and far planes of every shot (once; later calls re-apply) and lets the
   // selector read its "CameraSelector." keys.
   void ApplyCameraSettings();

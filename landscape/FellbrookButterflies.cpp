@@ -64,6 +64,7 @@ void CFellbrook::SetUpButterflies() {
     return *m_Tuning.GetValuePtr(name);
   };
   const float scale = key("Scale", 1);
+  // Truncated; a negative number would wrap to billions of clones.
   const auto number = static_cast<std::uint32_t>(std::max(key("Number", 2), 0.0f));
   const D3DXVECTOR3 frequency(key("Frequency.x", 1), key("Frequency.y", 1), key("Frequency.z", 1));
   const D3DXVECTOR3 strength(key("Strength.x", 1000), key("Strength.y", 1000), key("Strength.z", 1000));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <string>
 
 #include "Scene/Camera.h"
 #include "Utils/Log.h"
@@ -130,7 +131,29 @@ void CFellbrook::InitCameras() {
   for (const std::shared_ptr<CameraInfo>& pShot : m_cameraControl.m_allShots)
     if (pShot->m_pCamera) names += (names.empty() ? "" : " ") + pShot->m_pCamera->m_name;
   CLog::Print(GetMainLog(), "Camera selector shots: %s\n", names.c_str());
+  HoldTestShot();
   ApplyCameraSettings();
+}
+
+void CFellbrook::HoldTestShot() {
+  const char* value = std::getenv("QUILLMERE_SHOT");
+  if (!value || !*value) return;
+  const std::string text = value;
+  const size_t comma = text.rfind(',');
+  const std::string name = text.substr(0, comma);
+  char* end = nullptr;
+  const float seconds = comma == std::string::npos ? 0.0f : std::strtof(text.c_str() + comma + 1, &end);
+  if (comma == std::string::npos || end == text.c_str() + comma + 1 || *end || !(seconds >= 0.0f)) {
+    CLog::Print(GetMainLog(), "FAILED to read QUILLMERE_SHOT \"%s\": a camera's name, a comma and seconds\n", value);
+    return;
+  }
+  for (const std::shared_ptr<CameraInfo>& pShot : m_cameraControl.m_allShots)
+    if (pShot->m_pCamera && pShot->m_pCamera->m_name == name) {
+      m_cameraControl.HoldShot(pShot, seconds);
+      CLog::Print(GetMainLog(), "Camera held: %s at %g s\n", name.c_str(), seconds);
+      return;
+    }
+  CLog::Print(GetMainLog(), "FAILED to hold camera %s: no such shot\n", name.c_str());
 }
 
 void CFellbrook::ApplyCameraSettings() {

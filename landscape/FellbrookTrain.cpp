@@ -2,6 +2,7 @@
 // the least-run first, and the train sound's distances follow it.
 
 #include <cmath>
+#include <limits>
 #include <regex>
 
 #include "Fellbrook.h"
@@ -81,8 +82,6 @@ void CFellbrook::InitTrain() {
     m_trainWheels.push_back(&wheel);
   });
 
-  // A tuning text without the playback speed would leave every train standing.
-  TuningDefault(m_Tuning, "Train.AnimSpeed", 1);
   m_Tuning.Bind2("Train.WheelAnimSpeed", "Train.AnimSpeed", [this](float wheel, float anim) {
     for (GeomObject* pWheel : m_trainWheels) pWheel->SetAnimationSpeed(wheel * anim, true);
     if (m_pCurrentTrain)
@@ -101,8 +100,9 @@ void CFellbrook::UpdateTrain() {
     const float maximum = TuningDefault(m_Tuning, "Train.TimeoutMax", 60);
     const float r = static_cast<float>(rand());
     const float pause = minimum + r / 32767.0f * (maximum - minimum);
-    // A train that does not move has no run to wait for.
-    const float run = anim > 0 ? m_pCurrentTrain->m_parts.front()->m_animTimeEnd * 0.001f / anim : 0.0f;
+    // A train that does not move never ends its run: no train departs after it.
+    const float run = anim != 0 ? m_pCurrentTrain->m_parts.front()->m_animTimeEnd * 0.001f / anim
+                                : std::numeric_limits<float>::infinity();
     m_trainClock.SetTime(-(pause + run));
   }
 

@@ -2,9 +2,7 @@
 // effects, the targets of its pass (what lies under the pond, and its distance), the objects
 // under the pond, and the tuning of the effects.
 
-#include <algorithm>
 #include <regex>
-#include <set>
 
 #include "Fellbrook.h"
 #include "Graphics/Material.h"
@@ -59,10 +57,8 @@ void CFellbrook::InitWaterfall() {
   Default(m_Tuning, "Water.High.ProjectionScale.y", 0.85f);
   Default(m_Tuning, "Water.High.ReflectDepthFadeFactor", 0.2f);
 
-  // Each object's parts join the list once, whatever number of its meshes or entries pick it.
-  std::set<GeomObject*> listed;
-  auto takeParts = [this, &listed](GeomObject& object) {
-    if (!listed.insert(&object).second) return;
+  // An object picked again (by another mesh or entry) stands in the list again.
+  auto takeParts = [this](GeomObject& object) {
     AddRenderQueueParts(m_waterfallRenderList, object);
     RemoveRenderQueueParts(m_pMainScene->m_renderQueue, object);
   };
@@ -110,18 +106,12 @@ void CFellbrook::InitWaterfall() {
       if (pObject->GetType() != Object::TYPE_GEOM) continue;
       auto& object = *static_cast<GeomObject*>(pObject);
       for (const auto& pMesh : object.m_meshes)
-        if (!pMesh->m_pMaterial || (pFoamMaterial && pMesh->m_pMaterial == pFoamMaterial)) {
-          takeParts(object);
-          break;
-        }
+        if (!pMesh->m_pMaterial || (pFoamMaterial && pMesh->m_pMaterial == pFoamMaterial)) takeParts(object);
     }
   }
 
-  // Listed and matched by the pattern, an object still draws once into the pass's targets.
-  auto addUnderwater = [this](GeomObject* pObject) {
-    if (std::find(m_underwaterObjects.begin(), m_underwaterObjects.end(), pObject) == m_underwaterObjects.end())
-      m_underwaterObjects.push_back(pObject);
-  };
+  // Listed and matched by the pattern, an object stands twice.
+  auto addUnderwater = [this](GeomObject* pObject) { m_underwaterObjects.push_back(pObject); };
   m_pUnderwaterObjectList = std::make_shared<CObjectList>(m_pMainScene);
   m_pUnderwaterObjectList->SetHandler([addUnderwater](Object* pObject) {
     if (pObject->GetType() != Object::TYPE_GEOM) return false;

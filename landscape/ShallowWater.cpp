@@ -615,6 +615,7 @@ void CWaterfallPond::RenderDepthTexture() {
         mesh.m_bFixedFunctionFormat = false;
         mesh.m_bUseMaterial = false;
         for (std::uint32_t p = 0; p < m_depthTechnique.GetPassCount(); ++p) {
+          if (const Technique::ChangeCallback& callback = m_depthTechnique.GetChangeCallback()) callback(m_depthTechnique);
           m_depthTechnique.GetPass(p).Apply();
           pObject->RenderMesh(pDevice, i);
         }

@@ -186,6 +186,8 @@ bool CSmokeParticleRenderer::PrepareBuffers() {
   }
   if (!m_bEffectReady) InitEffect();
   if (!m_bEffectReady) {
+    // Drawing on without the effect would put garbage on screen under whatever states were left
+    // set, and log every variable every frame: one line, no draw.
     if (!m_bMissingLogged) CLog::Print(GetMainLog(), "Error: effect \"SmokeParticle\" not found; smoke is not drawn\n");
     m_bMissingLogged = true;
     return false;
@@ -283,6 +285,8 @@ CParticleSystem::~CParticleSystem() {
 void CParticleSystem::Update(float dt) {
   const double t = m_remainder + dt;
   m_remainder = std::fmod(t, static_cast<double>(kStep));
+  // Rounded: the float step times 100 falls just short of whole numbers, and truncating would
+  // drop a step in every update.
   const long n = std::lround((t - m_remainder) * 100);
   for (long i = 0; i < n; ++i) Step();
 }

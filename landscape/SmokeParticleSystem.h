@@ -187,6 +187,8 @@ public:
   CObjectParticleEmitter m_emitter;
   CLocalTimer m_clock;  // the owner passes its frame time
   TParticleOptions m_options;
+  // One per system: a remainder shared by all would run a later-updated system's smoke at twice
+  // its speed in some frame rates.
   double m_remainder = 0;  // s not yet stepped
   TuningControl* m_pTuning = nullptr;  // holds bindings tagged with this system
 };

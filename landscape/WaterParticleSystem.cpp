@@ -46,10 +46,10 @@ D3DXVECTOR3 TEmitterCurve::Evaluate(int segment, float s) const {
 
 void TWaterParticleOptions::BindToTuning(const std::string& prefix, TuningControl& tuning) {
   std::mutex* pLock = m_pLock;
-  const auto pair = [&](const char* from, const char* to, float defaultFrom, float defaultTo, float* pFrom, float* pTo,
-                        bool byQuality) {
-    CreateWhenAbsent(tuning, prefix + from, defaultFrom);
-    CreateWhenAbsent(tuning, prefix + to, defaultTo);
+  // An absent key starts from the option's current value, so the constructor's defaults apply.
+  const auto pair = [&](const char* from, const char* to, float* pFrom, float* pTo, bool byQuality) {
+    CreateWhenAbsent(tuning, prefix + from, *pFrom);
+    CreateWhenAbsent(tuning, prefix + to, *pTo);
     tuning.Bind2(prefix + from, prefix + to, [this, pLock, pFrom, pTo, byQuality](float a, float b) {
       std::lock_guard<std::mutex> guard(*pLock);
       const float scale = byQuality ? m_qualityFactor : 1.0f;
@@ -57,24 +57,24 @@ void TWaterParticleOptions::BindToTuning(const std::string& prefix, TuningContro
       *pTo = b * scale;
     });
   };
-  const auto single = [&](const char* key, float defaultValue, float* pField) {
-    CreateWhenAbsent(tuning, prefix + key, defaultValue);
+  const auto single = [&](const char* key, float* pField) {
+    CreateWhenAbsent(tuning, prefix + key, *pField);
     tuning.Bind(prefix + key, [pLock, pField](float v) {
       std::lock_guard<std::mutex> guard(*pLock);
       *pField = v;
     });
   };
-  pair(".ParticleLifeTimeFrom", ".ParticleLifeTimeTo", 10, 15, &m_lifeTimeFrom, &m_lifeTimeTo, false);
-  pair(".ParticleStartTransparenceTime", ".ParticleEndTransparenceTime", 3, 3, &m_fadeInTime, &m_fadeOutTime, false);
-  single(".ParticleMaxTransparence", 1, &m_maxTransparence);
-  single(".AirDragCoefficient", 0, &m_airDragCoefficient);
-  pair(".ParticleAppearTimeFrom", ".ParticleAppearTimeTo", 0.01f, 0.05f, &m_appearTimeFrom, &m_appearTimeTo, true);
-  pair(".ParticleStartSizeFrom", ".ParticleStartSizeTo", 10, 50, &m_startSizeFrom, &m_startSizeTo, false);
-  pair(".ParticleSizeSpeedFrom", ".ParticleSizeSpeedTo", 0, 0, &m_sizeSpeedFrom, &m_sizeSpeedTo, false);
-  pair(".ParticleStartAngleFrom", ".ParticleStartAngleTo", 0, 6.2831855f, &m_startAngleFrom, &m_startAngleTo, false);
-  pair(".ParticleAngleSpeedFrom", ".ParticleAngleSpeedTo", 1, 2, &m_angleSpeedFrom, &m_angleSpeedTo, false);
-  pair(".ParticleMoveSpeedFrom", ".ParticleMoveSpeedTo", 100, 200, &m_moveSpeedFrom, &m_moveSpeedTo, false);
-  single(".Gravity", -9.8f, &m_gravity);
+  pair(".ParticleLifeTimeFrom", ".ParticleLifeTimeTo", &m_lifeTimeFrom, &m_lifeTimeTo, false);
+  pair(".ParticleStartTransparenceTime", ".ParticleEndTransparenceTime", &m_fadeInTime, &m_fadeOutTime, false);
+  single(".ParticleMaxTransparence", &m_maxTransparence);
+  single(".AirDragCoefficient", &m_airDragCoefficient);
+  pair(".ParticleAppearTimeFrom", ".ParticleAppearTimeTo", &m_appearTimeFrom, &m_appearTimeTo, true);
+  pair(".ParticleStartSizeFrom", ".ParticleStartSizeTo", &m_startSizeFrom, &m_startSizeTo, false);
+  pair(".ParticleSizeSpeedFrom", ".ParticleSizeSpeedTo", &m_sizeSpeedFrom, &m_sizeSpeedTo, false);
+  pair(".ParticleStartAngleFrom", ".ParticleStartAngleTo", &m_startAngleFrom, &m_startAngleTo, false);
+  pair(".ParticleAngleSpeedFrom", ".ParticleAngleSpeedTo", &m_angleSpeedFrom, &m_angleSpeedTo, false);
+  pair(".ParticleMoveSpeedFrom", ".ParticleMoveSpeedTo", &m_moveSpeedFrom, &m_moveSpeedTo, false);
+  single(".Gravity", &m_gravity);
 }
 
 int CWaterParticleEmitter::GetEmitCount(float dt) {

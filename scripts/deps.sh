@@ -56,6 +56,11 @@ packages=(
   clang libclang-rt-14-dev
   # the screensaver daemon that starts the installed screensaver on idle
   xscreensaver
+  # scripts/shots.sh: its contact sheets
+  python3-pil
+  # the Debian package (scripts/package.sh): its tools, its icon pictures, its check, and the
+  # second daemon that starts it from its files
+  dpkg-dev icoutils lintian man-db mate-screensaver
 )
 
 missing=()

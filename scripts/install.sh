@@ -55,7 +55,8 @@ write_entry() {
   local folder=$1 file=$2 name=$3 switch=$4 comment=$5 extra=${6:-} exec
   exec=$(QUILLMERE_ROOT="$root" "$reg" execline "\"C:\\Windows\\System32\\Fellbrook 3D Screensaver.scr\" $switch")
   mkdir -p "$folder"
-  printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=Screensaver;\n%s' \
+  # StartupWMClass is the class every window of both programs carries in WM_CLASS.
+  printf '[Desktop Entry]\nType=Application\nName=%s\nComment=%s\nExec=%s\nTerminal=false\nCategories=Screensaver;\nStartupWMClass=Fellbrook\n%s' \
     "$name" "$comment" "$exec" "$extra" >"$folder/.$file.tmp"
   mv "$folder/.$file.tmp" "$folder/$file"
 }

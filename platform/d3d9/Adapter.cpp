@@ -43,7 +43,7 @@ int ShaderModel() {
 bool IsDisplayFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
 
 D3DDISPLAYMODE ModeOf(const DEVMODEA& m) {
-  return {m.dmPelsWidth, m.dmPelsHeight, m.dmDisplayFrequency, D3DFMT_X8R8G8B8};
+  return {m.dmPelsWidth, m.dmPelsHeight, m.dmDisplayFrequency, m.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8};
 }
 
 BOOL CALLBACK AddMonitor(HMONITOR handle, HDC, LPRECT, LPARAM list) {
@@ -56,7 +56,7 @@ BOOL CALLBACK AddMonitor(HMONITOR handle, HDC, LPRECT, LPARAM list) {
   if (!EnumDisplaySettingsA(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) return TRUE;
   m.current = ModeOf(mode);
   for (DWORD i = 0; EnumDisplaySettingsA(info.szDevice, i, &mode); ++i)
-    if (mode.dmBitsPerPel == 32) m.modes.push_back(ModeOf(mode));
+    if (mode.dmBitsPerPel == 16 || mode.dmBitsPerPel == 32) m.modes.push_back(ModeOf(mode));
   reinterpret_cast<std::vector<Monitor>*>(list)->push_back(std::move(m));
   return TRUE;
 }
@@ -115,11 +115,10 @@ HRESULT Adapter::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER
 std::vector<D3DDISPLAYMODE> Adapter::Modes(UINT adapter, D3DFORMAT format) const {
   std::vector<D3DDISPLAYMODE> modes;
   if (adapter >= m_monitors.size() || !IsDisplayFormat(format)) return modes;
-  // A 16-bit back buffer is presented into the desktop's 32-bit mode, so every mode serves both.
-  for (D3DDISPLAYMODE m : m_monitors[adapter].modes) {
-    m.Format = format;
-    modes.push_back(m);
-  }
+  // Only the formats the display really shows: a size offered in a format it has no mode of would
+  // be listed twice in every mode list, once for a mode that does not exist.
+  for (const D3DDISPLAYMODE& m : m_monitors[adapter].modes)
+    if (m.Format == format) modes.push_back(m);
   return modes;
 }
 

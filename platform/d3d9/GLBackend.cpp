@@ -24,6 +24,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace platform::d3d9 {
 namespace {
@@ -61,6 +62,62 @@ Egl& EglDisplay() {
     return e;
   }();
   return egl;
+}
+
+// Whether windows stacked above w's top-level window cover all of w (w unmapped: not covered).
+// Asked once for a new swap chain; visibility events of the window say the rest.
+bool FullyCovered(Display* dpy, Window w) {
+  XWindowAttributes self;
+  if (!XGetWindowAttributes(dpy, w, &self) || self.map_state != IsViewable) return false;
+  const Window root = self.root;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child);
+  const RECT area{x, y, x + self.width, y + self.height};
+  Window top = w;
+  for (;;) {
+    Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, top, &r, &parent, &kids, &n)) return false;
+    if (kids) XFree(kids);
+    if (parent == root) break;
+    top = parent;
+  }
+  Window r, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, root, &r, &parent, &kids, &n)) return false;
+  std::vector<RECT> above;
+  bool past = false;
+  for (unsigned i = 0; i < n; ++i) {  // bottom first
+    if (kids[i] == top) {
+      past = true;
+      continue;
+    }
+    XWindowAttributes a;
+    if (past && XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && a.c_class == InputOutput)
+      above.push_back({a.x, a.y, a.x + a.width + 2 * a.border_width, a.y + a.height + 2 * a.border_width});
+  }
+  if (kids) XFree(kids);
+  // Every cell of the grid the rectangles' edges make over the area must lie in one of them.
+  std::vector<LONG> xs{area.left, area.right}, ys{area.top, area.bottom};
+  for (const RECT& c : above) {
+    for (LONG v : {c.left, c.right})
+      if (v > area.left && v < area.right) xs.push_back(v);
+    for (LONG v : {c.top, c.bottom})
+      if (v > area.top && v < area.bottom) ys.push_back(v);
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  for (size_t i = 0; i + 1 < xs.size(); ++i)
+    for (size_t j = 0; j + 1 < ys.size(); ++j) {
+      if (xs[i] == xs[i + 1] || ys[j] == ys[j + 1]) continue;
+      const LONG cx = xs[i], cy = ys[j];
+      if (std::none_of(above.begin(), above.end(), [&](const RECT& c) {
+            return cx >= c.left && cx < c.right && cy >= c.top && cy < c.bottom;
+          }))
+        return false;
+    }
+  return true;
 }
 
 EGLContext MakeContext() {
@@ -255,6 +312,14 @@ class GLBackend final : public Backend {
     EGLSurface s = eglCreateWindowSurface(EglDisplay().display, EglDisplay().config, window, nullptr);
     if (s == EGL_NO_SURFACE) return false;
     chain.eglSurface = s;
+    // This connection's own interest in the window: the window layer's events are elsewhere.
+    const Window xid = reinterpret_cast<Window>(chain.window);
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(XConnection(), xid, &attrs))
+      XSelectInput(XConnection(), xid, attrs.your_event_mask | VisibilityChangeMask);
+    m_obscured[xid] = FullyCovered(XConnection(), xid);
+    chain.hidden = m_obscured[xid];
+    m_chainsMade.insert(&chain);
     MakeCurrent(m_pbuffer);
     CreateSurface(*chain.backBuffer);
     glGenTextures(1, &chain.glFront);
@@ -268,6 +333,11 @@ class GLBackend final : public Backend {
   }
 
   void DestroySwapChain(SwapChain& chain) override {
+    m_chainsMade.erase(&chain);
+    const Window xid = reinterpret_cast<Window>(chain.window);
+    for (XEvent ev; XCheckTypedWindowEvent(XConnection(), xid, VisibilityNotify, &ev);) {
+    }
+    m_obscured.erase(xid);
     if (chain.eglSurface) {
       MakeCurrent(m_pbuffer);
       eglDestroySurface(EglDisplay().display, chain.eglSurface);
@@ -278,6 +348,16 @@ class GLBackend final : public Backend {
   }
 
   HRESULT Present(SwapChain& chain, const RECT* source, const RECT* dest) override {
+    // A frame nobody can see is neither drawn nor shown; the next one is, once the window shows
+    // again or this frame read results back (so that the next answers from a drawn frame).
+    const Window xid = reinterpret_cast<Window>(chain.window);
+    for (XEvent ev; XCheckTypedWindowEvent(XConnection(), xid, VisibilityNotify, &ev);)
+      m_obscured[xid] = ev.xvisibility.state == VisibilityFullyObscured;
+    const bool dropped = chain.hidden;
+    chain.hidden = m_obscured[xid] && !chain.readBack;
+    chain.readBack = false;
+    ++m_frame;
+    if (dropped) return D3D_OK;
     Surface& back = *chain.backBuffer;
     GLint w = back.desc.Width, h = back.desc.Height;
     // The last frame is kept (for GetFrontBufferData) with the cursor drawn into it.
@@ -340,6 +420,7 @@ class GLBackend final : public Backend {
   }
 
   HRESULT ReadFrontBuffer(SwapChain& chain, Surface& dest, const RECT& screen) override {
+    chain.readBack = true;
     std::fill(dest.bits.begin(), dest.bits.end(), 0);
     if (!chain.presented) return D3D_OK;
     UINT w = chain.params.BackBufferWidth, h = chain.params.BackBufferHeight;
@@ -429,6 +510,7 @@ class GLBackend final : public Backend {
     m_streamsApplied = false;
   }
   void Destroy(Query& q) override {
+    if (q.begun && q.type == D3DQUERYTYPE_OCCLUSION) m_openQueries = std::max(0, m_openQueries - 1);
     if (q.gl && q.type == D3DQUERYTYPE_OCCLUSION) glDeleteQueries(1, &q.gl);
     if (q.fence) glDeleteSync(static_cast<GLsync>(q.fence));
   }
@@ -507,6 +589,13 @@ class GLBackend final : public Backend {
   }
 
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {
+    if (Surface* t = m_device.m_targets[0]; t && !t->chain && (flags & D3DCLEAR_TARGET) &&
+                                            (m_device.m_state.render[D3DRS_COLORWRITEENABLE] & 15) == 15 &&
+                                            rects.size() == 1 && rects[0].left == 0 && rects[0].top == 0 &&
+                                            rects[0].right == static_cast<LONG>(t->desc.Width) &&
+                                            rects[0].bottom == static_cast<LONG>(t->desc.Height))
+      ClearedWhole(*t);
+    if (DrawsUnseen()) return;
     BindTargets();
     float c[4];
     Color(color, c);
@@ -529,6 +618,17 @@ class GLBackend final : public Backend {
   }
 
   void Draw(const DrawCall& call) override {
+    const bool unseen = DrawsUnseen();
+    const std::uint32_t reads = SampledSlots();
+    for (std::uint32_t slots = m_device.m_textureSlots & reads; slots; slots &= slots - 1)
+      if (TextureData& t = *m_device.m_textureData[std::countr_zero(slots)]; t.usage & D3DUSAGE_RENDERTARGET)
+        for (Surface* s : t.surfaces) Read(*s, unseen);
+    if (unseen) {
+      // The decode rule counts what would have been drawn, so that textures fare as in a seen frame.
+      for (std::uint32_t slots = m_device.m_textureSlots & reads; slots; slots &= slots - 1)
+        CountDrawn(*m_device.m_textureData[std::countr_zero(slots)], call.primitives);
+      return;
+    }
     BindTargets();
     if (m_dirty) Forget();
     DirtyStates& d = m_device.m_dirty;
@@ -604,6 +704,8 @@ class GLBackend final : public Backend {
   }
 
   HRESULT ReadSurface(Surface& source, Surface& dest) override {
+    if (source.chain) source.chain->readBack = true;
+    Read(source, false);
     const FormatInfo& f = *source.info;
     if (!f.glFormat) return D3DERR_INVALIDCALL;
     BindRead(source);
@@ -614,6 +716,10 @@ class GLBackend final : public Backend {
   }
 
   HRESULT Stretch(Surface& src, const RECT& s, Surface& dst, const RECT& d, bool linear) override {
+    if (src.chain) src.chain->readBack = true;
+    const bool unseen = Drop(dst);
+    Read(src, unseen);
+    if (unseen) return D3D_OK;
     const bool filtered = linear && !src.info->depth;
     const GLint sw = s.right - s.left, sh = s.bottom - s.top;
     // A filtered blit reads texels beyond the rectangle's edges: a part of the surface is copied
@@ -644,6 +750,10 @@ class GLBackend final : public Backend {
 
   HRESULT Fill(Surface& surface, const RECT& rect, D3DCOLOR color) override {
     if (surface.CpuOwned() && surface.texture) return D3DERR_INVALIDCALL;  // not a render target
+    if (!surface.chain && rect.left == 0 && rect.top == 0 && rect.right == static_cast<LONG>(surface.desc.Width) &&
+        rect.bottom == static_cast<LONG>(surface.desc.Height))
+      ClearedWhole(surface);
+    if (Drop(surface)) return D3D_OK;
     AttachSurface(m_tempFbo, surface);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_tempFbo);
     float c[4];
@@ -672,8 +782,15 @@ class GLBackend final : public Backend {
   void Issue(Query& q, DWORD flags) override {
     if (q.type == D3DQUERYTYPE_OCCLUSION) {
       if (!q.gl) glGenQueries(1, &q.gl);
-      if (flags & D3DISSUE_BEGIN) glBeginQuery(GL_SAMPLES_PASSED, q.gl);
-      if ((flags & D3DISSUE_END) && q.begun) glEndQuery(GL_SAMPLES_PASSED);
+      if (flags & D3DISSUE_BEGIN) {
+        glBeginQuery(GL_SAMPLES_PASSED, q.gl);
+        ++m_openQueries;
+        for (SwapChain* c : m_chainsMade) c->readBack = true;
+      }
+      if ((flags & D3DISSUE_END) && q.begun) {
+        glEndQuery(GL_SAMPLES_PASSED);
+        m_openQueries = std::max(0, m_openQueries - 1);
+      }
     } else if (flags & D3DISSUE_END) {
       if (q.fence) glDeleteSync(static_cast<GLsync>(q.fence));
       q.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -849,6 +966,44 @@ class GLBackend final : public Backend {
   GLuint m_fragmentQuery = 0;
 
  private:
+  // Whether work into the surface this frame can be dropped: a back buffer nobody sees, or, while
+  // no chain is seen, a render target cleared whole in this frame and each one before, never read
+  // before its clear. Work inside an occlusion query is done: its count is read back.
+  bool Droppable(const Surface& s) const {
+    if (m_openQueries) return false;
+    if (s.chain) return s.chain->hidden;
+    return !s.carries && s.clearedFrames >= 2 && s.clearedFrame == m_frame && !m_chainsMade.empty() &&
+           std::all_of(m_chainsMade.begin(), m_chainsMade.end(), [](const SwapChain* c) { return c->hidden; });
+  }
+  // Drops work into the surface when it can (it is stale then); whether it did.
+  bool Drop(Surface& s) {
+    if (!Droppable(s)) return false;
+    if (!s.chain) s.stale = true;
+    return true;
+  }
+  // The same for a draw or clear into the device's targets, all of which must be droppable.
+  bool DrawsUnseen() {
+    if (!m_device.m_targets[0]) return false;
+    for (const Surface* t : m_device.m_targets)
+      if (t && !Droppable(*t)) return false;
+    for (Surface* t : m_device.m_targets)
+      if (t) Drop(*t);
+    return true;
+  }
+  void ClearedWhole(Surface& s) {
+    if (s.clearedFrame != m_frame) ++s.clearedFrames;
+    s.clearedFrame = m_frame;
+    s.stale = false;  // unless this clear is dropped too
+  }
+  // Work that is done, or dropped, reads a render target. One read before this frame's clear
+  // carries its pixels over. Stale pixels read by work that is done make the next frames drawn,
+  // so that they are right again.
+  void Read(Surface& s, bool dropped) {
+    if (s.chain || !(s.desc.Usage & D3DUSAGE_RENDERTARGET)) return;
+    if (s.clearedFrame != m_frame) s.carries = true;
+    if (s.stale && !dropped)
+      for (SwapChain* c : m_chainsMade) c->readBack = true;
+  }
   void MakeCurrent(EGLSurface surface) {
     if (surface == m_current && eglGetCurrentContext() == m_context) return;
     eglMakeCurrent(EglDisplay().display, surface, surface, m_context);
@@ -1387,6 +1542,10 @@ class GLBackend final : public Backend {
                                              DirtyStates::kStencil | DirtyStates::kDepthBias;
 
   Device& m_device;
+  std::map<Window, bool> m_obscured;  // the chains' windows, by their visibility events
+  int m_openQueries = 0;              // occlusion queries begun and not ended
+  std::uint64_t m_frame = 1;          // presents so far, plus one
+  std::set<SwapChain*> m_chainsMade;
   EGLContext m_context = EGL_NO_CONTEXT;
   EGLSurface m_pbuffer = EGL_NO_SURFACE, m_current = EGL_NO_SURFACE;
   GLuint m_vao = 0, m_drawFbo = 0, m_readFbo = 0, m_tempFbo = 0, m_resolveFbo = 0, m_resolve = 0;

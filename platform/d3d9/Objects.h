@@ -146,6 +146,14 @@ class Surface final : public Child<IDirect3DSurface9> {
   UINT level = 0, face = 0;
   // GL: a texture (own, or the container's) or a renderbuffer.
   unsigned glTexture = 0, glRenderbuffer = 0;
+  // GL, a render target's life across frames. One cleared whole in each frame before it is read
+  // holds nothing from the frame before, so a frame nobody sees need not draw into it; one read
+  // before its clear carries its pixels over, and all its work is always done.
+  std::uint64_t clearedFrame = 0;  // the frame of its last whole colour clear
+  unsigned clearedFrames = 0;      // frames in which it was cleared whole
+  bool carries = false;            // it was read in a frame before any clear
+  bool stale = false;              // work into it was dropped since
+
 };
 
 // Levels and faces of a 2-D or cube texture.
@@ -238,6 +246,11 @@ class SwapChain final : public IDirect3DSwapChain9, public Counted {
   // GL: the window's EGL surface, the copy of the last presented frame.
   void* eglSurface = nullptr;
   unsigned glFront = 0;
+  // GL: nobody can see the window (fully obscured), so this frame's work into the back buffer and
+  // its present are dropped; decided at each present for the next frame.
+  bool hidden = false;
+  bool readBack = false;  // this frame read GL results that the back buffer's work feeds
+
 };
 
 class Query final : public IDirect3DQuery9, public Counted {

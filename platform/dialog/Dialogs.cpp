@@ -264,6 +264,17 @@ void SetIcon(Dialog& d, HICON icon) {
   if (pb) g_object_unref(pb);
 }
 
+// The active dialog's window takes the X input focus while it is shown: without a window manager
+// nothing else gives it, and keys pressed right after the show would reach another window.
+void TakeInputFocus(Dialog& d) {
+  gtk::Run([&] {
+    GdkWindow* window = d.window ? gtk_widget_get_window(d.window) : nullptr;
+    if (!window || !gtk_widget_get_visible(d.window)) return;
+    gdk_window_focus(window, GDK_CURRENT_TIME);
+    gdk_display_sync(gdk_window_get_display(window));  // held once the show returns
+  });
+}
+
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto d = FindDialog(hwnd);
   if (d) switch (msg) {
@@ -272,6 +283,10 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           if (wParam) gtk_window_present(GTK_WINDOW(d->window));
           else gtk_widget_hide(d->window);
         });
+        if (wParam && GetActiveWindow() == hwnd) TakeInputFocus(*d);
+        break;
+      case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE) TakeInputFocus(*d);
         break;
       case WM_ENABLE:
         gtk::Run([&] { gtk_widget_set_sensitive(d->layout, wParam != 0); });

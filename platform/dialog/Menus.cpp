@@ -37,22 +37,25 @@ void Position(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn, gpointer data) 
   GtkRequisition size;
   gtk_widget_get_preferred_size(GTK_WIDGET(menu), &size, nullptr);
   const POINT origin = XScreenOrigin();
-  *x = p->x + origin.x;
-  *y = p->y + origin.y;
+  const int atX = p->x + origin.x, atY = p->y + origin.y;
+  *x = atX;
+  *y = atY;
   if (p->flags & TPM_RIGHTALIGN) *x -= size.width;
   else if (p->flags & TPM_CENTERALIGN) *x -= size.width / 2;
   if (p->flags & TPM_BOTTOMALIGN) *y -= size.height;
   else if (p->flags & TPM_VCENTERALIGN) *y -= size.height / 2;
-  // Kept on the screen.
-  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(menu));
-  GdkRectangle area{0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const int monitor = gdk_screen_get_monitor_at_point(screen, std::max(0, *x), std::max(0, *y));
-  gdk_screen_get_monitor_geometry(screen, monitor, &area);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  // GTK fits a menu into the work area, not the monitor: one reaching into a panel is cut short
+  // and scrolled. So it stays in the work area, and one with no room below the point opens
+  // upward from it (or from the work area's foot, when the point lies in a panel below).
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(menu));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, std::max(0, atX), std::max(0, atY));
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  const int bottom = area.y + area.height;
+  if (*y + size.height > bottom) *y = std::min(atY, bottom) - size.height;
   *x = std::clamp(*x, area.x, std::max(area.x, area.x + area.width - size.width));
-  *y = std::clamp(*y, area.y, std::max(area.y, area.y + area.height - size.height));
-  *pushIn = TRUE;
+  *y = std::clamp(*y, area.y, std::max(area.y, bottom - size.height));
+  *pushIn = FALSE;  // never scroll the items: the menu is placed where all of it shows
 }
 
 // Shows the items and returns the chosen id, 0 when dismissed (GTK thread).
@@ -125,6 +128,16 @@ std::vector<testing::ShownMenuItem> OpenMenuItems() {
       item.separator = GTK_IS_SEPARATOR_MENU_ITEM(w);
       item.enabled = gtk_widget_is_sensitive(w);
       item.checked = GTK_IS_CHECK_MENU_ITEM(w) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
+      if (GdkWindow* window = gtk_widget_get_window(w)) {
+        // The item's window is the menu's scrolled one, so its origin holds the scrolling.
+        GtkAllocation a;
+        gtk_widget_get_allocation(w, &a);
+        int x, y;
+        gdk_window_get_origin(window, &x, &y);
+        const POINT origin = XScreenOrigin();
+        x += a.x - origin.x, y += a.y - origin.y;
+        item.rect = {x, y, x + a.width, y + a.height};
+      }
       if (!item.separator)
         if (const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w)))
           for (const gchar* p = label; *p; ++p)

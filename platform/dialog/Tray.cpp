@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -101,9 +102,16 @@ GdkFilterReturn IconFilter(GdkXEvent* xevent, GdkEvent*, gpointer) {
 gboolean OnDraw(GtkWidget* w, cairo_t* cr, gpointer data) {
   auto* icon = static_cast<Icon*>(data);
   if (!icon->pixbuf) return FALSE;
+  // A panel may give the icon a slot of any shape (16 x 30 in a thin vertical strip): the picture
+  // keeps its own shape, as large as fits, in the middle of the slot.
   const int width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon->pixbuf, width, height, GDK_INTERP_BILINEAR);
-  gdk_cairo_set_source_pixbuf(cr, scaled, 0, 0);
+  const int iconW = gdk_pixbuf_get_width(icon->pixbuf), iconH = gdk_pixbuf_get_height(icon->pixbuf);
+  if (width <= 0 || height <= 0 || iconW <= 0 || iconH <= 0) return TRUE;
+  const double scale = std::min(static_cast<double>(width) / iconW, static_cast<double>(height) / iconH);
+  const int drawnW = std::max(1, static_cast<int>(iconW * scale + 0.5)),
+            drawnH = std::max(1, static_cast<int>(iconH * scale + 0.5));
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon->pixbuf, drawnW, drawnH, GDK_INTERP_BILINEAR);
+  gdk_cairo_set_source_pixbuf(cr, scaled, (width - drawnW) / 2, (height - drawnH) / 2);
   cairo_paint(cr);
   g_object_unref(scaled);
   return TRUE;

@@ -78,7 +78,7 @@ BOOL EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNum, LPDEVMODEA mode) {
   mode->dmDriverExtra = extra;
   mode->dmSpecVersion = 0x0401;
   mode->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
-  mode->dmBitsPerPel = 32;
+  mode->dmBitsPerPel = static_cast<DWORD>(chosen.bits);
   mode->dmPelsWidth = static_cast<DWORD>(chosen.width);
   mode->dmPelsHeight = static_cast<DWORD>(chosen.height);
   mode->dmDisplayFrequency = static_cast<DWORD>(chosen.refresh);

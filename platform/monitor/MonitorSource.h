@@ -10,6 +10,7 @@ namespace platform::monitors {
 
 struct Mode {
   int width = 0, height = 0, refresh = 0;
+  int bits = 32;  // per pixel: X shows every mode at the screen's one depth, 16 or 32 (24 and 32)
   auto operator<=>(const Mode&) const = default;
 };
 

@@ -34,7 +34,7 @@ Monitor HostMonitor(const std::vector<Monitor>& shown, SIZE size) {
   if (best < 0) m.output = m.name = m.pnpId = "screen", m.adapter = "X display adapter";
   m.rect = m.work = host;
   m.primary = true;
-  m.current = {static_cast<int>(size.cx), static_cast<int>(size.cy), m.current.refresh};
+  m.current = {static_cast<int>(size.cx), static_cast<int>(size.cy), m.current.refresh, m.current.bits};
   m.modes.push_back(m.current);
   std::sort(m.modes.begin(), m.modes.end());
   m.modes.erase(std::unique(m.modes.begin(), m.modes.end()), m.modes.end());

@@ -47,7 +47,9 @@ bool ReadOverride(const std::string& path, std::vector<Monitor>& out, std::strin
         Mode mode;
         if (!(words >> mode.width >> mode.height >> mode.refresh) || mode.width <= 0 || mode.height <= 0 ||
             mode.refresh < 0)
-          return fail("expected: mode <width> <height> <refresh Hz>");
+          return fail("expected: mode <width> <height> <refresh Hz> [16|32]");
+        if (words >> rest && rest != "16" && rest != "32") return fail("bits per pixel must be 16 or 32, not '" + rest + "'");
+        if (!rest.empty()) mode.bits = std::stoi(rest), rest.clear();
         m.modes.push_back(mode);
       } else {
         int x, y, w, h;

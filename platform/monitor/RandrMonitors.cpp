@@ -92,6 +92,9 @@ void ApplyWorkArea(std::vector<Monitor>& monitors, POINT origin) {
   }
 }
 
+// Bits per pixel of every mode: a 15- or 16-bit screen's 16, any deeper one's 32.
+int ScreenBits(Display* dpy) { return DefaultDepth(dpy, DefaultScreen(dpy)) <= 16 ? 16 : 32; }
+
 }  // namespace
 
 std::vector<Monitor> ReadRandr() {
@@ -101,6 +104,7 @@ std::vector<Monitor> ReadRandr() {
   XErrorTrap trap;  // an output may go away while it is read
   const ::Window root = XRoot();
   const POINT origin = XScreenOrigin();
+  const int bits = ScreenBits(dpy);
   int ev, err;
   if (XRRQueryExtension(dpy, &ev, &err)) {
     if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root)) {
@@ -120,11 +124,12 @@ std::vector<Monitor> ReadRandr() {
           m.work = m.rect;
           m.primary = res->outputs[i] == primary;
           const XRRModeInfo* current = ModeInfo(res, crtc->mode);
-          m.current = {static_cast<int>(crtc->width), static_cast<int>(crtc->height), current ? RefreshOf(*current) : 0};
+          m.current = {static_cast<int>(crtc->width), static_cast<int>(crtc->height), current ? RefreshOf(*current) : 0,
+                       bits};
           m.modes.push_back(m.current);
           for (int k = 0; k < info->nmode; ++k)
             if (const XRRModeInfo* mi = ModeInfo(res, info->modes[k]))
-              m.modes.push_back({static_cast<int>(mi->width), static_cast<int>(mi->height), RefreshOf(*mi)});
+              m.modes.push_back({static_cast<int>(mi->width), static_cast<int>(mi->height), RefreshOf(*mi), bits});
           ReadEdid(dpy, res->outputs[i], m);
           out.push_back(m);
         }
@@ -140,7 +145,7 @@ std::vector<Monitor> ReadRandr() {
     m.adapter = "X display adapter";
     const int w = DisplayWidth(dpy, DefaultScreen(dpy)), h = DisplayHeight(dpy, DefaultScreen(dpy));
     m.rect = m.work = {-origin.x, -origin.y, w - origin.x, h - origin.y};
-    m.current = {w, h, 0};
+    m.current = {w, h, 0, bits};
     m.modes.push_back(m.current);
     out.push_back(m);
   }

@@ -87,6 +87,15 @@ POINT XPosition(const Wnd& w, const RECT& r) {
   return ToRoot(p.x + r.left, p.y + r.top);
 }
 
+// The running program's file name, the instance part of WM_CLASS.
+std::string ProgramName() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof exe)) return "fellbrook";
+  const std::string path(exe, static_cast<std::size_t>(n));
+  return path.substr(path.rfind('/') + 1);
+}
+
 ::Window MakeXWindow(Display* dpy, Wnd& w, ::Window parentX, const RECT& r) {
   XSetWindowAttributes attr{};
   unsigned long mask = CWEventMask;
@@ -113,12 +122,10 @@ POINT XPosition(const Wnd& w, const RECT& r) {
   const std::string& cls = w.cls->name;
   XChangeProperty(dpy, xid, XAtom(kClassAtom), XAtom("UTF8_STRING"), 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(cls.data()), static_cast<int>(cls.size()));
-  std::string program = "fellbrook";
-  if (char exe[256]; readlink("/proc/self/exe", exe, sizeof exe - 1) > 0) {
-    exe[sizeof exe - 1] = 0;
-    program = std::strrchr(exe, '/') ? std::strrchr(exe, '/') + 1 : exe;
-  }
-  XClassHint hint{program.data(), const_cast<char*>(cls.c_str())};
+  // One X class for all of the product's windows, so that launchers' StartupWMClass finds them.
+  static std::string program = ProgramName();
+  static char productClass[] = "Fellbrook";
+  XClassHint hint{program.data(), productClass};
   XSetClassHint(dpy, xid, &hint);
   long pid = getpid();
   XChangeProperty(dpy, xid, XAtom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,

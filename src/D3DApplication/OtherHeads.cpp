@@ -17,7 +17,7 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
   }
   IDirect3DSurface9* pSource = nullptr;
   if (FAILED(hr = pMainChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &pSource))) {
-    CLog::Print(GetMainLog(), "pMainChain->GetBackBuffer FAILED: %s\n", DXGetErrorStringA(hr));
+    CLog::Print(GetMainLog(), "pMainSwapChain->GetBackBuffer FAILED: %s\n", DXGetErrorStringA(hr));
     pMainChain->Release();
     return hr;
   }

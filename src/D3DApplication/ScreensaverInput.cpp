@@ -20,8 +20,6 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
     if (uMsg == WM_DWMCOMPOSITIONCHANGED) {
       CLog::Print(GetMainLog(), "WM_DWMCOMPOSITIONCHANGED\n");
       ShowTrayNotice("Wallpaper has been stopped.");
-      // Stopped as by the tray, sounds included: a silent desktop should not keep playing.
-      if (m_bDeviceObjectsReady) SilenceWallpaperSounds(true);
       m_bDeviceObjectsReady = FALSE;
       ShowWindow(m_hMainWnd, SW_HIDE);
       RefreshDesktopWorker();

@@ -92,29 +92,40 @@ void LogProcessor() {
     P("CPU: %s (%s)\n", brand, vendor);
   }
   if (nBasic < 1) return;
-  __cpuid(1, eax, ebx, ecx, edx);
+  CpuFeatureFacts facts{bIntel, bAmd, nExtended, 0, 0, 0};
+  __cpuid(1, eax, ebx, facts.leaf1Ecx, facts.leaf1Edx);
+  if (nExtended >= 0x80000001u) __cpuid(0x80000001u, eax, ebx, ecx, facts.extended1Edx);
+  const std::string features = CpuFeatureList(facts);
+  if (!features.empty()) P(" features: %s\n", features.c_str());
+}
+
+}  // namespace
+
+std::string CpuFeatureList(const CpuFeatureFacts& facts) {
   std::string features;
   auto add = [&](bool bHas, const char* name) {
     if (bHas) features += std::string(name) + " ";
   };
+  const unsigned ecx = facts.leaf1Ecx, edx = facts.leaf1Edx;
   add(edx & (1u << 0), "FPU");
   add(edx & (1u << 23), "MMX");
   add(edx & (1u << 25), "SSE");
   add(edx & (1u << 26), "SSE2");
   add(ecx & (1u << 0), "SSE3");
-  if (bIntel) {
+  if (facts.bIntel) {
     add(ecx & (1u << 9), "SSSE3");
     add(ecx & (1u << 7), "EST");
   }
   add(edx & (1u << 28), "HTT");
-  if (bAmd && nExtended >= 0x80000001u) {
-    __cpuid(0x80000001u, eax, ebx, ecx, edx);
-    add(edx & (1u << 31), "3DNow!");
-    add(edx & (1u << 30), "Ex3DNow!");
-    add(edx & (1u << 22), "MmxExt");
+  if (facts.bAmd && facts.nMaxExtended >= 0x80000001u) {
+    add(facts.extended1Edx & (1u << 31), "3DNow!");
+    add(facts.extended1Edx & (1u << 30), "Ex3DNow!");
+    add(facts.extended1Edx & (1u << 22), "MmxExt");
   }
-  if (!features.empty()) P(" features: %s\n", features.c_str());
+  return features;
 }
+
+namespace {
 
 void LogCores() {
   SYSTEM_INFO info{};

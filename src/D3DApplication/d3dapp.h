@@ -327,6 +327,14 @@ void DrawFadeOverlay(IDirect3DDevice9* pDevice, const float color[4], UINT nWidt
 
 // Writes the system block: date, processor, cores, system version, rights, screensaver settings.
 void LogSystemInformation();
+// What CPUID tells of the processor's features.
+struct CpuFeatureFacts {
+  bool bIntel, bAmd;
+  unsigned nMaxExtended;  // the highest extended leaf
+  unsigned leaf1Ecx, leaf1Edx, extended1Edx;
+};
+// The features the system block lists, each followed by a blank; empty when none.
+std::string CpuFeatureList(const CpuFeatureFacts& facts);
 // What the system description is made of.
 struct WindowsVersionFacts {
   OSVERSIONINFOEXA version;

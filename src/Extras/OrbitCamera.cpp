@@ -69,6 +69,12 @@ void CRoundControlledCamera::UpdateViewMatrix() {
   D3DXMatrixTranslation(&m_world, p.x, p.y, p.z);
 }
 
+int CRoundControlledCamera::MoveKey(EMoveKey move) const {
+  static constexpr int kKeys[2][kMoveKeys] = {{VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_END, VK_INSERT},
+                                              {'A', 'D', 'W', 'S', 'R', 'F'}};
+  return kKeys[m_bLetterKeys ? 1 : 0][move];
+}
+
 bool CRoundControlledCamera::HandlesKey(int virtualKey) const {
   if (virtualKey >= '0' && virtualKey <= '9') return true;
   for (int move = 0; move < kMoveKeys; ++move)
@@ -133,7 +139,7 @@ void CRoundControlledCamera::RestoreOrbitView(std::size_t k) {
 void CRoundControlledCamera::ProcessInput() {
   const bool bLeft = Down(MoveKey(kMoveLeft)), bRight = Down(MoveKey(kMoveRight));
   const bool bUp = Down(MoveKey(kMoveForward)), bDown = Down(MoveKey(kMoveBack));
-  const bool bZoomOut = Down(MoveKey(kMoveUp)), bZoomIn = Down(MoveKey(kMoveDown));
+  const bool bZoomOut = Down(MoveKey(kMoveOut)), bZoomIn = Down(MoveKey(kMoveIn));
 
   POINT cursor{0, 0};
   GetCursorPos(&cursor);

@@ -9,6 +9,9 @@
 
 class CRoundControlledCamera : public CControlledCamera {
  public:
+  // The six movement keys, each an arrow, End or Insert, or in letter mode A, D, W, S, R or F.
+  enum EMoveKey { kMoveLeft, kMoveRight, kMoveForward, kMoveBack, kMoveOut, kMoveIn, kMoveKeys };
+
   // At (0, 0, 20000) looking along +y round the origin; with bSaveViews the view file is read
   // (record 1 gives the start) and written when the camera goes.
   explicit CRoundControlledCamera(bool bSaveViews);
@@ -20,9 +23,11 @@ class CRoundControlledCamera : public CControlledCamera {
   void UpdateViewMatrix() override;
   // One 20 ms step: mouse look, movement, zoom, roll and the digit keys' views.
   void ProcessInput() override;
-  // The left button, Control, Caps Lock, the digits, 255, Page Down, End, the arrows, Insert
-  // and Delete.
+  // The left button, Control, Caps Lock, the digits, 255, and Page Down, End, the arrows, Insert
+  // and Delete, or in letter mode A, D, W, S, R and F in their place.
   bool HandlesKey(int virtualKey) const override;
+  // The virtual key of a movement in the current key mode.
+  int MoveKey(EMoveKey move) const;
 
   void SetOptions(bool bMouseNeedsLeftButton, bool bRollKeys, bool bZoomKeys, bool bPitchClamp);
   // Stores the allowed angles between the look and straight down and turns the look to their

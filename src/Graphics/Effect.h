@@ -234,8 +234,9 @@ class Technique {
   const std::unordered_map<std::string, std::set<uint32_t>>& GetDeclaredVariables() const { return m_declared; }
   // Logs every variable of the table with its value, between two rules.
   void DumpVariables() const;
-  // Called with the technique before each of its passes is applied for a device check, so its
-  // owner can bring the variables up to date first; empty by default, copied with the technique.
+  // Called with the technique before each of its passes is applied for a device check or a
+  // water depth draw, so its owner can bring the variables up to date first; empty by default,
+  // copied with the technique.
   using ChangeCallback = std::function<void(Technique&)>;
   void SetChangeCallback(ChangeCallback callback) { m_changeCallback = std::move(callback); }
   const ChangeCallback& GetChangeCallback() const { return m_changeCallback; }

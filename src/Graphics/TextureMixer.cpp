@@ -168,8 +168,8 @@ void TextureMixer::Draw(IDirect3DDevice9* pDevice) {
       Disable(c, 1);
       pDevice->SetTexture(0, m_pFirst);
       if (m_pSecond) {
-        // Technique 1 draws the factor blend it was validated for.
-        Stage(c, 1, 1, m_nTechnique == 1 ? D3DTOP_BLENDFACTORALPHA : D3DTOP_BLENDCURRENTALPHA, D3DTA_TEXTURE,
+        // Technique 1 is validated as a factor blend but draws the product of the two textures.
+        Stage(c, 1, 1, m_nTechnique == 1 ? D3DTOP_MODULATE : D3DTOP_BLENDCURRENTALPHA, D3DTA_TEXTURE,
               D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT);
         Disable(c, 2);
         pDevice->SetTexture(1, m_pSecond);

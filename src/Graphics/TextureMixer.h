@@ -1,9 +1,10 @@
 #pragma once
 // A blend of two textures whose coordinates scroll at their own speeds, rendered once a frame
 // into a render-target texture with the fixed-function stages. The stage set-up (technique) is
-// the first of five that the device validates; techniques 1 and 2 draw the factor blend
-// second * a + first * (1 - a) (a = 128 / 255), 3 blends by the first texture's alpha, 4 is
-// drawn as 2 and 5 is the factor blend the other way round. Main thread only.
+// the first of five that the device validates; technique 1, validated as a factor blend, draws
+// the product first * second in one pass; 2 draws the factor blend second * a + first * (1 - a)
+// (a = 128 / 255) in two, 3 blends by the first texture's alpha, 4 is drawn as 2 and 5 is the
+// factor blend the other way round. Main thread only.
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "Platform/Win32.h"
 #include "Reporting/ReportMail.h"
 
-#include <cstring>
+#include <string>
 
 std::string g_strCrashReportSender;
 ReportSentHook g_pfnReportSentHook = nullptr;
@@ -20,17 +20,22 @@ MINIDUMPWRITEDUMP g_pfnMiniDumpWriteDump = nullptr;
 
 }  // namespace
 
+std::string DebugHelpBesideProgram(const std::string& programPath) {
+  const size_t slash = programPath.rfind('\\');
+  return slash == std::string::npos ? std::string() : programPath.substr(0, slash + 1) + "DBGHELP.DLL";
+}
+
+std::string MiniDumpPath(const char* tempPath, DWORD nLength) {
+  return std::string(nLength && nLength < MAX_PATH ? tempPath : ".\\") + "minidump.dmp";
+}
+
 void PrepareMiniDump() {
   // The library beside the program first, then by name.
   HMODULE hLibrary = nullptr;
   char path[260] = {};
   if (GetModuleFileNameA(nullptr, path, sizeof path)) {
-    char* slash = std::strrchr(path, '\\');
-    const char kName[] = "DBGHELP.DLL";
-    if (slash && static_cast<size_t>(slash + 1 - path) + sizeof kName <= sizeof path) {
-      std::memcpy(slash + 1, kName, sizeof kName);
-      hLibrary = LoadLibraryA(path);
-    }
+    const std::string beside = DebugHelpBesideProgram(path);
+    if (!beside.empty()) hLibrary = LoadLibraryA(beside.c_str());
   }
   if (!hLibrary) hLibrary = LoadLibraryA("DBGHELP.DLL");
   g_pfnMiniDumpWriteDump =
@@ -38,8 +43,7 @@ void PrepareMiniDump() {
 
   char temp[MAX_PATH] = {};
   const DWORD nLength = GetTempPathA(MAX_PATH, temp);
-  const std::string dump = std::string(nLength && nLength < MAX_PATH ? temp : ".\\") + "minidump.dmp";
-  platform::PrepareCrashFile(dump.c_str());
+  platform::PrepareCrashFile(MiniDumpPath(temp, nLength).c_str());
 }
 
 LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionInfo) {

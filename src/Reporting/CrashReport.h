@@ -20,6 +20,12 @@ extern ReportSentHook g_pfnReportSentHook;
 using FatalErrorHook = void (*)();
 extern FatalErrorHook g_pfnFatalErrorHook;
 
+// The debug-help library beside the program of that path (its part after the last "\"
+// replaced), or empty when the path has no "\".
+std::string DebugHelpBesideProgram(const std::string& programPath);
+// "minidump.dmp" in the temporary folder that GetTempPathA wrote (length as it returned), or in
+// ".\" when that call failed.
+std::string MiniDumpPath(const char* tempPath, DWORD nLength);
 // Finds the dump entry of the debug-help library and opens the dump's folder now, since the
 // filter runs in a signal handler where neither can be done. Call it before installing the
 // filter; without it the filter writes no dump.

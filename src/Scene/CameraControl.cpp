@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -149,7 +150,32 @@ void CameraControl::StartShot(CameraInfo& shot) {
   }
 }
 
+void CameraControl::HoldShot(std::shared_ptr<CameraInfo> shot, float seconds) {
+  m_pHeldShot = std::move(shot);
+  m_heldSeconds = seconds;
+  m_shotEnd = 0;
+}
+
 Camera* CameraControl::Update() {
+  if (m_pHeldShot && m_pCurrentShot != m_pHeldShot) {
+    PauseShot();
+    ++m_shotCount;
+    m_shotClock.SetTime(0);
+    m_pCurrentShot = m_pHeldShot;
+    ++m_pCurrentShot->m_useCount;
+    m_bBackwardRun = false;
+    m_shotEnd = std::numeric_limits<float>::infinity();
+    Camera* pCamera = m_pCurrentShot->m_pCamera;
+    if (pCamera) {
+      const auto start = static_cast<std::uint32_t>(pCamera->m_animTimeStart);
+      const auto end = static_cast<std::uint32_t>(pCamera->m_animTimeEnd);
+      // Just short of the range's end, which would wrap to its start.
+      const float ms = std::clamp(m_heldSeconds * m_pCurrentShot->m_clockSpeed * std::fabs(m_speedFactor) * 1000.0f, 0.0f,
+                                  std::max(0.0f, static_cast<float>(end) - static_cast<float>(start) - 0.5f));
+      pCamera->StartAnimation(start, end, 0.0f, 1, true, false, ms);
+    }
+    return pCamera;
+  }
   if (m_shotClock.GetTime() < m_shotEnd) return m_pCurrentShot ? m_pCurrentShot->m_pCamera : nullptr;
   PauseShot();
   ++m_shotCount;
@@ -212,7 +238,7 @@ float CameraControl::ShotEnd(const CameraInfo& shot) const {
 }
 
 void CameraControl::ApplyCameraSpeed() {
-  if (!m_pCurrentShot) return;
+  if (!m_pCurrentShot || m_pCurrentShot == m_pHeldShot) return;
   m_shotEnd = ShotEnd(*m_pCurrentShot);
   Camera* pCamera = m_pCurrentShot->m_pCamera;
   if (!pCamera) return;

@@ -60,8 +60,13 @@ class CameraControl {
 
   // Files a copy of the record under its group and set; a group below 1 is ignored.
   void AddCamera(const CameraInfo& record);
-  // Gives the running shot its length and clock speed again (keeping its direction).
+  // Gives the running shot its length and clock speed again (keeping its direction); a held
+  // shot stays where it is held.
   void ApplyCameraSpeed();
+  // From the next update on, every update keeps shot, started once and never ended, with its
+  // camera held still where a forward run is after seconds (at the speed factor), clamped to the
+  // path's end; a null shot lets the selector choose again at the next update.
+  void HoldShot(std::shared_ptr<CameraInfo> shot, float seconds);
   // Slows the outgoing shot's camera to a near stop, so it keeps its place.
   void PauseShot();
 
@@ -80,6 +85,8 @@ class CameraControl {
   std::int32_t m_minForwards = 0, m_maxForwards = 3;
   std::int32_t m_minBackwards = 0, m_maxBackwards = 2;
   bool m_bBackwardRun = false;  // the current shot runs backward from its range end
+  std::shared_ptr<CameraInfo> m_pHeldShot;  // every update keeps it when set
+  float m_heldSeconds = 0;
 
  protected:
   // Puts the set's empty groups (numbering gaps) on its excluded list; returns the list's

@@ -77,18 +77,11 @@ void CControlledCamera::UpdateViewMatrix() {
   D3DXMatrixTranslation(&m_world, m_position.x, m_position.z, m_position.y);
 }
 
-int CControlledCamera::MoveKey(EMoveKey move) const {
-  static constexpr int kKeys[2][kMoveKeys] = {{VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_END, VK_INSERT},
-                                              {'A', 'D', 'W', 'S', 'R', 'F'}};
-  return kKeys[m_bLetterKeys ? 1 : 0][move];
-}
-
 bool CControlledCamera::HandlesKey(int virtualKey) const {
   if (virtualKey >= '0' && virtualKey <= '9') return true;
-  for (int move = 0; move < kMoveKeys; ++move)
-    if (virtualKey == MoveKey(static_cast<EMoveKey>(move))) return true;
   switch (virtualKey) {
     case VK_LBUTTON: case VK_RBUTTON: case VK_MBUTTON: case VK_SHIFT: case VK_CONTROL: case VK_CAPITAL: case 255:
+    case VK_END: case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN: case VK_INSERT:
       return true;
     default:
       return false;
@@ -153,19 +146,19 @@ void CControlledCamera::ProcessInput() {
     u = Normalized(u);
     m_position += r * (speed * dx * 0.3f) + u * (speed * dy * 0.3f);
   }
-  if (Down(MoveKey(kMoveLeft)))
+  if (Down(VK_LEFT))
     m_position += r * -speed;
-  else if (Down(MoveKey(kMoveRight)))
+  else if (Down(VK_RIGHT))
     m_position += r * speed;
-  const bool bUp = Down(MoveKey(kMoveForward));
-  if (bUp || Down(MoveKey(kMoveBack)) || dz != 0) {
+  const bool bUp = Down(VK_UP);
+  if (bUp || Down(VK_DOWN) || dz != 0) {
     if (dz != 0)
       m_position += n * (speed * dz * 0.05f);  // the wheel wins over the keys
     else
       m_position += n * (speed * (bUp ? 1.0f : -1.0f));
   }
-  if (Down(MoveKey(kMoveUp))) m_position.y += speed;
-  if (Down(MoveKey(kMoveDown))) m_position.y -= speed;
+  if (Down(VK_END)) m_position.y += speed;
+  if (Down(VK_INSERT)) m_position.y -= speed;
 
   for (std::size_t k = 0; k < kSavedViews; ++k) {
     if (!Down(int('0' + k))) continue;

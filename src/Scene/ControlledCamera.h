@@ -36,8 +36,6 @@ static_assert(offsetof(ControlledCameraState, m_fov) == 120);
 class CControlledCamera : public Camera {
  public:
   static constexpr std::size_t kSavedViews = 10;
-  // The six movement keys, each an arrow, End or Insert, or in letter mode A, D, W, S, R or F.
-  enum EMoveKey { kMoveLeft, kMoveRight, kMoveForward, kMoveBack, kMoveUp, kMoveDown, kMoveKeys };
   static constexpr const char* kStatesFile = "ControlledCameraStates.bin";
 
   // "ControlledCamera": field of view pi/3, near 2, far 70000, aspect 4/3, move speed 40,
@@ -58,11 +56,9 @@ class CControlledCamera : public Camera {
   // the camera and store, clear or recall saved views. Nothing moves while the pointer is
   // outside the window; without a window input is always taken.
   virtual void ProcessInput();
-  // True for the keys and buttons the camera uses; the application then does not take them as a
-  // reason to close.
+  // True for the keys and buttons the camera uses, in either key mode; the application then does
+  // not take them as a reason to close.
   virtual bool HandlesKey(int virtualKey) const;
-  // The virtual key of a movement in the current key mode.
-  int MoveKey(EMoveKey move) const;
   // (pitch + pi/2, heading) of the camera it started from; (0, 0) otherwise.
   virtual D3DXVECTOR2 GetInitialAngles() const { return m_initialAngles; }
 
@@ -84,7 +80,9 @@ class CControlledCamera : public Camera {
   bool m_bCaptured = false;     // the pointer is held while a look button is down
   POINT m_savedCursor{0, 0};    // where it is held, screen pixels
   bool m_bSaveOnExit = true;
-  bool m_bLetterKeys = false;   // A/D/W/S/R/F in place of the arrows, End and Insert
+  // The key mode of the cameras built on this one: A/D/W/S/R/F in place of the arrows, End and
+  // Insert. This camera itself always flies with the arrows, End and Insert.
+  bool m_bLetterKeys = false;
   D3DXVECTOR3 m_position{0, 0, 0};
   D3DXMATRIX m_orientation;     // y-up frame
   D3DXVECTOR2 m_initialAngles{0, 0};

@@ -40,7 +40,8 @@ void Light::ConstructFromScene(const ScenePack::Light& record) {
     m_light.Theta = record.theta();
     m_light.Phi = record.phi();
   }
-  m_excludedObjects.assign(record.excludedobject().begin(), record.excludedobject().end());
+  const int count = static_cast<std::uint16_t>(record.excludedobject_size());
+  m_excludedObjects.assign(record.excludedobject().begin(), record.excludedobject().begin() + count);
 }
 
 void Light::UpdateTransform(const D3DXMATRIX& parentWorld) {

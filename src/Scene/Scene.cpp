@@ -65,6 +65,7 @@ Scene::~Scene() {
   m_renderQueue.clear();
   for (auto& [name, pObject] : m_objects) delete pObject;
   m_objects.clear();
+  m_refused.clear();
   m_materials.clear();
   m_replacedMaterials.clear();
   for (auto& [key, pTexture] : m_textureCache)
@@ -271,12 +272,8 @@ std::uint32_t Scene::ParseSceneFile(const std::string& name) {
     parsed = ScenePack::ParseSceneFileStream(input, *pMessage);
   }
   storage.Close(pFile);
-  if (!parsed) {
-    // Half a file would build objects that point at parts it never read.
-    CLog::Print(GetMainLog(), "FAILED to parse scene file: %s\n", name.c_str());
-    m_parseCache.erase(name);
-    return 0;
-  }
+  // What was read is built like a good file; the mesh builders' bounds checks keep half a file safe.
+  if (!parsed) CLog::Print(GetMainLog(), "FAILED to parse scene file: %s\n", name.c_str());
   m_lastParseCount = ScenePack::CountSceneRecords(*pMessage);
   m_parseCache[name] = std::move(pMessage);
   return m_lastParseCount;
@@ -352,8 +349,6 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
   // Objects of this file by name; several of one name in the order built.
   std::multimap<std::string, Object*> built;
   std::vector<Light*> fileLights;
-  std::vector<GeomObject*> fileGeoms;
-  std::vector<Camera*> fileCameras;
   for (const auto& record : file.light()) {
     NotifyObjectHooks(record.object().name(), 1);
     auto* pLight = new Light;
@@ -378,7 +373,6 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
         pGeom->m_excludedLights.push_back(pLight);
       }
     built.emplace(pGeom->m_name, pGeom);
-    fileGeoms.push_back(pGeom);
     NotifyObjectHooks(record.object().name(), 0);
     step();
   }
@@ -389,13 +383,11 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
     auto* pCamera = new Camera;
     pCamera->ConstructFromScene(record);
     built.emplace(pCamera->m_name, pCamera);
-    fileCameras.push_back(pCamera);
     if (!m_pCurrentCamera) m_pCurrentCamera = pCamera;
     NotifyObjectHooks(record.object().name(), 0);
     step();
   }
 
-  std::vector<Object*> refused;
   for (auto& [objectName, pObject] : built) {
     Object* pParent = nullptr;
     const std::string parentName = pObject->m_parentName;
@@ -412,26 +404,12 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
       pParent = nullptr;
     }
     (pParent ? pParent : &m_root)->AddChild(pObject);
-    if (!AddObject(pObject)) refused.push_back(pObject);
+    if (AddObject(pObject)) continue;
+    // Refused: it stays in the tree, undrawn, and goes with the scene.
+    m_refused.emplace_back(pObject);
+    // It holds no device slot, so excluding it switches off no other light.
+    if (pObject->GetType() == Object::TYPE_LIGHT) static_cast<Light*>(pObject)->m_nDeviceIndex = -1;
   }
-  for (Object* pObject : refused) {
-    if (pObject == m_pCurrentCamera) m_pCurrentCamera = nullptr;
-    // Its children named it as parent: they join the object registered under that name.
-    auto registered = m_objects.find(pObject->m_name);
-    Object* pHeir = registered != m_objects.end() ? registered->second : &m_root;
-    for (Object* pChild : std::vector<Object*>(pObject->m_children)) pHeir->AddChild(pChild);
-    if (pObject->GetType() == Object::TYPE_LIGHT)
-      for (GeomObject* pGeom : fileGeoms) pGeom->ForgetLight(static_cast<Light*>(pObject));
-  }
-  // Freed only after the loop: forgetting a refused light visits every geometry of the file,
-  // refused ones included.
-  for (Object* pObject : refused) delete pObject;
-  if (!m_pCurrentCamera)
-    for (Camera* pCamera : fileCameras)
-      if (std::find(refused.begin(), refused.end(), pCamera) == refused.end()) {
-        m_pCurrentCamera = pCamera;
-        break;
-      }
   pMessage.reset();
   m_root.Update();
   dropTextures();

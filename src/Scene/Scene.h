@@ -163,6 +163,7 @@ class Scene : public EffectUpdateObserver, public SceneTextureCache {
 
  private:
   std::set<Object*> m_givenBack;  // removed but alive: told when the scene goes first
+  std::vector<std::unique_ptr<Object>> m_refused;  // built under a name already taken; in the tree, never drawn
 };
 
 // The name with every space and full stop replaced by "_".

@@ -377,9 +377,9 @@ void COggStream::Play(bool bLoop) {
     m_nState = StateStopped;
   }
   Rewind();
+  Fill();
+  Fill();
   m_nState = bLoop ? StatePlayingLooped : StatePlayingOnce;
-  Fill();
-  Fill();
   m_pStream->Play();
   Wake();
 }
@@ -395,7 +395,7 @@ bool COggStream::Stop() {
 
 DWORD COggStream::Run() {
   if (!m_pOggStream || !m_pStream) return 1;
-  int nFails = 0;  // in a row: a fill that works starts the count again
+  int nFails = 0;  // over the thread's life
   const DWORD dwRefillFree = RefillFree();
   while (nFails < kMaxFailedFills) {
     if (Quitting()) return 0;
@@ -411,7 +411,7 @@ DWORD COggStream::Run() {
       // Once draining, the silence after the end has been written: nothing more goes in.
       while (FreeBytes() > dwRefillFree && nFails < kMaxFailedFills &&
              (m_nState == StatePlayingOnce || m_nState == StatePlayingLooped)) {
-        nFails = Fill() ? 0 : nFails + 1;
+        if (!Fill()) ++nFails;
         // An underrun stopped the ring: start it again once there is enough to play.
         CLockHold hold(&m_lock);
         if (m_pStream->m_bEnded && !m_pStream->IsBufferPlaying() && IsPlaying() &&
@@ -419,15 +419,7 @@ DWORD COggStream::Run() {
           m_pStream->Play();
       }
     } else {
-      // Sleep until the ring is down to the refill level; Play and Stop wake it sooner.
-      const DWORD dwRate = std::max<DWORD>(m_pStream->m_wfx.nAvgBytesPerSec, 1);
-      const std::uint64_t ring = m_pStream->GetRingSize();
-      const std::uint64_t left = ring - dwFree;  // written, not yet played
-      const std::uint64_t mark = dwRefillFree + ChunkBytes();
-      // Down to about kRefillLeftMs, and at least a chunk more than the refill mark free.
-      const std::uint64_t keep = std::min<std::uint64_t>(std::uint64_t{dwRate} * kRefillLeftMs / 1000, ring > mark ? ring - mark : 0);
-      const std::uint64_t ms = left > keep ? (left - keep) * 1000 / dwRate : 0;
-      DozeFor(static_cast<DWORD>(std::clamp<std::uint64_t>(ms, 10, 2000)));
+      DozeFor(10);
     }
     CLockHold hold(&m_lock);
     if (IsPlaying() && !m_pStream->IsBufferPlaying() &&

@@ -83,11 +83,7 @@ public:
   // small for them (a low-rate mono track) uses a quarter and a half of itself instead.
   static constexpr DWORD kChunkSize = 40960;
   static constexpr DWORD kRefillFree = 81920;
-  // Once filled, the decoder sleeps until about this much sound is left in the ring: a few
-  // long runs of decoding cost less than many short ones, and a decoder woken late still
-  // stays ahead of the device's top-ups (up to about 400 ms ahead of what plays).
-  static constexpr DWORD kRefillLeftMs = 1500;
-  static constexpr int kMaxFailedFills = 10;   // in a row
+  static constexpr int kMaxFailedFills = 10;  // over the decoder thread's life
 
   COggStream();
   // Stops, ends both threads and frees the decoder and the ring.

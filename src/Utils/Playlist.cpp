@@ -32,7 +32,8 @@ bool PlaylistEntries::ReadPlaylistFile(const std::string& path) {
   const std::string baseFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string text;
   if (FILE* file = std::fopen(path.c_str(), "r")) {
-    // A line too long for the reader is skipped whole; the lines after it still count.
+    // A line too long for the reader is skipped whole; stopping there would silently lose every
+    // entry after it from the user's playlist.
     std::string line;
     bool bTooLong = false;
     for (int c; (c = std::fgetc(file)) != EOF;) {

@@ -73,6 +73,16 @@ TEST(OrbitCameraPoses, StartAimDistanceAndKeys) {
   for (const Key& k : keys) EXPECT_EQ(camera.HandlesKey(k.vk), k.taken) << k.vk;
   camera.m_bLetterKeys = true;
   for (const Key& k : keys) EXPECT_EQ(camera.HandlesKey(k.vk), k.takenLetters) << "letter mode: " << k.vk;
+  const int table[][3] = {{CRoundControlledCamera::kMoveLeft, VK_LEFT, 'A'},  {CRoundControlledCamera::kMoveRight, VK_RIGHT, 'D'},
+                          {CRoundControlledCamera::kMoveForward, VK_UP, 'W'}, {CRoundControlledCamera::kMoveBack, VK_DOWN, 'S'},
+                          {CRoundControlledCamera::kMoveOut, VK_END, 'R'},    {CRoundControlledCamera::kMoveIn, VK_INSERT, 'F'}};
+  for (const auto& row : table) {
+    const auto move = static_cast<CRoundControlledCamera::EMoveKey>(row[0]);
+    EXPECT_EQ(camera.MoveKey(move), row[2]);
+    camera.m_bLetterKeys = false;
+    EXPECT_EQ(camera.MoveKey(move), row[1]);
+    camera.m_bLetterKeys = true;
+  }
 }
 
 class OrbitCameraInput : public ::testing::Test {
@@ -168,6 +178,21 @@ TEST_F(OrbitCameraInput, MovementKeysTurnTheEyeOverTheSphereAndZoomMovesItRadial
   const D3DXVECTOR3 close = *s_pCamera->GetPosition() - s_pCamera->m_centre;
   EXPECT_GT(D3DXVec3Length(&close), 0.5f);
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite((&s_pCamera->m_view._11)[i])) << i;
+}
+
+// In letter mode the orbit camera zooms and moves with the letters, and the arrows and Insert do
+// nothing (unlike its base, which keeps the arrows).
+TEST_F(OrbitCameraInput, InLetterModeTheLettersMoveTheEyeAndTheArrowsDoNot) {
+  s_pCamera->m_bLetterKeys = true;
+  Hold({{XK_Insert, VK_INSERT}}, 1);
+  Hold({{XK_Up, VK_UP}}, 2);
+  ExpectNear(*s_pCamera->GetPosition(), D3DXVECTOR3(0, 0, 20000), 1e-2f);
+  Hold({{XK_f, 'F'}}, 1);
+  ExpectNear(*s_pCamera->GetPosition(), D3DXVECTOR3(0, 0, 19900), 1e-2f);
+  const D3DXVECTOR3 before = *s_pCamera->GetPosition();
+  Hold({{XK_w, 'W'}}, 10);
+  s_pCamera->m_bLetterKeys = false;
+  EXPECT_NEAR(AngleBetween(before, *s_pCamera->GetPosition()), 0.1f, 1e-3f);
 }
 
 TEST_F(OrbitCameraInput, DigitsStoreRestoreAndForgetViews) {

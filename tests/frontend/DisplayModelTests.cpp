@@ -15,6 +15,7 @@
 #include "SettingsDlg.h"
 #include "Platform/Monitors.h"
 #include "Platform/Registry.h"
+#include "Platform/SystemMetrics.h"
 #include "Platform/WinInetTesting.h"
 #include "Reporting/GoogleAnalytics4.h"
 #include "Utils/Helpers.h"
@@ -62,8 +63,11 @@ void DeleteValue(const char* key, const char* name) {
 // Each size once per format whatever its refresh rates, X8R8G8B8 first, largest first down to
 // 640 x 480; smaller sizes are not offered.
 TEST_F(DisplayModel, ModesOfOneMonitor) {
-  Machine("one", "monitor DELL-U2412 0 0 1920 1080 60 primary\nmode 1920 1080 144\nmode 1280 1024 60\n"
-                 "mode 1024 768 75\nmode 800 600 60\nmode 800 400 60\nmode 640 480 60\nmode 320 240 60\n");
+  std::string monitors = "monitor DELL-U2412 0 0 1920 1080 60 primary\n";
+  for (const char* mode : {"1920 1080 60", "1920 1080 144", "1280 1024 60", "1024 768 75", "800 600 60", "800 400 60",
+                           "640 480 60", "320 240 60"})
+    monitors += std::string("mode ") + mode + "\nmode " + mode + " 16\n";
+  Machine("one", monitors);
   CSettingsDlg dialog;
   ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
   ASSERT_EQ(dialog.m_dwNumMonitors, 1u);
@@ -82,10 +86,36 @@ TEST_F(DisplayModel, ModesOfOneMonitor) {
   EXPECT_EQ(dialog.FindModeIndex(3, 1024, 768, R5), 0u);
 }
 
+// A display whose modes all have the screen's one depth lists each size once: no entry stands for
+// a 16-bit mode that the display does not have.
+TEST_F(DisplayModel, EachSizeOnceWhereTheDisplayHasOneFormat) {
+  const struct {
+    const char* monitors;  // null: the test's own Xvfb, 24 bits deep
+    std::vector<Mode> modes;
+  } cases[] = {
+      {"monitor ONE 0 0 1280 720 60 primary\n", {{1280, 720, X8}}},
+      {"monitor ONE 0 0 1280 720 60 primary\nmode 1280 720 50\nmode 1024 768 60\n", {{1280, 720, X8}, {1024, 768, X8}}},
+      {"monitor ONE 0 0 1280 720 60 primary\nmode 1024 768 60 16\n", {{1280, 720, X8}, {1024, 768, R5}}},
+      {nullptr, {{static_cast<UINT>(GetSystemMetrics(SM_CXSCREEN)), static_cast<UINT>(GetSystemMetrics(SM_CYSCREEN)), X8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.monitors ? c.monitors : "Xvfb");
+    if (c.monitors) Machine("one-format", c.monitors);
+    else fbtest::RealHardware();
+    CSettingsDlg dialog;
+    ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
+    ASSERT_EQ(dialog.m_dwNumMonitors, 1u);
+    EXPECT_EQ(ModesOf(dialog.m_monitors[0]), c.modes);
+  }
+}
+
 // More sizes than the list holds: the 100 largest entries stay.
 TEST_F(DisplayModel, ManySizesKeepTheLargest) {
-  std::string monitors = "monitor BIG 0 0 3000 2000 60 primary\n";
-  for (int i = 0; i < 70; ++i) monitors += "mode " + std::to_string(640 + 20 * i) + " 480 60\n";
+  std::string monitors = "monitor BIG 0 0 3000 2000 60 primary\nmode 3000 2000 60 16\n";
+  for (int i = 0; i < 70; ++i) {
+    const std::string mode = "mode " + std::to_string(640 + 20 * i) + " 480 60";
+    monitors += mode + "\n" + mode + " 16\n";
+  }
   Machine("many", monitors);
   CSettingsDlg dialog;
   ASSERT_EQ(dialog.InitDisplayModel(), S_OK);
@@ -130,8 +160,10 @@ TEST_F(DisplayModel, TableOfMonitors) {
 // Each monitor remembers its own saved mode: monitor 0 under the plain names (or "...0"), the
 // others under their indexed names, each found in its own list.
 TEST_F(DisplayModel, EachMonitorRemembersItsOwnMode) {
-  Machine("two", "monitor A 0 0 1920 1080 60 primary\nmode 1280 1024 60\nmode 1024 768 60\n"
-                 "monitor B 1920 0 1600 900 60\nmode 1024 768 60\nmode 800 600 60\n");
+  Machine("two", "monitor A 0 0 1920 1080 60 primary\nmode 1920 1080 60 16\nmode 1280 1024 60\nmode 1280 1024 60 16\n"
+                 "mode 1024 768 60\nmode 1024 768 60 16\n"
+                 "monitor B 1920 0 1600 900 60\nmode 1600 900 60 16\nmode 1024 768 60\nmode 1024 768 60 16\n"
+                 "mode 800 600 60\nmode 800 600 60 16\n");
   CSettingsDlg dialog;
   Node& s = dialog.m_settings;
   s.Get("CurMonitor") = NodeValue(1);

@@ -22,6 +22,7 @@
 #include <stb/stb_image.h>
 
 #include "Platform/WindowSearch.h"
+#include "Platform/X11Display.h"
 #include "LoopbackServers.h"
 #include "Sandbox.h"
 #include "TestRoot.h"
@@ -312,6 +313,22 @@ TEST(NewUser, InstallThenScreensaverEndsOnAKey) {
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  {
+    // A launcher matches the running window to its entry by StartupWMClass.
+    const std::string key = "\nStartupWMClass=";
+    for (const std::string& text : {entry, settingsEntry}) {
+      const std::size_t at = text.find(key);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::size_t begin = at + key.size();
+      EXPECT_EQ(text.substr(begin, text.find('\n', begin) - begin), "Fellbrook") << text;
+    }
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(display, platform::XWindowOf(FindWindowA("Direct3D Window", nullptr)), &hint));
+    EXPECT_STREQ(hint.res_name, kRenderer);
+    EXPECT_STREQ(hint.res_class, "Fellbrook");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
   const KeyCode space = XKeysymToKeycode(display, XStringToKeysym("space"));
   // The renderer may still be loading and not yet take input: press until it has ended.
   const bool ended = fbtest::WaitUntil(

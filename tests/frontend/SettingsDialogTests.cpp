@@ -35,7 +35,9 @@ namespace pt = platform::testing;
 
 constexpr char kMakerKey[] = "Software\\Quillmere";
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr char kOneMonitor[] = "monitor MAIN-1 0 0 1280 1024 60 primary\nmode 1280 1024 60\nmode 1024 768 60\n";
+// Its sizes in both formats, as a 16-bit screen's modes besides the 32-bit ones.
+constexpr char kOneMonitor[] =
+    "monitor MAIN-1 0 0 1280 1024 60 primary\nmode 1280 1024 60 16\nmode 1024 768 60\nmode 1024 768 60 16\n";
 
 D3DCAPS9 g_caps;
 bool g_bCapsSet = false;
@@ -324,7 +326,7 @@ TEST_F(SettingsDialog, AKeyRefusingWritesShowsTheErrorBoxOnce) {
 
 // The monitor list on one monitor, two on a multi-head adapter and two adapters of their own.
 TEST_F(SettingsDialog, MonitorList) {
-  const std::string two = std::string(kOneMonitor) + "monitor SIDE-2 1280 0 1920 1080 60\nmode 1920 1080 60\n";
+  const std::string two = std::string(kOneMonitor) + "monitor SIDE-2 1280 0 1920 1080 60\nmode 1920 1080 60 16\n";
   {
     SCOPED_TRACE("one monitor");
     Store("EnableMultiMonitorMode", "2: 1");
@@ -375,7 +377,7 @@ TEST_F(SettingsDialog, MonitorList) {
 // the index first for every monitor; a stale mode selects the first entry; a size in both
 // formats is listed twice and the second stores 23.
 TEST_F(SettingsDialog, VideoModesPerMonitor) {
-  Machine(std::string(kOneMonitor) + "monitor SIDE-2 1280 0 1920 1080 60\nmode 1920 1080 60\nmode 1600 900 60\n");
+  Machine(std::string(kOneMonitor) + "monitor SIDE-2 1280 0 1920 1080 60\nmode 1920 1080 60 16\nmode 1600 900 60\nmode 1600 900 60 16\n");
   {
     SCOPED_TRACE("monitor 1 falls back to the plain name");
     Store("CurMonitor", "2: 1");
@@ -429,12 +431,23 @@ TEST_F(SettingsDialog, VideoModesPerMonitor) {
   }
 }
 
+// The display's one mode is offered once, not once more as a 16-bit mode that does not exist.
+TEST_F(SettingsDialog, ADisplayWithOneModeListsItOnce) {
+  Machine("monitor ONE 0 0 1280 720 60 primary\n");
+  Store("UseDesktopRes", "2: 0");
+  RunSettings([&](fbtest::Driver& run) {
+    EXPECT_EQ(pt::ShownItems(run.Item(1001)), std::vector<std::string>{"1280 x 720"});
+    EXPECT_EQ(pt::ShownSelection(run.Item(1001)), std::vector<int>{0});
+    ASSERT_TRUE(run.End(IDCANCEL));
+  });
+}
+
 // "Use desktop settings" selects the mode the monitor's own adapter shows, also when an adapter
 // without usable modes before it left the table (so its table index is not its adapter).
 TEST_F(SettingsDialog, TheDesktopModeIsTheMonitorsOwnAdapters) {
   Machine(std::string(kOneMonitor) +
           "monitor TINY 1280 0 600 400 60\nmode 320 240 60\n"
-          "monitor SIDE-3 1880 0 1600 900 60\nmode 1920 1080 60\nmode 1600 900 60\n");
+          "monitor SIDE-3 1880 0 1600 900 60\nmode 1920 1080 60\nmode 1920 1080 60 16\nmode 1600 900 60 16\n");
   Store("CurMonitor", "2: 1");
   Store("UseDesktopRes", "2: 1");
   Store("EnableMultiMonitorMode", "2: 0");
@@ -632,7 +645,7 @@ TEST_F(SettingsDialog, VisitOpensTheSiteOfTheLanguage) {
 // After OK, the renderer reading its settings in another process gets exactly what the dialog
 // saved, the per-monitor names of monitor 1 among them.
 TEST_F(SettingsDialog, TheRendererReadsWhatWasSaved) {
-  Machine(std::string(kOneMonitor) + "monitor SIDE-2 1280 0 1920 1080 60\nmode 1920 1080 60\nmode 1600 900 60\n");
+  Machine(std::string(kOneMonitor) + "monitor SIDE-2 1280 0 1920 1080 60\nmode 1920 1080 60 16\nmode 1600 900 60\nmode 1600 900 60 16\n");
   RunSettings([&](fbtest::Driver& run) {
     run.Choose(1002, 1);  // SIDE-2 alone
     run.Click(1012);      // the desktop's mode, then its own again: "UseDesktopRes1" = 0

@@ -26,6 +26,7 @@
 #include "AsOtherUser.h"
 #include "PrivateXServer.h"
 #include "Sandbox.h"
+#include "SharedFolder.h"
 #include "TestRoot.h"
 #include "Waiting.h"
 // After gtest: Xlib's macros would break it.
@@ -42,23 +43,15 @@ using fbtest::ReadText;
 constexpr char kDaemon[] = "/usr/bin/xscreensaver";
 constexpr char kCommand[] = "/usr/bin/xscreensaver-command";
 
-// A folder of the system's temporary one that the daemon's user owns; removed at the end.
+// A folder the daemon's user can reach, given to that user once filled; removed at the end.
 struct UserFolder {
-  UserFolder(uid_t uid) {
-    std::string name = (fs::temp_directory_path() / "fellbrook-xscreensaver-XXXXXX").string();
-    if (!mkdtemp(name.data())) return;
-    path = name;
-    chmod(path.c_str(), 0755);
-    this->uid = uid;
-  }
-  ~UserFolder() {
-    if (!path.empty()) fs::remove_all(path);
-  }
+  UserFolder(uid_t uid) : shared("fellbrook-xscreensaver"), path(shared.Path()), uid(uid) {}
   // Hands everything below to the user.
   void GiveAway() const {
     for (const auto& entry : fs::recursive_directory_iterator(path)) lchown(entry.path().c_str(), uid, uid);
     lchown(path.c_str(), uid, uid);
   }
+  fbtest::SharedFolder shared;
   fs::path path;
   uid_t uid = 0;
 };

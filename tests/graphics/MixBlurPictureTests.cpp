@@ -61,8 +61,8 @@ struct MixBlurPicture : GLTestDevice {
 
 float Channel(DWORD c, int shift) { return static_cast<float>((c >> shift) & 255) / 255.0f; }
 
-// Techniques 1, 2 and 4 draw second * a + first * (1 - a), 5 the other way round, 3 by the
-// first texture's alpha; the quad scrolled by a quarter texel so that each pixel shows its texel.
+// Technique 1 draws first * second, 2 and 4 second * a + first * (1 - a), 5 the other way
+// round, 3 by the first texture's alpha; the quad scrolled by a quarter texel so that each pixel shows its texel.
 TEST_F(MixBlurPicture, EveryMixerTechniqueDrawsItsBlend) {
   const std::vector<DWORD> first = {0xFFC02040, 0x80406080, 0x40A0E010, 0x00F0F0F0};
   const std::vector<DWORD> second = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF808080};
@@ -75,13 +75,13 @@ TEST_F(MixBlurPicture, EveryMixerTechniqueDrawsItsBlend) {
     unsigned mode;
     bool refuseFirst, firstAlpha;
     int technique;
-  } rows[] = {{"factor blend in one pass", 0, false, false, 1},
+  } rows[] = {{"product in one pass", 0, false, false, 1},
               {"factor blend in two passes", 0, true, false, 2},
               {"first texture's alpha", 0, false, true, 3},
               {"mode 1", 1, false, false, 4},
               {"mode 2", 2, false, false, 5}};
   const float a = 128.0f / 255.0f;
-  std::vector<DWORD> techniqueOne;
+  std::vector<DWORD> techniqueTwo;
   GetGlobalTimer()->SetFrameTime(1.0f);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -108,14 +108,15 @@ TEST_F(MixBlurPicture, EveryMixerTechniqueDrawsItsBlend) {
       const float k = row.technique == 3 ? Channel(first[i], 24) : row.technique == 5 ? 1 - a : a;
       DWORD expected = 0;
       for (int shift : {0, 8, 16}) {
-        const float v = Channel(second[i], shift) * k + Channel(first[i], shift) * (1 - k);
+        const float v = row.technique == 1 ? Channel(second[i], shift) * Channel(first[i], shift)
+                                           : Channel(second[i], shift) * k + Channel(first[i], shift) * (1 - k);
         expected |= static_cast<DWORD>(std::lround(v * 255)) << shift;
       }
       EXPECT_TRUE(Near(px[i], expected, 2)) << "texel " << i << std::hex << ": " << px[i] << " for " << expected;
     }
-    if (row.technique == 1) techniqueOne = px;
-    if (row.technique == 2) {
-      for (int i = 0; i < 4; ++i) EXPECT_TRUE(Near(px[i], techniqueOne[i], 1)) << "techniques 1 and 2 alike, " << i;
+    if (row.technique == 2) techniqueTwo = px;
+    if (row.technique == 4) {
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(Near(px[i], techniqueTwo[i], 1)) << "techniques 2 and 4 alike, " << i;
     }
   }
   GetGlobalTimer()->SetFrameTime(0.0f);

@@ -144,7 +144,8 @@ TEST_F(Mixer, TheTechniqueFollowsTheModeAndTheDevicesAnswers) {
   }
 }
 
-// Each technique's blend: 1 draws the factor blend it validated, 2 and 4 draw it in two passes,
+// Each technique's blend: 1 draws the product of the two in one pass, 2 and 4 the factor blend in
+// two passes,
 // 5 the other way round, 3 by the first texture's alpha; the frame's target, depth surface,
 // viewport and states are as they were afterwards.
 TEST_F(Mixer, EachTechniqueDrawsItsBlendAndPutsTheFrameBack) {
@@ -155,7 +156,7 @@ TEST_F(Mixer, EachTechniqueDrawsItsBlendAndPutsTheFrameBack) {
     DWORD stage1;       // the second stage's colour operation of the first draw
     DWORD srcBlend2, destBlend2;  // the second draw's blend (0: one draw)
   } rows[] = {
-      {0, 0, false, D3DTOP_BLENDFACTORALPHA, 0, 0},
+      {0, 0, false, D3DTOP_MODULATE, 0, 0},
       {0, kFactorBlend, false, D3DTOP_DISABLE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
       {1, 0, false, D3DTOP_DISABLE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
       {2, 0, false, D3DTOP_DISABLE, D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA},
@@ -167,7 +168,7 @@ TEST_F(Mixer, EachTechniqueDrawsItsBlendAndPutsTheFrameBack) {
   device->SetViewport(&part);
   cache->SetRenderState(D3DRS_ZENABLE, TRUE);
   cache->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-  cache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  cache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
   IDirect3DSurface9* surface = nullptr;
   target->GetSurfaceLevel(0, &surface);
   surface->Release();
@@ -200,8 +201,11 @@ TEST_F(Mixer, EachTechniqueDrawsItsBlendAndPutsTheFrameBack) {
       EXPECT_EQ(d.state.stage[1][D3DTSS_TEXCOORDINDEX], 1u);
       EXPECT_EQ(d.state.stage[2][D3DTSS_COLOROP], static_cast<DWORD>(D3DTOP_DISABLE));
     }
-    if (row.stage1 == D3DTOP_BLENDFACTORALPHA) {
+    if (row.stage1 == D3DTOP_MODULATE) {
+      EXPECT_EQ(d.state.stage[0][D3DTSS_ALPHAARG1], static_cast<DWORD>(D3DTA_TFACTOR));
       EXPECT_EQ(d.state.render[D3DRS_TEXTUREFACTOR], 128u << 24);
+      EXPECT_EQ(d.state.stage[1][D3DTSS_ALPHAOP], static_cast<DWORD>(D3DTOP_SELECTARG1));
+      EXPECT_EQ(d.state.stage[1][D3DTSS_ALPHAARG1], static_cast<DWORD>(D3DTA_CURRENT));
     }
     EXPECT_EQ(d.numVertices, 4u);
     EXPECT_EQ(d.count, 2u);
@@ -223,7 +227,7 @@ TEST_F(Mixer, EachTechniqueDrawsItsBlendAndPutsTheFrameBack) {
     EXPECT_EQ(vp.Width, part.Width);
     EXPECT_EQ(cache->GetRenderState(D3DRS_ZENABLE), static_cast<DWORD>(TRUE));
     EXPECT_EQ(cache->GetRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
-    EXPECT_EQ(cache->GetTextureStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_MODULATE));
+    EXPECT_EQ(cache->GetTextureStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_ADD));
   }
 }
 

@@ -153,7 +153,8 @@ TEST_F(SmallScene, AlphaTestedObjectsAreGrassLeavesAndTwigsByWholeName) {
 }
 
 // A changed key acts by its plain beginning, first match only: "Debug" applies "Debug.DrawLabels"
-// to every geometry object (axes and name labels), "CameraSelector" binds the shots' planes and
+// to every geometry object (its axes and name label bits; its other debug bits and the object's
+// own debug drawing stay as they were), "CameraSelector" binds the shots' planes and
 // lets the selector read its keys, "Sounds" applies the sound keys (creating the roll-off),
 // "Butterflies." the flocks'; any other key acts through its own bindings alone.
 TEST_F(SmallScene, TuningChangesActByThePrefixOfTheKey) {
@@ -174,24 +175,28 @@ TEST_F(SmallScene, TuningChangesActByThePrefixOfTheKey) {
     SCOPED_TRACE(row.key);
     CFellbrook changed("");
     changed.m_pMainScene = app.m_pMainScene;
-    for (GeomObject* pObject : {Geom("Rock_01"), Geom("Grass_01")}) pObject->SetOutputDebugInfo(false);
+    Geom("Rock_01")->m_debugMask = 0;
+    Geom("Grass_01")->m_debugMask = 0x22;  // box and mesh view
     *changed.m_Tuning.GetValuePtr("Debug.DrawLabels") = 1;
     float value = 0;
     changed.OnTuningChanged(row.key, value);
-    EXPECT_EQ(Geom("Rock_01")->GetOutputDebugInfo(), row.bLabels);
-    EXPECT_EQ(Geom("Grass_01")->GetOutputDebugInfo(), row.bLabels);
-    EXPECT_FALSE(pCamera->GetOutputDebugInfo()) << "only geometry objects";
+    EXPECT_EQ(Geom("Rock_01")->m_debugMask, row.bLabels ? 0x09u : 0u);
+    EXPECT_EQ(Geom("Grass_01")->m_debugMask, row.bLabels ? 0x2Bu : 0x22u);
+    for (Object* pObject : {static_cast<Object*>(Geom("Rock_01")), static_cast<Object*>(Geom("Grass_01")), pCamera})
+      EXPECT_FALSE(pObject->GetOutputDebugInfo()) << pObject->m_name << ": its own 10-unit debug drawing stays off";
     EXPECT_EQ(changed.m_Tuning.CountBindings("ControlledCamera.NearPlane"), row.bCameras ? 1u : 0u);
     EXPECT_EQ(changed.m_Tuning.Exists("Sounds.RolloffFactor"), row.bSounds);
     changed.m_pMainScene = nullptr;
   }
-  // Labels off again under any "Debug" key.
+  // Labels off again under any "Debug" key; the bits the labels do not own stay.
+  Geom("Rock_01")->m_debugMask = 0x02;
   *app.m_Tuning.GetValuePtr("Debug.DrawLabels") = 1;
   float value = 0;
   app.OnTuningChanged("Debug.VectorsLength", value);
+  EXPECT_EQ(Geom("Rock_01")->m_debugMask, 0x0Bu);
   *app.m_Tuning.GetValuePtr("Debug.DrawLabels") = 0;
   app.OnTuningChanged("Debug.Console.y", value);
-  EXPECT_FALSE(Geom("Rock_01")->GetOutputDebugInfo());
+  EXPECT_EQ(Geom("Rock_01")->m_debugMask, 0x02u);
 }
 
 // The cubes are released at clean-up, each only when present; a second release is harmless.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,8 +22,10 @@
 #include "Platform/Win32.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
+#include "Graphics/RenderToTexture.h"
 #include "SoundOutput.h"
 #include "Storage/DiskStorage.h"
+#include "SurfacePixels.h"
 #include "Storage/MetaStorage.h"
 #include "TestRoot.h"
 #include "Utils/Helpers.h"
@@ -338,6 +342,59 @@ TEST_F(LoadedLandscape, SharedTexturesAreLoaded) {
   EXPECT_NE(App().m_pSmokeParticleTexture, nullptr);
   EXPECT_TRUE(App().m_pReflectionScene->m_objects.empty());
   EXPECT_EQ(s_log.find("FAILED to load scene file"), std::string::npos);
+}
+
+// The last loading screen stays as the splash the first frames fade out: it shows the program's
+// own logo (its resource 104, there being no "logo.jpg" in the working folder), the rust emblem
+// left of the cream word, inside the logo's rectangle (1024 x 320 scaled by height / 1080 on this
+// wide screen, centred, no lower than 3/4 of the height), on black.
+TEST_F(LoadedLandscape, TheLoadingScreenShowsTheProgramsLogo) {
+  ASSERT_FALSE(std::filesystem::exists("logo.jpg"));
+  CRenderToTexture* pSplash = App().m_pSplash;
+  ASSERT_NE(pSplash, nullptr);
+  ASSERT_NE(pSplash->texture, nullptr);
+  IDirect3DSurface9* pSurface = nullptr;
+  ASSERT_EQ(pSplash->texture->GetSurfaceLevel(0, &pSurface), D3D_OK);
+  D3DSURFACE_DESC desc{};
+  pSurface->GetDesc(&desc);
+  const std::vector<DWORD> px = Read(App().m_pd3dDevice, pSurface);
+  pSurface->Release();
+  const LONG W = static_cast<LONG>(desc.Width), H = static_cast<LONG>(desc.Height);
+  ASSERT_GT(W, H);
+  const double k = H / 1080.0;
+  const LONG w = static_cast<LONG>(1024 * k), h = static_cast<LONG>(320 * k);
+  RECT logo{static_cast<LONG>((W - w) * 0.5), static_cast<LONG>((H - h) * 0.5), 0, 0};
+  if (logo.top + h > 0.75 * H) logo.top = static_cast<LONG>(0.75 * H) - h;
+  logo.right = logo.left + w, logo.bottom = logo.top + h;
+
+  // Ink bounds of each colour over the upper three quarters, where nothing else is drawn.
+  struct Ink {
+    const char* name;
+    DWORD colour;
+    RECT bounds{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+  } inks[] = {{"rust", 0xBF4D2E}, {"cream", 0xF2DBA8}};
+  int stray = 0;
+  for (LONG y = 0; y < H * 3 / 4; ++y)
+    for (LONG x = 0; x < W; ++x) {
+      const DWORD c = px[static_cast<size_t>(y * W + x)];
+      const bool bInside = x >= logo.left && x < logo.right && y >= logo.top && y < logo.bottom;
+      stray += !bInside && !Near(c, 0, 0, 0, 2);
+      for (Ink& ink : inks)
+        if (Near(c, ink.colour, 14)) {
+          ink.bounds.left = std::min(ink.bounds.left, x), ink.bounds.right = std::max(ink.bounds.right, x + 1);
+          ink.bounds.top = std::min(ink.bounds.top, y), ink.bounds.bottom = std::max(ink.bounds.bottom, y + 1);
+        }
+    }
+  for (const Ink& ink : inks) {
+    SCOPED_TRACE(ink.name);
+    ASSERT_LT(ink.bounds.left, ink.bounds.right) << "no logo on the loading screen";
+    EXPECT_GE(ink.bounds.left, logo.left);
+    EXPECT_LE(ink.bounds.right, logo.right);
+    EXPECT_GE(ink.bounds.top, logo.top);
+    EXPECT_LE(ink.bounds.bottom, logo.bottom);
+  }
+  EXPECT_LE(inks[0].bounds.right, inks[1].bounds.left) << "the emblem stands left of the word";
+  EXPECT_EQ(stray, 0) << "pixels drawn outside the logo above the text";
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The renderer program, "Fellbrook 3D Screensaver.exe", in testing mode under Xvfb at 1280 x 720,
 // each run in a fresh root and working folder: it loads the landscape, saves its screenshots and
 // exits with 0 after releasing everything; two runs save the same pictures; no part of a picture
-// is left in the clear colour.
+// is left in the clear colour; the test switch QUILLMERE_SHOT draws the camera it names.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "RendererRun.h"
 
@@ -59,6 +62,49 @@ TEST(RendererProgram, SavesTheSameLandscapePicturesInTwoRunsAndEndsWithZero) {
   for (size_t i = 0; i < runs[0].size(); ++i) EXPECT_TRUE(runs[0][i].rgb == runs[1][i].rgb) << "shot " << i + 1;
   // The camera moves between the shots.
   EXPECT_FALSE(runs[0][0].rgb == runs[0][1].rgb);
+}
+
+// The mean over the picture of each pixel's largest channel difference.
+double MeanDifference(const Picture& a, const Picture& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.rgb.size(); i += 3) {
+    int d = 0;
+    for (size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(a.rgb[i + c] - b.rgb[i + c]));
+    sum += d;
+  }
+  return a.rgb.empty() ? 0 : sum / (a.rgb.size() / 3);
+}
+
+TEST(RendererProgram, TheShotSwitchDrawsTheCameraItNamesHeldOnItsPath) {
+  struct Run {
+    const char* shot;
+    Picture picture;
+  } runs[] = {{"Camera03_r_0_01,14"}, {"Camera03_r_0_01,14"}, {"Camera08_r_0_02,14"}, {"Camera03_r_0_01,15"}};
+  int n = 0;
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.shot);
+    setenv("QUILLMERE_SHOT", r.shot, 1);
+    const RendererRun run = RunRenderer("shot" + std::to_string(n++), {"/TESTINGMODE=1,2,1"});
+    unsetenv("QUILLMERE_SHOT");
+    ASSERT_EQ(run.nExitCode, 0) << run.output;
+    const std::string log = ReadAll(run.log);
+    const std::string camera = std::string(r.shot).substr(0, std::string(r.shot).find(','));
+    EXPECT_NE(log.find("Camera held: " + camera + " at "), std::string::npos) << log;
+    EXPECT_NE(log.find("Camera shot 1: " + camera + "\n"), std::string::npos);
+    EXPECT_EQ(log.find("Camera shot 2:"), std::string::npos) << "the held shot was cut";
+    r.picture = Load(run.cwd / "Fellbrook01.jpg");
+    ASSERT_EQ(r.picture.w, 1280);
+    ASSERT_EQ(r.picture.h, 720);
+    EXPECT_EQ(FlatBlocksOf(r.picture, kClearR, kClearG, kClearB), 0);
+    EXPECT_EQ(FlatBlocksOf(r.picture, 0, 0, 0), 0) << "still black from a fade";
+  }
+  EXPECT_TRUE(runs[0].picture.rgb == runs[1].picture.rgb) << "the same camera at the same point twice";
+  // Another camera shows another part of the valley; a second further on, the same view moved on.
+  const double other = MeanDifference(runs[0].picture, runs[2].picture);
+  const double later = MeanDifference(runs[0].picture, runs[3].picture);
+  EXPECT_GT(other, 20.0);
+  EXPECT_GT(later, 1.0);
+  EXPECT_LT(later, other);
 }
 
 }  // namespace

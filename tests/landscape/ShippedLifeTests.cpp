@@ -86,6 +86,9 @@ TEST_F(ShippedLife, NumberDownAndUpKeepsTheClonesAndTheirModifiers) {
   const float shipped = *app.m_Tuning.GetValuePtr("Butterflies.Number");
   SetKey("Butterflies.Number", 0);
   for (const auto& pFlock : app.m_butterflyFlocks) EXPECT_EQ(pFlock->m_nMaxFlights, 0u);
+  // A negative number counts as none, not as billions of clones.
+  SetKey("Butterflies.Number", -2);
+  for (const auto& pFlock : app.m_butterflyFlocks) EXPECT_EQ(pFlock->m_nMaxFlights, 0u);
   SetKey("Butterflies.Number", 3);
   for (int i = 0; i < 40; ++i) {
     app.m_butterfliesClock.SetTime(static_cast<float>(app.m_butterfliesClock.GetTime() + 0.5));

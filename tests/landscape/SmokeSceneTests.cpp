@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "Fellbrook.h"
@@ -205,7 +206,8 @@ TEST_F(SmokeScene, TheTrainClockWaitsForThePauseAfterTheRun) {
   } rows[] = {{0.5f, 7, 7, 11, 11, 0.5f},     // 2 s of keys at half speed, then 7 s
               {2, 3, 9, 4, 10, 2},             // a quarter of the run plus a pause within the bounds
               {1, 9, 3, 5, 11, 1},             // bounds the wrong way round still bound it
-              {0, 7, 7, 7, 7, 0}};             // a train that does not move: the pause alone
+              // A train that does not move never ends its run.
+              {0, 7, 7, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "AnimSpeed " << row.animSpeed << ", pause " << row.timeoutMin << ".." << row.timeoutMax);
     CFellbrook& app = Load(1, [&](TuningControl& t) {
@@ -238,12 +240,20 @@ TEST_F(SmokeScene, TheFirstDepartureComesWithinTheInitialDelay) {
   EXPECT_EQ(app.m_pCurrentTrain, nullptr);
 }
 
-TEST_F(SmokeScene, WithoutItsKeyThePlaybackSpeedIsCreatedWithOne) {
+// Without its key the binding creates the playback speed at 0: the train departs once and stands,
+// and none departs after it.
+TEST_F(SmokeScene, WithoutItsKeyThePlaybackSpeedIsZeroAndTheFirstTrainStands) {
   CFellbrook& app = Load(1, {}, false);
   ASSERT_TRUE(app.m_Tuning.Exists("Train.AnimSpeed"));
-  EXPECT_EQ(*app.m_Tuning.GetValuePtr("Train.AnimSpeed"), 1.0f);
+  EXPECT_EQ(*app.m_Tuning.GetValuePtr("Train.AnimSpeed"), 0.0f);
   Depart(app);
-  EXPECT_EQ(app.m_pCurrentTrain->m_parts[0]->m_animationClock.GetSpeed(), 1.0);
+  ASSERT_NE(app.m_pCurrentTrain, nullptr);
+  EXPECT_EQ(app.m_pCurrentTrain->m_parts[0]->m_animationClock.GetSpeed(), 0.0);
+  EXPECT_EQ(app.m_trainClock.GetTime(), -std::numeric_limits<double>::infinity());
+  const int uses = app.m_trainSelector.m_useCounts[0];
+  app.m_trainClock.SetTime(app.m_trainClock.GetTime() + 1e9);
+  app.UpdateTrain();
+  EXPECT_EQ(app.m_trainSelector.m_useCounts[0], uses) << "no second departure";
 }
 
 TEST_F(SmokeScene, WheelsTurnAtWheelTimesTrainSpeedChildrenIncluded) {

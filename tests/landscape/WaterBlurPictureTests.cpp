@@ -233,10 +233,10 @@ TEST_F(WaterPictures, TheBlurredReflectionReachesTheRiver) {
   water.m_pReflectionBlur.reset();
 }
 
-// The plain water (mode 0) mixes its diffuse texture with itself: still, both copies lie on the
-// texels' corners, so each pixel is the mean of four texels, and the picture is as bright as the
-// texture (a modulation would darken it).
-TEST_F(WaterPictures, ThePlainWatersMixedTextureKeepsItsBrightness) {
+// The plain water (mode 0) multiplies two copies of its diffuse texture: still, both lie on the
+// texels' corners, so each pixel is the square of the mean of four texels, darker than the
+// texture (an average of the copies would keep its brightness).
+TEST_F(WaterPictures, ThePlainWatersMixedTextureIsTheTextureTimesItself) {
   Material* pMaterial = water.m_pWaterObject ? water.m_pWaterObject->m_meshes[0]->m_pMaterial : nullptr;
   ASSERT_NE(pMaterial, nullptr);
   ASSERT_FALSE(pMaterial->m_effect.m_diffuseMap.frames.empty());
@@ -271,14 +271,15 @@ TEST_F(WaterPictures, ThePlainWatersMixedTextureKeepsItsBrightness) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int shift : {0, 8, 16}) {
-        const double expected = (at(x - 1, y - 1, shift) + at(x, y - 1, shift) + at(x - 1, y, shift) + at(x, y, shift)) / 4;
+        const double copy = (at(x - 1, y - 1, shift) + at(x, y - 1, shift) + at(x - 1, y, shift) + at(x, y, shift)) / 4;
+        const double expected = copy * copy / 255;
         const double got = static_cast<double>((mixed[y * w + x] >> shift) & 255);
         worst = std::max(worst, static_cast<int>(std::lround(std::fabs(got - expected))));
         meanTexture += at(x, y, shift);
         meanMixed += got;
       }
   EXPECT_LE(worst, 2);
-  EXPECT_NEAR(meanMixed / meanTexture, 1.0, 0.01);
+  EXPECT_LT(meanMixed / meanTexture, 0.9) << "the product is darker than either copy";
 
   // Back to the river as loaded.
   water.m_pMixer.reset();

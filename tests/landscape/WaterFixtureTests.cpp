@@ -134,18 +134,33 @@ TEST_F(WaterFixture, ListsAndPatternsHandEachObjectOverOnce) {
     EXPECT_FALSE(InMainQueue(name)) << name;
 }
 
-// The waterfall's under-water objects: one both listed and matched by the pattern stands once,
-// so that it draws once into the pass's targets; only the pattern takes it out of the queue.
-TEST_F(WaterFixture, TheWaterfallTakesAnObjectUnderItsPondOnce) {
+// The waterfall's lists keep repeats: a piece of two meshes of the foam's material stands twice
+// with each of its parts, and an under-water object both listed and matched by the pattern
+// stands twice; only the pattern takes it out of the queue.
+TEST_F(WaterFixture, TheWaterfallListsAnObjectOncePerMatch) {
   ScenePack::Scene s = RiverScene(assets, float(W) / H);
   for (const char* name : {"Underwater_high_Rock_01", "Pebbles_high_01"})
     AddBoxMesh(AddGeom(s, name, "", Translation(9, -4, -3)), "Lower", 1);
+  AddColourMaterial(s, assets, "Foam", kUpper);
+  AddBoxMesh(AddGeom(s, "Water_high_foam_01", "", Translation(-9, 6, 3)), "Foam", 1);
+  ScenePack::GeomObject* piece = AddGeom(s, "Foam_piece_01", "", Translation(-9, 8, 3));
+  AddBoxMesh(piece, "Foam", 1);
+  piece->mutable_meshframe(0)->add_mesh()->CopyFrom(piece->meshframe(0).mesh(0));
   assets.Text("UnderwaterObjects_high.txt", {"Underwater_high_Rock_01", "Pebbles_high_01"});
   CFellbrook& app = Load(s);
   app.InitWaterfall();
+  std::multiset<std::string> owners;
+  for (RenderQueueObjectPart* pPart : app.m_waterfallRenderList)
+    owners.insert(static_cast<GeomObjectPart*>(pPart)->m_pOwner->m_name);
+  EXPECT_EQ(owners, (std::multiset<std::string>{"Foam_piece_01", "Foam_piece_01", "Foam_piece_01", "Foam_piece_01",
+                                                "Water_high_foam_01"}));
+  for (RenderQueueObjectPart* pPart : app.m_waterfallRenderList)
+    EXPECT_EQ(std::count(app.m_waterfallRenderList.begin(), app.m_waterfallRenderList.end(), pPart),
+              static_cast<GeomObjectPart*>(pPart)->m_pOwner->m_name == "Foam_piece_01" ? 2 : 1);
+  EXPECT_FALSE(InMainQueue("Foam_piece_01"));
   std::multiset<std::string> names;
   for (const GeomObject* p : app.m_underwaterObjects) names.insert(p->m_name);
-  EXPECT_EQ(names, (std::multiset<std::string>{"Pebbles_high_01", "Underwater_high_Rock_01"}));
+  EXPECT_EQ(names, (std::multiset<std::string>{"Pebbles_high_01", "Underwater_high_Rock_01", "Underwater_high_Rock_01"}));
   EXPECT_FALSE(InMainQueue("Underwater_high_Rock_01"));
   EXPECT_TRUE(InMainQueue("Pebbles_high_01"));
 }

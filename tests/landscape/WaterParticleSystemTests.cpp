@@ -161,10 +161,30 @@ TEST_F(WaterSystem, LoadingWithTheShippedTextCreatesNoKey) {
   const int before = count();
   for (int e = 1; e <= 8; ++e) Make().Init("WaterParticles.0" + std::to_string(e), tuning);
   EXPECT_EQ(count(), before);
-  // And the built-in defaults where the text says nothing.
-  Make().Init("WaterParticles.01", empty);
+  // And the options' own defaults where the text says nothing.
+  // A system as constructed, without the fixture's own option values.
+  systems.push_back(std::make_unique<CWaterParticleSystem>());
+  CWaterParticleSystem& bare = *systems.back();
+  bare.Init("WaterParticles.01", empty);
   EXPECT_EQ(*empty.GetValuePtr("WaterParticles.UpdateInterval"), 0.03f);
-  EXPECT_EQ(*empty.GetValuePtr("WaterParticles.01.ParticleMoveSpeedTo"), 200.0f);
+  const struct {
+    const char* key;
+    float value;
+  } defaults[] = {{"ParticleLifeTimeFrom", 2},           {"ParticleLifeTimeTo", 2},
+                  {"ParticleStartTransparenceTime", 0.5f}, {"ParticleEndTransparenceTime", 0.5f},
+                  {"ParticleMaxTransparence", 1},          {"AirDragCoefficient", 0.3f},
+                  {"ParticleAppearTimeFrom", 0.01f},       {"ParticleAppearTimeTo", 0.02f},
+                  {"ParticleStartSizeFrom", 0.5f},         {"ParticleStartSizeTo", 1},
+                  {"ParticleSizeSpeedFrom", 0},            {"ParticleSizeSpeedTo", 0.5f},
+                  {"ParticleStartAngleFrom", 0},           {"ParticleStartAngleTo", 6.2831855f},
+                  {"ParticleAngleSpeedFrom", -2},          {"ParticleAngleSpeedTo", 2},
+                  {"ParticleMoveSpeedFrom", 2},            {"ParticleMoveSpeedTo", 5},
+                  {"Gravity", 0}};
+  for (const auto& d : defaults)
+    EXPECT_EQ(*empty.GetValuePtr(std::string("WaterParticles.01.") + d.key), d.value) << d.key;
+  EXPECT_EQ(bare.m_options.m_lifeTimeFrom, 2.0f);
+  EXPECT_EQ(bare.m_options.m_moveSpeedTo, 5.0f);
+  EXPECT_EQ(bare.m_options.m_gravity, 0.0f);
   EXPECT_EQ(*empty.GetValuePtr("WaterParticles.01.Height2"), 12000.0f);
 }
 

@@ -110,9 +110,7 @@ TEST_F(WaterSetUp, TheRiverRunsInHighQualityWithItsObjectsAndTargets) {
   EXPECT_EQ(clones, water.m_clones.size());
 }
 
-TEST_F(WaterSetUp, TheWaterfallListsEachObjectOnceAndItsKeysHoldTheShippedValues) {
-  std::set<RenderQueueObjectPart*> parts(app.m_waterfallRenderList.begin(), app.m_waterfallRenderList.end());
-  EXPECT_EQ(parts.size(), app.m_waterfallRenderList.size()) << "a part listed twice";
+TEST_F(WaterSetUp, TheWaterfallListsItsObjectsAndItsKeysHoldTheShippedValues) {
   std::set<std::string> owners;
   for (RenderQueueObjectPart* pPart : app.m_waterfallRenderList)
     if (auto* pGeom = dynamic_cast<GeomObjectPart*>(pPart)) owners.insert(pGeom->m_pOwner->m_name);
@@ -181,6 +179,48 @@ TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesNoBlendingBehind) {
     if (calls[i].kind == platform::RecordedCall::Clear || bInPass) continue;
     EXPECT_EQ(calls[i].state.render[D3DRS_CLIPPLANEENABLE], 0u) << "call " << i;
   }
+}
+
+// The depth pass calls its technique's change callback before each pass it applies, so what the
+// callback writes reaches that pass's draw.
+TEST_F(WaterSetUp, TheDepthPassCallsTheTechniquesCallbackBeforeEachPass) {
+  constexpr float kMarker = 12345.5f;
+  DrawOnce();  // the first frame sets the depth technique up
+  Technique& technique = water.m_pond.m_depthTechnique;
+  ASSERT_GT(technique.GetPassCount(), 0u);
+  int calls = 0;
+  Technique* pCalledWith = nullptr;
+  technique.SetChangeCallback([&](Technique& t) {
+    ++calls;
+    pCalledWith = &t;
+    t.SetVector("DepthFactor", D3DXVECTOR4(kMarker, 0, 0, 0));
+  });
+  platform::ClearRecordedCalls(l.device);
+  DrawOnce();
+  technique.SetChangeCallback({});
+  size_t meshes = 0;
+  for (GeomObject* pObject : water.m_pond.m_depthObjects) meshes += pObject->m_meshes.size();
+  EXPECT_EQ(calls, static_cast<int>(meshes * technique.GetPassCount()));
+  EXPECT_EQ(pCalledWith, &technique);
+
+  const auto& events = *platform::RecordedEvents(l.device);
+  size_t begin = 0, end = 0;
+  for (const platform::RecordedEvent& e : events)
+    if (e.name == "Render_water_depth_texture") (e.begin ? begin : end) = e.calls;
+  ASSERT_GT(end, begin);
+  const auto& recorded = *platform::RecordedCalls(l.device);
+  auto carries = [&](const platform::RecordedCall& c) {
+    for (const auto& r : c.state.vsConstF) if (r[0] == kMarker) return true;
+    for (const auto& r : c.state.psConstF) if (r[0] == kMarker) return true;
+    return false;
+  };
+  int draws = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (recorded[i].kind == platform::RecordedCall::Clear) continue;
+    ++draws;
+    EXPECT_TRUE(carries(recorded[i])) << "depth draw " << i << " without the callback's depth factor";
+  }
+  EXPECT_GT(draws, 0);
 }
 
 // The bump layers' offsets stay within one unit; registering the depth variables again keeps

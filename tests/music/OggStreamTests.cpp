@@ -22,6 +22,9 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
+#include <algorithm>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +46,7 @@ class PatternReader : public CSoundRead {
   HRESULT Read(UINT nMaxBytes, BYTE* pDest, UINT* pnRead) override {
     const int call = m_calls++;
     readsOnThread.push_back(std::this_thread::get_id());
+    if (onRead) onRead();
     if (delay && delay(call) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay(call)));
     *pnRead = 0;
     if (fail && fail(call)) return E_FAIL;
@@ -71,6 +75,7 @@ class PatternReader : public CSoundRead {
 
   std::function<int(int)> delay;  // milliseconds the read of that call number takes
   std::function<bool(int)> fail;  // whether the read of that call number fails
+  std::function<void()> onRead;   // runs at each read, under the stream's lock
   std::vector<std::thread::id> readsOnThread;
 
  private:
@@ -235,15 +240,19 @@ TEST_F(OggStreamTest, AnUnderrunStopsTheRingAndTheDecoderStartsItAgain) {
   EXPECT_EQ(last, 4 * 44100 - 1);  // played to its end after the restart
 }
 
-TEST_F(OggStreamTest, ScatteredFailedFillsKeepTheDecoderTenInARowEndIt) {
+// The decoder counts its failed fills over its whole life: ten scattered ones end it for good,
+// the track silent before its end.
+TEST_F(OggStreamTest, TenFailedFillsInAllEndTheDecoder) {
   PatternReader* reader = nullptr;
-  m_stream = Stream(std::make_unique<PatternReader>(3 * 44100), &reader);
-  reader->fail = [](int call) { return call > 2 && call % 3 == 0; };  // one in three, never ten in a row
+  m_stream = Stream(std::make_unique<PatternReader>(30 * 44100), &reader);
+  reader->fail = [](int call) { return call > 2 && call % 3 == 0; };  // one in three, never two in a row
   m_stream->Play(false);
   ASSERT_TRUE(fbtest::WaitUntil([&] { return !m_stream->IsPlaying(); }));
-  EXPECT_EQ(reader->RemainingSamples(), 0u);
-  EXPECT_EQ(GetMainLog().GetText().find("OggStream::Run NumFails >= 10"), std::string::npos);
+  EXPECT_NE(GetMainLog().GetText().find("OggStream::Run NumFails >= 10\n"), std::string::npos);
   EXPECT_NE(GetMainLog().GetText().find("m_pOggStream->Read FAILED: 80004005\n"), std::string::npos);
+  EXPECT_EQ(reader->readsOnThread.size(), 31u);  // the tenth failure is call 30
+  EXPECT_GT(reader->RemainingSamples(), 0u);
+  EXPECT_FALSE(m_stream->m_pStream->IsBufferPlaying());
   m_stream.reset();
 
   m_stream = Stream(std::make_unique<PatternReader>(30 * 44100), &reader);
@@ -252,6 +261,62 @@ TEST_F(OggStreamTest, ScatteredFailedFillsKeepTheDecoderTenInARowEndIt) {
   ASSERT_TRUE(fbtest::WaitUntil([&] { return !m_stream->IsPlaying(); }));
   EXPECT_NE(GetMainLog().GetText().find("OggStream::Run NumFails >= 10\n"), std::string::npos);
   EXPECT_FALSE(m_stream->m_pStream->IsBufferPlaying());
+}
+
+// While it plays, the decoder tops the ring up whenever more than 81,920 bytes (0.46 s) are
+// free, checking every 10 ms: after the first fill the ring is never far from full.
+TEST_F(OggStreamTest, TheDecoderKeepsTheRingWithinAboutHalfASecondOfFull) {
+  PatternReader* reader = nullptr;
+  m_stream = Stream(std::make_unique<PatternReader>(441000), &reader);
+  std::mutex lock;
+  std::vector<DWORD> free;
+  reader->onRead = [&] {
+    const DWORD bytes = m_stream->m_pStream->GetAvailableSize();
+    std::lock_guard<std::mutex> hold(lock);
+    free.push_back(bytes);
+  };
+  m_stream->Play(false);
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return m_stream->m_pStream->GetPlayed() > 3ull * kBytesPerSecond; }));
+  m_stream->Stop();
+  std::lock_guard<std::mutex> hold(lock);
+  auto full = std::find_if(free.begin(), free.end(), [](DWORD f) { return f <= COggStream::kRefillFree + COggStream::kChunkSize; });
+  ASSERT_NE(full, free.end()) << "the ring never filled";
+  // Half a second of room for a decoder thread scheduled late on a busy machine.
+  const DWORD bound = COggStream::kRefillFree + kBytesPerSecond / 2;
+  std::size_t refills = 0;
+  for (auto f = full; f != free.end(); ++f, ++refills) EXPECT_LE(*f, bound) << "read " << (f - free.begin());
+  EXPECT_GT(refills, 10u);
+}
+
+// Play sets the state after its two prefill fills, so a looped track shorter than a chunk meets
+// its end in the prefill while the state is still stopped: its first pass is followed by at
+// least a tenth of a second of silence (more when the decoder comes late to a busy machine), the
+// later passes by the next at once.
+TEST_F(OggStreamTest, PlaySetsItsStateAfterThePrefill) {
+  constexpr long long kFrames = 5000;  // 20,000 bytes
+  m_stream = Stream(std::make_unique<PatternReader>(kFrames));
+  m_stream->Play(true);
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return m_stream->m_pStream->GetPlayed() > kBytesPerSecond; }));
+  m_stream->Stop();
+  const fbtest::Wav wav = Heard();
+  std::size_t f = 0;
+  auto toPassStart = [&] {
+    while (f < wav.Frames() && FrameIndex(wav, f) != 0) ++f;
+    return f < wav.Frames();
+  };
+  auto wholePass = [&] {
+    for (long long i = 0; i < kFrames; ++i, ++f)
+      if (f >= wav.Frames() || FrameIndex(wav, f) != i) return false;
+    return true;
+  };
+  ASSERT_TRUE(toPassStart());
+  ASSERT_TRUE(wholePass()) << "the first pass";
+  std::size_t silent = 0;
+  while (f < wav.Frames() && FrameIndex(wav, f) < 0) ++f, ++silent;
+  EXPECT_GE(silent, 4410u) << "the tenth of a second after the first pass";
+  ASSERT_TRUE(toPassStart());
+  ASSERT_TRUE(wholePass());
+  ASSERT_TRUE(wholePass()) << "a later pass follows the one before at once";
 }
 
 TEST_F(OggStreamTest, StartsAndStopsInAnyOrderAndTheLastPlayStillEnds) {

@@ -200,6 +200,54 @@ TEST_F(ShippedCameras, SixtyShotsOfTheShippedCamerasFollowTheRules) {
   EXPECT_EQ(groupsSeen, 12);
 }
 
+// The test shot: the selector keeps the held camera through a minute of frames, still where a
+// forward run of that shot is after the held seconds (its path's ends outside it), in the clear.
+TEST_F(ShippedCameras, AHeldShotStaysWhereAForwardRunIsAfterItsSeconds) {
+  struct Case {
+    const char* camera;
+    float seconds;
+  } cases[] = {{"Camera03_r_0_01", 14.0f}, {"Camera08_r_0_02", 3.5f}, {"Camera11_r_0_01", 0.0f},
+               {"Camera05_r_0_02", 400.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera) + " at " + std::to_string(c.seconds));
+    FellbrookCameraControl selector;
+    FillShots(selector);
+    selector.RegisterTuning(tuning);
+    std::shared_ptr<CameraInfo> held;
+    for (const auto& shot : selector.m_allShots)
+      if (shot->m_pCamera->m_name == c.camera) held = shot;
+    ASSERT_TRUE(held);
+    Camera& camera = *held->m_pCamera;
+
+    // Where a forward run of the shot is after the seconds, run frame by frame.
+    const float frame = 0.04f;
+    const float run = std::min(c.seconds, held->m_length - 0.001f);
+    camera.StartAnimation(camera.m_animTimeStart, camera.m_animTimeEnd, held->m_clockSpeed, 1, true, false, 0.0f);
+    float t = 0;
+    for (; t + frame <= run; t += frame) Advance(frame);
+    if (run > t) Advance(run - t);
+    const D3DXVECTOR3 expected = Place(camera);
+
+    selector.Update();  // a shot of the selector's own choice runs first
+    selector.HoldShot(held, c.seconds);
+    const std::int32_t count = selector.m_shotCount;
+    for (int f = 0; f < 1500; ++f) {
+      Advance(frame);
+      ASSERT_EQ(selector.Update(), &camera) << "frame " << f;
+      ASSERT_LT(Distance(Place(camera), expected), 0.05f) << "frame " << f;
+    }
+    EXPECT_EQ(selector.m_shotCount, count + 1);
+    EXPECT_EQ(selector.m_pCurrentShot, held);
+    EXPECT_DOUBLE_EQ(selector.GetFade(), 1.0);
+    if (c.seconds == 0.0f) {
+      EXPECT_LT(Distance(expected, KeyPosition(camera, 0)), 0.01f);
+    }
+    if (c.seconds > held->m_length) {
+      EXPECT_LT(Distance(expected, KeyPosition(camera, camera.m_keyMatrices->size() - 1)), 0.05f);
+    }
+  }
+}
+
 TEST(CameraControl, LeastUsedChoicesAndSingleShots) {
   auto a = MakeCamera("A"), b = MakeCamera("B"), c = MakeCamera("C");
   for (unsigned seed : {1u, 2u, 3u, 99u}) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -263,4 +264,100 @@ TEST(FlightPath, ABuildWithNoWayOutStopsWithOneLogLine) {
     path.Sample(2.0f, &p, &d, true);
     EXPECT_EQ(GetMainLog().GetText().size(), later);
   }
+}
+
+namespace {
+
+// The platform's random sequence, worked out here to know the numbers a turn draws.
+struct Sequence {
+  explicit Sequence(unsigned seed) : state(seed) {}
+  int Next() {
+    state = state * 214013u + 2531011u;
+    return static_cast<int>((state >> 16) & 0x7FFFu);
+  }
+  unsigned state;
+};
+
+// The build as it is meant to go, on the path's own steps: a failure removes as many knots as
+// failures so far in this build; only a new start (an emptied path, or more than 500 knots)
+// resets the count.
+int ReferenceBuild(FlightPath& path) {
+  int failures = 0, mostFailures = 0;
+  auto start = [&] {
+    path.m_knots.clear();
+    path.m_tangents.clear();
+    path.m_distances.clear();
+    const D3DXVECTOR3 p = path.PickRimPoint();
+    D3DXVECTOR3 inward = path.m_centre - p;
+    D3DXVec3Normalize(&inward, &inward);
+    path.m_knots.push_back(p);
+    path.m_tangents.push_back(inward * path.m_tangentLength);
+    path.m_distances.push_back(0);
+    failures = 0;
+  };
+  start();
+  while (Horizontal(path.m_knots.back(), path.m_centre) <= path.m_radius) {
+    if (path.m_knots.size() > 500) start();
+    if (path.AddNextPoint()) continue;
+    mostFailures = std::max(mostFailures, ++failures);
+    for (int i = 0; i < failures && !path.m_knots.empty(); ++i) {
+      path.m_knots.pop_back();
+      path.m_tangents.pop_back();
+      path.m_distances.pop_back();
+    }
+    if (path.m_knots.empty()) start();
+  }
+  return mostFailures;
+}
+
+}  // namespace
+
+// A turn's yaw is a product of three random factors, its pitch of four, each signed by one more
+// number (odd: positive): nine numbers an attempt.
+TEST(FlightPath, ATurnDrawsThreeFactorsForTheYawAndFourForThePitch) {
+  constexpr double kPi = 3.14159265358979, kMax = 32767.0;
+  for (unsigned seed = 1; seed <= 50; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    FlightPath path = MakePath(50.0f, 1000.0f);  // a band no turn leaves
+    path.m_knots = {path.m_centre};
+    path.m_tangents = {D3DXVECTOR3(path.m_tangentLength, 0, 0)};
+    path.m_distances = {0};
+    Sequence numbers(seed);
+    double yaw = kPi / 2, pitch = kPi / 4;
+    for (int i = 0; i < 3; ++i) yaw *= numbers.Next() / kMax;
+    if (numbers.Next() % 2 == 0) yaw = -yaw;
+    for (int i = 0; i < 4; ++i) pitch *= numbers.Next() / kMax;
+    if (numbers.Next() % 2 == 0) pitch = -pitch;
+    srand(seed);
+    ASSERT_TRUE(path.AddNextPoint());
+    EXPECT_EQ(rand(), numbers.Next()) << "the attempt drew nine numbers";
+    ASSERT_EQ(path.m_knots.size(), 2u);
+    const D3DXVECTOR3 step = path.m_knots[1] - path.m_knots[0];
+    EXPECT_NEAR(std::atan2(step.y, step.x), yaw, 1e-4);
+    EXPECT_NEAR(std::asin(step.z / path.m_stepLength), pitch, 1e-4);
+  }
+}
+
+// In a tight band many attempts fail; the failure count grows over the build, so repeated
+// failures cut ever more knots, as the reference build does, knot for knot.
+TEST(FlightPath, FailuresCutMoreKnotsEachTimeUntilANewStart) {
+  int mostFailures = 0;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    FlightPath built = MakePath(10.0f, 0.4f), reference = MakePath(10.0f, 0.4f);
+    srand(seed);
+    const std::size_t mark = GetMainLog().GetText().size();
+    built.Build();
+    const int nextAfterBuild = rand();
+    ASSERT_EQ(GetMainLog().GetText().size(), mark) << "gave up";
+    srand(seed);
+    mostFailures = std::max(mostFailures, ReferenceBuild(reference));
+    EXPECT_EQ(rand(), nextAfterBuild) << "the same numbers drawn";
+    ASSERT_EQ(built.m_knots.size(), reference.m_knots.size());
+    for (std::size_t i = 0; i < built.m_knots.size(); ++i) {
+      EXPECT_EQ(built.m_knots[i], reference.m_knots[i]) << i;
+      EXPECT_EQ(built.m_distances[i], reference.m_distances[i]) << i;
+    }
+  }
+  EXPECT_GE(mostFailures, 3) << "the band is not tight enough to show the count growing";
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using namespace scenetest;
 
@@ -52,6 +53,8 @@ ScenePack::Scene SecondFile() {
   AddGeom(s, "Late", "Boulder", Translation(0, 1, 0), "Rock");  // a material and parent of the first file
   AddGeom(s, "Boulder", "", Translation(0, 0, 0), "Rock");       // already in the scene
   AddGeom(s, "Stone", "Boulder", Translation(0, 0, 7), "Rock");  // its parent: this file's refused Boulder
+  AddCamera(s, "Cam1", Translation(0, 0, 0));                    // already in the scene
+  AddLight(s, "Sun", ScenePack::Light::POINT, Translation(0, 0, 0), 10)->add_excludedobject("Late");  // likewise
   return s;
 }
 
@@ -86,8 +89,9 @@ TEST_F(SceneFixture, LoaderBuildsFilesIntoOneScene) {
       {"Sun", Object::TYPE_LIGHT, "SceneRoot", {0, 0, 100}},
       {"Cam1", Object::TYPE_CAMERA, "SceneRoot", {0, -50, 10}},
       {"Cam2", Object::TYPE_CAMERA, "SceneRoot", {0, 50, 10}},
-      {"Late", Object::TYPE_GEOM, "Boulder", {5, 1, -3}},
-      {"Stone", Object::TYPE_GEOM, "Boulder", {5, 0, 4}},  // its file's Boulder was refused
+      // Their parent is their own file's Boulder, refused but still in the tree at the origin.
+      {"Late", Object::TYPE_GEOM, "Boulder", {0, 1, 0}},
+      {"Stone", Object::TYPE_GEOM, "Boulder", {0, 0, 7}},
       {"Other", Object::TYPE_GEOM, "SceneRoot", {0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -106,13 +110,26 @@ TEST_F(SceneFixture, LoaderBuildsFilesIntoOneScene) {
   EXPECT_TRUE((ParentName(a) == "LoopB" && ParentName(b) == "SceneRoot") ||
               (ParentName(b) == "LoopA" && ParentName(a) == "SceneRoot"));
 
-  // Refused duplicates were destroyed; their children went to the registered object of the name.
+  // Refused duplicates stay under their parents, unregistered and not drawn.
   EXPECT_EQ(scene.FindGeomObject("Boulder")->m_pParent, &scene.m_root);
   EXPECT_EQ(scene.FindGeomObject("Lamp"), nullptr);
   EXPECT_EQ(scene.FindGeomObject("Cam1"), nullptr);
-  size_t rootChildren = 0;
-  for (Object* child : scene.m_root.m_children) rootChildren += scene.m_objects.count(child->m_name);
-  EXPECT_EQ(rootChildren, scene.m_root.m_children.size());  // nothing unregistered under the root
+  std::multiset<std::string> unregistered;
+  const Object* refusedBoulder = nullptr;
+  for (Object* child : scene.m_root.m_children) {
+    auto it = scene.m_objects.find(child->m_name);
+    if (it != scene.m_objects.end() && it->second == child) continue;
+    unregistered.insert(child->m_name);
+    if (child->m_name == "Boulder") refusedBoulder = child;
+  }
+  EXPECT_EQ(unregistered, (std::multiset<std::string>{"Boulder", "Cam1", "Lamp", "Sun"}));
+  ASSERT_NE(refusedBoulder, nullptr);
+  EXPECT_EQ(scene.m_objects.at("Late")->m_pParent, refusedBoulder);
+  EXPECT_EQ(scene.m_objects.at("Stone")->m_pParent, refusedBoulder);
+  for (const RenderQueueObjectPart* part : scene.m_renderQueue) {
+    const Object* owner = static_cast<const GeomObjectPart*>(part)->m_pOwner;
+    EXPECT_EQ(scene.m_objects.at(owner->m_name), owner) << owner->m_name;
+  }
 
   // Ambient packed ARGB, not on the excluded object; excluded lights from the same file only.
   EXPECT_EQ(scene.m_ambient, 0xFF8040FFu);
@@ -124,11 +141,17 @@ TEST_F(SceneFixture, LoaderBuildsFilesIntoOneScene) {
   ASSERT_EQ(boulder->m_excludedLights.size(), 1u);
   EXPECT_EQ(boulder->m_excludedLights[0]->m_name, "Sun");
   EXPECT_TRUE(boulder->m_bHasExcludedLights);
-  EXPECT_TRUE(scene.FindGeomObject("Late")->m_excludedLights.empty());
+  // Late's own file's Sun was refused: it stays excluded but holds no device slot to switch off.
+  GeomObject* late = scene.FindGeomObject("Late");
+  ASSERT_EQ(late->m_excludedLights.size(), 1u);
+  EXPECT_NE(late->m_excludedLights[0], scene.m_objects.at("Sun"));
+  scene.Render();
+  EXPECT_EQ(late->m_excludedLights[0]->m_nDeviceIndex, -1);
+  EXPECT_EQ(static_cast<Light*>(scene.m_objects.at("Sun"))->m_nDeviceIndex, 1);
 
   // Cameras: the first built is current; lights registered in name order.
   ASSERT_NE(scene.m_pCurrentCamera, nullptr);
-  EXPECT_EQ(scene.m_pCurrentCamera->m_name, "Cam1");
+  EXPECT_EQ(scene.m_pCurrentCamera, scene.m_objects.at("Cam1"));
   ASSERT_EQ(scene.m_lights.size(), 2u);
   EXPECT_EQ(scene.m_lights[0]->m_name, "Lamp");
   EXPECT_EQ(scene.m_lights[1]->m_name, "Sun");
@@ -168,22 +191,41 @@ TEST_F(SceneFixture, MissingBrokenAndEmptyFiles) {
   EXPECT_EQ(Log(true).find("FAILED"), std::string::npos);
   EXPECT_TRUE(scene.FindGeomObject("Boulder"));
 
-  // A file that does not parse builds nothing.
-  std::string bytes;
-  ScenePack::Scene good = FirstFile();
-  good.SerializeToString(&bytes);
-  std::ofstream(dir / "broken.sss", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  // A file that fails to parse is logged and built all the same, as far as it was read: a good
+  // file with an undecodable tag after it, and one whose material lacks required fields.
+  ScenePack::Scene unfinished;
+  AddMaterial(unfinished, "Rock", 0.5f, 0.5f, 0.5f);
+  unfinished.mutable_material(0)->clear_power();
+  unfinished.mutable_material(0)->clear_diffuse();
+  AddGeom(unfinished, "Boulder", "", Translation(5, 0, -3), "Rock");
+  const struct {
+    const char* name;
+    ScenePack::Scene file;
+    std::string tail;
+    std::uint32_t records;
+  } broken[] = {{"tail.sss", FirstFile(), "\x0f", 15}, {"unfinished.sss", unfinished, "", 2}};
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.name);
+    std::string bytes;
+    b.file.SerializePartialToString(&bytes);
+    std::ofstream(dir / b.name, std::ios::binary) << bytes << b.tail;
+    Scene other(device);
+    EXPECT_EQ(other.ParseSceneFile(b.name), b.records);
+    EXPECT_EQ(other.m_parseCache.count(b.name), 1u);
+    Progress progress;
+    other.LoadSceneFile(b.name, &progress);
+    ASSERT_EQ(progress.calls.size(), b.records);
+    EXPECT_EQ(progress.calls.back(), std::make_pair(b.records - 1, b.records));
+    ASSERT_NE(other.FindGeomObject("Boulder"), nullptr);
+    EXPECT_NEAR(other.FindGeomObject("Boulder")->m_world._41, 5, 1e-5f);
+    ASSERT_NE(other.FindMaterial("Rock"), nullptr);
+    EXPECT_EQ(other.FindGeomObject("Boulder")->m_meshes.at(0)->m_pMaterial, other.FindMaterial("Rock"));
+    const std::string log = Log(true);
+    EXPECT_EQ(Count(log, std::string("FAILED to parse scene file: ") + b.name + "\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "FAILED to load"), 0u) << log;
+  }
   Scene other(device);
-  EXPECT_EQ(other.ParseSceneFile("broken.sss"), 0u);
-  EXPECT_TRUE(other.m_parseCache.empty());
   Progress progress;
-  other.LoadSceneFile("broken.sss", &progress);
-  EXPECT_TRUE(other.m_objects.empty());
-  EXPECT_TRUE(other.m_materials.empty());
-  EXPECT_TRUE(progress.calls.empty());
-  const std::string log = Log(true);
-  EXPECT_EQ(Count(log, "FAILED to parse scene file: broken.sss\n"), 2u) << log;  // the load parses again
-  EXPECT_EQ(Count(log, "FAILED to load scene file: broken.sss\n"), 1u) << log;
 
   std::ofstream(dir / "empty.sss", std::ios::binary).flush();
   EXPECT_EQ(other.ParseSceneFile("empty.sss"), 0u);
@@ -192,10 +234,12 @@ TEST_F(SceneFixture, MissingBrokenAndEmptyFiles) {
   EXPECT_TRUE(other.m_objects.empty());
   EXPECT_EQ(Log(true), "");
 
-  // Building a name twice parses it again; the second build's objects are refused and freed.
+  // Building a name twice parses it again; the second build's objects are refused and not drawn.
   const size_t before = scene.m_objects.size();
+  const size_t parts = scene.m_renderQueue.size();
   scene.LoadSceneFile("absent.sss", nullptr);
   EXPECT_EQ(scene.m_objects.size(), before);
+  EXPECT_EQ(scene.m_renderQueue.size(), parts);
   EXPECT_EQ(Count(Log(true), "already exists in the scene!"), before + 1);  // and the file's second Lamp
 }
 
@@ -317,4 +361,37 @@ TEST_F(SceneFixture, ObjectsGivenBackLeaveNothingBehindWhenDestroyed) {
   scene.reset();
   EXPECT_EQ(orphan->m_pParent, nullptr);
   delete orphan;
+}
+
+// Both lists of excluded names take their counts as unsigned 16-bit numbers: 65,536 names read
+// as none, 65,537 as the first alone.
+TEST_F(SceneFixture, ExcludedNameListsCountInSixteenBits) {
+  const struct {
+    int names;
+    bool excluded;
+  } rows[] = {{1, true}, {65535, true}, {65536, false}, {65537, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.names);
+    ScenePack::Scene s;
+    AddMaterial(s, "Rock");
+    auto* light = AddLight(s, "Lamp", ScenePack::Light::POINT, Translation(0, 0, 5), 50);
+    auto* env = s.mutable_environment();
+    Fill(env->mutable_ambient(), 0.5f, 0.5f, 0.5f);
+    light->add_excludedobject("Target");
+    env->add_ambientexcludedobject("Target");
+    for (int i = 1; i < row.names; ++i) {
+      light->add_excludedobject("Filler");
+      env->add_ambientexcludedobject("Filler");
+    }
+    AddGeom(s, "Target", "", Translation(0, 0, 0), "Rock");
+    const std::string file = "lists" + std::to_string(row.names) + ".sss";
+    Write(s, file);
+    Scene scene(device);
+    scene.LoadSceneFile(file, nullptr);
+    GeomObject* target = scene.FindGeomObject("Target");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->m_bHasExcludedLights, row.excluded);
+    EXPECT_EQ(target->m_excludedLights.size(), row.excluded ? 1u : 0u);
+    EXPECT_EQ(target->m_bAmbient, !row.excluded);
+  }
 }

@@ -19,6 +19,8 @@
 
 #include "../sound/Fixtures.h"
 #include "D3DApplication/ScreensaverApp.h"
+#include "Platform/Messages.h"
+#include "RecordingDevices.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "SoundOutput.h"
@@ -333,6 +335,45 @@ TEST_F(SoundHooks, WallpaperSwitchesWhileNotReadyWaitForTheResume) {
   EXPECT_EQ(RegistryText("MusicInWallpaper"), "2: 1");
   EXPECT_EQ(BufferVolume(track), DSBVOLUME_MIN);
   EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70)) << "the music switch leaves the sounds";
+}
+
+// A composition change stops the desktop wallpaper with its notice; its sounds and music play
+// on as they were.
+TEST_F(SoundHooks, ACompositionChangeStopsTheWallpaperButLeavesItsSounds) {
+  m_app->m_Settings.Get("SoundsVolumePercentage") = NodeValue(70);
+  m_app->InitSounds();
+  SoundObject* s = m_app->LoadSound("River_07_01_mono.ogg", true, false);
+  ASSERT_TRUE(s && s->m_pDSBuffer);
+  const std::string wave = soundtest::ToneWav("track.wav", 440, 0.2).string();
+  ASSERT_TRUE(m_app->m_pMusicPlayer->AddTrack(wave.c_str(), 0, 0, 0, 100));
+  SoundObject* track = m_app->m_pMusicPlayer->m_tracks[0]->m_pSoundObject;
+  ASSERT_TRUE(track && track->m_pDSBuffer);
+  m_app->m_pMusicPlayer->m_tracks[0]->SetVolume(80);
+  m_app->m_Settings.Get("SoundsInWallpaper") = NodeValue(1);
+  m_app->m_Settings.Get("MusicInWallpaper") = NodeValue(1);
+  ASSERT_TRUE(m_app->IsSoundsInWallpaper() && m_app->IsMusicInWallpaper());
+  ASSERT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70));
+
+  IDirect3D9* d3d = platform::Direct3DCreate9Recording();
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_NO_FATAL_FAILURE(fbtest::CreateRecordingDevice(d3d, fbtest::RecordingParameters(64, 64, false), &device));
+  m_app->m_pd3dDevice = device;
+  m_app->m_bWallpaperMode = TRUE;
+  m_app->m_bWallpaperTargetReady = true;
+  m_app->m_bDeviceObjectsReady = TRUE;
+  const size_t mark = LogSize();
+  m_app->HandleMessage(m_app->m_hMainWnd, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+  m_app->m_pd3dDevice = nullptr;
+  device->Release();
+  d3d->Release();
+
+  EXPECT_TRUE(Logged("WM_DWMCOMPOSITIONCHANGED\n", mark));
+  EXPECT_FALSE(m_app->m_bDeviceObjectsReady);
+  EXPECT_EQ(BufferVolume(s), PercentToHundredthsOfDecibel(70));
+  EXPECT_EQ(s->m_bMuted, 0u);
+  EXPECT_EQ(BufferVolume(track), PercentToHundredthsOfDecibel(80));
+  EXPECT_FALSE(m_app->m_bSoundsToggleDeferred);
+  EXPECT_FALSE(m_app->m_bMusicToggleDeferred);
 }
 
 // The built-in track playing as a stream; the player's current track.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 std::string LogFrom(size_t mark) { return GetMainLog().GetText().substr(mark); }
@@ -47,12 +49,16 @@ TEST_F(SoundDevice, LogsDevicesCapsAndSpeakers) {
       "  supports stereo primary buffers\n"
       "  supports hardware-mixed secondary sound buffers with 16-bit samples\n"
       "  supports hardware-mixed stereo secondary buffers\n"
-      "  supports sample rates from 100 Hz to 200000 Hz\n"
-      "  number of unallocated static buffers ",
-      "  maximum number of static 3-D buffers ",
+      "  supports sample rates from 100 Hz to 200000 Hz\n",
       "The audio is played through stereo speakers.\nThe speakers are directed over an arc of 20 degrees.\n",
   };
   for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
+  const std::string counts = "  supports sample rates from 100 Hz to 200000 Hz\n"
+                             "  number of unallocated static buffers " + std::to_string(g_dsCaps.dwFreeHwMixingStaticBuffers) + "\n"
+                             "  maximum number of static buffers " + std::to_string(g_dsCaps.dwMaxHwMixingStaticBuffers) + "\n"
+                             "  number of unallocated 3-D buffers " + std::to_string(g_dsCaps.dwFreeHw3DStaticBuffers) + "\n"
+                             "  maximum number of static 3-D buffers " + std::to_string(g_dsCaps.dwMaxHw3DStaticBuffers) + "\n";
+  EXPECT_NE(log.find(counts), std::string::npos) << counts << "\nin\n" << log;
   EXPECT_EQ(log.find("emulated"), std::string::npos);
   EXPECT_EQ(log.find("error"), std::string::npos) << log;
 
@@ -92,6 +98,11 @@ TEST_F(SoundDevice, SpeakerSentences) {
       {DSSPEAKER_MONO, "The audio is played through a single speaker."},
       {DSSPEAKER_5POINT1,
        "The audio is played through a speaker arrangement of five surround speakers with a subwoofer."},
+      {DSSPEAKER_DIRECTOUT, "The audio is passed through directly, without being configured for speakers."},
+      {DSSPEAKER_QUAD, "The audio is played through quadraphonic speakers."},
+      {DSSPEAKER_SURROUND, "The audio is played through surround speakers."},
+      {DSSPEAKER_7POINT1,
+       "The audio is played through a speaker arrangement of seven surround speakers with a subwoofer."},
       {DSSPEAKER_7POINT1_SURROUND, "unknown speaker config"},
   };
   for (const auto& row : table) {
@@ -100,10 +111,15 @@ TEST_F(SoundDevice, SpeakerSentences) {
   }
 }
 
-// A device that refuses a primary buffer with volume control, and logs speakers at 10 degrees.
-class NoPrimaryVolume final : public IDirectSound8 {
+// What a faulty device does wrong.
+enum class Fault { kPrimaryVolume, kCooperativeLevel, kListener, kFormat };
+
+// A device that refuses one step of the set-up, and logs speakers at 10 degrees: a primary
+// buffer with volume control, the priority level (refused, or quietly left at normal so that the
+// primary's format is refused), or the 3-D control that the listener needs.
+class FaultySound final : public IDirectSound8 {
  public:
-  explicit NoPrimaryVolume(LPDIRECTSOUND8 real) : m_real(real) {}
+  FaultySound(LPDIRECTSOUND8 real, Fault fault) : m_real(real), m_fault(fault) {}
   HRESULT QueryInterface(REFIID iid, void** object) override { return m_real->QueryInterface(iid, object); }
   ULONG AddRef() override { return ++m_refs; }
   ULONG Release() override {
@@ -115,14 +131,20 @@ class NoPrimaryVolume final : public IDirectSound8 {
     return left;
   }
   HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer) override {
-    if ((desc->dwFlags & DSBCAPS_PRIMARYBUFFER) && (desc->dwFlags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
-    return m_real->CreateSoundBuffer(desc, buffer, outer);
+    const bool primary = desc->dwFlags & DSBCAPS_PRIMARYBUFFER;
+    if (primary && m_fault == Fault::kPrimaryVolume && (desc->dwFlags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+    DSBUFFERDESC changed = *desc;
+    if (primary && m_fault == Fault::kListener) changed.dwFlags &= ~DSBCAPS_CTRL3D;
+    return m_real->CreateSoundBuffer(&changed, buffer, outer);
   }
   HRESULT GetCaps(LPDSCAPS caps) override { return m_real->GetCaps(caps); }
   HRESULT DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER a, LPDIRECTSOUNDBUFFER* b) override {
     return m_real->DuplicateSoundBuffer(a, b);
   }
-  HRESULT SetCooperativeLevel(HWND w, DWORD level) override { return m_real->SetCooperativeLevel(w, level); }
+  HRESULT SetCooperativeLevel(HWND w, DWORD level) override {
+    if (m_fault == Fault::kCooperativeLevel) return DSERR_ALLOCATED;
+    return m_real->SetCooperativeLevel(w, m_fault == Fault::kFormat ? DSSCL_NORMAL : level);
+  }
   HRESULT Compact() override { return m_real->Compact(); }
   HRESULT GetSpeakerConfig(LPDWORD config) override {
     *config = DSSPEAKER_COMBINED(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_NARROW);
@@ -133,15 +155,16 @@ class NoPrimaryVolume final : public IDirectSound8 {
   HRESULT VerifyCertification(LPDWORD c) override { return m_real->VerifyCertification(c); }
 
  private:
-  ~NoPrimaryVolume() = default;
+  ~FaultySound() = default;
   LPDIRECTSOUND8 m_real;
+  Fault m_fault;
   ULONG m_refs = 1;
 };
 
 TEST_F(SoundDevice, PrimaryBufferWithoutVolumeControlAfterOneErrorLine) {
   LPDIRECTSOUND8 real = nullptr;
   ASSERT_EQ(DirectSoundCreate8(nullptr, &real, nullptr), DS_OK);
-  g_pDS = new NoPrimaryVolume(real);  // the set-up takes a device that is there
+  g_pDS = new FaultySound(real, Fault::kPrimaryVolume);  // the set-up takes a device that is there
   const size_t mark = GetMainLog().GetText().size();
   ASSERT_EQ(InitDirectSound(nullptr), S_OK);
   const std::string log = Unstamped(LogFrom(mark));
@@ -160,6 +183,35 @@ TEST_F(SoundDevice, PrimaryBufferWithoutVolumeControlAfterOneErrorLine) {
   ASSERT_EQ(g_pDSBPrimary->GetCaps(&caps), DS_OK);
   EXPECT_FALSE(caps.dwFlags & DSBCAPS_CTRLVOLUME);
   EXPECT_NE(g_pDSListener, nullptr);
+}
+
+// A refused step logs its line, whole, and the set-up returns its error with what it made so far.
+TEST_F(SoundDevice, ARefusedStepLogsItsLineAndEndsTheSetUp) {
+  const struct {
+    Fault fault;
+    const char* line;
+    HRESULT result;
+    bool primary;
+  } rows[] = {
+      {Fault::kCooperativeLevel, "  InitDirectSound error: SetCooperativeLevel returned DSERR_ALLOCATED\n",
+       DSERR_ALLOCATED, false},
+      {Fault::kListener, "  InitDirectSound error: QueryInterface( IID_IDirectSound3DListener8 ) returned E_NOINTERFACE\n",
+       E_NOINTERFACE, true},
+      {Fault::kFormat, "  InitDirectSound error: SetFormat returned DSERR_PRIOLEVELNEEDED\n", DSERR_PRIOLEVELNEEDED, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    LPDIRECTSOUND8 real = nullptr;
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &real, nullptr), DS_OK);
+    g_pDS = new FaultySound(real, row.fault);
+    const size_t mark = GetMainLog().GetText().size();
+    EXPECT_EQ(InitDirectSound(nullptr), row.result);
+    const std::string log = Unstamped(LogFrom(mark));
+    EXPECT_NE(log.find(std::string("degrees.\n") + row.line), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - std::strlen(row.line)), row.line) << "the last line";
+    EXPECT_EQ(g_pDSBPrimary != nullptr, row.primary);
+    ReleaseDirectSound();
+  }
 }
 
 }  // namespace

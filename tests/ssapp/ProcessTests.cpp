@@ -31,6 +31,7 @@
 #include "Platform/WindowSearch.h"
 #include "AsOtherUser.h"
 #include "Sandbox.h"
+#include "SharedFolder.h"
 #include "TestRoot.h"
 #include "Waiting.h"
 
@@ -225,25 +226,21 @@ TEST(SingleInstance, AFirstThatDoesNotLetGoIsKilledWhileOtherProgramsAndTheWallp
   const fs::path decoyPath = box.dir / "Other Screensaver.exe";
   fs::copy_file("/bin/sleep", decoyPath);
   Renderer decoy(box, "decoy", {"600"}, {}, decoyPath);
-  // A program of this very name run by another user, from a folder of the system's temporary
-  // one that user may enter: the checkout may lie where only its owner can.
+  // A program of this very name run by another user, from a folder that user may enter: the
+  // checkout and the test's temporary folder may lie where only their owner can.
   struct OtherEnd {
     pid_t pid = -1;
-    fs::path dir;
+    fbtest::SharedFolder dir{"fellbrook-other-user"};
     ~OtherEnd() {
       if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
       }
-      if (!dir.empty()) fs::remove_all(dir);
     }
   } otherEnd;
-  std::string otherTemplate = (fs::temp_directory_path() / "fellbrook-other-user-XXXXXX").string();
-  ASSERT_NE(mkdtemp(otherTemplate.data()), nullptr);
-  otherEnd.dir = otherTemplate;
-  chmod(otherEnd.dir.c_str(), 0755);
+  ASSERT_FALSE(otherEnd.dir.Path().empty());
   const fs::path probe = OwnProbe(box);
-  const fs::path otherPath = otherEnd.dir / probe.filename();
+  const fs::path otherPath = otherEnd.dir.Path() / probe.filename();
   fs::copy_file("/bin/sleep", otherPath);
   const uid_t otherUser = fbtest::UnknownUser();
   const pid_t otherPid = fork();

@@ -1,11 +1,14 @@
 #include "TestRoot.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+
+#include "SessionBus.h"
 
 namespace fbtest {
 
@@ -24,8 +27,10 @@ std::filesystem::path MakeRoot() {
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("QUILLMERE_MESSAGEBOX", "log", 1);
-  // GTK's own settings (the file chooser's) stay in the test process.
+  // GTK's own settings (the file chooser's) stay in the test process, and its accessibility
+  // bridge stays unloaded: the session bus offers no accessibility bus to find.
   setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
   // Analytics and report mail never leave the machine: the product's hosts go to a closed
   // loopback port unless a test routes them to a server of its own.
   setenv("QUILLMERE_LOOPBACK_ROUTES", "analytics.quillmere.example:443=1,mail.quillmere.example:25=1", 1);
@@ -34,9 +39,12 @@ std::filesystem::path MakeRoot() {
 
 struct Remover {
   std::filesystem::path root;
-  pid_t owner = getpid();  // a forked child that exits normally must not remove its parent's root
+  int bus = StartSessionBus(root / "run");
+  pid_t owner = getpid();  // a forked child that exits normally must not end its parent's root
   ~Remover() {
-    if (getpid() == owner && !std::getenv("FELLBROOK_KEEP_TEST_ROOT")) {
+    if (getpid() != owner) return;
+    if (bus > 0) kill(bus, SIGTERM);
+    if (!std::getenv("FELLBROOK_KEEP_TEST_ROOT")) {
       std::error_code ec;
       std::filesystem::remove_all(root, ec);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Test isolation: every test process runs with QUILLMERE_ROOT, HOME, XDG_RUNTIME_DIR and the
 // XDG data and config homes inside one fresh temporary folder, removed when the process ends
-// (kept when FELLBROOK_KEEP_TEST_ROOT is set).
+// (kept when FELLBROOK_KEEP_TEST_ROOT is set), and with a session bus of its own (SessionBus.h).
 
 #include <filesystem>
 #include <string>

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <map>
 #include <thread>
+
+#include <stb/stb_image_write.h>
 
 #include "ForkedChild.h"
 #include "InProcess.h"
@@ -42,7 +46,6 @@ void UseFreshRoot(const fs::path& dir) {
   setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // balloons go to the tray manager
   fbtest::UseSoundOutput("null");
   fs::current_path(dir);
 }
@@ -234,6 +237,120 @@ TEST(TrayMenu, ShowsItsStateAndRunsEachCommand) {
     std::_Exit(failures.str().empty() ? kPassed : 1);
   });
   EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
+}
+
+// The screen's pixels in r (RGB rows), read through a connection of the test's own.
+std::vector<unsigned char> ScreenPixels(Display* dpy, const RECT& r) {
+  std::vector<unsigned char> rgb;
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                            static_cast<unsigned>(r.bottom - r.top), AllPlanes, ZPixmap);
+  if (!image) return rgb;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      rgb.insert(rgb.end(), {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                             static_cast<unsigned char>(p)});
+    }
+  XDestroyImage(image);
+  return rgb;
+}
+
+// Pixels of an item's rectangle that stand out from its most common colour: its label's.
+int LabelPixels(const std::vector<unsigned char>& rgb) {
+  std::map<unsigned, int> counts;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) ++counts[rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]];
+  if (counts.empty()) return 0;
+  const unsigned background =
+      std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  int standing = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const int d = std::abs(rgb[i] - static_cast<int>(background >> 16 & 0xFF)) +
+                  std::abs(rgb[i + 1] - static_cast<int>(background >> 8 & 0xFF)) +
+                  std::abs(rgb[i + 2] - static_cast<int>(background & 0xFF));
+    standing += d > 120;
+  }
+  return standing;
+}
+
+// Under openbox with a bottom panel that reserves its strip, a right click on the icon at the
+// panel's right end opens the menu upward above the panel, every item shown in it. A picture of
+// the corner goes to test-output/wallpaper.
+TEST(TrayMenu, AtABottomPanelOpensUpwardWithEveryItemShown) {
+  PrivateDisplay display(true, "1280x720");
+  ASSERT_TRUE(display.Ready());
+  const fs::path dir = fbtest::FreshDir("tray-bottom");
+  const fs::path picture = fbtest::BuildPath("test-output/wallpaper") / "tray-menu-bottom-panel.png";
+  fs::create_directories(picture.parent_path());
+  fs::remove(picture);
+  const fbtest::ChildEnd end = fbtest::RunInChild([&] {
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    UseFreshRoot(dir);
+    std::ostringstream failures;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        failures << what << "\n";
+        std::fprintf(stderr, "%s\n", what.c_str());
+      }
+      return ok;
+    };
+    TrayManager tray;
+    if (!check(tray.Ready(), "the tray manager cannot open " + display.Name())) std::_Exit(1);
+    tray.StartAsBottomPanel();
+    Display* dpy = XOpenDisplay(display.Name().c_str());
+    const int workBottom = 720 - tray.Height();
+    check(Within([&] {
+            Atom type;
+            int format;
+            unsigned long count = 0, after;
+            unsigned char* data = nullptr;
+            long bottom = -1;
+            if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), 0, 4, False,
+                                   XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+                data && count >= 4) {
+              const long* area = reinterpret_cast<const long*>(data);
+              bottom = area[1] + area[3];
+            }
+            if (data) XFree(data);
+            return bottom == workBottom;
+          }),
+          "openbox keeps the panel's strip out of the work area");
+    const fs::path factsFile = dir / "facts";
+    setenv("PROBE_FACTS", factsFile.c_str(), 1);
+    const int code = RunProbeInProcess([&] {
+      User user(display.Name(), tray);
+      check(Within([&] { return tray.Docked() != 0; }), "the icon docked");
+      check(Within([&] { return ReadFacts(factsFile)["running"] == "1"; }), "the wallpaper runs");
+      const std::vector<pt::ShownMenuItem> items = user.OpenMenu();
+      check(Shows(items, MenuFor(true, false, false)), "the menu: " + Describe(items));
+      const RECT menu = pt::OpenMenuRect();
+      check(menu.bottom <= workBottom && menu.bottom <= tray.IconY() && menu.top >= 0 && menu.right <= 1280,
+            "above the panel and the pointer: " + std::to_string(menu.left) + "," + std::to_string(menu.top) + " " +
+                std::to_string(menu.right) + "," + std::to_string(menu.bottom));
+      for (const pt::ShownMenuItem& item : items) {
+        const std::string where = (item.separator ? std::string("a separator") : item.text) + " at " +
+                                  std::to_string(item.rect.top) + ".." + std::to_string(item.rect.bottom) + " in " +
+                                  std::to_string(menu.top) + ".." + std::to_string(menu.bottom);
+        check(item.rect.top >= menu.top && item.rect.bottom <= menu.bottom && item.rect.bottom > item.rect.top,
+              where + ": inside the menu");
+        if (!item.separator && item.rect.bottom > item.rect.top)
+          check(LabelPixels(ScreenPixels(dpy, item.rect)) > 20, where + ": its label shows");
+      }
+      RECT corner{std::max(0L, static_cast<long>(menu.left) - 40), std::max(0L, static_cast<long>(menu.top) - 40),
+                  1280, 720};
+      const std::vector<unsigned char> rgb = ScreenPixels(dpy, corner);
+      const int w = corner.right - corner.left, h = corner.bottom - corner.top;
+      check(!rgb.empty() && stbi_write_png(picture.c_str(), w, h, 3, rgb.data(), w * 3) != 0,
+            "the picture " + picture.string());
+      user.Dismiss();
+      user.OpenMenu();
+      user.Choose(7);  // Exit
+    });
+    XCloseDisplay(dpy);
+    check(code == 0, "exit code " + std::to_string(code));
+    std::_Exit(failures.str().empty() ? kPassed : 1);
+  });
+  EXPECT_EQ(end.nExitCode, kPassed) << end.stderrText;
+  EXPECT_TRUE(fs::exists(picture));
 }
 
 // A screensaver's start pauses the wallpaper and its end resumes it; another program's

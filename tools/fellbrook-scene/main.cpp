@@ -2,7 +2,9 @@
 //   fellbrook-scene print FILE.sss          records in text form on standard output
 //   fellbrook-scene write TEXT.txt FILE.sss  the text form as a scene file
 //   fellbrook-scene --render FILE.sss --camera NAME --out FILE.png [--width W --height H] [--assets DIR]
-//                   [--time MS]             a preview picture of the camera's first key (or its key at MS)
+//                   [--time MS]             a preview picture of the camera's first key (or its key at MS),
+//                                           drawn otherwise than the renderer (fogged, light maps
+//                                           multiplied); judge the look with scripts/shots.sh
 #include "Preview.h"
 #include "Scene/SceneFileParser.h"
 
@@ -27,7 +29,9 @@ int Usage() {
                "usage: fellbrook-scene print FILE.sss\n"
                "       fellbrook-scene write TEXT.txt FILE.sss\n"
                "       fellbrook-scene --render FILE.sss --camera NAME --out FILE.png [--width W --height H]"
-               " [--assets DIR] [--time MS]\n");
+               " [--assets DIR] [--time MS]\n"
+               "         (a preview: it fogs and multiplies light maps where the renderer does not;\n"
+               "          judge the look in the renderer's own frames, scripts/shots.sh)\n");
   return 2;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ struct Layout {
   std::vector<Expected> adapters;
 };
 
-constexpr D3DFORMAT X = D3DFMT_X8R8G8B8;
+constexpr D3DFORMAT X = D3DFMT_X8R8G8B8, R5 = D3DFMT_R5G6B5;
 
 const Layout kLayouts[] = {
     // Xvfb's mode has no clock, so its refresh rate is 0.
@@ -45,12 +46,13 @@ const Layout kLayouts[] = {
     {"Override",
      "monitor HDMI-1 -1280 0 1280 1024 75\n"
      "mode 1024 768 60\n"
+     "mode 1024 768 60 16\n"
      "mode 800 600 0\n"
      "monitor DP-1 0 0 1920 1080 60 primary\n"
      "mode 1280 720 60\n"
      "mode 1920 1080 50\n",
      {{{0, 0, 1920, 1080}, {1920, 1080, 60, X}, {{1280, 720, 60, X}, {1920, 1080, 50, X}, {1920, 1080, 60, X}}},
-      {{-1280, 0, 0, 1024}, {1280, 1024, 75, X}, {{800, 600, 0, X}, {1024, 768, 60, X}, {1280, 1024, 75, X}}}}},
+      {{-1280, 0, 0, 1024}, {1280, 1024, 75, X}, {{800, 600, 0, X}, {1024, 768, 60, X}, {1024, 768, 60, R5}, {1280, 1024, 75, X}}}}},
 };
 
 class Adapters : public ::testing::TestWithParam<Layout> {
@@ -82,7 +84,8 @@ std::vector<D3DDISPLAYMODE> DisplaySettings(const std::string& device, D3DFORMAT
   DEVMODEA m{};
   m.dmSize = sizeof m;
   for (DWORD i = 0; EnumDisplaySettingsA(device.c_str(), i, &m); ++i)
-    modes.push_back({m.dmPelsWidth, m.dmPelsHeight, m.dmDisplayFrequency, format});
+    if ((m.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8) == format)
+      modes.push_back({m.dmPelsWidth, m.dmPelsHeight, m.dmDisplayFrequency, format});
   return modes;
 }
 
@@ -116,12 +119,18 @@ TEST_P(Adapters, AreTheMonitorsWithTheirDevicesModesAndGroup) {
       EXPECT_EQ(d3d->EnumAdapterModes(a, format, static_cast<UINT>(modes.size()), &past), D3DERR_INVALIDCALL);
       EXPECT_EQ(modes, DisplaySettings(id.DeviceName, format));
       if (!expected[a].modes.empty()) {
-        std::vector<D3DDISPLAYMODE> want = expected[a].modes;
-        for (D3DDISPLAYMODE& m : want) m.Format = format;
+        std::vector<D3DDISPLAYMODE> want;
+        std::copy_if(expected[a].modes.begin(), expected[a].modes.end(), std::back_inserter(want),
+                     [&](const D3DDISPLAYMODE& m) { return m.Format == format; });
         EXPECT_EQ(modes, want);
       }
-      D3DDISPLAYMODE currentIn{current.Width, current.Height, current.RefreshRate, format};
-      EXPECT_NE(std::find(modes.begin(), modes.end(), currentIn), modes.end());
+      if (format == current.Format) {
+        EXPECT_NE(std::find(modes.begin(), modes.end(), current), modes.end());
+      }
+    }
+    // Xvfb's 24-bit screen has no 16-bit mode to offer.
+    if (!GetParam().file) {
+      EXPECT_EQ(d3d->GetAdapterModeCount(a, D3DFMT_R5G6B5), 0u);
     }
 
     D3DCAPS9 caps;

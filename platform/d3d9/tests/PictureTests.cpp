@@ -1449,3 +1449,101 @@ TEST_F(GLDevice, DroppedCopiesLockThroughTheirOwnContext) {
   vb->Release();
   tex->Release();
 }
+
+// Frames drawn while another window covers the device's whole window: the layer draws none of
+// what only the window would show, yet a target kept across frames is still drawn, a query still
+// counts, and the first frame once shown again is what it would have been.
+TEST_F(GLDevice, CoveredFramesDrawNothingUnseenAndTheFirstShownFrameIsWhole) {
+  IDirect3DTexture9 *perFrame, *kept;
+  ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &perFrame, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &kept, nullptr),
+            D3D_OK);
+  IDirect3DSurface9 *perFrameLevel, *keptLevel, *depth;
+  perFrame->GetSurfaceLevel(0, &perFrameLevel);
+  kept->GetSurfaceLevel(0, &keptLevel);
+  device->GetDepthStencilSurface(&depth);
+  auto fill = [&](IDirect3DSurface9* target, D3DCOLOR colour) {
+    device->SetRenderTarget(0, target);
+    device->SetDepthStencilSurface(nullptr);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.f, 0);
+  };
+  // A frame: the per-frame target cleared whole before it is read; the kept one only when asked
+  // (by a quad, so that it is no whole clear); the window shows both side by side.
+  auto frame = [&](D3DCOLOR perFrameColour, D3DCOLOR keptColour) {
+    device->BeginScene();
+    fill(perFrameLevel, perFrameColour);
+    if (keptColour) {
+      device->SetRenderTarget(0, keptLevel);
+      device->SetTexture(0, nullptr);
+      Quad(0, 0, 8, 8, 0, keptColour);
+    }
+    device->SetRenderTarget(0, back);
+    device->SetDepthStencilSurface(depth);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
+    device->SetTexture(0, kept);
+    Quad(0, 0, W / 2, H, 0.5f, 0xFFFFFFFF);
+    device->SetTexture(0, perFrame);
+    Quad(W / 2, 0, W, H, 0.5f, 0xFFFFFFFF);
+    device->SetTexture(0, nullptr);
+    device->EndScene();
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  };
+  frame(0xFFFF0000, 0xFF0000FF);
+  frame(0xFFFF0000, 0);
+  EXPECT_TRUE(Near(PixelSoon(window.display, window.id, 5, 5, 0x0000FF), 0x0000FF, 0));
+
+  TestWindow cover(0, 0, W + 10, H + 10);
+  platform::CountGLDraws(device, true);
+  // The layer hears of the cover at a present: from some frame on, nothing at all is drawn.
+  std::uint64_t drawn = 0;
+  ASSERT_TRUE(fbtest::WaitUntil([&] {
+    const std::uint64_t before = platform::CountedGLDraws(device).draws;
+    frame(0xFF00FF00, 0);
+    drawn = platform::CountedGLDraws(device).draws - before;
+    return drawn == 0;
+  })) << drawn << " draws in a covered frame";
+  // The kept target is drawn while covered, and a query counts what it would show.
+  const std::uint64_t before = platform::CountedGLDraws(device).draws;
+  frame(0xFF00FF00, 0xFFFF00FF);
+  EXPECT_EQ(platform::CountedGLDraws(device).draws - before, 1u) << "the kept target's quad alone";
+  IDirect3DQuery9* q;
+  ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
+  device->BeginScene();
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  q->Issue(D3DISSUE_BEGIN);
+  Quad(0, 0, 10, 5, 0.25f, 0xFFFFFFFF);  // nearer than anything the frames drew
+  q->Issue(D3DISSUE_END);
+  device->EndScene();
+  DWORD samples = 0;
+  while (q->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH) == S_FALSE) {}
+  EXPECT_EQ(samples, 50u);
+  q->Release();
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  frame(0xFF00FF00, 0);
+
+  XUnmapWindow(cover.display, cover.id);
+  XSync(cover.display, False);
+  // Once shown, frames show the kept target as drawn while covered and this frame's own.
+  unsigned long left = 0, right = 0;
+  EXPECT_TRUE(fbtest::WaitUntil([&] {
+    frame(0xFFFFFF00, 0);
+    XSync(window.display, False);
+    XImage* img = XGetImage(window.display, window.id, 0, 0, W, H, AllPlanes, ZPixmap);
+    if (!img) return false;
+    left = XGetPixel(img, 5, 5), right = XGetPixel(img, W - 5, 5);
+    XDestroyImage(img);
+    return Near(static_cast<DWORD>(left), 0xFF00FF, 0) && Near(static_cast<DWORD>(right), 0xFFFF00, 0);
+  })) << std::hex << left << " " << right;
+  auto px = Read(device, back);
+  EXPECT_TRUE(Near(px[5 * W + 5], 0xFF00FF, 0));
+  EXPECT_TRUE(Near(px[5 * W + W - 5], 0xFFFF00, 0));
+  platform::CountGLDraws(device, false);
+  device->SetRenderTarget(0, back);
+  device->SetDepthStencilSurface(depth);
+  depth->Release();
+  perFrameLevel->Release();
+  keptLevel->Release();
+  perFrame->Release();
+  kept->Release();
+}

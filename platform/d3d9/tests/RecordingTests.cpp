@@ -410,9 +410,9 @@ TEST(RecordingAdapter, CapsTellTheShaderModelAndItCanBeLowered) {
   EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE), D3D_OK);
   EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, FALSE), D3DERR_NOTAVAILABLE);
   D3DDISPLAYMODE mode;
-  UINT count = d3d->GetAdapterModeCount(0, D3DFMT_R5G6B5);
+  UINT count = d3d->GetAdapterModeCount(0, D3DFMT_X8R8G8B8);
   ASSERT_GT(count, 0u);
-  d3d->EnumAdapterModes(0, D3DFMT_R5G6B5, count - 1, &mode);
+  d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, count - 1, &mode);
   EXPECT_EQ(mode.Width, 1280u);
   d3d->Release();
 }

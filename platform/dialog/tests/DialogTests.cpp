@@ -371,6 +371,13 @@ class XUser {
       return focus == w;
     }));
   }
+  // The window that has the input focus now.
+  ::Window FocusWindow() {
+    ::Window focus = 0;
+    int revert;
+    XGetInputFocus(m_dpy, &focus, &revert);
+    return focus;
+  }
   void MoveTo(int x, int y) {
     const POINT o = platform::XScreenOrigin();
     XTestFakeMotionEvent(m_dpy, -1, x + o.x, y + o.y, 0);
@@ -458,25 +465,25 @@ TEST(DialogKeys, TabWalksTheEnabledTabStopsEnterEscAndCloseEnd) {
     run.Start();
     HWND d = run.Dialog();
     EXPECT_TRUE(pt::ShownFocused(run.Item(kCheck)));  // WM_INITDIALOG said TRUE
+    // Each key, then the focus it moves to, within a deadline (the run goes on to its end).
+    auto press = [&](unsigned key, bool shift, int focused) {
+      EXPECT_TRUE(pt::PressKey(d, key, shift));
+      EXPECT_TRUE(fbtest::WaitUntil([&] { return pt::ShownFocused(run.Item(focused)); })) << focused;
+    };
     const int order[] = {kCombo, kSlider, kList, kApply, IDOK, IDCANCEL, kCheck};  // kDisabled is skipped
-    for (int id : order) {
-      pt::PressKey(d, GDK_KEY_Tab);
-      EXPECT_TRUE(pt::ShownFocused(run.Item(id))) << id;
-    }
-    pt::PressKey(d, GDK_KEY_ISO_Left_Tab, true);
-    EXPECT_TRUE(pt::ShownFocused(run.Item(IDCANCEL)));
+    for (int id : order) press(GDK_KEY_Tab, false, id);
+    press(GDK_KEY_ISO_Left_Tab, true, IDCANCEL);
     // Space clicks the focused control; Enter a focused push button.
-    pt::PressKey(d, GDK_KEY_Tab);
+    press(GDK_KEY_Tab, false, kCheck);
     pt::PressKey(d, GDK_KEY_space);
     ASSERT_TRUE(run.WaitFor([](auto& e) { return e.back().id == kCheck; }));
     EXPECT_EQ(run.Notifications().back().state, BST_CHECKED);
-    for (int i = 0; i < 3; ++i) pt::PressKey(d, GDK_KEY_ISO_Left_Tab, true);
-    EXPECT_TRUE(pt::ShownFocused(run.Item(kApply)));
+    for (int id : {IDCANCEL, IDOK, kApply}) press(GDK_KEY_ISO_Left_Tab, true, id);
     pt::PressKey(d, GDK_KEY_Return);
     ASSERT_TRUE(run.WaitFor([](auto& e) { return e.back().id == kApply; }));
     EXPECT_FALSE(run.m_done);
     // Elsewhere Enter is the default button's.
-    pt::PressKey(d, GDK_KEY_ISO_Left_Tab, true);
+    press(GDK_KEY_ISO_Left_Tab, true, kList);
     pt::PressKey(d, GDK_KEY_Return);
     EXPECT_EQ(run.Finish(), IDOK);
   }
@@ -498,9 +505,10 @@ TEST(DialogKeys, TabWalksTheEnabledTabStopsEnterEscAndCloseEnd) {
   {
     ModalRun run(100);
     run.Start();
+    // The show gives the dialog's window the input focus: keys sent right after it reach it.
     HWND d = run.Dialog();
     XUser user;
-    user.Focus(d);
+    EXPECT_EQ(user.FocusWindow(), pt::DialogXWindow(d));
     user.Key(XK_Tab);
     ASSERT_TRUE(fbtest::WaitUntil([&] { return pt::ShownFocused(run.Item(kCombo)); }));
     user.Key(XK_Tab, true);

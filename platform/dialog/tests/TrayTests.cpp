@@ -11,6 +11,7 @@
 #include "Platform/TrayIcon.h"
 #include "Platform/Window.h"
 #include "Platform/X11Display.h"
+#include "SessionBus.h"
 #include "TestRoot.h"
 #include "TrayManager.h"
 #include "Waiting.h"
@@ -22,6 +23,9 @@
 #include <gtk/gtkx.h>
 
 #include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -145,30 +149,6 @@ class NotificationServer {
   bool m_quiet = false;
 };
 
-// A private session bus for the test process, started before anything uses the bus.
-std::string StartSessionBus() {
-  const std::string file = (fbtest::TestRoot() / "bus.txt").string();
-  const std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1 > '" + file + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::FILE* f = std::fopen(file.c_str(), "r");
-  char address[512] = {};
-  char pid[32] = {};
-  if (f) {
-    if (!std::fgets(address, sizeof address, f)) address[0] = 0;
-    if (!std::fgets(pid, sizeof pid, f)) pid[0] = 0;
-    std::fclose(f);
-  }
-  std::string a = address;
-  while (!a.empty() && (a.back() == '\n' || a.back() == '\r')) a.pop_back();
-  static std::string busPid;
-  busPid = pid;
-  std::atexit([] {
-    if (!busPid.empty()) std::system(("kill " + busPid).c_str());
-  });
-  setenv("DBUS_SESSION_BUS_ADDRESS", a.c_str(), 1);
-  return a;
-}
-
 NOTIFYICONDATAA IconData(HWND hwnd, HICON icon) {
   NOTIFYICONDATAA d{};
   d.cbSize = 508;  // the 32-bit size the renderer passes
@@ -195,8 +175,8 @@ bool ProcessMessage(HWND hwnd, UINT msg, MSG* out) {
 }
 
 TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
-  const std::string bus = StartSessionBus();
-  ASSERT_FALSE(bus.empty());
+  const std::string bus = fbtest::SessionBusAddress();
+  ASSERT_FALSE(bus.empty()) << "no session bus of the test's own";
   HWND hwnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
   HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(100), IMAGE_ICON, 24, 24, 0));
   ASSERT_NE(icon, nullptr);
@@ -315,6 +295,63 @@ TEST(TrayIcon, DocksShowsItsIconPostsClicksAndComesBackAfterAManagerRestart) {
   EXPECT_TRUE(fbtest::WaitUntil([&] { return second.Docked() != 0; }));
   EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
   EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
+  XCloseDisplay(dpy);
+  DestroyWindow(hwnd);
+}
+
+// A panel's slot of another shape than the icon: the picture keeps its shape, as large as fits,
+// centred (a 16 x 16 icon in a 16 x 30 slot lies in rows 7 to 22, one to one).
+TEST(TrayIcon, KeepsItsShapeCentredInASlotOfAnotherShape) {
+  constexpr int kSlotW = 16, kSlotH = 30, kTop = (kSlotH - kSlotW) / 2;
+  HWND hwnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+  HICON icon = static_cast<HICON>(LoadImageA(nullptr, MAKEINTRESOURCEA(100), IMAGE_ICON, 16, 16, 0));
+  ASSERT_NE(icon, nullptr);
+  platform::IconPixels px;
+  ASSERT_TRUE(platform::GetIconPixels(icon, &px));
+  ASSERT_EQ(px.width, 16);
+  ASSERT_EQ(px.height, 16);
+  auto near = [](std::uint32_t a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) >= 40) return false;
+    return true;
+  };
+  // Opaque pixels only: the others are blended with whatever lies behind.
+  std::vector<std::pair<int, int>> opaque;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if (px.argb[static_cast<size_t>(y * 16 + x)] >> 24 == 0xFF) opaque.emplace_back(x, y);
+  ASSERT_GT(opaque.size(), 64u);
+  TrayManager manager;
+  manager.Slot(kSlotW, kSlotH);
+  manager.Start(1100, 40);
+  NOTIFYICONDATAA d = IconData(hwnd, icon);
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return Shell_NotifyIconA(NIM_ADD, &d) != FALSE; }));
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return manager.Docked() != 0; }));
+  Display* dpy = XOpenDisplay(nullptr);
+  const ::Window docked = manager.Docked();
+  // Inside the centred square the icon's pixels; above and below it none of the rows a stretched
+  // icon would put there.
+  size_t matching = 0, stretched = 0, outside = 0;
+  const bool drawn = fbtest::WaitUntil([&] {
+    XImage* img = XGetImage(dpy, docked, 0, 0, kSlotW, kSlotH, AllPlanes, ZPixmap);
+    if (!img) return false;
+    matching = stretched = outside = 0;
+    for (auto [x, y] : opaque) matching += near(px.argb[static_cast<size_t>(y * 16 + x)], XGetPixel(img, x, y + kTop));
+    for (int y = 0; y < kSlotH; ++y) {
+      if (y >= kTop && y < kTop + 16) continue;
+      for (int x = 0; x < kSlotW; ++x) {
+        const std::uint32_t would = px.argb[static_cast<size_t>((y * 16 / kSlotH) * 16 + x)];
+        if (would >> 24 != 0xFF) continue;
+        ++outside;
+        stretched += near(would, XGetPixel(img, x, y));
+      }
+    }
+    XDestroyImage(img);
+    return matching * 10 >= opaque.size() * 9 && stretched * 10 < outside;
+  });
+  EXPECT_TRUE(drawn) << matching << " of " << opaque.size() << " pixels where the centred icon has them, " << stretched
+                     << " of " << outside << " where a stretched one would";
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
   XCloseDisplay(dpy);
   DestroyWindow(hwnd);
 }

@@ -59,6 +59,7 @@ struct ShownMenuItem {
   bool separator = false;
   bool enabled = true;
   bool checked = false;
+  RECT rect{};  // where it lies on the screen, scrolled or not
 };
 // The items of the popup menu being tracked, in order; empty while none is shown.
 std::vector<ShownMenuItem> OpenMenuItems();

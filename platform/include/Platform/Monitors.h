@@ -10,7 +10,7 @@
 // or without a display. One monitor per "monitor" line, followed by its extra modes:
 //   # a comment
 //   monitor <name> <x> <y> <width> <height> <refresh Hz> [primary]
-//   mode <width> <height> <refresh Hz>
+//   mode <width> <height> <refresh Hz> [bits per pixel: 16 or 32, else 32]
 //   work <x> <y> <width> <height>
 // The monitor's own size and refresh rate is its current mode and is always among its modes;
 // "work" sets its work area (else the whole monitor). With no "primary" the first is primary.

@@ -79,7 +79,8 @@ const char* const kTwo =
     "mode 1920 1080 50\n"
     "monitor HDMI-1 1920 0 1280 1024 75\n"
     "work 1920 0 1280 984\n"
-    "mode 1024 768 60\n";
+    "mode 1024 768 60\n"
+    "mode 1024 768 60 16\n";
 
 }  // namespace
 
@@ -132,8 +133,8 @@ TEST_F(Override, TwoMonitorsComeWithTheirRectanglesModesAndRefreshRates) {
   mode.dmSize = sizeof mode;
   for (DWORD i = 0; EnumDisplaySettingsA("\\\\.\\display2", i, &mode); ++i)
     modes.push_back(std::to_string(mode.dmPelsWidth) + "x" + std::to_string(mode.dmPelsHeight) + "@" +
-                    std::to_string(mode.dmDisplayFrequency));
-  EXPECT_EQ(modes, (std::vector<std::string>{"1024x768@60", "1280x1024@75"}));
+                    std::to_string(mode.dmDisplayFrequency) + "/" + std::to_string(mode.dmBitsPerPel));
+  EXPECT_EQ(modes, (std::vector<std::string>{"1024x768@60/16", "1024x768@60/32", "1280x1024@75/32"}));
   modes.clear();
   for (DWORD i = 0; EnumDisplaySettingsA(nullptr, i, &mode); ++i)
     modes.push_back(std::to_string(mode.dmPelsWidth) + "x" + std::to_string(mode.dmPelsHeight) + "@" +
@@ -194,6 +195,8 @@ TEST_F(Override, ABadFileIsReportedWithItsLineAndTheDisplaysMonitorsAreUsed) {
       {"monitor A 0 0 800 600 60\nmode 640 x 60\n", "line 2"},
       {"mode 640 480 60\n", "line 1"},
       {"monitor A 0 0 800 600 60 main\n", "unknown word 'main'"},
+      {"monitor A 0 0 800 600 60\nmode 640 480 60 24\n", "must be 16 or 32, not '24'"},
+      {"monitor A 0 0 800 600 60\nmode 640 480 60 16 x\n", "unknown word 'x'"},
       {"monitor A 0 0 800 600 60 primary\nmonitor B 800 0 800 600 60 primary\n", "more than one primary"},
       {"# nothing\n", "names no monitor"},
   };

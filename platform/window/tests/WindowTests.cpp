@@ -16,6 +16,8 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <thread>
 
 using namespace wintest;
@@ -104,11 +106,27 @@ TEST_F(Windows, CreationSendsItsMessagesInOrderAndShowsTheXWindow) {
   ASSERT_TRUE(XGetGeometry(dpy, platform::XWindowOf(w), &root, &x, &y, &width, &height, &border, &depth));
   EXPECT_EQ(width, 200u);
   EXPECT_EQ(height, 100u);
-  XClassHint hint{};
-  ASSERT_TRUE(XGetClassHint(dpy, platform::XWindowOf(w), &hint));
-  EXPECT_STREQ(hint.res_class, "WindowTest");
-  XFree(hint.res_name);
-  XFree(hint.res_class);
+  // WM_CLASS byte for byte: the program's file name, then the product's class, each ended by a
+  // zero and nothing after them.
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+  ASSERT_GT(n, 0);
+  const std::string path(exe, static_cast<std::size_t>(n));
+  const std::string expected = path.substr(path.rfind('/') + 1) + std::string(1, '\0') + "Fellbrook" + std::string(1, '\0');
+  {
+    OtherClient other;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(other.dpy, platform::XWindowOf(w), XA_WM_CLASS, 0, 4096, False, XA_STRING, &type,
+                                 &format, &count, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), expected);
+    EXPECT_EQ(after, 0u);
+    XFree(data);
+  }
   RECT r;
   ASSERT_TRUE(GetWindowRect(w, &r));
   EXPECT_EQ(r.left, 30);
