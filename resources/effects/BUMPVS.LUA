@@ -28,7 +28,8 @@ void Air(float3 world, out float3 transmit, out float3 inScatter)
 {
   float3 ray = world - EyePosition.xyz;
   float s = length(ray);
-  float cosSun = dot(ray, normalize(-LightDirection.xyz)) / max(s, 1e-4);
+  // No light bound: no lobe, rather than the NaN of a normalised zero.
+  float cosSun = dot(ray, -LightDirection.xyz) / max(s * length(LightDirection.xyz), 1e-4);
   float3 extinction = exp(-AirExtinction * (s * (1 + s * AirThickening)));
   float rayleigh = 0.0596831 * (1 + cosSun * cosSun);
   float mie = 0.0795775 * (1 - AirMieG) * (1 - AirMieG) / pow(1 + AirMieG * AirMieG - 2 * AirMieG * cosSun, 1.5);
