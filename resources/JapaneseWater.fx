@@ -116,7 +116,7 @@ static const float3 AirFillColour = float3(0.6285, 0.7023, 0.7893);
 void Air(float3 world, out float3 transmit, out float3 inScatter) {
   float3 ray = world - EyePosition.xyz;
   float s = length(ray);
-  float cosSun = dot(ray, normalize(LightPosition.xyz)) / max(s, 1e-4);
+  float cosSun = dot(ray, LightPosition.xyz) / max(s * length(LightPosition.xyz), 1e-4);
   transmit = exp(-AirExtinction * (s * (1 + s * AirThickening)));
   float rayleigh = 0.0596831 * (1 + cosSun * cosSun);
   float mie = 0.0795775 * (1 - AirMieG) * (1 - AirMieG) / pow(1 + AirMieG * AirMieG - 2 * AirMieG * cosSun, 1.5);

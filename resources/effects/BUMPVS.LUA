@@ -7,11 +7,13 @@
 
 -- Aerial perspective after Hoffman and Preetham (2002): the surface's light dims by
 -- exp(-extinction * depth) and the air adds its in-scatter, Rayleigh and a Henyey-Greenstein Mie
--- lobe by the angle to the sun, with the sun's radiance folded into the colours. The colours
--- are fitted to the sky just above the horizon (its fill scattered many times over), so far land
--- converges on the sky behind it. Depth thickens with distance: the valley's air is clear, the
--- haze lies over the far country. Fog.Density's exp2 fog stays on top. Per vertex: the terms
--- vary slowly across the ground's triangles.
+-- lobe by the angle to the sun, with the sun's radiance folded into the colours, and a fill for
+-- the light scattered many times over. The three colours and g are a least-squares fit to the
+-- sky 1.5 degrees above the horizon round the compass, so that far land converges on the sky
+-- behind it; refit them when the sky changes (tests/graphics/AirPictureTests.cpp compares the
+-- two). Depth thickens with distance: the valley's air is clear, the haze lies over the far
+-- country. Fog.Density's exp2 fog stays on top. Per vertex: the terms vary slowly across the
+-- ground's triangles.
 AirDeclarations = [[
 static const float3 AirExtinction = float3(5.2e-5, 6.0e-5, 8.2e-5);  // per unit, at the eye
 static const float AirThickening = 1.0 / 2000;                       // depth grows by s / 2000
@@ -26,7 +28,8 @@ void Air(float3 world, out float3 transmit, out float3 inScatter)
 {
   float3 ray = world - EyePosition.xyz;
   float s = length(ray);
-  float cosSun = dot(ray, normalize(-LightDirection.xyz)) / max(s, 1e-4);
+  // No light bound: no lobe, rather than the NaN of a normalised zero.
+  float cosSun = dot(ray, -LightDirection.xyz) / max(s * length(LightDirection.xyz), 1e-4);
   float3 extinction = exp(-AirExtinction * (s * (1 + s * AirThickening)));
   float rayleigh = 0.0596831 * (1 + cosSun * cosSun);
   float mie = 0.0795775 * (1 - AirMieG) * (1 - AirMieG) / pow(1 + AirMieG * AirMieG - 2 * AirMieG * cosSun, 1.5);

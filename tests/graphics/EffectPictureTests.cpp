@@ -166,7 +166,8 @@ Air AirAt(const Setting& s, V3 world) {
       fillColour{0.6285f, 0.7023f, 0.7893f};
   const float g = 0.6f, pi = 3.14159265f;
   const V3 ray = world - s.eye;
-  const float d = std::sqrt(Dot(ray, ray)), cosSun = Dot(ray, Normalize(s.lightDirection * -1)) / std::max(d, 1e-4f);
+  const float d = std::sqrt(Dot(ray, ray));
+  const float cosSun = Dot(ray, s.lightDirection * -1) / std::max(d * std::sqrt(Dot(s.lightDirection, s.lightDirection)), 1e-4f);
   const float depth = d * (1 + d / 2000);
   const V3 extinction{std::exp(-extinctionPerUnit.x * depth), std::exp(-extinctionPerUnit.y * depth),
                       std::exp(-extinctionPerUnit.z * depth)};
