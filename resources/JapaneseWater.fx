@@ -106,10 +106,10 @@ struct WaterPixel {
 
 static const float3 AirExtinction = float3(5.2e-5, 6.0e-5, 8.2e-5);  // per unit, at the eye
 static const float AirThickening = 1.0 / 2000;                       // depth grows by s / 2000
-static const float3 AirRayleighColour = float3(0.0, 0.074, 0.199);
-static const float3 AirMieColour = float3(3.13, 1.722, 0.0);
-static const float AirMieG = 0.6;
-static const float3 AirFillColour = float3(0.6285, 0.7023, 0.7893);
+static const float3 AirRayleighColour = float3(0.7944, 0.7913, 0.3775);
+static const float3 AirMieColour = float3(3.4247, 3.0669, 2.1443);
+static const float AirMieG = 0.28;
+static const float3 AirFillColour = float3(0.4651, 0.4574, 0.4872);
 
 // The material looks' aerial perspective, the sun taken from the light's position: what of the
 // water's light reaches the eye (transmit) and what the air adds on the way (inScatter).

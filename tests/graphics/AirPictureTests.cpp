@@ -3,7 +3,7 @@
 // whole target stands for a surface that far away), looking toward the landscape's sun, away
 // from it and across. The surfaces keep their contrast near by, lose a little of it at 1000
 // units and most of it at 5000, and far away both become the sky's colour just above the
-// horizon in that heading: gold toward the sun, blue away from it. Fog.Density's fog comes on
+// horizon in that heading: gold toward the sun, cooler away from it. Fog.Density's fog comes on
 // top.
 
 #include <gtest/gtest.h>
@@ -170,17 +170,20 @@ TEST_P(AirPictures, NearSurfacesKeepTheirContrastAndFarOnesLoseIt) {
 
 // Far land converges on the sky behind it, and the air's colour turns with the sun.
 TEST_P(AirPictures, FarSurfacesTakeTheSkysColourAtTheHorizon) {
-  Rgb toward{}, away{};
+  Rgb toward{}, away{}, skyToward{}, skyAway{};
   for (double heading = 0; heading < 360; heading += 45) {
     const fbgen::Vec3 view = Heading(SunHeading() + heading);
     const Rgb white = Draw(view, 80000, true), black = Draw(view, 80000, false), sky = SkyAt(view, Sm3());
     EXPECT_LT(Apart(white, black), 3.5 / 255) << heading << ": " << Text(white) << " and " << Text(black);
     EXPECT_LT(Apart(black, sky), 0.07) << heading << " off the sun: air " << Text(black) << ", sky " << Text(sky);
-    if (heading == 0) toward = black;
-    if (heading == 180) away = black;
+    if (heading == 0) toward = black, skyToward = sky;
+    if (heading == 180) away = black, skyAway = sky;
   }
-  EXPECT_GT((toward.r - toward.b) - (away.r - away.b), 0.15) << "toward the sun " << Text(toward) << ", away " << Text(away);
-  EXPECT_GT(away.b, away.r) << "away from the sun " << Text(away);
+  // The horizon's warmth turns with the sun as the sky's does: gold toward it, cooler away.
+  const double warmer = (toward.r - toward.b) - (away.r - away.b);
+  const double skyWarmer = (skyToward.r - skyToward.b) - (skyAway.r - skyAway.b);
+  EXPECT_GT(warmer, 0.05) << "toward the sun " << Text(toward) << ", away " << Text(away);
+  EXPECT_NEAR(warmer, skyWarmer, 0.03) << "the sky: toward " << Text(skyToward) << ", away " << Text(skyAway);
 }
 
 TEST_P(AirPictures, FogDensityFogsOnTopOfTheAir) {

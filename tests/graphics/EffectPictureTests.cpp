@@ -162,9 +162,9 @@ struct Air {
   V3 transmit, inScatter;
 };
 Air AirAt(const Setting& s, V3 world) {
-  const V3 extinctionPerUnit{5.2e-5f, 6.0e-5f, 8.2e-5f}, rayleighColour{0, 0.074f, 0.199f}, mieColour{3.13f, 1.722f, 0},
-      fillColour{0.6285f, 0.7023f, 0.7893f};
-  const float g = 0.6f, pi = 3.14159265f;
+  const V3 extinctionPerUnit{5.2e-5f, 6.0e-5f, 8.2e-5f}, rayleighColour{0.7944f, 0.7913f, 0.3775f},
+      mieColour{3.4247f, 3.0669f, 2.1443f}, fillColour{0.4651f, 0.4574f, 0.4872f};
+  const float g = 0.28f, pi = 3.14159265f;
   const V3 ray = world - s.eye;
   const float d = std::sqrt(Dot(ray, ray));
   const float cosSun = Dot(ray, s.lightDirection * -1) / std::max(d * std::sqrt(Dot(s.lightDirection, s.lightDirection)), 1e-4f);
