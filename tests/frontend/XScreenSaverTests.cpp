@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,9 +25,9 @@
 #include <vector>
 
 #include "AsOtherUser.h"
+#include "DaemonSession.h"
 #include "PrivateXServer.h"
 #include "Sandbox.h"
-#include "SharedFolder.h"
 #include "TestRoot.h"
 #include "Waiting.h"
 // After gtest: Xlib's macros would break it.
@@ -42,6 +40,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fbtest::ProcessesOf;
+using fbtest::StartAs;
+using fbtest::UserFolder;
 using fbtest::Child;
 using fbtest::ReadText;
 
@@ -94,19 +95,6 @@ std::vector<Program> ProgramsOf(const std::string& file) {
   }
   return out;
 }
-
-// A folder the daemon's user can reach, given to that user once filled; removed at the end.
-struct UserFolder {
-  UserFolder(uid_t uid) : shared("fellbrook-xscreensaver"), path(shared.Path()), uid(uid) {}
-  // Hands everything below to the user.
-  void GiveAway() const {
-    for (const auto& entry : fs::recursive_directory_iterator(path)) lchown(entry.path().c_str(), uid, uid);
-    lchown(path.c_str(), uid, uid);
-  }
-  fbtest::SharedFolder shared;
-  fs::path path;
-  uid_t uid = 0;
-};
 
 // An Xvfb of the test's own; every local user may connect to it.
 struct Server {
@@ -183,42 +171,6 @@ struct Server {
   std::string name;
   Display* dpy = nullptr;
 };
-
-// The processes whose program is the file at path.
-std::vector<pid_t> ProcessesOf(const fs::path& path) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == path) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-// A program started as the user (the test's own one when it is not root), its output in output.
-pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-              const fs::path& cwd, const fs::path& output) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> a, e;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 // Runs the daemon's command tool with one switch (and its argument); true when it succeeded.
 bool Tell(const std::vector<std::string>& env, const fs::path& dir, const std::string& what,
