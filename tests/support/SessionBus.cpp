@@ -11,7 +11,11 @@ namespace fbtest {
 
 namespace {
 
-std::string g_address;
+// A test's root, and so its bus, may be made while other files' statics are being set up.
+std::string& Address() {
+  static std::string address;
+  return address;
+}
 
 // A session bus with no service directories: nothing is activated on it.
 constexpr char kConfig[] =
@@ -68,11 +72,11 @@ int StartSessionBus(const std::filesystem::path& folder) {
   close(fds[0]);
   if (starter > 0) waitpid(starter, nullptr, 0);
   if (address.empty() || pid.empty()) return 0;
-  g_address = address;
+  Address() = address;
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   return std::atoi(pid.c_str());
 }
 
-std::string SessionBusAddress() { return g_address; }
+std::string SessionBusAddress() { return Address(); }
 
 }  // namespace fbtest
