@@ -26,29 +26,8 @@ class Renderer {
   Renderer(const std::string& name, const std::string& display, const std::vector<std::string>& args) {
     const fs::path dir = fbtest::FreshDir(name);
     cwd = dir / "cwd";
-    const fs::path root = dir / "quillmere";
-    for (const fs::path& p : {cwd, root, dir / "run", dir / "home"}) fs::create_directories(p);
-    chmod((dir / "run").c_str(), 0700);
     m_output = dir / "output.txt";
-    const std::string program = fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe").string();
-    pid = fork();
-    if (pid == 0) {
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("QUILLMERE_ROOT", root.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
-      setenv("HOME", (dir / "home").c_str(), 1);
-      setenv("QUILLMERE_MESSAGEBOX", "log", 1);
-      WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere", "DisableAnalytics", "1", true);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      const int fd = open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execve(argv[0], argv.data(), environ);
-      _exit(127);
-    }
+    pid = StartRenderer(dir, fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe"), args, display);
   }
   ~Renderer() {
     if (pid > 0) {

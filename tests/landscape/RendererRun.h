@@ -44,27 +44,24 @@ struct RendererRun {
   std::string output;
 };
 
-// Runs the renderer program (the shipped one unless another is named) with args in a fresh root
-// of its own until it exits.
-inline RendererRun RunRenderer(const std::string& name, const std::vector<std::string>& args,
-                               const fs::path& program = fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe")) {
-  const fs::path dir = fbtest::FreshDir(name);
-  RendererRun run;
-  run.cwd = dir / "cwd";
+// Starts the renderer program with args in a fresh root under dir (dir/cwd its folder, its
+// output in dir/output.txt), with the environment's DISPLAY unless display names another.
+inline pid_t StartRenderer(const fs::path& dir, const fs::path& program, const std::vector<std::string>& args,
+                           const std::string& display = "") {
   const fs::path root = dir / "quillmere";
-  for (const fs::path& p : {run.cwd, root, dir / "run", dir / "home", dir / "pictures"}) fs::create_directories(p);
+  for (const fs::path& p : {dir / "cwd", root, dir / "run", dir / "home", dir / "pictures"}) fs::create_directories(p);
   chmod((dir / "run").c_str(), 0700);
-  run.log = root / "drive_c" / "Windows" / "System32" / "Fellbrook.log";
   const fs::path output = dir / "output.txt";
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     setenv("QUILLMERE_ROOT", root.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("XDG_PICTURES_DIR", (dir / "pictures").c_str(), 1);
     setenv("QUILLMERE_MESSAGEBOX", "log", 1);
     WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quillmere", "DisableAnalytics", "1", true);
-    if (chdir(run.cwd.c_str()) != 0) _exit(126);
+    if (chdir((dir / "cwd").c_str()) != 0) _exit(126);
     const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
@@ -74,6 +71,19 @@ inline RendererRun RunRenderer(const std::string& name, const std::vector<std::s
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }
+  return pid;
+}
+
+// Runs the renderer program (the shipped one unless another is named) with args in a fresh root
+// of its own until it exits.
+inline RendererRun RunRenderer(const std::string& name, const std::vector<std::string>& args,
+                               const fs::path& program = fbtest::BuildPath("bin/Fellbrook 3D Screensaver.exe")) {
+  const fs::path dir = fbtest::FreshDir(name);
+  RendererRun run;
+  run.cwd = dir / "cwd";
+  run.log = dir / "quillmere" / "drive_c" / "Windows" / "System32" / "Fellbrook.log";
+  const fs::path output = dir / "output.txt";
+  const pid_t pid = StartRenderer(dir, program, args);
   // Loading the whole landscape on llvmpipe takes a while; the exit is the event waited for.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int status = 0;
