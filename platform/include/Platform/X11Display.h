@@ -19,7 +19,8 @@ namespace platform {
 // process's life.
 _XDisplay* XDisplay();
 // Whether $DISPLAY names an X server this process may connect to: tried on a connection of its
-// own, closed again, so nothing of the process's own connection starts.
+// own, closed again, so nothing of the process's own connection starts. On Wayland: whether the
+// compositor's connection is open. XDisplay() is null on Wayland.
 bool DisplayReachable();
 // The X root window of the default screen (0 without a display).
 unsigned long XRoot();
