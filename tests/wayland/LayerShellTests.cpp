@@ -1,7 +1,8 @@
 // The renderer on Wayland: the tests' probe renderer (four quadrants of known colours) under a
 // headless sway of the test's own with two outputs, run as the session's user. The wallpaper is a
 // background layer surface on its chosen output; the screensaver an overlay surface on both,
-// ended by the seat's keys, pointer moves and buttons as on X11, and by SIGTERM with 0.
+// ended by the seat's keys, pointer moves and buttons as on X11, and by SIGTERM with 0, and
+// started by swayidle. A covered wallpaper is asked for no frames and costs next to nothing.
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,7 @@ struct Ending {
 class ScreensaverEnds : public LayerShell, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(ScreensaverEnds, OverBothOutputs) {
+  Setting("DisableOnMouseActivate", "2: 0");  // pointer moves end it too
   const pid_t pid = StartProbe("/s", GetParam().name);
   ASSERT_TRUE(DrawsFrames(pid, 3)) << Output();
   const Screen s =
@@ -227,5 +229,26 @@ INSTANTIATE_TEST_SUITE_P(
                               {"/usr/bin/swaymsg", "seat", "-", "cursor", "release", "button1"}}},
                       Ending{"sigterm", {{"SIGTERM"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LayerShell, TheIdleDaemonStartsTheScreensaverAfterItsTimeout) {
+  facts = sway.Folder() / "idle.facts";
+  log = "idle.out";
+  const std::string probe = fbtest::BuildPath("tests/Probe Screensaver.exe").string();
+  sway.Launch({"/usr/bin/swayidle", "-w", "timeout", "1", "'" + probe + "' /s"}, log,
+              {"PROBE_QUADRANTS=1", "PROBE_FACTS=" + facts.string()});
+  ASSERT_TRUE(fbtest::WaitUntil([&] { return Frames() >= 3; })) << Output();
+  const Screen s = ShotWhere("idle", [](const Screen& s) { return ShowsQuadrants(s, 0) && ShowsQuadrants(s, 640); });
+  EXPECT_TRUE(ShowsQuadrants(s, 0) && ShowsQuadrants(s, 640));
+  const pid_t pid = std::atoi(ReadFacts(facts)["pid"].c_str());
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  // The daemon's child, not ours: ended once it is gone or a zombie awaiting its parent.
+  const auto ended = [&] {
+    const std::string stat = HeadlessSway::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+  };
+  EXPECT_TRUE(fbtest::WaitUntil(ended)) << "SIGTERM ends it";
+}
 
 }  // namespace
