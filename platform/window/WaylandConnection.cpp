@@ -5,7 +5,6 @@
 
 #include "Platform/DisplaySystem.h"
 #include "Platform/Gdi.h"
-#include "Platform/Time.h"
 #include "Platform/WaylandDisplay.h"
 #include "WindowState.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -94,10 +93,8 @@ void Refresh(Connection& c) {
 
 // --- outputs
 
-void OutputGeometry(void*, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*, const char*,
-                    int32_t) {
-  (void)x, (void)y;  // xdg-output's logical position is the one windows use
-}
+// xdg-output's logical position is the one windows use, not the geometry's.
+void OutputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*, int32_t) {}
 void OutputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t refresh) {
   if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
   auto* out = static_cast<Output*>(data);
@@ -405,10 +402,13 @@ void LayerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, u
   s->configured = true;
   c.changed.notify_all();
 }
-void LayerClosed(void* data, zwlr_layer_surface_v1*) {
-  // Its output went: the window gets WM_CLOSE, as a window whose screen went away does on X11.
+void LayerClosed(void* data, zwlr_layer_surface_v1* layer) {
+  // Its output went. As on X11, where a window left off every monitor stays, the window stays:
+  // nothing shows it, and the compositor asks it for no frames.
   auto* s = static_cast<Surface*>(data);
-  PostTo(*s, WM_CLOSE, 0, 0, QS_POSTMESSAGE);
+  std::lock_guard g(Conn().lock);
+  zwlr_layer_surface_v1_destroy(layer);
+  s->layer = nullptr;
 }
 const zwlr_layer_surface_v1_listener kLayerListener{LayerConfigure, LayerClosed};
 
@@ -548,7 +548,7 @@ void HideFromLayer(HWND hwnd) {
   for (auto it = c.surfaces.begin(); it != c.surfaces.end(); ++it) {
     Surface& s = *it->second;
     if (s.hwnd != hwnd) continue;
-    zwlr_layer_surface_v1_destroy(s.layer);
+    if (s.layer) zwlr_layer_surface_v1_destroy(s.layer);
     // A surface that GL drew stays: its EGL window may outlive the window's record.
     if (s.drawn) {
       wl_surface_attach(s.surface, nullptr, 0, 0);

@@ -148,6 +148,11 @@ TEST_F(LayerShell, TheWallpaperIsABackgroundSurfaceOnTheChosenOutputUnderWindows
   EXPECT_FALSE(ShowsQuadrants(s, 0)) << "the first output keeps the compositor's background";
   EXPECT_EQ(ReadFacts(facts)["backBuffer"], "640x480");
   EXPECT_NE(Output().find("no root-window background to save or restore"), std::string::npos) << Output();
+  // The outputs as the compositor places them are the monitors.
+  const std::string productLog =
+      HeadlessSway::ReadFile(sway.Root() / "drive_c" / "Windows" / "System32" / "Fellbrook.log");
+  EXPECT_NE(productLog.find("Monitor 0 found. l: 0 r: 640 t: 0 b: 480 60 Hz"), std::string::npos) << productLog;
+  EXPECT_NE(productLog.find("Monitor 1 found. l: 640 r: 1280 t: 0 b: 480 60 Hz"), std::string::npos);
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitOf(pid), 0) << Output();
 }
