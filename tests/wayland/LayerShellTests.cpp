@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,10 +53,12 @@ bool ShowsQuadrants(const Screen& s, int x0) {
 
 // CPU time (user and system) a process used so far, in milliseconds.
 double CpuMs(pid_t pid) {
-  std::istringstream in(HeadlessSway::ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  // The fields after the program's name, which may hold blanks: the state is the third field.
+  const std::string stat = HeadlessSway::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
   std::string field;
   double ticks = 0;
-  for (int i = 1; in >> field && i <= 15; ++i)
+  for (int i = 3; in >> field && i <= 15; ++i)
     if (i == 14 || i == 15) ticks += std::atof(field.c_str());
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
