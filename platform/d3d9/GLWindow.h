@@ -48,6 +48,8 @@ std::unique_ptr<GLWindow> MakeGLWindow(HWND hwnd);
 // The drawable size of any window ((0, 0) without one), asked before a chain exists.
 SIZE WindowClientSize(HWND hwnd);
 
+// Each back end's side of the three calls above: its EGL display (EGL_NO_DISPLAY without a
+// connection), a chain's window, a window's size.
 namespace x11 {
 EGLDisplay OpenDisplay();
 std::unique_ptr<GLWindow> MakeWindow(HWND hwnd);
