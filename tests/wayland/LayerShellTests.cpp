@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "AsOtherUser.h"
 #include "HeadlessSway.h"
+#include "Platform/Monitors.h"
 #include "TestRoot.h"
 #include "Waiting.h"
 
@@ -257,6 +259,44 @@ TEST_F(LayerShell, TheIdleDaemonStartsTheScreensaverAfterItsTimeout) {
     return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
   };
   EXPECT_TRUE(fbtest::WaitUntil(ended)) << "SIGTERM ends it";
+}
+
+// The outputs as monitors, in a process of the session's user: one plugged in while it runs is
+// in the next list. (This sway keeps a switched-off output's global and cannot unplug one, so
+// a removal is not shown here.)
+TEST_F(LayerShell, MonitorsFollowAnOutputAddedWhileRunning) {
+  const std::vector<std::string> env = sway.Environment();
+  const std::string text = fbtest::AsOtherUser(fbtest::SessionUser(), [&]() -> std::string {
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    const auto monitors = [] {
+      std::vector<RECT> out;
+      EnumDisplayMonitors(
+          nullptr, nullptr,
+          [](HMONITOR, HDC, LPRECT r, LPARAM list) {
+            reinterpret_cast<std::vector<RECT>*>(list)->push_back(*r);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&out));
+      return out;
+    };
+    std::ostringstream said;
+    const auto say = [&](const std::vector<RECT>& all) {
+      for (const RECT& r : all) said << r.left << "," << r.top << "," << r.right << "," << r.bottom << " ";
+      said << "| ";
+    };
+    say(monitors());
+    if (std::system("swaymsg -q create_output") != 0) return "create_output failed";
+    fbtest::WaitUntil([&] { return monitors().size() == 3; });
+    say(monitors());
+    return said.str();
+  });
+  // The new output goes right of the others, at the compositor's size for it.
+  EXPECT_EQ(text.substr(0, text.find(" | ")), "0,0,640,480 640,0,1280,480") << text;
+  const std::string added = text.substr(text.find(" | ") + 3);
+  EXPECT_EQ(added.rfind("0,0,640,480 640,0,1280,480 1280,0,", 0), 0u) << text;
 }
 
 }  // namespace
