@@ -1,7 +1,8 @@
 // The renderer on Wayland: the tests' probe renderer (four quadrants of known colours) under a
 // headless sway of the test's own with two outputs, run as the session's user. The wallpaper is a
 // background layer surface on its chosen output; the screensaver an overlay surface on both,
-// ended by the seat's keys, pointer moves and buttons as on X11, and by SIGTERM with 0, and
+// ended by the seat's keys, pointer moves and buttons and the keyboard's focus going to another
+// program as on X11, and by SIGTERM with 0, and
 // started by swayidle. A covered wallpaper is asked for no frames and costs next to nothing.
 
 #include <gtest/gtest.h>
@@ -187,18 +188,32 @@ TEST_F(LayerShell, ACoveredWallpaperCostsNearlyNothingAndDrawsAgainWhenUncovered
   std::printf("ratio %.3f\n", shown > 0 ? hidden / shown : 0.0);
 }
 
-// Steps: commands run as the session's user; "SIGTERM" sends it; "pointer" gives the seat a
+// Steps: commands run as the session's user; "SIGTERM" sends it; "keyboard" starts another
+// program's overlay surface that takes the keyboard; "pointer" gives the seat a
 // pointer device; "entered" waits until the pointer's first position reached the probe (the
 // rules measure moves from it).
 struct Ending {
   const char* name;
   std::vector<std::vector<std::string>> steps;
+  bool keyboardFirst = false;  // the seat has a keyboard (an idle wtype's) when the probe starts
 };
 
 class ScreensaverEnds : public LayerShell, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(ScreensaverEnds, OverBothOutputs) {
   Setting("DisableOnMouseActivate", "2: 0");  // pointer moves end it too
+  if (GetParam().keyboardFirst) {
+    sway.Launch({"/usr/bin/wtype", "-s", "600000"}, "wtype.out");
+    ASSERT_TRUE(fbtest::WaitUntil([&] {
+      std::string seats;
+      const pid_t p = fbtest::StartAs(fbtest::SessionUser(), {"/usr/bin/swaymsg", "-t", "get_seats"},
+                                      sway.Environment(), sway.Cwd(), sway.Folder() / "seats.txt");
+      waitpid(p, nullptr, 0);
+      seats = HeadlessSway::ReadFile(sway.Folder() / "seats.txt");
+      std::filesystem::remove(sway.Folder() / "seats.txt");
+      return seats.find("keyboard") != std::string::npos;
+    }));
+  }
   const pid_t pid = StartProbe("/s", GetParam().name);
   ASSERT_TRUE(DrawsFrames(pid, 3)) << Output();
   const Screen s =
@@ -213,6 +228,9 @@ TEST_P(ScreensaverEnds, OverBothOutputs) {
       ASSERT_TRUE(fbtest::WaitUntil([&] {
         return HeadlessSway::ReadFile(sway.Folder() / "pointer.out").find("ready") != std::string::npos;
       })) << HeadlessSway::ReadFile(sway.Folder() / "pointer.out");
+    } else if (step.front() == "keyboard") {
+      window = sway.Launch({fbtest::BuildPath("tests/wayland_test_window").string(), "202020", "keyboard"},
+                           "window.out");
     } else if (step.front() == "entered") {
       ASSERT_TRUE(fbtest::WaitUntil([&] { return ReadFacts(facts)["firstMouse"] != "-1,-1"; })) << Output();
       ASSERT_TRUE(DrawsFrames(pid, 2)) << "a first position alone ends nothing: " << Output();
@@ -237,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"entered"},
                               {"/usr/bin/swaymsg", "seat", "-", "cursor", "press", "button1"},
                               {"/usr/bin/swaymsg", "seat", "-", "cursor", "release", "button1"}}},
+                      Ending{"focus", {{"keyboard"}}, true},
                       Ending{"sigterm", {{"SIGTERM"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,7 @@
-// An ordinary window for the compositor: an xdg toplevel of one colour (0xRRGGBB, the first
-// argument), full screen with "fullscreen" as the second. Prints "ready" once its first frame is
-// on the screen, and stays until it is ended.
+// A window of another program for the compositor: an xdg toplevel of one colour (0xRRGGBB, the
+// first argument), full screen with "fullscreen" as the second; with "keyboard" instead, an
+// overlay layer surface that takes the keyboard (as a lock screen does). Prints "ready" once its
+// first frame is on the screen, and stays until it is ended.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -18,6 +20,7 @@ namespace {
 wl_compositor* g_compositor = nullptr;
 wl_shm* g_shm = nullptr;
 xdg_wm_base* g_wm = nullptr;
+zwlr_layer_shell_v1* g_layers = nullptr;
 wl_surface* g_surface = nullptr;
 std::uint32_t g_colour = 0;
 int g_width = 0, g_height = 0;
@@ -30,6 +33,8 @@ void Global(void*, wl_registry* registry, uint32_t name, const char* interface, 
     g_shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
   else if (!std::strcmp(interface, xdg_wm_base_interface.name))
     g_wm = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+  else if (!std::strcmp(interface, zwlr_layer_shell_v1_interface.name))
+    g_layers = static_cast<zwlr_layer_shell_v1*>(wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 1));
 }
 void GlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistry{Global, GlobalRemove};
@@ -69,6 +74,17 @@ void SurfaceConfigure(void*, xdg_surface* surface, uint32_t serial) {
 }
 const xdg_surface_listener kSurface{SurfaceConfigure};
 
+void LayerConfigure(void*, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width, uint32_t height) {
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  g_width = static_cast<int>(width), g_height = static_cast<int>(height);
+  wl_surface_attach(g_surface, Fill(g_width, g_height), 0, 0);
+  wl_surface_damage(g_surface, 0, 0, g_width, g_height);
+  wl_callback_add_listener(wl_surface_frame(g_surface), &kFrame, nullptr);
+  wl_surface_commit(g_surface);
+}
+void LayerClosed(void*, zwlr_layer_surface_v1*) { std::exit(0); }
+const zwlr_layer_surface_v1_listener kLayer{LayerConfigure, LayerClosed};
+
 void ToplevelConfigure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
   g_width = width, g_height = height;
 }
@@ -89,6 +105,18 @@ int main(int argc, char** argv) {
   if (!g_compositor || !g_shm || !g_wm) return 3;
   xdg_wm_base_add_listener(g_wm, &kWm, nullptr);
   g_surface = wl_compositor_create_surface(g_compositor);
+  if (argc > 2 && !std::strcmp(argv[2], "keyboard")) {
+    if (!g_layers) return 3;
+    zwlr_layer_surface_v1* layer = zwlr_layer_shell_v1_get_layer_surface(g_layers, g_surface, nullptr,
+                                                                         ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "test");
+    zwlr_layer_surface_v1_set_size(layer, 200, 100);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    zwlr_layer_surface_v1_add_listener(layer, &kLayer, nullptr);
+    wl_surface_commit(g_surface);
+    while (wl_display_dispatch(display) >= 0) {
+    }
+    return 0;
+  }
   xdg_surface* surface = xdg_wm_base_get_xdg_surface(g_wm, g_surface);
   xdg_surface_add_listener(surface, &kSurface, nullptr);
   xdg_toplevel* toplevel = xdg_surface_get_toplevel(surface);
