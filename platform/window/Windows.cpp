@@ -401,7 +401,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   w->extra.assign(static_cast<size_t>(cls->info.cbWndExtra), 0);
 
   w->messageOnly = messageOnly;
-  Display* dpy = messageOnly || t_undrawn ? nullptr : XDisplay();
+  // On Wayland the X display (XWayland) serves GTK's dialogs only; windows show on layer surfaces.
+  Display* dpy = messageOnly || t_undrawn || OnWayland() ? nullptr : XDisplay();
   ::Window parentX = 0;
   if ((style & WS_CHILD) && IsShellWindow(parent)) {
     w->desktop = true;

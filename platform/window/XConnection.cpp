@@ -268,7 +268,6 @@ void ReadEvents(Connection& c) {
 thread_local int t_xlockDepth = 0;
 
 Display* Open() {
-  if (OnWayland()) return nullptr;  // XWayland's windows would be ordinary windows
   XInitThreads();
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
