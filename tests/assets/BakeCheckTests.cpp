@@ -241,6 +241,8 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   d.houses = {{335, 95, 0.15f, 12, 8, -24, 14, 0}};
   d.farHills.resize(static_cast<size_t>(fbgen::kFarHillsAround) * (fbgen::kFarHillsRings + 1));
   for (size_t k = 0; k < d.farHills.size(); ++k) d.farHills[k] = static_cast<float>(k % 977);
+  d.cliffColumns = 2;
+  d.cliff = {{{1, 2, 3}, {0, -1, 0}}, {{4, 5, 6}, {0, -1, 0}}, {{1, 2, 9}, {0, 0, 1}}, {{4, 5, 9}, {0, 0, 1}}};
   const std::filesystem::path path = std::filesystem::temp_directory_path() / ("world_" + std::to_string(::getpid()) + ".bin");
   fbgen::SaveWorldData(path.string(), d);
   fbgen::WorldData r = fbgen::LoadWorldData(path.string());
@@ -255,6 +257,10 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   EXPECT_EQ(r.houses[0].yaw, 0.15f);
   EXPECT_EQ(r.houses[0].height, 14);
   EXPECT_EQ(r.farHills, d.farHills);
+  EXPECT_EQ(r.cliffColumns, 2);
+  ASSERT_EQ(r.cliff.size(), 4u);
+  EXPECT_EQ(r.cliff[3].p[2], 9);
+  EXPECT_EQ(r.cliff[2].n[2], 1);
   const std::string bytes = ReadAll(path);
   for (const std::string& bad : {bytes.substr(0, bytes.size() - 4), bytes + '\0'}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;

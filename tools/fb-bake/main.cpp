@@ -148,6 +148,55 @@ Vec3 HouseWallLight(const fbbake::Irradiance& light, const fbgen::WorldData& wor
   return fbgen::SkyFill(fbgen::Normalize(n + Vec3{0, 0, 1})) * sky + light.Bounce(p, n) + fbgen::kSunColour * sun;
 }
 
+// The escarpment at its light map's (u, v), bilinear on the world generator's grid.
+fbgen::CliffPoint CliffAt(const fbgen::WorldData& world, double u, double v) {
+  const int cols = world.cliffColumns, rows = static_cast<int>(world.cliff.size()) / cols;
+  const double fx = Clamp(u * (cols - 1), 0, cols - 1.001), fy = Clamp(v * (rows - 1), 0, rows - 1.001);
+  const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  const double tx = fx - ix, ty = fy - iy;
+  auto at = [&](int i, int j) -> const fbgen::CliffPoint& { return world.cliff[static_cast<size_t>(j) * cols + i]; };
+  fbgen::CliffPoint out;
+  for (int c = 0; c < 3; ++c) {
+    auto mix = [&](auto field) {
+      return static_cast<float>(fbgen::Mix(fbgen::Mix(field(at(ix, iy)), field(at(ix + 1, iy)), tx),
+                                           fbgen::Mix(field(at(ix, iy + 1)), field(at(ix + 1, iy + 1)), tx), ty));
+    };
+    out.p[c] = mix([c](const fbgen::CliffPoint& q) { return static_cast<double>(q.p[c]); });
+    out.n[c] = mix([c](const fbgen::CliffPoint& q) { return static_cast<double>(q.n[c]); });
+  }
+  return out;
+}
+
+// Light on the escarpment's rock: the sun where the terrain and the casters leave it, the sky
+// the face opens onto (the overhang and the plateau's edge close it above an undercut, the
+// valley's far slopes low down), and the light the sunlit valley floor throws back up.
+Vec3 CliffLight(const fbbake::Irradiance& light, const fbgen::WorldData& world, Vec3 p, Vec3 n) {
+  const double ndl = fbgen::Dot(n, fbgen::kToSun);
+  const Vec3 lifted = p + n * 0.8;
+  const double sun = ndl > 0 ? ndl * light.SunVisibility(lifted) : 0;
+  // Sky: cosine-weighted directions round the normal, each open unless the ground rises over it.
+  const Vec3 side = fbgen::Normalize(fbgen::Cross(n, std::fabs(n.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0}));
+  const Vec3 up = fbgen::Cross(side, n);
+  double open = 0, weight = 0;
+  for (int ring = 0; ring < 3; ++ring)
+    for (int k = 0; k < 8; ++k) {
+      const double sinT = std::sqrt((ring + 0.5) / 3), a = 2 * 3.14159265358979 * (k + 0.5 * ring) / 8;
+      const Vec3 d = fbgen::Normalize(n * std::sqrt(1 - sinT * sinT) + side * (sinT * std::cos(a)) + up * (sinT * std::sin(a)));
+      if (d.z < -0.05) continue;  // the valley floor below: its light is the bounce
+      weight += 1;
+      bool blocked = false;
+      for (double r = 1.5; r < 400 && !blocked; r *= 1.35) {
+        const Vec3 q = lifted + d * r;
+        blocked = q.z < world.HeightAt(static_cast<float>(q.x), static_cast<float>(q.y));
+      }
+      open += blocked ? 0 : 1;
+    }
+  const double sky = weight > 0 ? open / weight : 0;
+  const double ground = Clamp(0.5 - 0.5 * n.z, 0, 1);
+  return fbgen::SkyFill(fbgen::Normalize(n + Vec3{0, 0, 1})) * (sky * (1 - 0.5 * ground)) + light.Bounce(p, n) * (0.4 + 0.6 * sky) +
+         fbgen::kSunColour * sun;
+}
+
 struct Bake {
   const char* name;
   std::function<void(double, double, float*)> shade;
@@ -171,18 +220,20 @@ int main(int argc, char** argv) {
     if (fbgen::Length(rapidsFoot - rapidsTop) < 1 || world.rings.empty())
       throw std::runtime_error(std::string(argv[1]) + " holds no rapids or foam rings");
     if (world.houses.empty()) throw std::runtime_error(std::string(argv[1]) + " holds no houses");
+    if (world.cliff.empty()) throw std::runtime_error(std::string(argv[1]) + " holds no escarpment");
     const Vec3 along = fbgen::Normalize(rapidsFoot - rapidsTop), across = fbgen::Cross({0, 0, 1}, along);
     const double rapidsLen = fbgen::Length(rapidsFoot - rapidsTop);
 
-    // The valley ground's mask: pebbly banks a few units above the water and worn earth where
-    // the slope breaks. The ground reads it from its light map's alpha, the river bed from
-    // A_terrain_inner.
+    // The valley ground's mask: pebbly banks a few units above the water and worn earth in
+    // patches on the level. Slopes are left to the colour ramp, which gives them rock: earth on
+    // every cutting and embankment read as raw brown scars. The ground reads the mask from its
+    // light map's alpha, the river bed from A_terrain_inner.
     auto groundMask = [&](double u, double v) {
       double x = u * 1280 - 640, y = 640 - v * 1280, h = groundZ(x, y);
       double bank = 1 - Smoothstep(1.5, 7.0 + 3 * noise.Fbm(x / 40, y / 40, 3), h - river);
-      double steep = Smoothstep(0.78, 0.6, light.Normal(x, y).z);
-      double worn = Smoothstep(0.35, 0.7, noise.Fbm(x / 90 + 7, y / 90, 4)) * 0.6;
-      return std::max({bank, steep, worn});
+      double level = Smoothstep(0.8, 0.92, light.Normal(x, y).z);
+      double worn = Smoothstep(0.35, 0.7, noise.Fbm(x / 90 + 7, y / 90, 4)) * 0.6 * level;
+      return std::max(bank, worn);
     };
 
     const std::vector<Bake> bakes = {
@@ -225,9 +276,11 @@ int main(int argc, char** argv) {
              PondPoint(u, v, &x, &y);
              Store(o, light.Ground(x, y, pond));
            } else {
-             // The waterfall sheet faces south, lit by the low sun, dimmer toward its foot.
+             // The waterfall sheet faces south, lit by the low sun, dimmer toward its foot; over
+             // the first units below the lip the water is still a glassy, darker tongue.
              Vec3 n = fbgen::Normalize({0, -1, 0.3 * (1 - v)});
-             Store(o, fbgen::kAmbient * (0.9 - 0.2 * v) + fbgen::kSunColour * std::max(0.0, fbgen::Dot(n, fbgen::kToSun)));
+             const double tongue = 0.55 + 0.45 * Smoothstep(0.03, 0.18, v);
+             Store(o, (fbgen::kAmbient * (0.9 - 0.2 * v) + fbgen::kSunColour * std::max(0.0, fbgen::Dot(n, fbgen::kToSun))) * tongue);
            }
          }},
         {"LM_rapids.dds",
@@ -245,6 +298,14 @@ int main(int argc, char** argv) {
            }
          }},
         {"LM_window.dds", [&](double u, double v, float* o) { Store(o, WindowLight(u, v)); }},
+        {"LM_cliff.dds",
+         [&](double u, double v, float* o) {
+           const fbgen::CliffPoint c = CliffAt(world, u, v);
+           // Where the falls' spray reaches, the rock is wet and darker, fading out along the face.
+           const double spray = Smoothstep(70, 18, std::fabs(c.p[0] - 110)) * Smoothstep(20, -25, c.p[2]);
+           Store(o, CliffLight(light, world, {c.p[0], c.p[1], c.p[2]}, fbgen::Normalize({c.n[0], c.n[1], c.n[2]})) *
+                        (1 - 0.45 * spray));
+         }},
         {"A_terrain_inner.dds", [&](double u, double v, float* o) { Mask(o, groundMask(u, v)); }},
         {"A_pond_edge.dds",
          [&](double u, double v, float* o) {
@@ -262,10 +323,12 @@ int main(int argc, char** argv) {
              double n = 0.5 + 0.5 * noise.Fbm(x / 9, y / 9, 4);
              Mask(o, (1 - Smoothstep(8, 46, r)) * (0.45 + 0.75 * n));
            } else {
-             // The sheet: streaky, thickening as it falls.
+             // The sheet: a body of water, whole in its core and thinning to its edges, thinner
+             // over the tongue below the lip, in ropes a little unlike in thickness.
              double s = (u - 0.75) * 4;
-             double streak = 0.5 + 0.5 * noise.Fbm(s * 12, v * 1.5, 3);
-             Mask(o, Smoothstep(0.0, 0.06, s) * Smoothstep(1.0, 0.94, s) * (0.35 + 0.5 * v) * (0.5 + streak));
+             double rope = 0.5 + 0.5 * noise.Fbm(s * 12, v * 1.5, 3);
+             double edges = Smoothstep(0.0, 0.14, s) * Smoothstep(1.0, 0.86, s);
+             Mask(o, edges * (0.6 + 0.4 * Smoothstep(0.02, 0.2, v)) * (0.8 + 0.25 * rope));
            }
          }},
         {"A_foam_low.dds",
