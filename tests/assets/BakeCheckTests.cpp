@@ -1,6 +1,7 @@
 // Reads the baked light maps and masks back: catalogue size, format and full mips; light maps
 // lit where the sun reaches, shaded where it does not, never black, dark inside the tunnels and
-// matching across the inner square's edge; and the world data file they are baked from.
+// matching across the inner square's edge, the escarpment dark under its overhang; and the world
+// data file they are baked from.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ TEST(Bake, BakedFilesHaveTheirCatalogueSizeFormatAndFullMips) {
     EXPECT_EQ(b.size(), 128 + expect * (t.format == fbgen::DdsFormat::DXT1 ? 8 : 16));
     ++checked;
   }
-  EXPECT_EQ(checked, 11);
+  EXPECT_EQ(checked, 12);
 }
 
 // The top level's alpha (0..1) of a DXT5 file, texel by texel.
@@ -223,6 +224,49 @@ TEST(Bake, TheFillIsTheSkyModelsCoolAgainstTheSunAndWarmerTowardIt) {
   const fbgen::Vec3 gold = fbgen::HorizonInScatter(sunHeading), back = fbgen::HorizonInScatter(sunHeading + 3.14159265);
   EXPECT_GT(gold.x / gold.z, back.x / back.z * 1.05);
   EXPECT_GT(gold.x + gold.y + gold.z, back.x + back.y + back.z);
+}
+
+// The escarpment's light map: its open face in the sun is lit, the rock in the undercut behind
+// the falls (under the overhang, away from the sky and the sun) far darker, and no texel of the
+// face outside the sheet black.
+TEST(Bake, EscarpmentIsLitOnItsOpenFaceDarkUnderTheOverhangAndNeverBlack) {
+  const fbgen::WorldData world = fbgen::LoadWorldData(fbtest::BuildPath("generated/assets/world.bin").string());
+  ASSERT_GT(world.cliffColumns, 1);
+  const int cols = world.cliffColumns, rows = static_cast<int>(world.cliff.size()) / cols;
+  LightMap lm("LM_cliff.dds", 512, 1.0);
+  ASSERT_FALSE(lm.texels.empty());
+  double open = 0, under = 0, darkest = 1;
+  fbgen::Vec3 darkestAt;
+  int nOpen = 0, nUnder = 0;
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < cols; ++i) {
+      const fbgen::CliffPoint& c = world.cliff[static_cast<size_t>(j) * cols + i];
+      const fbgen::Vec3 n = fbgen::Normalize({c.n[0], c.n[1], c.n[2]});
+      const double u = static_cast<double>(i) / (cols - 1), v = static_cast<double>(j) / (rows - 1);
+      const fbgen::Vec3 e = lm.At(u - 0.5, 0.5 - v);
+      const double grey = (e.x + e.y + e.z) / 3;
+      // Out of the ground: the cap where the escarpment is sunk into the slope is buried.
+      const bool aboveGround = c.p[2] > world.HeightAt(c.p[0], c.p[1]) && (n.z > 0.7 || c.p[2] > world.HeightAt(c.p[0], c.p[1] - 8) + 2);
+      if (aboveGround && std::fabs(c.p[0] - 110) > 16 && grey < darkest) {  // not behind the sheet
+        darkest = grey;
+        darkestAt = {c.p[0], c.p[1], c.p[2]};
+      }
+      if (aboveGround && std::fabs(c.p[0] - 110) > 100 && c.p[2] > -20 && c.p[2] < 10 && fbgen::Dot(n, fbgen::kToSun) > 0.3) {
+        open += grey;
+        ++nOpen;
+      }
+      if (std::fabs(c.p[0] - 110) < 6 && std::fabs(c.p[2] + 10) < 4) {
+        under += grey;
+        ++nUnder;
+      }
+    }
+  ASSERT_GT(nOpen, 50);
+  ASSERT_GT(nUnder, 2);
+  open /= nOpen;
+  under /= nUnder;
+  EXPECT_GT(open, 0.4) << "stored irradiance / 2 on the sunlit face";
+  EXPECT_LT(under, open * 0.5) << "the undercut behind the falls";
+  EXPECT_GT(darkest, 0.03) << "at " << darkestAt.x << ", " << darkestAt.y << ", " << darkestAt.z;
 }
 
 // world.bin carries everything the baker reads, and a cut-short or overlong file is refused

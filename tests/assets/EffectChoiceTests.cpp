@@ -168,6 +168,7 @@ TEST_F(Scenes, EveryMaterialReachesItsCatalogueDefinition) {
       {"Pondbed", "MultiMaterialTwoDiffuseLightNormalZMask"},
       {"Riverbed", "MultiMaterialTwoDiffuseLightAlphaMask"},
       {"Rock_granite", "BasicDiffuseBumpOmni"},
+      {"Rock_granite_shaded", "BasicDiffuseBumpOmni"},
       {"Cliff_stone", "BasicDiffuseBumpLightmapOmni"},
       {"Cliff_wet", "BasicDiffuseBumpLightmapOmni"},
       {"Rock_wet", "BasicDiffuseBumpOmni"},

@@ -61,6 +61,11 @@ Vec3 FarHillsColour(Vec3 p, Vec3 n, double amount) {
   const uint32_t pick = (cell * 2654435761u) >> 29;  // 0..7
   Vec3 field = pick < 3 ? gold : pick < 5 ? pale : pasture;
   const double wood = Smoothstep(0.05, 0.3, noise.Fbm(p.x / 900, p.y / 900, 4) * 0.6 + (1 - n.z) * 2.2 - 0.25);
+  // On the far ridges the fields would be seen edge on, a few pixels deep: their strips read as
+  // horizontal bands in the haze. There the hills keep one mean colour and their woods.
+  const Vec3 mean = (gold * 3 + pale * 2 + pasture * 3) * (1.0 / 8);
+  const double r = std::hypot(p.x, p.y);
+  field = fbgen::Lerp(field, mean, Smoothstep(3000, 4200, r));
   return fbgen::Lerp({1, 1, 1}, fbgen::Lerp(field, woods, wood), amount);
 }
 
@@ -167,13 +172,39 @@ fbgen::CliffPoint CliffAt(const fbgen::WorldData& world, double u, double v) {
   return out;
 }
 
-// Light on the escarpment's rock: the sun where the terrain and the casters leave it, the sky
-// the face opens onto (the overhang and the plateau's edge close it above an undercut, the
-// valley's far slopes low down), and the light the sunlit valley floor throws back up.
+// Whether q lies inside the escarpment's rock: behind its face (the face's y at q's x and height,
+// from the grid's columns) and in front of the cap's back edge. The heightfield alone has no
+// overhang: under it, it would leave the undercut open to the sun and the sky.
+bool InsideCliff(const fbgen::WorldData& world, Vec3 q) {
+  const int cols = world.cliffColumns, faceRows = static_cast<int>(world.cliff.size()) / cols - 3;
+  const double fx = (q.x - world.cliff[0].p[0]) / (world.cliff[1].p[0] - world.cliff[0].p[0]);
+  if (fx < 0 || fx > cols - 1) return false;
+  const int i = static_cast<int>(std::round(fx));
+  auto at = [&](int j) -> const fbgen::CliffPoint& { return world.cliff[static_cast<size_t>(j) * cols + i]; };
+  if (q.z < at(0).p[2] || q.z > at(faceRows).p[2] || q.y > at(faceRows + 2).p[1]) return false;
+  int j = 0;
+  while (j + 1 < faceRows && at(j + 1).p[2] < q.z) ++j;
+  const double t = Clamp((q.z - at(j).p[2]) / std::max(1e-6, static_cast<double>(at(j + 1).p[2] - at(j).p[2])), 0, 1);
+  return q.y > fbgen::Mix(at(j).p[1], at(j + 1).p[1], t) + 0.3;
+}
+
+// Light on the escarpment's rock: the sun where the terrain, the casters and the overhang leave
+// it (the falls' sheet takes most of it off the rock behind), the sky the face opens onto (the
+// overhang and the plateau's edge close it above an undercut, the valley's far slopes low down),
+// and the light the sunlit valley floor throws back up.
 Vec3 CliffLight(const fbbake::Irradiance& light, const fbgen::WorldData& world, Vec3 p, Vec3 n) {
   const double ndl = fbgen::Dot(n, fbgen::kToSun);
   const Vec3 lifted = p + n * 0.8;
-  const double sun = ndl > 0 ? ndl * light.SunVisibility(lifted) : 0;
+  auto blocked = [&](Vec3 d, double reach) {
+    for (double r = 1.5; r < reach; r *= 1.3) {
+      const Vec3 q = lifted + d * r;
+      if (q.z < world.HeightAt(static_cast<float>(q.x), static_cast<float>(q.y)) || InsideCliff(world, q)) return true;
+    }
+    return false;
+  };
+  const double behindSheet = Smoothstep(17, 13, std::fabs(p.x - 110)) * Smoothstep(448, 452, p.y) * Smoothstep(24, 20, p.z);
+  double sun = ndl > 0 && !blocked(fbgen::kToSun, 120) ? ndl * light.SunVisibility(lifted) : 0;
+  sun *= 1 - 0.8 * behindSheet;
   // Sky: cosine-weighted directions round the normal, each open unless the ground rises over it.
   const Vec3 side = fbgen::Normalize(fbgen::Cross(n, std::fabs(n.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0}));
   const Vec3 up = fbgen::Cross(side, n);
@@ -184,14 +215,9 @@ Vec3 CliffLight(const fbbake::Irradiance& light, const fbgen::WorldData& world, 
       const Vec3 d = fbgen::Normalize(n * std::sqrt(1 - sinT * sinT) + side * (sinT * std::cos(a)) + up * (sinT * std::sin(a)));
       if (d.z < -0.05) continue;  // the valley floor below: its light is the bounce
       weight += 1;
-      bool blocked = false;
-      for (double r = 1.5; r < 400 && !blocked; r *= 1.35) {
-        const Vec3 q = lifted + d * r;
-        blocked = q.z < world.HeightAt(static_cast<float>(q.x), static_cast<float>(q.y));
-      }
-      open += blocked ? 0 : 1;
+      open += blocked(d, 400) ? 0 : 1;
     }
-  const double sky = weight > 0 ? open / weight : 0;
+  const double sky = (weight > 0 ? open / weight : 0) * (1 - 0.6 * behindSheet);
   const double ground = Clamp(0.5 - 0.5 * n.z, 0, 1);
   return fbgen::SkyFill(fbgen::Normalize(n + Vec3{0, 0, 1})) * (sky * (1 - 0.5 * ground)) + light.Bounce(p, n) * (0.4 + 0.6 * sky) +
          fbgen::kSunColour * sun;
@@ -288,7 +314,7 @@ int main(int argc, char** argv) {
            if (v < 0.5) {
              double t = v * 2, w = (u - 0.5) * 44;
              Vec3 p = rapidsTop + along * (t * (rapidsLen + 20) - 10) + across * w;
-             Store(o, light.At({p.x, p.y, fbgen::Mix(pond, river, Clamp(t, 0, 1))}, {0, 0, 1}));
+             Store(o, light.At({p.x, p.y, fbgen::RapidsLevel(Clamp(t, 0, 1))}, {0, 0, 1}));
            } else {
              // Each ring lit where it lies: the rock's own shadow falls across its far side from
              // the sun and the sky darkens toward the stone.
@@ -336,7 +362,8 @@ int main(int argc, char** argv) {
            double n = 0.5 + 0.5 * noise.Fbm(u * 16 + 31, v * 24, 4);
            if (v < 0.5) {
              double t = v * 2, edge = 1 - std::fabs(u - 0.5) * 2;
-             Mask(o, Smoothstep(0.0, 0.5, edge) * Smoothstep(0.0, 0.15, t) * Smoothstep(1.0, 0.7, t) * (0.3 + 0.9 * n));
+             // White where the rapids fall steeply, thinning out as they run on into the river.
+             Mask(o, Smoothstep(0.0, 0.5, edge) * Smoothstep(0.0, 0.12, t) * Smoothstep(0.85, 0.4, t) * (0.45 + 0.9 * n));
            } else {
              // Rings round the rocks: dense at the stone, gone at the ring's outer edge.
              double cu = std::floor(u * 4) * 0.25 + 0.125, cv = 0.5 + std::floor((v - 0.5) * 6) / 6 + 0.083;

@@ -69,7 +69,12 @@ void AddMaterials(SceneBuilder& s) {
   s.AddMaterial({"Riverbed",
                  {Map("Diffuse", "T_earth_pebbles"), Map("Diffuse2", "T_silt"), Map("Alpha", "A_terrain_inner", 1, true),
                   Map("Light", "LM_terrain_inner", 1, true)}});
-  basicBump("Rock_granite", "rock_boulder", "N_rock_boulder");
+  // The rocks have no light map: their material carries the light of where they lie, the sky's
+  // fill and the sunlit ground's bounce on their shaded side, and in the hills' shadow the sun
+  // kept off them (a quarter of it, for the sky round the sun).
+  s.AddMaterial({"Rock_granite", {Map("Diffuse", "T_rock_boulder"), Map("Bump", "N_rock_boulder")}, {1, 1, 1}, false, 0, "", 1.6});
+  s.AddMaterial({"Rock_granite_shaded", {Map("Diffuse", "T_rock_boulder"), Map("Bump", "N_rock_boulder")}, {0.25, 0.25, 0.25}, false, 0,
+                 "", 1.4 / 0.25});
   // The escarpment's pieces share one light map; the wet rock behind the falls is its own.
   s.AddMaterial({"Cliff_stone", {Map("Diffuse", "T_cliff_face"), Map("Bump", "N_cliff_face"), Map("Light", "LM_cliff", 1, true)}});
   s.AddMaterial({"Cliff_wet", {Map("Diffuse", "T_cliff_wet"), Map("Bump", "N_cliff_face"), Map("Light", "LM_cliff", 1, true)}});
@@ -587,7 +592,7 @@ bool RiverShows(Vec3 p) { return UnderRiverSurface(p.x, p.y) && TerrainHeight(p.
 // the river's at the foot and wherever the river shows (`river`, RiverShows at the point).
 double RapidsSurface(bool river, double along, double len) {
   if (river) return fbgen::kRiverLevel;
-  return fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(along / len, 0.0, 1.0));
+  return fbgen::RapidsLevel(Clamp(along / len, 0.0, 1.0));
 }
 
 // Rapids foam and rings round the river rocks: v runs downstream (1 per 3 units) or outward.
@@ -797,10 +802,18 @@ Vec3 OnGround(double x, double y) { return {x, y, TerrainHeight(x, y)}; }
 
 std::vector<Vec3> BuildRocks(SceneBuilder& s, fbgen::WorldData& world) {
   std::vector<Vec3> riverRocks;
-  auto rock = [&](const std::string& name, Vec3 at, double r, const std::string& material = "Rock_granite") {
+  // Whether the ground hides the sun from a rock's top.
+  auto inShadow = [](Vec3 top) {
+    for (double d = 4; d < 1500; d *= 1.15) {
+      const Vec3 q = top + fbgen::kToSun * d;
+      if (TerrainHeight(q.x, q.y) > q.z) return true;
+    }
+    return false;
+  };
+  auto rock = [&](const std::string& name, Vec3 at, double r) {
     MeshBuilder mb;
     AddRock(mb, at, r, 0.7, SeedFor(name));
-    s.AddMesh(s.AddObject(name, {}), material, mb);
+    s.AddMesh(s.AddObject(name, {}), inShadow(at + Vec3{0, 0, 0.4 * r}) ? "Rock_granite_shaded" : "Rock_granite", mb);
     world.casters.push_back({static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z),
                              static_cast<float>(r), static_cast<float>(r * 1.1)});
   };

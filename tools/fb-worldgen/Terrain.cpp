@@ -200,7 +200,7 @@ double TerrainHeight(double x, double y) {
   z = std::min(z, Mix(pondBed, std::max(z, -31.5), bankOut));
   double t;
   double rd = SegmentDistance({x, y}, kRapidsTop, kRapidsFoot, &t);
-  double rapidsLevel = Mix(fbgen::kPondLevel, fbgen::kRiverLevel, t);
+  double rapidsLevel = fbgen::RapidsLevel(t);
   double rapidsBed = rapidsLevel - 3.5 + 2.0 * std::pow(std::min(rd / 26, 1.0), 2.0);
   z = std::min(z, Mix(rapidsBed, std::max(z, rapidsLevel + 1.5), Smoothstep(26, 44, rd)));
 
@@ -244,7 +244,7 @@ double WaterLevel(double x, double y) {
   if (InPond(x, y)) return fbgen::kPondLevel;
   double t;
   double rd = SegmentDistance({x, y}, kRapidsTop, kRapidsFoot, &t);
-  if (rd < 30) return Mix(fbgen::kPondLevel, fbgen::kRiverLevel, t);
+  if (rd < 30) return fbgen::RapidsLevel(t);
   RiverQuery q = QueryRiver(x, y);
   if (q.distance < q.halfWidth + 28) return fbgen::kRiverLevel;
   return -1e9;
