@@ -36,7 +36,7 @@ inline const Vec3 kOuterTint = {0.92, 0.96, 0.80};
 constexpr double kRiverLevel = -40.0;
 constexpr double kPondLevel = -32.791;
 // The rapids' surface t (0 .. 1) of the way from their top to their foot: white water falling
-// steeply over the first part, then running on at the river's level, so that the river's head
+// steeply over their first half, then running on at the river's level, so that the river's head
 // meets it without a step.
 inline double RapidsLevel(double t) { return Mix(kPondLevel, kRiverLevel, Smoothstep(0.0, 0.5, t)); }
 
