@@ -188,6 +188,12 @@ TEST(Object, WorldIsLocalTimesParentWorldThroughTheTree) {
   Object stranger("stranger");
   root.RemoveChild(&stranger);
   EXPECT_EQ(root.m_children.size(), 2u);
+
+  // A removed child no longer points at the parent, which may be gone before it; the name stays.
+  root.RemoveChild(&child);
+  EXPECT_EQ(child.m_pParent, nullptr);
+  EXPECT_EQ(child.m_parentName, "root");
+  EXPECT_FALSE(root.m_children.empty());
 }
 
 TEST(Object, PlaybackInterpolatesLoopsAndStops) {
@@ -222,6 +228,19 @@ TEST(Object, DegenerateRangesGiveADefinedFrame) {
   o.UpdateTransform(Identity());
   EXPECT_TRUE(std::isfinite(o.m_local._41));
   EXPECT_FLOAT_EQ(o.m_local._41, 10.0f);
+
+  // to < from cutting away more than the keys hold: a negative length, which counts no passes,
+  // so even a single pass plays on, holding the last key.
+  Object r;
+  r.ConstructFromScene(Record("r", {0, 1000}, {0, 10}, 1000));
+  r.StartAnimation(1500, 200, 1.0f, 1, false, false, 0);
+  EXPECT_FLOAT_EQ(r.m_rangeLength, -0.3f);
+  for (int i = 0; i < 4; ++i) {
+    Advance(0.25f);
+    r.UpdateTransform(Identity());
+    EXPECT_TRUE(r.m_bPlaying) << i;
+    EXPECT_FLOAT_EQ(r.m_local._41, 10.0f) << i;
+  }
 
   // A negative animation end makes a negative step; playback still shows a key.
   Object n;
