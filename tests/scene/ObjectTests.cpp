@@ -1,4 +1,5 @@
 #include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Log.h"
@@ -365,6 +366,37 @@ TEST(Object, ModifiersRunInOrderBeforeChildrenAndAddedOnesWaitAFrame) {
   log.clear();
   root.Update();
   EXPECT_EQ(log, (std::vector<std::string>{"first:a", "second:a", "late:a"}));
+}
+
+// A clone leaves the modifiers that already run on its source behind, but takes those still
+// waiting to start, and they start on it as on any object.
+TEST(Object, ClonesTakeOnlyTheModifiersStillWaiting) {
+  std::vector<std::string> log;
+  auto running = std::make_shared<Recorder>(&log, "running");
+  auto waiting = std::make_shared<Recorder>(&log, "waiting");
+  Object root("root");
+  Object plain("plain");
+  GeomObject geom("geom");
+  for (Object* o : {static_cast<Object*>(&plain), static_cast<Object*>(&geom)}) {
+    root.AddChild(o);
+    o->AddModifier(running);
+  }
+  root.Update();  // adopted
+  plain.AddModifier(waiting);
+  geom.AddModifier(waiting);
+  std::unique_ptr<Object> plainCopy(Object::ConstructClone(plain, "plain_01"));
+  auto geomCopy = std::make_unique<GeomObject>(geom, "geom_01", false);
+  root.AddChild(geomCopy.get());
+  EXPECT_EQ(plainCopy->m_pParent, &root);
+  for (Object* copy : {plainCopy.get(), static_cast<Object*>(geomCopy.get())}) {
+    EXPECT_TRUE(copy->m_modifiers.empty()) << copy->m_name;
+    ASSERT_EQ(copy->m_pendingModifiers.size(), 1u) << copy->m_name;
+  }
+  root.Update();  // the waiting ones are adopted on all four
+  log.clear();
+  root.Update();
+  EXPECT_EQ(log, (std::vector<std::string>{"running:plain", "waiting:plain", "running:geom", "waiting:geom",
+                                           "waiting:plain_01", "waiting:geom_01"}));
 }
 
 TEST(Object, ObjectsAreSixteenByteAligned) {
