@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 
 using namespace scenetest;
 
@@ -93,6 +94,15 @@ TEST_F(SceneFixture, MeshFrameLookupAndBlending) {
   EXPECT_NEAR(VertexZ(*flap.m_meshes[0], 0), 2.5f, 1e-5f);
   EXPECT_EQ(VertexZ(*flap.m_meshes[1], 0), before);
   EXPECT_TRUE(flap.m_meshes[0]->GetVertexUsage() & D3DUSAGE_DYNAMIC);
+
+  // A mesh copied with its own buffer starts from the mesh's vertex data, not from the frame
+  // its source's buffer shows; one sharing the buffer shows that frame.
+  std::unique_ptr<Mesh> own(flap.m_meshes[0]->CloneWithOwnBuffer());
+  EXPECT_EQ(VertexZ(*own, 0), 0.0f);
+  EXPECT_NE(own->m_pVertexBuffer, flap.m_meshes[0]->m_pVertexBuffer);
+  EXPECT_EQ(own->m_pVertexBuffer->GetSize(), own->m_nVertexCount * own->m_nVertexSize);
+  Mesh shared(*flap.m_meshes[0]);
+  EXPECT_NEAR(VertexZ(shared, 0), 2.5f, 1e-5f);
 }
 
 TEST_F(SceneFixture, ClonesTakeSuffixedMaterialsAndChildren) {
