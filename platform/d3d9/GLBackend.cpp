@@ -589,11 +589,12 @@ class GLBackend final : public Backend {
   }
 
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {
-    if (Surface* t = m_device.m_targets[0]; t && !t->chain && (flags & D3DCLEAR_TARGET) &&
-                                            (m_device.m_state.render[D3DRS_COLORWRITEENABLE] & 15) == 15 &&
-                                            rects.size() == 1 && rects[0].left == 0 && rects[0].top == 0 &&
-                                            rects[0].right == static_cast<LONG>(t->desc.Width) &&
-                                            rects[0].bottom == static_cast<LONG>(t->desc.Height))
+    // A clear that writes every channel the format holds replaces the whole target.
+    if (Surface* t = m_device.m_targets[0];
+        t && !t->chain && (flags & D3DCLEAR_TARGET) &&
+        (m_device.m_state.render[D3DRS_COLORWRITEENABLE] & StoredChannels(*t->info)) == StoredChannels(*t->info) &&
+        rects.size() == 1 && rects[0].left == 0 && rects[0].top == 0 &&
+        rects[0].right == static_cast<LONG>(t->desc.Width) && rects[0].bottom == static_cast<LONG>(t->desc.Height))
       ClearedWhole(*t);
     if (DrawsUnseen()) return;
     BindTargets();
