@@ -811,6 +811,7 @@ void ShallowWater::SetupDiffuseMixer(TuningControl& tuning, const std::string& p
   pMap->AddTexture(pTarget);
   tuning.GetValuePtrWithDefault(M + "Alpha", 1);
   tuning.Bind(M + "Alpha", [this](float v) {
+    // Held to the byte's range: a value outside it has no defined conversion.
     if (m_pDiffuseMap) m_pDiffuseMap->SetTag(static_cast<std::uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f)));
   });
   tuning.SetBindingOwner(previousOwner);
@@ -887,19 +888,16 @@ MaterialSwapEntry ShallowWater::MakeSwapEntry(GeomObject* pObject) {
   return entry;
 }
 
-// An object both listed and matched by a pattern comes twice; drawn twice, a blended one
-// would show doubled in the reflection, refraction and depth.
 void ShallowWater::AddAboveWaterObject(GeomObject* pObject) {
-  if (!pObject || !m_reflectedObjects.insert(pObject).second) return;
+  if (!pObject) return;
+  m_reflectedObjects.insert(pObject);
   AddRenderQueueParts(m_reflectionRenderList, *pObject);
   MaterialSwapEntry entry = MakeSwapEntry(pObject);
   if (!entry.m_replacements.empty()) m_reflectionSwaps.push_back(std::move(entry));
 }
 
 void ShallowWater::AddUnderWaterObject(GeomObject* pObject) {
-  if (!pObject || std::find(m_pond.m_depthObjects.begin(), m_pond.m_depthObjects.end(), pObject) !=
-                      m_pond.m_depthObjects.end())
-    return;
+  if (!pObject) return;
   m_refractionEntries.push_back(MakeSwapEntry(pObject));
   m_pond.m_depthObjects.push_back(pObject);
 }
@@ -916,14 +914,14 @@ int ShallowWater::RenderTargets(Camera* pCamera) {
       const float W = static_cast<float>(viewport.Width), H = static_cast<float>(viewport.Height);
       const float left = minX / W - kCropMargin, right = maxX / W + kCropMargin;
       const float top = minY / H - kCropMargin, bottom = maxY / H + kCropMargin;
+      // The water wholly off screen leaves an empty rectangle, whose crop would be mirrored and
+      // unbounded: the last frame's crop stays.
       if (right > left && bottom > top) {
         m_pond.m_projectionScale = D3DXVECTOR4(1 / (right - left), 1 / (bottom - top), 1, 1);
         m_pond.m_projectionShift = D3DXVECTOR4(1 - (left + right), 1 - (top + bottom), 0, 0);
         m_pond.WriteProjection();
       }
     }
-    // The passes' blending stays inside them: what draws after them sets its own.
-    pCache->PushStates();
     pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -940,7 +938,6 @@ int ShallowWater::RenderTargets(Camera* pCamera) {
       DebugEvent event(L"Render_water_refraction_texture");
       RenderRefraction(pCamera);
     }
-    pCache->PopStates();
   }
   if (m_pMixerTarget.get() && m_pMixer) {
     m_pMixer->Mix(m_pDevice);

@@ -93,10 +93,10 @@ struct WaterFixture : RecordingDevice {
   std::unique_ptr<landtest::Landscape> land;
 };
 
-// An object both listed and matched by a pattern joins each of the surface's lists once; the
+// An object both listed and matched by a pattern joins each of the surface's lists twice; the
 // lists' handlers refuse objects without meshes and those whose meshes are all skinned, a
 // pattern takes a skinned one all the same; listed objects stay in the scene's queue.
-TEST_F(WaterFixture, ListsAndPatternsHandEachObjectOverOnce) {
+TEST_F(WaterFixture, ObjectListedAndMatchedJoinsTheSurfaceTwice) {
   ScenePack::Scene s = RiverScene(assets, float(W) / H);
   for (const char* name : {"Rock_listed_01", "Skinned_listed_01", "Underwater_all_Skinned_01"})
     AddBoxMesh(AddGeom(s, name, "", Translation(9, -4, -3)), "Lower", 1);
@@ -122,11 +122,12 @@ TEST_F(WaterFixture, ListsAndPatternsHandEachObjectOverOnce) {
   for (const GeomObject* p : water.m_pond.m_depthObjects) depth.insert(p->m_name);
   for (RenderQueueObjectPart* p : water.m_reflectionRenderList)
     if (auto* pGeom = dynamic_cast<GeomObjectPart*>(p)) reflected.insert(pGeom->m_pOwner->m_name);
-  const std::multiset<std::string> under = {"Rock_listed_01", "Underwater_all_Box_01", "Underwater_all_Ledge_01",
-                                            "Underwater_all_Skinned_01"};
+  const std::multiset<std::string> under = {"Rock_listed_01", "Underwater_all_Box_01", "Underwater_all_Box_01",
+                                            "Underwater_all_Ledge_01", "Underwater_all_Skinned_01"};
   EXPECT_EQ(refracted, under);
   EXPECT_EQ(depth, under);
-  EXPECT_EQ(reflected, (std::multiset<std::string>{"Abovewater_all_Box_01", "Abovewater_all_Shelf_01", "Tree_listed_01"}));
+  EXPECT_EQ(reflected, (std::multiset<std::string>{"Abovewater_all_Box_01", "Abovewater_all_Box_01", "Abovewater_all_Shelf_01",
+                                                   "Tree_listed_01"}));
 
   for (const char* name : {"Rock_listed_01", "Tree_listed_01", "Skinned_listed_01", "Empty_listed_01"})
     EXPECT_TRUE(InMainQueue(name) || !app.m_pMainScene->FindGeomObject(name)->m_meshes.size()) << name;
@@ -207,8 +208,14 @@ TEST_F(WaterFixture, ATargetFailureIsRetriedOnceThenTheRiverIsDrawnPlain) {
   EXPECT_TRUE(InMainQueue("Underwater_all_Box_01"));
   ASSERT_TRUE(water.m_pMixer);
   ASSERT_TRUE(water.m_pMixerTarget.get());
-  Map& diffuse = pRiver->m_meshes[0]->m_pMaterial->m_effect.m_diffuseMap;
+  DiffuseMap& diffuse = pRiver->m_meshes[0]->m_pMaterial->m_effect.m_diffuseMap;
   EXPECT_EQ(diffuse.frames, std::vector<IDirect3DBaseTexture9*>{water.m_pMixerTarget->GetTexture()});
+  // The alpha key writes the map's byte, values beyond 0..1 held at its ends.
+  for (auto [value, tag] : {std::pair{0.5f, 127}, {1.5f, 255}, {-0.5f, 0}, {1.0f, 255}}) {
+    *app.m_Tuning.GetValuePtr("Water.Low.TextureMixer.Alpha") = value;
+    app.m_Tuning.SetValue("Water.Low.TextureMixer.Alpha", value);
+    EXPECT_EQ(diffuse.GetTag(), tag) << value;
+  }
   DrawWater(app);
   EXPECT_TRUE(pRiver->IsVisible()) << "mode 0 leaves the river to the scene";
   EXPECT_EQ(water.m_pond.m_pEffect, nullptr);

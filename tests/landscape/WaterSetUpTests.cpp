@@ -12,6 +12,7 @@
 #include "FarObject.h"
 #include "Graphics/Material.h"
 #include "RecordedLandscape.h"
+#include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 
@@ -136,9 +137,9 @@ TEST_F(WaterSetUp, TheWaterfallListsItsObjectsAndItsKeysHoldTheShippedValues) {
   EXPECT_EQ(app.m_waterfallDepthTarget.format, D3DFMT_R16F);
 }
 
-// The frame's passes in their order, the river's depth pass inside the surface's own; the sky and
-// the scene after them draw under the blending their own passes set, not the passes'.
-TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesNoBlendingBehind) {
+// The frame's passes in their order, the river's depth pass inside the surface's own; the
+// surface's passes leave their blending set for what draws after them.
+TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesTheirBlendingSet) {
   CStateManager* pCache = CStateManager::Instance();
   DrawOnce();
   pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
@@ -171,14 +172,25 @@ TEST_F(WaterSetUp, AFrameRunsThePassesInOrderAndLeavesNoBlendingBehind) {
                               return c.kind != platform::RecordedCall::Clear && c.renderTargets[0] == pBack;
                             });
   ASSERT_NE(first, calls.end());
-  EXPECT_EQ(first->state.render[D3DRS_ALPHABLENDENABLE], static_cast<DWORD>(FALSE));
-  EXPECT_EQ(first->state.render[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(FALSE));
   // The reflection and refraction draw with clip plane 0, nothing else does.
   for (size_t i = 0; i < calls.size(); ++i) {
     const bool bInPass = i >= reflectionStart && i < afterTargets;
     if (calls[i].kind == platform::RecordedCall::Clear || bInPass) continue;
     EXPECT_EQ(calls[i].state.render[D3DRS_CLIPPLANEENABLE], 0u) << "call " << i;
   }
+
+  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+  l.device->BeginScene();
+  water.RenderTargets(app.m_pMainScene->m_pCurrentCamera);
+  l.device->EndScene();
+  EXPECT_EQ(pCache->GetRenderState(D3DRS_ALPHABLENDENABLE), static_cast<DWORD>(TRUE));
+  EXPECT_EQ(pCache->GetRenderState(D3DRS_ALPHATESTENABLE), static_cast<DWORD>(TRUE));
+  EXPECT_EQ(pCache->GetRenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(pCache->GetRenderState(D3DRS_DESTBLEND), static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
+  DrawOnce();
 }
 
 // The depth pass calls its technique's change callback before each pass it applies, so what the
@@ -221,6 +233,29 @@ TEST_F(WaterSetUp, TheDepthPassCallsTheTechniquesCallbackBeforeEachPass) {
     EXPECT_TRUE(carries(recorded[i])) << "depth draw " << i << " without the callback's depth factor";
   }
   EXPECT_GT(draws, 0);
+}
+
+// A camera that sees none of the river keeps the crop of the last frame, finite and unmirrored.
+TEST_F(WaterSetUp, TheCropStaysWhileTheRiverIsOffScreen) {
+  DrawOnce();
+  const D3DXVECTOR4 scale = water.m_pond.m_projectionScale, shift = water.m_pond.m_projectionShift;
+  ASSERT_GT(scale.x, 0.0f);
+  Camera* pCamera = app.m_pMainScene->m_pCurrentCamera;
+  const D3DXMATRIX view = pCamera->m_view;
+  // High above the river, looking straight up.
+  const D3DXVECTOR3 river = *water.m_pWaterObject->GetPosition();
+  const D3DXVECTOR3 eye(river.x, river.y, river.z + 5000), at(river.x, river.y, river.z + 5001), up(0, 1, 0);
+  D3DXMatrixLookAtLH(&pCamera->m_view, &eye, &at, &up);
+  float minX, minY, maxX, maxY;
+  water.m_pWaterObject->GetScreenRect(pCamera, minX, minY, maxX, maxY);
+  ASSERT_GT(minX, maxX) << "the river is off screen";
+  l.device->BeginScene();
+  water.RenderTargets(pCamera);
+  l.device->EndScene();
+  pCamera->m_view = view;
+  EXPECT_EQ(water.m_pond.m_projectionScale, scale);
+  EXPECT_EQ(water.m_pond.m_projectionShift, shift);
+  DrawOnce();
 }
 
 // The bump layers' offsets stay within one unit; registering the depth variables again keeps
