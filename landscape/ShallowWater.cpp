@@ -316,7 +316,6 @@ void CWaterfallPond::SetupTuning(const std::string& prefix, TuningControl* pTuni
   m_pTuning = pTuning;
   if (!pTuning) return;
   TuningControl& t = *pTuning;
-  t.DropBindings(this);
   const void* previousOwner = t.SetBindingOwner(this);
   const std::string& P = prefix;
   auto def = [&t](const std::string& key, float value) { t.GetValuePtrWithDefault(key, value); };

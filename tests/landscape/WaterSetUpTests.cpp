@@ -276,13 +276,14 @@ TEST_F(WaterSetUp, ScrollOffsetsWrapAndTheDepthFeedersAreReplaced) {
 }
 
 // A tuning change reaches the compiled effect's field at once; while the device is lost only
-// the field; after the reset the effect is compiled again, the targets and the waterfall
-// materials take their new textures on the first frame.
+// the field; after the reset the effect is compiled again, its keys are bound once more, the
+// targets and the waterfall materials take their new textures on the first frame.
 TEST_F(WaterSetUp, ADeviceLossRecompilesAndRebindsOnTheFirstFrame) {
   DrawOnce();
   ASSERT_NE(water.m_pond.m_pEffect, nullptr) << water.m_pond.m_compileErrors;
   Tune("Water.Low.Reflection.FresnelPow", 6.0f);
   EXPECT_EQ(water.m_pond.m_fresnelPow, 6.0f);
+  const size_t bindings = app.m_Tuning.CountBindings("Water.Low.Reflection.FresnelPow");
 
   platform::SimulateDeviceLoss(l.device);
   EXPECT_EQ(l.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
@@ -306,6 +307,9 @@ TEST_F(WaterSetUp, ADeviceLossRecompilesAndRebindsOnTheFirstFrame) {
   EXPECT_EQ(pond.m_effect.m_environmentAlphaMap.frames,
             std::vector<IDirect3DBaseTexture9*>{app.m_waterfallDepthTarget.texture});
   EXPECT_EQ(water.m_pond.m_feeders.size(), 4u);
+  EXPECT_EQ(app.m_Tuning.CountBindings("Water.Low.Reflection.FresnelPow"), bindings + 1);  // bound once more
+  Tune("Water.Low.Reflection.FresnelPow", 7.0f);
+  EXPECT_EQ(water.m_pond.m_fresnelPow, 7.0f);
 }
 
 }  // namespace
