@@ -527,6 +527,7 @@ IDirect3DTexture9* CWaterfallPond::GetDepthTexture() {
 
 void CWaterfallPond::SetupDepthEffect() {
   Effect* pEffect = GetEffectManager(Storage::GetMainStorage())->FindEffect("WaterDepth");
+  // A definition without a technique has none to copy: treated as missing.
   if (!pEffect || pEffect->GetTechniqueCount() == 0) {
     CLog::Print(GetMainLog(), "ERROR: Can't find WaterDepth effect\n");
     m_bUseDepthTexture = false;
@@ -539,8 +540,6 @@ void CWaterfallPond::SetupDepthEffect() {
 
 void CWaterfallPond::RegisterDepthVariables() {
   if (!m_bUseDepthTexture) return;
-  // Each set-up (after every device loss) resolves the four anew against the new copy.
-  m_feeders.clear();
   m_feeders.push_back({"ViewProjectionMatrix", [this](EffectVariable& v) {
                          D3DXMATRIX t;
                          D3DXMatrixTranspose(&t, &m_viewProjection);

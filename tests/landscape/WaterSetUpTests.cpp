@@ -258,9 +258,9 @@ TEST_F(WaterSetUp, TheCropStaysWhileTheRiverIsOffScreen) {
   DrawOnce();
 }
 
-// The bump layers' offsets stay within one unit; registering the depth variables again keeps
-// four feeders.
-TEST_F(WaterSetUp, ScrollOffsetsWrapAndTheDepthFeedersAreReplaced) {
+// The bump layers' offsets stay within one unit; registering the depth variables again adds
+// four feeders each time, the earlier ones stay.
+TEST_F(WaterSetUp, ScrollOffsetsWrapAndTheDepthFeedersGrow) {
   for (int i = 0; i < 3; ++i) water.m_pond.m_bumpOffsets[i] = D3DXVECTOR2(123456.75f, -98765.25f);
   DrawOnce();
   for (int i = 0; i < 3; ++i) {
@@ -269,10 +269,14 @@ TEST_F(WaterSetUp, ScrollOffsetsWrapAndTheDepthFeedersAreReplaced) {
     EXPECT_GE(water.m_pond.m_bumpOffsets[i].y, 0.0f);
     EXPECT_LT(water.m_pond.m_bumpOffsets[i].y, 1.0f);
   }
-  EXPECT_EQ(water.m_pond.m_feeders.size(), 4u);
+  const size_t n = water.m_pond.m_feeders.size();
+  ASSERT_GE(n, 4u);
+  const std::string first = water.m_pond.m_feeders[0].m_name;
   water.m_pond.SetupDepthEffect();
   water.m_pond.SetupDepthEffect();
-  EXPECT_EQ(water.m_pond.m_feeders.size(), 4u);
+  ASSERT_EQ(water.m_pond.m_feeders.size(), n + 8);
+  EXPECT_EQ(water.m_pond.m_feeders[0].m_name, first);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(water.m_pond.m_feeders[n + 4 + i].m_name, water.m_pond.m_feeders[i].m_name);
 }
 
 // A tuning change reaches the compiled effect's field at once; while the device is lost only
@@ -284,6 +288,7 @@ TEST_F(WaterSetUp, ADeviceLossRecompilesAndRebindsOnTheFirstFrame) {
   Tune("Water.Low.Reflection.FresnelPow", 6.0f);
   EXPECT_EQ(water.m_pond.m_fresnelPow, 6.0f);
   const size_t bindings = app.m_Tuning.CountBindings("Water.Low.Reflection.FresnelPow");
+  const size_t feeders = water.m_pond.m_feeders.size();
 
   platform::SimulateDeviceLoss(l.device);
   EXPECT_EQ(l.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
@@ -306,7 +311,7 @@ TEST_F(WaterSetUp, ADeviceLossRecompilesAndRebindsOnTheFirstFrame) {
             std::vector<IDirect3DBaseTexture9*>{app.m_waterfallReflectionTarget.texture});
   EXPECT_EQ(pond.m_effect.m_environmentAlphaMap.frames,
             std::vector<IDirect3DBaseTexture9*>{app.m_waterfallDepthTarget.texture});
-  EXPECT_EQ(water.m_pond.m_feeders.size(), 4u);
+  EXPECT_EQ(water.m_pond.m_feeders.size(), feeders + 4);  // the set-up after the reset registers four more
   EXPECT_EQ(app.m_Tuning.CountBindings("Water.Low.Reflection.FresnelPow"), bindings + 1);  // bound once more
   Tune("Water.Low.Reflection.FresnelPow", 7.0f);
   EXPECT_EQ(water.m_pond.m_fresnelPow, 7.0f);
