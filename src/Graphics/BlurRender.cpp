@@ -95,6 +95,7 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, 
   for (int i = 0; i < 2; ++i) m_targets.emplace_back(new CManagedTexture(width, height, desc.Format));
   m_destination = {0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
   m_viewport = {0, 0, width, height, 0.0f, 1.0f};
+  if (width == 0 || height == 0) LogSize(width, height);
 
   FillOffsets();
 

@@ -327,4 +327,44 @@ TEST_F(Blur, AFailureEndsTheBlurAndPutsTheFramesTargetBack) {
   EXPECT_EQ(CRandomBlur::GetTextureFVF(3), static_cast<DWORD>(0x304));
 }
 
+// A source whose level 0 reads as 0 x 0: every other call goes to a real texture.
+struct ZeroSizeTexture : IDirect3DTexture9 {
+  explicit ZeroSizeTexture(IDirect3DTexture9* p) : inner(p) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override { return inner->QueryInterface(iid, object); }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT GetDevice(IDirect3DDevice9** device) override { return inner->GetDevice(device); }
+  DWORD SetPriority(DWORD priority) override { return inner->SetPriority(priority); }
+  DWORD GetPriority() override { return inner->GetPriority(); }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return inner->GetType(); }
+  DWORD SetLOD(DWORD lod) override { return inner->SetLOD(lod); }
+  DWORD GetLOD() override { return inner->GetLOD(); }
+  DWORD GetLevelCount() override { return inner->GetLevelCount(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override {
+    const HRESULT hr = inner->GetLevelDesc(level, desc);
+    desc->Width = desc->Height = 0;
+    return hr;
+  }
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override {
+    return inner->GetSurfaceLevel(level, surface);
+  }
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+    return inner->LockRect(level, locked, rect, flags);
+  }
+  HRESULT UnlockRect(UINT level) override { return inner->UnlockRect(level); }
+  IDirect3DTexture9* inner;
+};
+
+// A zero-sized source without size arguments is logged when its size is read and again once
+// the targets are sized; with sizes given, only when it is read.
+TEST_F(Blur, AZeroSizedSourceIsLoggedAndTheBlurGoesOn) {
+  ZeroSizeTexture zero(source);
+  const std::string line = "CRandomBlur constructor. Width: 0; Height: 0\n";
+  { CRandomBlur blur(device, &zero, 0, 0, false); }
+  EXPECT_EQ(TakeLogSince(logMark), line + line);
+  { CRandomBlur blur(device, &zero, 32, -16, false); }
+  EXPECT_EQ(TakeLogSince(logMark), line);
+}
+
 }  // namespace
