@@ -206,7 +206,7 @@ void Leaves::FillConstants(float t, float gust, bool bShadows, std::array<D3DXVE
     c[kLeavesLighting + 1] = m_lightingScaleBias;
   }
   const float range = fog.m_linearEnd - fog.m_linearStart;
-  c[kLeavesFog] = D3DXVECTOR4(fog.m_linearStart, fog.m_linearEnd, range != 0 ? 1 / range : 0, fog.m_density);
+  c[kLeavesFog] = D3DXVECTOR4(fog.m_linearStart, fog.m_linearEnd, 1 / range, fog.m_density);
   PutMatrix(c, kLeavesWorldView, worldView);
   c[kLeavesFrequency] = D3DXVECTOR4(m_waveFrequency, 0.01f, 0.001f, 0.0001f);
   if (bShadows) PutMatrix(c, kLeavesAmbient, m_shadowProjection);
@@ -314,8 +314,7 @@ void Leaves::RenderMeshWithProgram(std::uint32_t i, const LeavesProgram& program
 
 LeavesSystem::~LeavesSystem() {
   for (Leaves* pLeaves : m_leaves) delete pLeaves;
-  for (auto& byMode : m_programs)
-    for (LeavesProgram& program : byMode) Release(program);
+  for (LeavesProgram& program : m_programs) Release(program);
   for (LeavesProgram& program : m_shadowPrograms) Release(program);
 }
 
@@ -343,8 +342,9 @@ Leaves* LeavesSystem::AddLeaves(const std::string& name) {
 }
 
 const LeavesProgram* LeavesSystem::GetProgram(D3DFOGMODE mode, bool bLit, bool bShadows) {
-  LeavesProgram& program = bShadows ? m_shadowPrograms[FogIndex(mode)] : m_programs[FogIndex(mode)][bLit ? 1 : 0];
+  LeavesProgram& program = bShadows ? m_shadowPrograms[FogIndex(mode)] : m_programs[FogIndex(mode)];
   IDirect3DDevice9* pDevice = CStateManager::Instance()->GetDevice();
+  // Tried once: a program that cannot be made would otherwise log its line every frame, without end.
   if (!program.m_bTried) {
     if (bShadows)
       CreateLeavesProjShadowsShader(pDevice, LeavesShadowProgramName(mode), program);

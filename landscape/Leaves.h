@@ -164,8 +164,8 @@ public:
   void SetFog(const LeavesFogSettings& fog);
   // Sets the effect-path switch on the system and on every leaves object it holds.
   void SetUseEffect(bool bOn);
-  // The cached program of that fog mode and lighting (plain) or of the shadow variant, made on
-  // first request; null when it cannot be made.
+  // The cached program of that fog mode (plain, made from the lighting of the first leaves that
+  // asks, shared by lit and unlit ones) or of the shadow variant; null when it cannot be made.
   const LeavesProgram* GetProgram(D3DFOGMODE mode, bool bLit, bool bShadows);
 
   Scene* m_pScene;
@@ -173,6 +173,6 @@ public:
   LeavesFogSettings m_fog;        // the last handed over
   bool m_bLighting = true;
   bool m_bUseEffect = false;
-  LeavesProgram m_programs[3][2];      // fog mode (exp, exp2, linear) x lit
+  LeavesProgram m_programs[3];        // fog mode (exp, exp2, linear)
   LeavesProgram m_shadowPrograms[3];  // fog mode
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -274,7 +275,7 @@ TEST_F(LeavesSetUp, TheEffectPathHandsTheFogToTheTrees) {
     std::memcpy(&density, &tree.m_dwFogDensity, 4);
     EXPECT_EQ(density, 0.25f);
   }
-  EXPECT_EQ(app.m_pLeavesSystem->m_programs[2][1].m_bTried, false) << "no program assembled on the effect path";
+  EXPECT_EQ(app.m_pLeavesSystem->m_programs[2].m_bTried, false) << "no program assembled on the effect path";
 }
 
 TEST(LeavesPrograms, NamedByFogModeAndLighting) {
@@ -337,9 +338,10 @@ TEST_F(LeavesSetUp, SortedFarthestFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"Grass_a", "Tree_a", "Fir_a", "Tree_b"}));
 }
 
-// The program path: per fog mode and lighting its own program, each assembled once; what the draw
-// is given: c0..c29, the declaration, no pixel shader, alpha test and blending.
-TEST_F(LeavesSetUp, ProgramsPerFogModeAndLightingWithTheirRegisters) {
+// The program path: per fog mode one program, assembled once from the lighting of the first
+// leaves that need it and shared by lit and unlit ones; what the draw is given: c0..c29, the
+// declaration, no pixel shader, alpha test and blending.
+TEST_F(LeavesSetUp, OneProgramPerFogModeWithTheRegisters) {
   assets.Text("Leaves.txt", {"Tree_a", "Tree_b"});
   CFellbrook& app = Load();
   app.InitLeaves();
@@ -375,8 +377,8 @@ TEST_F(LeavesSetUp, ProgramsPerFogModeAndLightingWithTheirRegisters) {
     for (int frame = 0; frame < 3; ++frame) manager.SetFog(fog);
     EXPECT_EQ(LogSince(mark), "");
     ASSERT_TRUE(lit.m_pProgram && unlit.m_pProgram);
-    EXPECT_NE(lit.m_pProgram, unlit.m_pProgram) << "lit and unlit leaves never share a program";
-    EXPECT_EQ(lit.m_pProgram, manager.GetProgram(mode, true, false));
+    ASSERT_EQ(manager.m_leaves.front(), &lit);
+    EXPECT_EQ(lit.m_pProgram, unlit.m_pProgram) << "lit and unlit leaves share the mode's program";
     EXPECT_EQ(unlit.m_pProgram, manager.GetProgram(mode, false, false));
     ASSERT_TRUE(lit.m_pShadowProgram);
 
@@ -432,12 +434,20 @@ TEST_F(LeavesSetUp, ProgramsPerFogModeAndLightingWithTheirRegisters) {
       EXPECT_EQ(reg(26), l.m_ambient);
     }
   }
-  // Six plain and three shadow programs, never more.
+  // Linear fog that starts where it ends: c20.z is 1 / 0, the programs' fog a step at that distance.
+  LeavesFogSettings step;
+  step.m_linearStart = step.m_linearEnd = 300;
+  manager.SetFog(step);
+  std::array<D3DXVECTOR4, kLeavesRegisterCount> c;
+  lit.FillConstants(0, 1, false, c);
+  EXPECT_EQ(c[kLeavesFog].x, 300.0f);
+  EXPECT_TRUE(std::isinf(c[kLeavesFog].z) && c[kLeavesFog].z > 0) << c[kLeavesFog].z;
+
+  // Three plain and three shadow programs, never more.
   int made = 0;
-  for (auto& byMode : manager.m_programs)
-    for (LeavesProgram& p : byMode) made += p.m_pShader != nullptr;
+  for (LeavesProgram& p : manager.m_programs) made += p.m_pShader != nullptr;
   for (LeavesProgram& p : manager.m_shadowPrograms) made += p.m_pShader != nullptr;
-  EXPECT_EQ(made, 9);
+  EXPECT_EQ(made, 6);
 }
 
 // A program that does not assemble is logged once and not tried again every frame; its leaves
