@@ -7,14 +7,12 @@
 #include "D3DApplication/DXUtil.h"
 #include "D3DApplication/StateManager.h"
 #include "Graphics/Texels.h"
-#include "Utils/Log.h"
 
 BillBoard::BillBoard(IDirect3DDevice9* pDevice, const std::string& textureName, int size, const D3DXMATRIX& transform,
                      bool bAlphaFromLuminance)
     : m_size(size), m_transform(transform), m_pDevice(pDevice) {
   m_pTexture = LoadTextureFromStorageEx(textureName.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_A8R8G8B8,
                                         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr);
-  if (!m_pTexture) CLog::Print(GetMainLog(), "Error: can't load billboard texture \"%s\"\n", textureName.c_str());
   if (m_pTexture && bAlphaFromLuminance && textureName.size() >= 3) {
     std::string ext = textureName.substr(textureName.size() - 3);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -28,6 +26,7 @@ BillBoard::~BillBoard() {
 }
 
 void BillBoard::DrawFlare() {
+  // Without its texture the sprite would add a bare untextured square over the sky.
   if (!m_bVisible || !m_pTexture) return;
   const float half = static_cast<float>(m_size) / 2;
   const float c = std::cos(m_rotation), s = std::sin(m_rotation);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "BillBoard.h"
 #include "D3DApplication/StateManager.h"
 #include "FaultDevice.h"
 #include "HaloSet.h"
@@ -18,7 +19,9 @@
 #include "Platform/D3D9Testing.h"
 #include "RecordingDevices.h"
 #include "ScreenPoint.h"
+#include "VisibilityFade.h"
 #include "Scene/Object.h"
+#include "Utils/Log.h"
 #include "Utils/Timer.h"
 
 namespace {
@@ -326,6 +329,42 @@ TEST_F(Halos, TheLensFlaresDrawTheirHaloSetEvenWithTheSunBehind) {
     for (const platform::RecordedCall& c : Calls()) sprites += c.primitive == D3DPT_TRIANGLELIST;
     EXPECT_EQ(sprites, 1);  // the halo's; the flare list is empty
   }
+}
+
+// A fade of no time switches at once, never dividing by it; a fade reversed after its time was
+// shortened carries on from no further than fully reached.
+TEST_F(Halos, AFadeOfNoTimeSwitchesAtOnce) {
+  VisibilityFade fade;
+  auto step = [&](double advance, bool visible) {
+    GetGlobalTimer()->SetSpeed(static_cast<float>(advance));
+    GetGlobalTimer()->Update();
+    return fade.Update(visible);
+  };
+  EXPECT_EQ(step(0, false), 0.0f);
+  EXPECT_EQ(step(0.1, true), 1.0f);
+  EXPECT_EQ(step(0.1, false), 0.0f);
+  EXPECT_EQ(step(0.1, true), 1.0f);
+
+  fade.m_showTime = fade.m_hideTime = 1;
+  EXPECT_EQ(step(0.1, false), 1.0f);  // the fade-out begins
+  EXPECT_NEAR(step(0.75, false), 0.25f, 1e-4);
+  fade.m_hideTime = 0.5f;  // now shorter than the time into the fade
+  EXPECT_NEAR(step(0, true), 0.25f, 1e-4);
+  EXPECT_NEAR(step(0, true), 0.0f, 1e-4) << "from fully hidden, not from below it";
+  EXPECT_NEAR(step(0.5, true), 0.5f, 1e-4);
+}
+
+// A sprite whose texture is missing says nothing of it and draws nothing.
+TEST_F(Halos, ASpriteWithoutItsTextureLogsAndDrawsNothing) {
+  const size_t mark = GetMainLog().GetText().size();
+  D3DXMATRIX transform;
+  D3DXMatrixIdentity(&transform);
+  BillBoard sprite(device, "NoSuchSprite.dds", 64, transform, true);
+  EXPECT_EQ(sprite.m_pTexture, nullptr);
+  platform::ClearRecordedCalls(device->inner);
+  sprite.DrawFlare();
+  EXPECT_EQ(GetMainLog().GetText().substr(mark), "");
+  EXPECT_TRUE(platform::RecordedCalls(device->inner)->empty());
 }
 
 }  // namespace
