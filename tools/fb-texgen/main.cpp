@@ -124,8 +124,8 @@ Image GrassClumps(const std::string& name, int size) {
   const bool reed = name.find("reed") != std::string::npos;
   // The card's width over its height, so blades are laid out in its own proportions.
   const double aspect = reed ? 3.6 / 8.5 : 4.6 / 4.2;
-  const Vec3 rootColour{0.09, 0.13, 0.05}, midColour{0.27, 0.36, 0.13};
-  const Vec3 tipColour = reed ? Vec3{0.46, 0.47, 0.25} : Vec3{0.52, 0.52, 0.25};
+  const Vec3 rootColour{0.08, 0.11, 0.05}, midColour{0.22, 0.29, 0.11};
+  const Vec3 tipColour = reed ? Vec3{0.40, 0.41, 0.22} : Vec3{0.43, 0.43, 0.22};
   const Vec3 seedColour{0.52, 0.46, 0.30};
   std::vector<Blade> cells[4];
   for (int k = 0; k < 4; ++k) {

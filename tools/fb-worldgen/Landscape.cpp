@@ -1225,29 +1225,51 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
     AddPlasterWalls(plaster, walls, k, 3);
     AddGableRoof(roof, c + Vec3{0, 0, 4 + wall}, hx, hy, 8, yaw, 12);
     Vec3 X{std::cos(yaw), std::sin(yaw), 0}, Y{-std::sin(yaw), std::cos(yaw), 0};
-    // Windows on the west face (-X), each its own copy of the window light map.
-    for (int w = 0; w < 3; ++w) {
-      Vec3 at = c - X * (hx + 0.15) + Y * (-5.0 + 5.0 * w) + Vec3{0, 0, 10};
-      Vertex v[4];
-      Vec3 corners[4] = {at - Y * 1.6 - Vec3{0, 0, 2.2}, at + Y * 1.6 - Vec3{0, 0, 2.2}, at + Y * 1.6 + Vec3{0, 0, 2.2},
-                         at - Y * 1.6 + Vec3{0, 0, 2.2}};
-      double us[4] = {0, 1, 1, 0}, vs[4] = {1, 1, 0, 0};
-      uint16_t idx[4];
-      for (int i = 0; i < 4; ++i) {
-        v[i].p = corners[i];
-        v[i].n = -X;
-        v[i].u0 = us[i];
-        v[i].v0 = vs[i];
-        v[i].u1 = us[i];
-        v[i].v1 = vs[i];
-        idx[i] = glass.Add(v[i]);
-      }
-      glass.Quad(idx[0], idx[1], idx[2], idx[3]);
-      AddBox(wood, at - Vec3{0, 0, 2.5}, {0.4, 2.0, 0.3}, yaw, 6);
+    // Two storeys of windows on every wall, each pane its own copy of the window light map,
+    // tilted a few degrees as old glass sits: some panes catch the warm glow low in the west.
+    // A stone sill under each; the door on the west wall under a porch hood.
+    Pcg32 panes(SeedFor("Panes" + Num(k)));
+    const Vec3 door = c - X * (hx + 0.1) + Y * 6.5 + Vec3{0, 0, 7.5};
+    for (int w = 0; w < 4; ++w) {
+      Vec3 corner, along, out;
+      fbgen::WallFrame(walls, w, &corner, &along, &out);
+      const double width = fbgen::WallWidth(walls, w);
+      const int perRow = width > 20 ? 3 : 2;
+      for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < perRow; ++i) {
+          const double x = width * (i + 0.5) / perRow, up = row ? 9.5 : 4.0;
+          if (row == 0 && std::fabs(fbgen::Dot(door - corner, out)) < 1 && std::fabs(x - fbgen::Dot(door - corner, along)) < 4)
+            continue;  // the door's place
+          const Vec3 at = corner + along * x + out * 0.15 + Vec3{0, 0, up};
+          const Vec3 tilt = Normalize(out + along * panes.Range(-0.12, 0.12) + Vec3{0, 0, panes.Range(-0.08, 0.1)});
+          Vertex v[4];
+          Vec3 corners[4] = {at - along * 1.5 - Vec3{0, 0, 1.9}, at + along * 1.5 - Vec3{0, 0, 1.9},
+                             at + along * 1.5 + Vec3{0, 0, 1.9}, at - along * 1.5 + Vec3{0, 0, 1.9}};
+          double us[4] = {0, 1, 1, 0}, vs[4] = {1, 1, 0, 0};
+          uint16_t idx[4];
+          for (int c4 = 0; c4 < 4; ++c4) {
+            v[c4].p = corners[c4];
+            v[c4].n = tilt;
+            v[c4].u0 = v[c4].u1 = us[c4];
+            v[c4].v0 = v[c4].v1 = vs[c4];
+            idx[c4] = glass.Add(v[c4]);
+          }
+          glass.Quad(idx[0], idx[1], idx[2], idx[3]);
+          const double wallYaw = std::atan2(along.y, along.x);
+          AddBox(stone, at + out * 0.35 - Vec3{0, 0, 2.2}, {1.9, 0.45, 0.25}, wallYaw, 6);  // sill
+          AddBox(wood, at + out * 0.1 + Vec3{0, 0, 2.15}, {1.8, 0.25, 0.25}, wallYaw, 6);  // lintel
+        }
     }
-    AddBox(wood, c - X * (hx + 0.1) + Y * 6.5 + Vec3{0, 0, 7.5}, {0.3, 1.8, 3.5}, yaw, 6);  // door
+    AddBox(wood, door, {0.3, 1.8, 3.5}, yaw, 6);
+    AddBox(wood, door - X * 1.6 + Vec3{0, 0, 4.2}, {1.6, 2.6, 0.25}, yaw, 6);  // porch hood
+    for (int side = -1; side <= 1; side += 2) AddBox(wood, door - X * 3.0 + Y * (2.3 * side) + Vec3{0, 0, 0.35}, {0.22, 0.22, 3.6}, yaw, 6);
+    AddBox(stone, door - X * 1.4 + Vec3{0, 0, -3.3}, {1.4, 2.2, 0.3}, yaw, 6);  // step
+    // The roof's thickness: a fascia board under both eaves and along the gables' verges.
+    for (int side = -1; side <= 1; side += 2)
+      AddBox(wood, c + Y * ((hy + 1.5) * side) + Vec3{0, 0, 4 + wall - 0.25}, {hx + 1.5, 0.2, 0.45}, yaw, 6);
     Vec3 chimney = c + X * 5 + Y * 2 + Vec3{0, 0, 4 + wall + 6};
     AddBox(stone, chimney, {1.3, 1.3, 5}, yaw, 6);
+    AddBox(stone, chimney + Vec3{0, 0, 5.2}, {1.55, 1.55, 0.35}, yaw, 6);  // the chimney's cap
     ScenePack::GeomObject* o = s.AddObject("House_" + Num(k + 1), {});
     s.AddMesh(o, "Plaster_house_" + Num(k + 1), plaster);
     s.AddMesh(o, "Roof_tiles", roof);
