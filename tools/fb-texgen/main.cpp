@@ -203,7 +203,7 @@ Image LeafClusters(const std::string& name, int size) {
           l.width = l.length * (oak ? 0.55 : 0.45);
           double outer = Smoothstep(0.05, 0.4, s);
           l.colour = Lerp(dark, light, outer * rng.Range(0.5, 1.0)) * rng.Range(0.85, 1.15);
-          if (birch && k == 1 && rng.Uniform() < 0.55) l.colour = Lerp(l.colour, autumn, rng.Range(0.4, 0.9));
+          if (birch && k == 1 && rng.Uniform() < 0.3) l.colour = Lerp(l.colour, autumn, rng.Range(0.4, 0.9));
           leaves[k].push_back(l);
         }
     }

@@ -55,7 +55,7 @@ std::vector<Shot> Shots() {
       // The overture rises out of the dale toward the falls, climbing as it comes on. Shots whose
       // heading the content decides look 60 to 100 degrees off the sun's (205), so the low
       // light rakes across the frame: these from the south-east, the falls north-north-west.
-      {1, 1, {470, -680, 100}, {455, -620, 160}, falls + Vec3{0, 0, 10}, falls},
+      {1, 1, {420, -540, 90}, {410, -480, 150}, falls + Vec3{0, 0, 10}, falls},
       {1, 2, {700, -420, 115}, {650, -370, 165}, falls + Vec3{0, 0, 10}, falls},
       {2, 1, {180, 180, -28}, {100, 60, -28}, {90, 20, -30}, {40, -20, -32}},
       // The glide stops short of the viaduct, whose piers would fill the frame's side at its foot.

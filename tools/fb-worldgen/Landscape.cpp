@@ -1013,7 +1013,8 @@ void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
 MeshBuilder Tuft(Pcg32& rng, Point2 c, double radius, int clumps, double height, double width,
                  const std::function<bool(const MeshBuilder&)>& keep = {}) {
   MeshBuilder mb;
-  for (int b = 0; b < clumps; ++b) {
+  // A tuft on steep ground still keeps one clump.
+  for (int b = 0; b < clumps || (mb.Empty() && b < clumps * 20); ++b) {
     double a = rng.Range(0, 2 * kPi), d = radius * std::sqrt(rng.Uniform());
     double x = c.x + d * std::cos(a), y = c.y + d * std::sin(a), z = TerrainHeight(x, y);
     Vec3 n = TerrainNormal(x, y);
@@ -1226,7 +1227,8 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
     AddGableRoof(roof, c + Vec3{0, 0, 4 + wall}, hx, hy, 8, yaw, 12);
     Vec3 X{std::cos(yaw), std::sin(yaw), 0}, Y{-std::sin(yaw), std::cos(yaw), 0};
     // Two storeys of windows on every wall, each pane its own copy of the window light map,
-    // tilted a few degrees as old glass sits: some panes catch the warm glow low in the west.
+    // tilted a few degrees, mostly back, as old glass sits: a level view sees some panes mirror
+    // the warm sky above the hills rather than their dark band.
     // A stone sill under each; the door on the west wall under a porch hood.
     Pcg32 panes(SeedFor("Panes" + Num(k)));
     const Vec3 door = c - X * (hx + 0.1) + Y * 6.5 + Vec3{0, 0, 7.5};
@@ -1241,7 +1243,7 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
           if (row == 0 && std::fabs(fbgen::Dot(door - corner, out)) < 1 && std::fabs(x - fbgen::Dot(door - corner, along)) < 4)
             continue;  // the door's place
           const Vec3 at = corner + along * x + out * 0.15 + Vec3{0, 0, up};
-          const Vec3 tilt = Normalize(out + along * panes.Range(-0.12, 0.12) + Vec3{0, 0, panes.Range(-0.08, 0.1)});
+          const Vec3 tilt = Normalize(out + along * panes.Range(-0.12, 0.12) + Vec3{0, 0, panes.Range(0.0, 0.16)});
           Vertex v[4];
           Vec3 corners[4] = {at - along * 1.5 - Vec3{0, 0, 1.9}, at + along * 1.5 - Vec3{0, 0, 1.9},
                              at + along * 1.5 + Vec3{0, 0, 1.9}, at - along * 1.5 + Vec3{0, 0, 1.9}};
@@ -1287,6 +1289,18 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
   AddBox(stone, mill + Vec3{0, 0, -4.5}, {12, 9, 14.5}, 0, 12);
   AddBox(wood, mill + Vec3{0, 0, 15}, {11.5, 8.5, 5}, 0, 12);
   AddGableRoof(wood, mill + Vec3{0, 0, 20}, 11.5, 8.5, 7, 0, 12);
+  // The wheel's race: an outer stone wall beside the wheel, and the wooden launder that brings
+  // the water over its top from upstream; shuttered windows and a door on the mill's faces.
+  const Vec3 race{mill.x - 16, mill.y, -33};
+  AddBox(stone, {race.x - 5, race.y, -39}, {0.9, 15, 7.5}, 0, 8);
+  AddBox(wood, {race.x, race.y + 17, -20.6}, {2.4, 10, 0.3}, 0, 6);
+  for (int side = -1; side <= 1; side += 2) AddBox(wood, {race.x + 2.4 * side, race.y + 17, -19.6}, {0.2, 10, 1.0}, 0, 6);
+  for (int side = -1; side <= 1; side += 2) AddBox(wood, {race.x, race.y + 21 + 5 * side, -31}, {0.35, 0.35, 10}, 0, 6);
+  for (int w = 0; w < 3; ++w) {
+    AddBox(wood, mill + Vec3{-4 + 4.0 * w, -8.7, 16}, {1.1, 0.3, 1.5}, 0, 6);  // south face, upper storey
+    AddBox(wood, mill + Vec3{-4 + 4.0 * w, 8.7, 16}, {1.1, 0.3, 1.5}, 0, 6);
+  }
+  AddBox(wood, mill + Vec3{12.2, 2, 4}, {0.3, 2.2, 3.6}, 0, 6);  // the door on the east face
   ScenePack::GeomObject* m = s.AddObject("Mill_01", {});
   s.AddMesh(m, "Wood_planks", wood);
   s.AddMesh(m, "Stone_masonry", stone);
