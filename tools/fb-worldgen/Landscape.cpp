@@ -908,7 +908,7 @@ private:
 // lean out from the stem, so the crown shades as one body.
 void AddFirBranches(MeshBuilder& nd, Pcg32& rng, Vec3 foot, double h) {
   const size_t from = nd.VertexCount();
-  constexpr int kWhorls = 10, kBranches = 7;
+  constexpr int kWhorls = 8, kBranches = 6;
   for (int w = 0; w < kWhorls; ++w) {
     const double t = (w + 0.5) / kWhorls;
     const double wz = foot.z + h * (0.2 + 0.72 * t), len = h * (0.26 * (1 - t) + 0.05);
@@ -920,7 +920,7 @@ void AddFirBranches(MeshBuilder& nd, Pcg32& rng, Vec3 foot, double h) {
       const double roll = rng.Range(0.2, 1.2);
       const Vec3 across = Normalize(Cross(dir, Normalize(Cross(tangent * std::cos(roll) + Vec3{0, 0, std::sin(roll)}, dir))));
       const Vec3 at = Vec3{foot.x, foot.y, wz} + dir * (len * 0.5);
-      AddCard(nd, at, dir * (len * 0.5), across * (len * 0.4), 0, 0, 1, 1, 0, 0, out * 1.5 + Vec3{0, 0, 0.4});
+      AddCard(nd, at, dir * (len * 0.5), across * (len * 0.33), 0, 0, 1, 1, 0, 0, out * 1.5 + Vec3{0, 0, 0.4});
     }
   }
   for (int k = 0; k < 2; ++k) {
