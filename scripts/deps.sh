@@ -22,6 +22,10 @@ packages=(
   libtinyxml-dev libboost-dev
   # windows, input and monitors
   libx11-dev libxrandr-dev libxi-dev libxtst-dev libxss-dev libxext-dev
+  # the Wayland back end: client and EGL window libraries, the scanner, xdg-output's XML, key maps
+  libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev
+  # its tests: a headless compositor, its screen grabber, key input, the idle daemon
+  sway grim wtype swayidle
   # scene files
   protobuf-compiler libprotobuf-dev
   # scene objects' user properties

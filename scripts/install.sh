@@ -250,6 +250,8 @@ case "$launcher" in
     echo "install.sh: $launcher cannot be named in ~/.xscreensaver (a blank or a shell character in it)" >&2
     edit_xscreensaver_programs "$HOME/.xscreensaver" "" ;;
   *)
-    edit_xscreensaver_programs "$HOME/.xscreensaver" "  \"Fellbrook 3D Screensaver\"  $launcher -root" ;;
+    edit_xscreensaver_programs "$HOME/.xscreensaver" "  \"Fellbrook 3D Screensaver\"  $launcher -root"
+    # Wayland compositors with the layer shell start it from their idle daemon.
+    echo "On sway, start the screensaver after 5 idle minutes with: swayidle -w timeout 300 '$launcher /s'" ;;
 esac
 echo "Installed under $root"

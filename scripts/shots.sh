@@ -5,7 +5,8 @@
 # particles and the train have settled as in a normal run. Writes OUT/<camera>.png for each,
 # OUT/contact.png (6 x 4, labelled) and, with --against OLD (an earlier OUT), OUT/compare.png:
 # each camera's old and new picture side by side. Runs as many renderers at once as there are
-# cores over two (SHOTS_JOBS overrides), each rasterizing on two threads.
+# cores over two (SHOTS_JOBS overrides), each rasterizing on two threads; SHOTS_ONLY="CAMERA ..."
+# draws only the cameras it names.
 # Usage: scripts/shots.sh [OUT] [--against OLD]   (OUT defaults to build/shots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +69,14 @@ log_of() { echo "$work/$1/quillmere/drive_c/Windows/System32/Fellbrook.log"; }
 run list || { cat "$work/list/output.txt" >&2; exit 1; }
 read -r -a cameras < <(sed -n 's/^shots: //p' "$work/list/cameras.txt" | tail -1)
 if [ ${#cameras[@]} -eq 0 ]; then echo "shots.sh: the renderer listed no shots" >&2; exit 1; fi
+if [ -n "${SHOTS_ONLY:-}" ]; then
+  wanted=()
+  for camera in $SHOTS_ONLY; do
+    if printf '%s\n' "${cameras[@]}" | grep -qx "$camera"; then wanted+=("$camera")
+    else echo "shots.sh: no camera $camera among the renderer's shots" >&2; exit 2; fi
+  done
+  cameras=("${wanted[@]}")
+fi
 
 jobs=${SHOTS_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 export -f run log_of

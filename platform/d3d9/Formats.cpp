@@ -86,6 +86,16 @@ const FormatInfo* FindFormat(D3DFORMAT format) {
   return nullptr;
 }
 
+DWORD StoredChannels(const FormatInfo& info) {
+  DWORD bits = 15;
+  const bool identity = std::all_of(std::begin(info.swizzle), std::end(info.swizzle), [](int s) { return s == 0; });
+  if (!identity)  // channels read as a constant are not stored
+    for (int i = 0; i < 4; ++i)
+      if (info.swizzle[i] == O || info.swizzle[i] == Z) bits &= ~(1u << i);
+  if (info.glInternal == GL_RGB8 || info.glInternal == GL_RGB565) bits &= ~8u;  // alpha reads as one
+  return bits;
+}
+
 UINT RowPitch(const FormatInfo& info, UINT width) {
   return info.compressed ? ((width + 3) / 4) * info.blockBytes : width * info.blockBytes;
 }

@@ -23,6 +23,9 @@ struct FormatInfo {
 
 // The format's description; null for a format the layer does not handle.
 const FormatInfo* FindFormat(D3DFORMAT format);
+// The colour-write bits (D3DCOLORWRITEENABLE_*) of the channels the format stores: a clear whose
+// write mask holds them all replaces the whole pixel.
+DWORD StoredChannels(const FormatInfo& info);
 // Bytes of one row of pixels (or of blocks) of width pixels.
 UINT RowPitch(const FormatInfo& info, UINT width);
 // Number of rows (or block rows) of height pixels.

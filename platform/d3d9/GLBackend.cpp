@@ -1,19 +1,19 @@
-// The OpenGL back end: one EGL context per device on the X display, every render target an
+// The OpenGL back end: one EGL context per device on the display system's EGL display (its
+// windows' side in GLWindow.h), every render target an
 // FBO attachment kept in the platform's top-down row order, back buffers shown by a flipping
 // blit (with the gamma look-up and the device cursor) at Present.
 
 #include "Adapter.h"
 #include "Device.h"
 #include "GLPrograms.h"
+#include "GLWindow.h"
 #include "PageStorage.h"
 #include "Shaders.h"
-#include "Platform/X11Display.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
@@ -28,97 +28,6 @@
 
 namespace platform::d3d9 {
 namespace {
-
-// The layer's own connection: windows are X ids, shared by every client of the server.
-Display* XConnection() {
-  static Display* display = [] {
-    XInitThreads();
-    // The layer's connection brings the process's X error handler: an error of EGL's own
-    // requests (its pbuffers' graphics contexts) must not end the process.
-    platform::XDisplay();
-    return XOpenDisplay(nullptr);
-  }();
-  return display;
-}
-
-struct Egl {
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLConfig config = nullptr;
-  bool ok = false;
-};
-
-Egl& EglDisplay() {
-  static Egl egl = [] {
-    Egl e;
-    Display* x = XConnection();
-    if (!x) return e;
-    e.display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
-    if (e.display == EGL_NO_DISPLAY || !eglInitialize(e.display, nullptr, nullptr)) return e;
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
-                            EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLint n = 0;
-    e.ok = eglChooseConfig(e.display, attrs, &e.config, 1, &n) && n == 1;
-    return e;
-  }();
-  return egl;
-}
-
-// Whether windows stacked above w's top-level window cover all of w (w unmapped: not covered).
-// Asked once for a new swap chain; visibility events of the window say the rest.
-bool FullyCovered(Display* dpy, Window w) {
-  XWindowAttributes self;
-  if (!XGetWindowAttributes(dpy, w, &self) || self.map_state != IsViewable) return false;
-  const Window root = self.root;
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child);
-  const RECT area{x, y, x + self.width, y + self.height};
-  Window top = w;
-  for (;;) {
-    Window r, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy, top, &r, &parent, &kids, &n)) return false;
-    if (kids) XFree(kids);
-    if (parent == root) break;
-    top = parent;
-  }
-  Window r, parent, *kids = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(dpy, root, &r, &parent, &kids, &n)) return false;
-  std::vector<RECT> above;
-  bool past = false;
-  for (unsigned i = 0; i < n; ++i) {  // bottom first
-    if (kids[i] == top) {
-      past = true;
-      continue;
-    }
-    XWindowAttributes a;
-    if (past && XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && a.c_class == InputOutput)
-      above.push_back({a.x, a.y, a.x + a.width + 2 * a.border_width, a.y + a.height + 2 * a.border_width});
-  }
-  if (kids) XFree(kids);
-  // Every cell of the grid the rectangles' edges make over the area must lie in one of them.
-  std::vector<LONG> xs{area.left, area.right}, ys{area.top, area.bottom};
-  for (const RECT& c : above) {
-    for (LONG v : {c.left, c.right})
-      if (v > area.left && v < area.right) xs.push_back(v);
-    for (LONG v : {c.top, c.bottom})
-      if (v > area.top && v < area.bottom) ys.push_back(v);
-  }
-  std::sort(xs.begin(), xs.end());
-  std::sort(ys.begin(), ys.end());
-  for (size_t i = 0; i + 1 < xs.size(); ++i)
-    for (size_t j = 0; j + 1 < ys.size(); ++j) {
-      if (xs[i] == xs[i + 1] || ys[j] == ys[j + 1]) continue;
-      const LONG cx = xs[i], cy = ys[j];
-      if (std::none_of(above.begin(), above.end(), [&](const RECT& c) {
-            return cx >= c.left && cx < c.right && cy >= c.top && cy < c.bottom;
-          }))
-        return false;
-    }
-  return true;
-}
 
 EGLContext MakeContext() {
   Egl& e = EglDisplay();
@@ -245,8 +154,7 @@ class GLBackend final : public Backend {
   bool Start() {
     m_context = MakeContext();
     if (m_context == EGL_NO_CONTEXT) return false;
-    const EGLint pb[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-    m_pbuffer = eglCreatePbufferSurface(EglDisplay().display, EglDisplay().config, pb);
+    m_pbuffer = MakeScratchSurface();
     MakeCurrent(m_pbuffer);
     CreateObjects();
     glFrontFace(GL_CCW);  // top-down rows turn D3D's clockwise front faces into GL's CCW
@@ -297,28 +205,14 @@ class GLBackend final : public Backend {
     m_programs.Clear();
   }
 
-  SIZE ClientSize(HWND window) override {
-    Window root;
-    int x, y;
-    unsigned w = 0, h = 0, border, depth;
-    if (!XConnection() || !XGetGeometry(XConnection(), reinterpret_cast<Window>(window), &root, &x, &y, &w, &h,
-                                        &border, &depth))
-      return {0, 0};
-    return {static_cast<LONG>(w), static_cast<LONG>(h)};
-  }
+  SIZE ClientSize(HWND window) override { return WindowClientSize(window); }
 
   bool CreateSwapChain(SwapChain& chain) override {
-    auto window = static_cast<EGLNativeWindowType>(reinterpret_cast<UINT_PTR>(chain.window));
-    EGLSurface s = eglCreateWindowSurface(EglDisplay().display, EglDisplay().config, window, nullptr);
-    if (s == EGL_NO_SURFACE) return false;
-    chain.eglSurface = s;
-    // This connection's own interest in the window: the window layer's events are elsewhere.
-    const Window xid = reinterpret_cast<Window>(chain.window);
-    XWindowAttributes attrs;
-    if (XGetWindowAttributes(XConnection(), xid, &attrs))
-      XSelectInput(XConnection(), xid, attrs.your_event_mask | VisibilityChangeMask);
-    m_obscured[xid] = FullyCovered(XConnection(), xid);
-    chain.hidden = m_obscured[xid];
+    std::unique_ptr<GLWindow> window = MakeGLWindow(chain.window);
+    if (!window) return false;
+    chain.eglSurface = window->Surface();
+    chain.hidden = !window->Wanted();
+    m_windows[&chain] = std::move(window);
     m_chainsMade.insert(&chain);
     MakeCurrent(m_pbuffer);
     CreateSurface(*chain.backBuffer);
@@ -334,13 +228,9 @@ class GLBackend final : public Backend {
 
   void DestroySwapChain(SwapChain& chain) override {
     m_chainsMade.erase(&chain);
-    const Window xid = reinterpret_cast<Window>(chain.window);
-    for (XEvent ev; XCheckTypedWindowEvent(XConnection(), xid, VisibilityNotify, &ev);) {
-    }
-    m_obscured.erase(xid);
     if (chain.eglSurface) {
       MakeCurrent(m_pbuffer);
-      eglDestroySurface(EglDisplay().display, chain.eglSurface);
+      m_windows.erase(&chain);
       chain.eglSurface = nullptr;
     }
     if (chain.glFront) glDeleteTextures(1, &chain.glFront);
@@ -350,11 +240,9 @@ class GLBackend final : public Backend {
   HRESULT Present(SwapChain& chain, const RECT* source, const RECT* dest) override {
     // A frame nobody can see is neither drawn nor shown; the next one is, once the window shows
     // again or this frame read results back (so that the next answers from a drawn frame).
-    const Window xid = reinterpret_cast<Window>(chain.window);
-    for (XEvent ev; XCheckTypedWindowEvent(XConnection(), xid, VisibilityNotify, &ev);)
-      m_obscured[xid] = ev.xvisibility.state == VisibilityFullyObscured;
+    GLWindow& window = *m_windows.at(&chain);
     const bool dropped = chain.hidden;
-    chain.hidden = m_obscured[xid] && !chain.readBack;
+    chain.hidden = !window.Wanted() && !chain.readBack;
     chain.readBack = false;
     ++m_frame;
     if (dropped) return D3D_OK;
@@ -368,7 +256,7 @@ class GLBackend final : public Backend {
     glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     DrawCursor(chain);
     RECT src = source ? *source : RECT{0, 0, w, h};
-    SIZE win = ClientSize(chain.window);
+    SIZE win = window.ClientSize();
     RECT dst = dest ? *dest : RECT{0, 0, win.cx, win.cy};
     MakeCurrent(static_cast<EGLSurface>(chain.eglSurface));
     eglSwapInterval(EglDisplay().display, chain.params.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
@@ -414,6 +302,7 @@ class GLBackend final : public Backend {
       // The frame and the gamma table took units 0 and 1: a texture still set there must be bound again.
       m_boundTextures[0] = m_boundTextures[1] = 0;
     }
+    window.BeforeSwap();
     eglSwapBuffers(EglDisplay().display, static_cast<EGLSurface>(chain.eglSurface));
     m_dirty = true;
     return D3D_OK;
@@ -430,14 +319,10 @@ class GLBackend final : public Backend {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
     // The picture sits where the window is on the screen, windowed or not.
-    int rx = 0, ry = 0;
-    Window child;
-    if (XConnection())
-      XTranslateCoordinates(XConnection(), reinterpret_cast<Window>(chain.window), DefaultRootWindow(XConnection()), 0,
-                            0, &rx, &ry, &child);
-    const POINT origin = XScreenOrigin();
-    const int ox = rx - origin.x - screen.left, oy = ry - origin.y - screen.top;
-    SIZE win = ClientSize(chain.window);
+    GLWindow& window = *m_windows.at(&chain);
+    const POINT at = window.ScreenOrigin();
+    const int ox = at.x - screen.left, oy = at.y - screen.top;
+    SIZE win = window.ClientSize();
     for (UINT y = 0; y < dest.desc.Height; ++y)
       for (UINT x = 0; x < dest.desc.Width; ++x) {
         int wx = static_cast<int>(x) - ox, wy = static_cast<int>(y) - oy;
@@ -589,11 +474,12 @@ class GLBackend final : public Backend {
   }
 
   void Clear(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override {
-    if (Surface* t = m_device.m_targets[0]; t && !t->chain && (flags & D3DCLEAR_TARGET) &&
-                                            (m_device.m_state.render[D3DRS_COLORWRITEENABLE] & 15) == 15 &&
-                                            rects.size() == 1 && rects[0].left == 0 && rects[0].top == 0 &&
-                                            rects[0].right == static_cast<LONG>(t->desc.Width) &&
-                                            rects[0].bottom == static_cast<LONG>(t->desc.Height))
+    // A clear that writes every channel the format holds replaces the whole target.
+    if (Surface* t = m_device.m_targets[0];
+        t && !t->chain && (flags & D3DCLEAR_TARGET) &&
+        (m_device.m_state.render[D3DRS_COLORWRITEENABLE] & StoredChannels(*t->info)) == StoredChannels(*t->info) &&
+        rects.size() == 1 && rects[0].left == 0 && rects[0].top == 0 &&
+        rects[0].right == static_cast<LONG>(t->desc.Width) && rects[0].bottom == static_cast<LONG>(t->desc.Height))
       ClearedWhole(*t);
     if (DrawsUnseen()) return;
     BindTargets();
@@ -1548,7 +1434,7 @@ class GLBackend final : public Backend {
                                              DirtyStates::kStencil | DirtyStates::kDepthBias;
 
   Device& m_device;
-  std::map<Window, bool> m_obscured;  // the chains' windows, by their visibility events
+  std::map<SwapChain*, std::unique_ptr<GLWindow>> m_windows;  // the made chains' windows
   int m_openQueries = 0;              // occlusion queries begun and not ended
   std::uint64_t m_frame = 1;          // presents so far, plus one
   std::set<SwapChain*> m_chainsMade;
@@ -1602,14 +1488,13 @@ std::string RendererName() {
   EGLContext context = MakeContext();
   if (context == EGL_NO_CONTEXT) return {};
   Egl& e = EglDisplay();
-  const EGLint pb[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-  EGLSurface s = eglCreatePbufferSurface(e.display, e.config, pb);
+  EGLSurface s = MakeScratchSurface();
   EGLContext previous = eglGetCurrentContext();
   EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
   eglMakeCurrent(e.display, s, s, context);
   std::string name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   eglMakeCurrent(e.display, draw, read, previous);
-  eglDestroySurface(e.display, s);
+  if (s != EGL_NO_SURFACE) eglDestroySurface(e.display, s);
   eglDestroyContext(e.display, context);
   return name;
 }
@@ -1644,7 +1529,7 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
   if (sdkVersion != D3D_SDK_VERSION) return nullptr;
   std::string renderer = RendererName();
   std::vector<Monitor> monitors = DisplayMonitors();
-  if (renderer.empty() || !XConnection() || monitors.empty()) return nullptr;
+  if (renderer.empty() || !DisplayOpen() || monitors.empty()) return nullptr;
   FixMallocMmapThreshold();
   const platform::PciIds ids = RendererPciIds(renderer);
   return new Adapter(std::move(monitors), renderer, ids, MakeGL);

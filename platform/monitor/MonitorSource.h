@@ -1,5 +1,5 @@
 #pragma once
-// Where the monitor list comes from: the test override file or XRandR.
+// Where the monitor list comes from: the test override file, XRandR or the Wayland outputs.
 
 #include "Platform/Types.h"
 
@@ -32,5 +32,7 @@ std::vector<Monitor> Read();
 bool ReadOverride(const std::string& path, std::vector<Monitor>& out, std::string& error);
 // What XRandR reports, or the whole screen without it; empty without a display.
 std::vector<Monitor> ReadRandr();
+// The compositor's outputs (wl_output with xdg-output), the first primary; empty without them.
+std::vector<Monitor> ReadWayland();
 
 }  // namespace platform::monitors

@@ -1,6 +1,7 @@
 #include "Platform/Monitors.h"
 
 #include "MonitorSource.h"
+#include "Platform/DisplaySystem.h"
 #include "Platform/Errors.h"
 #include "Platform/Window.h"
 #include "Platform/X11Display.h"
@@ -60,7 +61,7 @@ std::vector<Monitor> Read() {
     }
     }
   }
-  if (monitors.empty()) monitors = ReadRandr();
+  if (monitors.empty()) monitors = OnWayland() ? ReadWayland() : ReadRandr();
   // A screensaver daemon's window is the whole screen, whatever the monitors are.
   if (XHostWindow() && !monitors.empty()) return {HostMonitor(monitors, XHostSize())};
   std::stable_sort(monitors.begin(), monitors.end(), [](const Monitor& a, const Monitor& b) {

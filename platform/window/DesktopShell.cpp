@@ -1,6 +1,7 @@
 // The desktop shell as the wallpaper sees it: this process's own "Progman" and "WorkerW"
 // windows (never drawn), desktop windows for their children, and desktop composition.
 
+#include "Platform/DisplaySystem.h"
 #include "Platform/Dwm.h"
 #include "Platform/Errors.h"
 #include "Platform/RootBackground.h"
@@ -84,7 +85,7 @@ void RegisterShellClasses() {
 // The answer of the display: no mapped desktop-type window of a program outside this layer.
 bool CompositionOnDisplay() {
   Display* dpy = XDisplay();
-  if (!dpy) return true;
+  if (!dpy || OnWayland()) return true;  // the wallpaper is a background layer surface there
   const unsigned long desktopType = XAtom("_NET_WM_WINDOW_TYPE_DESKTOP");
   auto isOtherDesktop = [&](::Window x) {
     std::vector<unsigned long> types = LongProperty(x, "_NET_WM_WINDOW_TYPE");

@@ -113,6 +113,8 @@ void OnRawInput(const RawInput& in) {
 
 int VirtualKeyOf(XKeyEvent& ev) { return VirtualKeyOfCode(ev.keycode, ev.state & Mod2Mask); }
 
+int VirtualKeyOfSym(unsigned long keysym) { return FromSym(keysym); }
+
 LPARAM ScanBits(unsigned keycode) {
   const unsigned code = keycode - 8;
   for (const Scan& s : kScans)

@@ -149,6 +149,12 @@ void NoteForeground(HWND hwnd);
 // Maps a registered window's X window with its current style (after the caller set WS_VISIBLE).
 void MapX(Wnd& w);
 
+// Wayland: shows a top-level or desktop window as a layer surface on the output holding most of
+// screen (its rectangle in screen coordinates), waiting for the compositor's first configure.
+void ShowOnLayer(const Wnd& w, const RECT& screen);
+// Wayland: takes the layer surface of a window away (nothing when it has none).
+void HideFromLayer(HWND hwnd);
+
 // Makes this process's "Progman" window (titled "Program Manager") when it does not exist yet.
 void EnsureDesktopShell();
 // Whether hwnd is one of this process's desktop shell windows.
@@ -216,6 +222,8 @@ void SyncLockKeys(Queue& q);
 void TakeKeyMessage(Queue& q, const MSG& msg);
 // The virtual key of an X key event, 0 for none.
 int VirtualKeyOf(XKeyEvent& ev);
+// The virtual key of a keysym (X's and xkbcommon's are one set), 0 for none.
+int VirtualKeyOfSym(unsigned long keysym);
 // The key message lParam bits 16-24 (scan code and extended bit) for an X keycode.
 LPARAM ScanBits(unsigned keycode);
 // The character of a key message's scan bits in the thread's key state, 0 for none.

@@ -1,4 +1,5 @@
 #include "Platform/CodePages.h"
+#include "Platform/DisplaySystem.h"
 #include "Platform/Errors.h"
 #include "Platform/Gdi.h"
 #include "Platform/Threads.h"
@@ -201,6 +202,7 @@ void Destroy(const std::shared_ptr<Wnd>& w, bool destroyX) {
       ForgetWindow(q, *it);
     }
   Call(w->hwnd, WM_NCDESTROY, 0, 0);
+  if (OnWayland()) HideFromLayer(w->hwnd);
   const ::Window xid = w->xid;
   ForgetWindow(q, w->hwnd);
   if (destroyX && xid) {
@@ -270,6 +272,26 @@ void MapX(Wnd& w) {
   XFlush(dpy);
 }
 
+namespace {
+
+// The windows that have a surface on Wayland: the wallpaper's desktop windows and the topmost
+// full-screen windows, each on its layer.
+void ShowOnWayland(const Wnd& w) {
+  RECT r;
+  {
+    std::lock_guard g(Lock());
+    r = w.rect;
+  }
+  if (w.desktop) {
+    const POINT p = ClientOrigin(w.parent);
+    ShowOnLayer(w, {p.x + r.left, p.y + r.top, p.x + r.right, p.y + r.bottom});
+  } else if (TopLevel(w) && (w.exStyle & WS_EX_TOPMOST) && !w.messageOnly) {
+    ShowOnLayer(w, r);
+  }
+}
+
+}  // namespace
+
 BOOL Show(const std::shared_ptr<Wnd>& w, int cmd) {
   DWORD style;
   {
@@ -287,6 +309,7 @@ BOOL Show(const std::shared_ptr<Wnd>& w, int cmd) {
         w->style &= ~WS_VISIBLE;
       }
       PublishStyle(*w);
+      if (OnWayland()) HideFromLayer(w->hwnd);
       if (dpy && w->xid) {
         if ((TopLevel(*w) && !w->hosted) || w->desktop) XWithdrawWindow(dpy, w->xid, DefaultScreen(dpy));
         else XUnmapWindow(dpy, w->xid);
@@ -325,6 +348,7 @@ BOOL Show(const std::shared_ptr<Wnd>& w, int cmd) {
         }
         PublishStyle(*w);
         MapX(*w);
+        if (OnWayland()) ShowOnWayland(*w);
         if (!w->xid && activate) Activate(Current(), w->hwnd, false);
         Current().wake.Raise();
       } else if (activate) {
@@ -377,7 +401,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   w->extra.assign(static_cast<size_t>(cls->info.cbWndExtra), 0);
 
   w->messageOnly = messageOnly;
-  Display* dpy = messageOnly || t_undrawn ? nullptr : XDisplay();
+  // On Wayland the X display (XWayland) serves GTK's dialogs only; windows show on layer surfaces.
+  Display* dpy = messageOnly || t_undrawn || OnWayland() ? nullptr : XDisplay();
   ::Window parentX = 0;
   if ((style & WS_CHILD) && IsShellWindow(parent)) {
     w->desktop = true;

@@ -1,7 +1,9 @@
 #include "Platform/X11Display.h"
 
 #include "Platform/DisplayLoss.h"
+#include "Platform/DisplaySystem.h"
 #include "Platform/Time.h"
+#include "Platform/WaylandDisplay.h"
 #include "WindowState.h"
 
 #include <X11/Xlib.h>
@@ -328,6 +330,7 @@ _XDisplay* XDisplay() {
 }
 
 bool DisplayReachable() {
+  if (OnWayland()) return WaylandDisplay() != nullptr;
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
   Display* dpy = XOpenDisplay(nullptr);

@@ -602,7 +602,7 @@ TEST(SceneFiles, TheRapidsBedIsUnderWaterFromThePondToTheRiver) {
   for (double s = 0; s <= len; s += 1)
     for (double w = -48; w <= 48; w += 1.5) {
       const double x = top.x + along.x * s + across.x * w, y = top.y + along.y * s + across.y * w;
-      const double level = fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, s / len);
+      const double level = fbgen::RapidsLevel(s / len);
       const double ground = world.HeightAt(static_cast<float>(x), static_cast<float>(y));
       if (ground > level - 0.3) continue;  // the banks
       ++wet;

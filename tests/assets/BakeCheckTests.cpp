@@ -1,6 +1,7 @@
 // Reads the baked light maps and masks back: catalogue size, format and full mips; light maps
 // lit where the sun reaches, shaded where it does not, never black, dark inside the tunnels and
-// matching across the inner square's edge; and the world data file they are baked from.
+// matching across the inner square's edge, the escarpment dark under its overhang; and the world
+// data file they are baked from.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ TEST(Bake, BakedFilesHaveTheirCatalogueSizeFormatAndFullMips) {
     EXPECT_EQ(b.size(), 128 + expect * (t.format == fbgen::DdsFormat::DXT1 ? 8 : 16));
     ++checked;
   }
-  EXPECT_EQ(checked, 11);
+  EXPECT_EQ(checked, 12);
 }
 
 // The top level's alpha (0..1) of a DXT5 file, texel by texel.
@@ -225,6 +226,49 @@ TEST(Bake, TheFillIsTheSkyModelsCoolAgainstTheSunAndWarmerTowardIt) {
   EXPECT_GT(gold.x + gold.y + gold.z, back.x + back.y + back.z);
 }
 
+// The escarpment's light map: its open face in the sun is lit, the rock in the undercut behind
+// the falls (under the overhang, away from the sky and the sun) far darker, and no texel of the
+// face outside the sheet black.
+TEST(Bake, EscarpmentIsLitOnItsOpenFaceDarkUnderTheOverhangAndNeverBlack) {
+  const fbgen::WorldData world = fbgen::LoadWorldData(fbtest::BuildPath("generated/assets/world.bin").string());
+  ASSERT_GT(world.cliffColumns, 1);
+  const int cols = world.cliffColumns, rows = static_cast<int>(world.cliff.size()) / cols;
+  LightMap lm("LM_cliff.dds", 512, 1.0);
+  ASSERT_FALSE(lm.texels.empty());
+  double open = 0, under = 0, darkest = 1;
+  fbgen::Vec3 darkestAt;
+  int nOpen = 0, nUnder = 0;
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < cols; ++i) {
+      const fbgen::CliffPoint& c = world.cliff[static_cast<size_t>(j) * cols + i];
+      const fbgen::Vec3 n = fbgen::Normalize({c.n[0], c.n[1], c.n[2]});
+      const double u = static_cast<double>(i) / (cols - 1), v = static_cast<double>(j) / (rows - 1);
+      const fbgen::Vec3 e = lm.At(u - 0.5, 0.5 - v);
+      const double grey = (e.x + e.y + e.z) / 3;
+      // Out of the ground: the cap where the escarpment is sunk into the slope is buried.
+      const bool aboveGround = c.p[2] > world.HeightAt(c.p[0], c.p[1]) && (n.z > 0.7 || c.p[2] > world.HeightAt(c.p[0], c.p[1] - 8) + 2);
+      if (aboveGround && std::fabs(c.p[0] - 110) > 16 && grey < darkest) {  // not behind the sheet
+        darkest = grey;
+        darkestAt = {c.p[0], c.p[1], c.p[2]};
+      }
+      if (aboveGround && std::fabs(c.p[0] - 110) > 100 && c.p[2] > -20 && c.p[2] < 10 && fbgen::Dot(n, fbgen::kToSun) > 0.3) {
+        open += grey;
+        ++nOpen;
+      }
+      if (std::fabs(c.p[0] - 110) < 6 && std::fabs(c.p[2] + 10) < 4) {
+        under += grey;
+        ++nUnder;
+      }
+    }
+  ASSERT_GT(nOpen, 50);
+  ASSERT_GT(nUnder, 2);
+  open /= nOpen;
+  under /= nUnder;
+  EXPECT_GT(open, 0.4) << "stored irradiance / 2 on the sunlit face";
+  EXPECT_LT(under, open * 0.5) << "the undercut behind the falls";
+  EXPECT_GT(darkest, 0.03) << "at " << darkestAt.x << ", " << darkestAt.y << ", " << darkestAt.z;
+}
+
 // world.bin carries everything the baker reads, and a cut-short or overlong file is refused
 // rather than read as a smaller world.
 TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
@@ -241,6 +285,8 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   d.houses = {{335, 95, 0.15f, 12, 8, -24, 14, 0}};
   d.farHills.resize(static_cast<size_t>(fbgen::kFarHillsAround) * (fbgen::kFarHillsRings + 1));
   for (size_t k = 0; k < d.farHills.size(); ++k) d.farHills[k] = static_cast<float>(k % 977);
+  d.cliffColumns = 2;
+  d.cliff = {{{1, 2, 3}, {0, -1, 0}}, {{4, 5, 6}, {0, -1, 0}}, {{1, 2, 9}, {0, 0, 1}}, {{4, 5, 9}, {0, 0, 1}}};
   const std::filesystem::path path = std::filesystem::temp_directory_path() / ("world_" + std::to_string(::getpid()) + ".bin");
   fbgen::SaveWorldData(path.string(), d);
   fbgen::WorldData r = fbgen::LoadWorldData(path.string());
@@ -255,6 +301,10 @@ TEST(WorldData, RoundTripsAndRefusesTruncatedOrTrailingBytes) {
   EXPECT_EQ(r.houses[0].yaw, 0.15f);
   EXPECT_EQ(r.houses[0].height, 14);
   EXPECT_EQ(r.farHills, d.farHills);
+  EXPECT_EQ(r.cliffColumns, 2);
+  ASSERT_EQ(r.cliff.size(), 4u);
+  EXPECT_EQ(r.cliff[3].p[2], 9);
+  EXPECT_EQ(r.cliff[2].n[2], 1);
   const std::string bytes = ReadAll(path);
   for (const std::string& bad : {bytes.substr(0, bytes.size() - 4), bytes + '\0'}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;

@@ -122,6 +122,8 @@ TEST(Install, ListsTheLauncherOnceInTheUsersXScreenSaverFileInPlaceOfAnyLineOfOu
     const Installed first = Install(box, box.dir / "data");
     ASSERT_TRUE(first.ok) << first.output;
     EXPECT_EQ(ReadText(file), Expand(c.after, Launcher(box).string()));
+    EXPECT_NE(first.output.find("swayidle -w timeout 300 '" + Launcher(box).string() + " /s'"), std::string::npos)
+        << "the idle daemon's line names the launcher: " << first.output;
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.hasFile ? 0600u : 0644u) << "the user's file keeps its mode";

@@ -27,6 +27,9 @@ std::filesystem::path MakeRoot() {
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("QUILLMERE_MESSAGEBOX", "log", 1);
+  // The tests' displays are their own X servers (or compositors, named to the programs they
+  // start), never the desktop's compositor the tests may run under.
+  unsetenv("WAYLAND_DISPLAY");
   // GTK's own settings (the file chooser's) stay in the test process, and its accessibility
   // bridge stays unloaded: the session bus offers no accessibility bus to find.
   setenv("GSETTINGS_BACKEND", "memory", 1);

@@ -36,5 +36,9 @@ inline const Vec3 kOuterTint = {0.92, 0.96, 0.80};
 // Water levels: the river plane and the pond plane.
 constexpr double kRiverLevel = -40.0;
 constexpr double kPondLevel = -32.791;
+// The rapids' surface t (0 .. 1) of the way from their top to their foot: white water falling
+// steeply over their first half, then running on at the river's level, so that the river's head
+// meets it without a step.
+inline double RapidsLevel(double t) { return Mix(kPondLevel, kRiverLevel, Smoothstep(0.0, 0.5, t)); }
 
 }  // namespace fbgen

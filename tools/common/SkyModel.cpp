@@ -26,6 +26,10 @@ constexpr double kWhiteX = 0.335, kWhiteY = 0.345;
 
 // Cumulus: a slab between these heights above the valley, tops rising where the cover is thick.
 constexpr double kCloudBase = 1400, kCloudTop = 2600;
+// How far a heap's base lifts toward its thin edges, and how softly base and top fade in.
+constexpr double kBaseLift = 180, kBaseSoftness = 90, kTopSoftness = 160;
+// Marches a direction takes, each offset by a quarter step: one march's slices read as grain.
+constexpr int kCloudMarches = 4;
 // The cover's noise cell and period, in units and cells: the field repeats every 48 km.
 constexpr double kCloudCell = 3000;
 constexpr int kCloudPeriod = 16;
@@ -147,15 +151,15 @@ const CloudCover& Cover() {
   return cover;
 }
 
-// Density 0..1 at p: under a heap the cloud stands from its flat base up to a top that rises
-// with the cover, rounded at the edges.
+// Density 0..1 at p: under a heap's heart the cloud stands on a flat base that lifts toward its
+// thin edges, so the heap reads round from below, up to a top that rises with the cover.
 double CloudDensity(const CloudCover& cover, Vec3 p) {
-  const double h = p.z - kCloudBase;
-  if (h < 0 || p.z > kCloudTop) return 0;
+  if (p.z < kCloudBase || p.z > kCloudTop) return 0;
   const double c = cover.At(p.x, p.y);
   if (c <= 0) return 0;
-  const double top = (kCloudTop - kCloudBase) * std::pow(c, 0.8);
-  return Smoothstep(0, 60, h) * Smoothstep(0, 120, top - h);
+  const double base = kCloudBase + kBaseLift * (1 - c) * (1 - c);
+  const double top = kCloudBase + (kCloudTop - kCloudBase) * std::pow(c, 0.8);
+  return Smoothstep(0, kBaseSoftness, p.z - base) * Smoothstep(0, kTopSoftness, top - p.z);
 }
 
 // A forward lobe for the silver rims toward the sun and a weak backward one.
@@ -185,7 +189,7 @@ Vec3 CloudySky(Vec3 dir) {
   const double enter = kCloudBase / dir.z, leave = std::min(kCloudTop / dir.z, enter + 12000);
   constexpr int kSteps = 40;
   const double ds = (leave - enter) / kSteps;
-  // A fixed dither per direction turns the march's slices into fine grain.
+  // A fixed dither per direction, spread over the marches, leaves of their slices a faint grain.
   const double dither = Hash01(dir);
   const double phase = CloudPhase(Dot(dir, sun));
   // The sun's disc is drawn in front of the sky box: no heap may stand in front of it, so the
@@ -195,24 +199,28 @@ Vec3 CloudySky(Vec3 dir) {
   // Skylight on a cloud: blue-grey from the sky over its top, dimmer under its belly.
   const Vec3 skyAbove = SkyRadiance({0, 0, 1}) * 0.75;
   const Vec3 bounce = Vec3{0.30, 0.32, 0.30} * 0.2;
-  double transmittance = 1;
+  double transmittance = 0;
   Vec3 light{0, 0, 0};
-  for (int k = 0; k < kSteps && transmittance > 0.01; ++k) {
-    const double s = enter + (k + dither) * ds;
-    const Vec3 p = dir * s;
-    const double d = CloudDensity(cover, p) * clear;
-    if (d <= 0) continue;
-    double depth = 0;
-    for (int l = 1; l <= 6; ++l) depth += CloudDensity(cover, p + sun * (kLightStep * l * l * 0.5));
-    const double toSun = std::exp(-kCloudExtinction * depth * kLightStep * 3.5);
-    // Light scattered many times inside keeps a heap's shaded side from going black.
-    const double powder = 1 - std::exp(-kCloudExtinction * ds * 4 * d);
-    const double height = Saturate((p.z - kCloudBase) / (kCloudTop - kCloudBase));
-    const Vec3 ambient = Lerp(bounce + skyAbove * 0.35, skyAbove, std::sqrt(height));
-    const Vec3 scattered = CloudSun() * (toSun * phase * (0.35 + 0.65 * powder) * 0.55) + ambient;
-    const double a = 1 - std::exp(-kCloudExtinction * d * ds);
-    light = light + scattered * (a * transmittance);
-    transmittance *= 1 - a;
+  for (int march = 0; march < kCloudMarches; ++march) {
+    double through = 1;
+    for (int k = 0; k < kSteps && through > 0.01; ++k) {
+      const double s = enter + (k + (march + dither) / kCloudMarches) * ds;
+      const Vec3 p = dir * s;
+      const double d = CloudDensity(cover, p) * clear;
+      if (d <= 0) continue;
+      double depth = 0;
+      for (int l = 1; l <= 6; ++l) depth += CloudDensity(cover, p + sun * (kLightStep * l * l * 0.5));
+      const double toSun = std::exp(-kCloudExtinction * depth * kLightStep * 3.5);
+      // Light scattered many times inside keeps a heap's shaded side from going black.
+      const double powder = 1 - std::exp(-kCloudExtinction * ds * 4 * d);
+      const double height = Saturate((p.z - kCloudBase) / (kCloudTop - kCloudBase));
+      const Vec3 ambient = Lerp(bounce + skyAbove * 0.35, skyAbove, std::sqrt(height));
+      const Vec3 scattered = CloudSun() * (toSun * phase * (0.35 + 0.65 * powder) * 0.55) + ambient;
+      const double a = 1 - std::exp(-kCloudExtinction * d * ds);
+      light = light + scattered * (a * through / kCloudMarches);
+      through *= 1 - a;
+    }
+    transmittance += through / kCloudMarches;
   }
   // Far heaps sink into the haze of the horizon behind them.
   const double haze = 1 - std::exp(-enter / kCloudHaze);

@@ -61,6 +61,9 @@ void SaveWorldData(const std::string& path, const WorldData& data) {
   int32_t far = static_cast<int32_t>(data.farHills.size());
   std::fwrite(&far, sizeof far, 1, f);
   std::fwrite(data.farHills.data(), sizeof(float), data.farHills.size(), f);
+  int32_t cliff[2] = {data.cliffColumns, static_cast<int32_t>(data.cliff.size())};
+  std::fwrite(cliff, sizeof cliff, 1, f);
+  std::fwrite(data.cliff.data(), sizeof(CliffPoint), data.cliff.size(), f);
   bool ok = std::ferror(f) == 0;
   if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
@@ -106,8 +109,15 @@ WorldData LoadWorldData(const std::string& path) {
                (far == 0 || far == static_cast<int32_t>(kFarHillsAround) * (kFarHillsRings + 1));
           if (ok) {
             d.farHills.resize(static_cast<size_t>(far));
+            int32_t cliff[2] = {-1, -1};
             ok = std::fread(d.farHills.data(), sizeof(float), d.farHills.size(), f) == d.farHills.size() &&
-                 std::fgetc(f) == EOF;
+                 std::fread(cliff, sizeof cliff, 1, f) == 1 && cliff[0] >= 0 && cliff[1] >= 0 && cliff[1] <= (1 << 20) &&
+                 (cliff[1] == 0 || (cliff[0] > 1 && cliff[1] % cliff[0] == 0 && cliff[1] / cliff[0] > 1));
+            if (ok) {
+              d.cliffColumns = cliff[0];
+              d.cliff.resize(static_cast<size_t>(cliff[1]));
+              ok = std::fread(d.cliff.data(), sizeof(CliffPoint), d.cliff.size(), f) == d.cliff.size() && std::fgetc(f) == EOF;
+            }
           }
         }
       }

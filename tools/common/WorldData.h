@@ -1,8 +1,8 @@
 #pragma once
 // world.bin: what the world generator hands to the light-map baker and the asset check: the
 // heightfield of the terrain square, the objects that cast shadows, the rapids' end points, the
-// foam rings round the river rocks, the tunnel mouths, the houses' walls and the far hills'
-// heights.
+// foam rings round the river rocks, the tunnel mouths, the houses' walls, the far hills'
+// heights and the escarpment's face.
 
 #include <cstdint>
 #include <string>
@@ -43,6 +43,12 @@ struct HouseWalls {
   int32_t caster;
 };
 
+// A point of the escarpment's face or its cap, on the grid its light map LM_cliff spans.
+struct CliffPoint {
+  float p[3];
+  float n[3];
+};
+
 struct WorldData {
   int samples = 0;       // heights per side
   float origin = 0;      // x and y of sample 0
@@ -57,6 +63,11 @@ struct WorldData {
   // Heights at the far hills' grid points (FarHills.h): kFarHillsRings + 1 rows outward of
   // kFarHillsAround, empty when the file holds none.
   std::vector<float> farHills;
+  // The escarpment (all its pieces) on its light map's grid: cliffColumns points along x from
+  // u 0 to 1 per row, the rows from the face's foot (v 0) up to its rim and back over the cap
+  // (v 1); empty when the file holds none.
+  int32_t cliffColumns = 0;
+  std::vector<CliffPoint> cliff;
 
   // Bilinear terrain height at (x, y), clamped to the square.
   float HeightAt(float x, float y) const;

@@ -61,6 +61,11 @@ Vec3 FarHillsColour(Vec3 p, Vec3 n, double amount) {
   const uint32_t pick = (cell * 2654435761u) >> 29;  // 0..7
   Vec3 field = pick < 3 ? gold : pick < 5 ? pale : pasture;
   const double wood = Smoothstep(0.05, 0.3, noise.Fbm(p.x / 900, p.y / 900, 4) * 0.6 + (1 - n.z) * 2.2 - 0.25);
+  // On the far ridges the fields would be seen edge on, a few pixels deep: their strips read as
+  // horizontal bands in the haze. There the hills keep one mean colour and their woods.
+  const Vec3 mean = (gold * 3 + pale * 2 + pasture * 3) * (1.0 / 8);
+  const double r = std::hypot(p.x, p.y);
+  field = fbgen::Lerp(field, mean, Smoothstep(3000, 4200, r));
   return fbgen::Lerp({1, 1, 1}, fbgen::Lerp(field, woods, wood), amount);
 }
 
@@ -148,6 +153,76 @@ Vec3 HouseWallLight(const fbbake::Irradiance& light, const fbgen::WorldData& wor
   return fbgen::SkyFill(fbgen::Normalize(n + Vec3{0, 0, 1})) * sky + light.Bounce(p, n) + fbgen::kSunColour * sun;
 }
 
+// The escarpment at its light map's (u, v), bilinear on the world generator's grid.
+fbgen::CliffPoint CliffAt(const fbgen::WorldData& world, double u, double v) {
+  const int cols = world.cliffColumns, rows = static_cast<int>(world.cliff.size()) / cols;
+  const double fx = Clamp(u * (cols - 1), 0, cols - 1.001), fy = Clamp(v * (rows - 1), 0, rows - 1.001);
+  const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  const double tx = fx - ix, ty = fy - iy;
+  auto at = [&](int i, int j) -> const fbgen::CliffPoint& { return world.cliff[static_cast<size_t>(j) * cols + i]; };
+  fbgen::CliffPoint out;
+  for (int c = 0; c < 3; ++c) {
+    auto mix = [&](auto field) {
+      return static_cast<float>(fbgen::Mix(fbgen::Mix(field(at(ix, iy)), field(at(ix + 1, iy)), tx),
+                                           fbgen::Mix(field(at(ix, iy + 1)), field(at(ix + 1, iy + 1)), tx), ty));
+    };
+    out.p[c] = mix([c](const fbgen::CliffPoint& q) { return static_cast<double>(q.p[c]); });
+    out.n[c] = mix([c](const fbgen::CliffPoint& q) { return static_cast<double>(q.n[c]); });
+  }
+  return out;
+}
+
+// Whether q lies inside the escarpment's rock: behind its face (the face's y at q's x and height,
+// from the grid's columns) and in front of the cap's back edge. The heightfield alone has no
+// overhang: under it, it would leave the undercut open to the sun and the sky.
+bool InsideCliff(const fbgen::WorldData& world, Vec3 q) {
+  const int cols = world.cliffColumns, faceRows = static_cast<int>(world.cliff.size()) / cols - 3;
+  const double fx = (q.x - world.cliff[0].p[0]) / (world.cliff[1].p[0] - world.cliff[0].p[0]);
+  if (fx < 0 || fx > cols - 1) return false;
+  const int i = static_cast<int>(std::round(fx));
+  auto at = [&](int j) -> const fbgen::CliffPoint& { return world.cliff[static_cast<size_t>(j) * cols + i]; };
+  if (q.z < at(0).p[2] || q.z > at(faceRows).p[2] || q.y > at(faceRows + 2).p[1]) return false;
+  int j = 0;
+  while (j + 1 < faceRows && at(j + 1).p[2] < q.z) ++j;
+  const double t = Clamp((q.z - at(j).p[2]) / std::max(1e-6, static_cast<double>(at(j + 1).p[2] - at(j).p[2])), 0, 1);
+  return q.y > fbgen::Mix(at(j).p[1], at(j + 1).p[1], t) + 0.3;
+}
+
+// Light on the escarpment's rock: the sun where the terrain, the casters and the overhang leave
+// it (the falls' sheet takes most of it off the rock behind), the sky the face opens onto (the
+// overhang and the plateau's edge close it above an undercut, the valley's far slopes low down),
+// and the light the sunlit valley floor throws back up.
+Vec3 CliffLight(const fbbake::Irradiance& light, const fbgen::WorldData& world, Vec3 p, Vec3 n) {
+  const double ndl = fbgen::Dot(n, fbgen::kToSun);
+  const Vec3 lifted = p + n * 0.8;
+  auto blocked = [&](Vec3 d, double reach) {
+    for (double r = 1.5; r < reach; r *= 1.3) {
+      const Vec3 q = lifted + d * r;
+      if (q.z < world.HeightAt(static_cast<float>(q.x), static_cast<float>(q.y)) || InsideCliff(world, q)) return true;
+    }
+    return false;
+  };
+  const double behindSheet = Smoothstep(17, 13, std::fabs(p.x - 110)) * Smoothstep(448, 452, p.y) * Smoothstep(24, 20, p.z);
+  double sun = ndl > 0 && !blocked(fbgen::kToSun, 120) ? ndl * light.SunVisibility(lifted) : 0;
+  sun *= 1 - 0.8 * behindSheet;
+  // Sky: cosine-weighted directions round the normal, each open unless the ground rises over it.
+  const Vec3 side = fbgen::Normalize(fbgen::Cross(n, std::fabs(n.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0}));
+  const Vec3 up = fbgen::Cross(side, n);
+  double open = 0, weight = 0;
+  for (int ring = 0; ring < 3; ++ring)
+    for (int k = 0; k < 8; ++k) {
+      const double sinT = std::sqrt((ring + 0.5) / 3), a = 2 * 3.14159265358979 * (k + 0.5 * ring) / 8;
+      const Vec3 d = fbgen::Normalize(n * std::sqrt(1 - sinT * sinT) + side * (sinT * std::cos(a)) + up * (sinT * std::sin(a)));
+      if (d.z < -0.05) continue;  // the valley floor below: its light is the bounce
+      weight += 1;
+      open += blocked(d, 400) ? 0 : 1;
+    }
+  const double sky = (weight > 0 ? open / weight : 0) * (1 - 0.6 * behindSheet);
+  const double ground = Clamp(0.5 - 0.5 * n.z, 0, 1);
+  return fbgen::SkyFill(fbgen::Normalize(n + Vec3{0, 0, 1})) * (sky * (1 - 0.5 * ground)) + light.Bounce(p, n) * (0.4 + 0.6 * sky) +
+         fbgen::kSunColour * sun;
+}
+
 struct Bake {
   const char* name;
   std::function<void(double, double, float*)> shade;
@@ -171,18 +246,20 @@ int main(int argc, char** argv) {
     if (fbgen::Length(rapidsFoot - rapidsTop) < 1 || world.rings.empty())
       throw std::runtime_error(std::string(argv[1]) + " holds no rapids or foam rings");
     if (world.houses.empty()) throw std::runtime_error(std::string(argv[1]) + " holds no houses");
+    if (world.cliff.empty()) throw std::runtime_error(std::string(argv[1]) + " holds no escarpment");
     const Vec3 along = fbgen::Normalize(rapidsFoot - rapidsTop), across = fbgen::Cross({0, 0, 1}, along);
     const double rapidsLen = fbgen::Length(rapidsFoot - rapidsTop);
 
-    // The valley ground's mask: pebbly banks a few units above the water and worn earth where
-    // the slope breaks. The ground reads it from its light map's alpha, the river bed from
-    // A_terrain_inner.
+    // The valley ground's mask: pebbly banks a few units above the water and worn earth in
+    // patches on the level. Slopes are left to the colour ramp, which gives them rock: earth on
+    // every cutting and embankment read as raw brown scars. The ground reads the mask from its
+    // light map's alpha, the river bed from A_terrain_inner.
     auto groundMask = [&](double u, double v) {
       double x = u * 1280 - 640, y = 640 - v * 1280, h = groundZ(x, y);
       double bank = 1 - Smoothstep(1.5, 7.0 + 3 * noise.Fbm(x / 40, y / 40, 3), h - river);
-      double steep = Smoothstep(0.78, 0.6, light.Normal(x, y).z);
-      double worn = Smoothstep(0.35, 0.7, noise.Fbm(x / 90 + 7, y / 90, 4)) * 0.6;
-      return std::max({bank, steep, worn});
+      double level = Smoothstep(0.8, 0.92, light.Normal(x, y).z);
+      double worn = Smoothstep(0.35, 0.7, noise.Fbm(x / 90 + 7, y / 90, 4)) * 0.6 * level;
+      return std::max(bank, worn);
     };
 
     const std::vector<Bake> bakes = {
@@ -225,9 +302,11 @@ int main(int argc, char** argv) {
              PondPoint(u, v, &x, &y);
              Store(o, light.Ground(x, y, pond));
            } else {
-             // The waterfall sheet faces south, lit by the low sun, dimmer toward its foot.
+             // The waterfall sheet faces south, lit by the low sun, dimmer toward its foot; over
+             // the first units below the lip the water is still a glassy, darker tongue.
              Vec3 n = fbgen::Normalize({0, -1, 0.3 * (1 - v)});
-             Store(o, fbgen::kAmbient * (0.9 - 0.2 * v) + fbgen::kSunColour * std::max(0.0, fbgen::Dot(n, fbgen::kToSun)));
+             const double tongue = 0.55 + 0.45 * Smoothstep(0.03, 0.18, v);
+             Store(o, (fbgen::kAmbient * (0.9 - 0.2 * v) + fbgen::kSunColour * std::max(0.0, fbgen::Dot(n, fbgen::kToSun))) * tongue);
            }
          }},
         {"LM_rapids.dds",
@@ -235,7 +314,7 @@ int main(int argc, char** argv) {
            if (v < 0.5) {
              double t = v * 2, w = (u - 0.5) * 44;
              Vec3 p = rapidsTop + along * (t * (rapidsLen + 20) - 10) + across * w;
-             Store(o, light.At({p.x, p.y, fbgen::Mix(pond, river, Clamp(t, 0, 1))}, {0, 0, 1}));
+             Store(o, light.At({p.x, p.y, fbgen::RapidsLevel(Clamp(t, 0, 1))}, {0, 0, 1}));
            } else {
              // Each ring lit where it lies: the rock's own shadow falls across its far side from
              // the sun and the sky darkens toward the stone.
@@ -245,6 +324,14 @@ int main(int argc, char** argv) {
            }
          }},
         {"LM_window.dds", [&](double u, double v, float* o) { Store(o, WindowLight(u, v)); }},
+        {"LM_cliff.dds",
+         [&](double u, double v, float* o) {
+           const fbgen::CliffPoint c = CliffAt(world, u, v);
+           // Where the falls' spray reaches, the rock is wet and darker, fading out along the face.
+           const double spray = Smoothstep(70, 18, std::fabs(c.p[0] - 110)) * Smoothstep(20, -25, c.p[2]);
+           Store(o, CliffLight(light, world, {c.p[0], c.p[1], c.p[2]}, fbgen::Normalize({c.n[0], c.n[1], c.n[2]})) *
+                        (1 - 0.45 * spray));
+         }},
         {"A_terrain_inner.dds", [&](double u, double v, float* o) { Mask(o, groundMask(u, v)); }},
         {"A_pond_edge.dds",
          [&](double u, double v, float* o) {
@@ -262,10 +349,12 @@ int main(int argc, char** argv) {
              double n = 0.5 + 0.5 * noise.Fbm(x / 9, y / 9, 4);
              Mask(o, (1 - Smoothstep(8, 46, r)) * (0.45 + 0.75 * n));
            } else {
-             // The sheet: streaky, thickening as it falls.
+             // The sheet: a body of water, whole in its core and thinning to its edges, thinner
+             // over the tongue below the lip, in ropes a little unlike in thickness.
              double s = (u - 0.75) * 4;
-             double streak = 0.5 + 0.5 * noise.Fbm(s * 12, v * 1.5, 3);
-             Mask(o, Smoothstep(0.0, 0.06, s) * Smoothstep(1.0, 0.94, s) * (0.35 + 0.5 * v) * (0.5 + streak));
+             double rope = 0.5 + 0.5 * noise.Fbm(s * 12, v * 1.5, 3);
+             double edges = Smoothstep(0.0, 0.14, s) * Smoothstep(1.0, 0.86, s);
+             Mask(o, edges * (0.6 + 0.4 * Smoothstep(0.02, 0.2, v)) * (0.8 + 0.25 * rope));
            }
          }},
         {"A_foam_low.dds",
@@ -273,7 +362,8 @@ int main(int argc, char** argv) {
            double n = 0.5 + 0.5 * noise.Fbm(u * 16 + 31, v * 24, 4);
            if (v < 0.5) {
              double t = v * 2, edge = 1 - std::fabs(u - 0.5) * 2;
-             Mask(o, Smoothstep(0.0, 0.5, edge) * Smoothstep(0.0, 0.15, t) * Smoothstep(1.0, 0.7, t) * (0.3 + 0.9 * n));
+             // White where the rapids fall steeply, thinning out as they run on into the river.
+             Mask(o, Smoothstep(0.0, 0.5, edge) * Smoothstep(0.0, 0.12, t) * Smoothstep(0.85, 0.4, t) * (0.45 + 0.9 * n));
            } else {
              // Rings round the rocks: dense at the stone, gone at the ring's outer edge.
              double cu = std::floor(u * 4) * 0.25 + 0.125, cv = 0.5 + std::floor((v - 0.5) * 6) / 6 + 0.083;

@@ -33,8 +33,8 @@ struct Palette {
 Palette PaletteFor(const std::string& n) {
   if (n.find("grass_meadow") != std::string::npos) return {kMeadowLow, kMeadowHigh, 16, false};
   if (n.find("grass_dry") != std::string::npos) return {kDryGrassLow, kDryGrassHigh, 16, false};
-  if (n.find("rock_cliff") != std::string::npos || n.find("cliff_face") != std::string::npos)
-    return {{0.50, 0.42, 0.33}, {0.66, 0.56, 0.43}, 8, true};
+  // The ground's bare rock on slopes and cuttings: blasted sandstone rubble, duller than the face.
+  if (n.find("rock_cliff") != std::string::npos) return {{0.40, 0.35, 0.29}, {0.56, 0.49, 0.40}, 8, true};
   if (n.find("earth_pebbles") != std::string::npos) return {{0.33, 0.25, 0.17}, {0.52, 0.45, 0.36}, 32, false};
   if (n.find("silt") != std::string::npos) return {{0.30, 0.30, 0.22}, {0.40, 0.38, 0.28}, 8, false};
   if (n.find("rock_boulder") != std::string::npos) return {{0.36, 0.34, 0.31}, {0.52, 0.50, 0.44}, 8, true};
@@ -84,6 +84,99 @@ Image Surface(const std::string& name, int size) {
     double h = Height(noise, p, u, v);
     double jitter = noise.Fbm(u * 4, v * 4, 2, 0.5, 4) * 0.08;
     Vec3 c = Lerp(p.a, p.b, Saturate(h + jitter));
+    out[0] = static_cast<float>(c.x);
+    out[1] = static_cast<float>(c.y);
+    out[2] = static_cast<float>(c.z);
+    out[3] = 1;
+  });
+}
+
+// The escarpment's sandstone, one tile 48 units high (the cliff's UV): six pairs of beds, 8
+// units each as the mesh's ledges are, each a hard bed over a soft one. The hard beds stand out
+// with rounded edges, cross-bedded, cut by vertical joints; the soft ones between are recessed,
+// greyer and finely laminated. Each pair has its own hue between cream, buff, ochre and rust,
+// drifting along the face; dark streaks run down where water does. The wet variant behind the
+// falls is darker, with moss in the streaks and on the ledges.
+struct Sandstone {
+  double height;  // 0 recessed .. 1 standing out
+  Vec3 colour;
+};
+
+Sandstone SandstoneAt(const Noise& noise, double u, double v, bool wet) {
+  constexpr int kPairs = 6, kJoints = 3;
+  // Within a pair q runs up the face from 0 to 1 (v runs down it): the hard bed holds q 0.05 ..
+  // 0.6, where the mesh juts; its edges wander.
+  const double w = v * kPairs + 0.03 * noise.Fbm(u * 3, v * 3, 3, 0.5, 3);
+  const int pair = (static_cast<int>(std::floor(w)) % kPairs + kPairs) % kPairs;
+  const double q = 1 - (w - std::floor(w));
+  uint32_t hash = static_cast<uint32_t>(pair + 1) * 2654435761u;
+  hash ^= hash >> 13;
+  hash *= 0x5bd1e995u;
+  hash ^= hash >> 15;
+  const double pick = (hash & 0xffff) / 65535.0;
+  const Vec3 hues[4] = {{0.58, 0.51, 0.39}, {0.54, 0.48, 0.38}, {0.57, 0.45, 0.30}, {0.52, 0.39, 0.28}};  // cream, buff, ochre, rust
+  const int h0 = static_cast<int>(pick * 4) % 4;
+  const double drift = Smoothstep(-0.5, 0.5, noise.Fbm(u * 2 + pair, 0.5 + pair, 2, 0.5, 2));
+  Vec3 hue = Lerp(hues[h0], hues[(h0 + 1) % 4], 0.6 * drift);
+  const double ragged = 0.06 * noise.Fbm(u * 24, v * 24, 3, 0.5, 24);
+  const double lo = 0.05 + ragged, hi = 0.6 + ragged * 1.5;
+  const bool hard = q > lo && q < hi;
+  const double grain = noise.Fbm(u * 64, v * 64, 3, 0.5, 64) * 0.5 + 0.5;
+  const double mottle = noise.Fbm(u * 6, v * 6, 4, 0.55, 6);
+  double height;
+  Vec3 c;
+  if (hard) {
+    const double t = (q - lo) / (hi - lo);
+    const double edge = Smoothstep(0.0, 0.2, t) * Smoothstep(1.0, 0.75, t);
+    // Cross-bedding: faint inclined laminae within the bed.
+    const double cross = 0.5 + 0.5 * std::sin((t * 4 + u * 6 + 0.8 * noise.Fbm(u * 6, v * 6, 2, 0.5, 6)) * 2 * kPi);
+    height = 0.6 + 0.35 * edge - 0.04 * cross;
+    c = hue * (0.93 + 0.07 * edge) * (0.97 + 0.03 * cross);
+  } else {
+    const double t = (q < lo ? q + 1 - hi : q - hi) / (1 + lo - hi);
+    const double lamina = 0.5 + 0.5 * std::sin((t * 7 + 0.3 * mottle) * 2 * kPi);
+    height = 0.25 + 0.06 * lamina;
+    c = Mul(hue, Vec3{0.84, 0.84, 0.86}) * (0.9 + 0.05 * lamina);
+  }
+  // Joints: vertical cracks at a few places along the face, each running through some pairs
+  // and not others.
+  const double across = u * kJoints + 0.05 * noise.Fbm(u * 3, v * 12, 2, 0.5, 3);
+  const int jointIndex = static_cast<int>(std::floor(across + 0.5));
+  const bool cracked = ((static_cast<uint32_t>(jointIndex * 7 + pair * 13) * 2654435761u) >> 29) < 5;
+  const double joint = cracked ? Smoothstep(0.012, 0.0, std::fabs(across - jointIndex)) : 0.0;
+  height -= 0.4 * joint;
+  c = c * (1 - 0.4 * joint);
+  height += 0.1 * (grain - 0.5);
+  // Water and weather run down the face in vertical streaks; the rock is mottled.
+  const double streak = Smoothstep(0.2, 0.7, noise.Fbm(u * 12, v * 2, 3, 0.5, 2) * 0.5 + 0.5);
+  c = c * (0.9 + 0.12 * grain) * (1 + 0.12 * mottle) * (1 - 0.15 * streak);
+  if (wet) {
+    const double ledge = hard ? Smoothstep(0.75, 1.0, (q - lo) / (hi - lo)) : 0.0;
+    const double moss = Saturate((0.7 * streak + 0.6 * ledge) * (0.5 + noise.Fbm(u * 10 + 5, v * 10, 3, 0.5, 10)));
+    c = Lerp(Mul(c, Vec3{0.45, 0.45, 0.46}), Vec3{0.13, 0.17, 0.07} * (0.8 + 0.4 * grain), moss * 0.6);
+  }
+  return {Saturate(height), c};
+}
+
+Image CliffFace(const std::string& name, int size) {
+  Noise noise(SeedFor("cliff_face"));
+  const bool wet = name.find("wet") != std::string::npos;
+  if (name[0] == 'N') {
+    // A moderate relief: the mesh's ledges carry the large steps.
+    Image h = Render(size, size, [&](double u, double v, float* out) { out[0] = static_cast<float>(SandstoneAt(noise, u, v, false).height); });
+    return Render(size, size, [&](double u, double v, float* out) {
+      int x = static_cast<int>(u * size), y = static_cast<int>(v * size);
+      auto at = [&](int i, int j) { return static_cast<double>(h.At((i + size) % size, (j + size) % size)[0]); };
+      double k = 2.5, dx = at(x + 1, y) - at(x - 1, y), dy = at(x, y + 1) - at(x, y - 1);
+      Vec3 n = Normalize({-dx * k, -dy * k, 1});
+      out[0] = static_cast<float>(n.x * 0.5 + 0.5);
+      out[1] = static_cast<float>(n.y * 0.5 + 0.5);
+      out[2] = static_cast<float>(n.z * 0.5 + 0.5);
+      out[3] = 1;
+    });
+  }
+  return Render(size, size, [&](double u, double v, float* out) {
+    Vec3 c = SandstoneAt(noise, u, v, wet).colour;
     out[0] = static_cast<float>(c.x);
     out[1] = static_cast<float>(c.y);
     out[2] = static_cast<float>(c.z);
@@ -488,6 +581,8 @@ void Make(const TextureInfo& t, const std::string& dir) {
       o[3] = frame ? 0.0f : 1.0f;
     });
     WriteDds(path, MipChain(img), t.format);
+  } else if (base == "T_cliff_face" || base == "N_cliff_face" || base == "T_cliff_wet") {
+    WriteDds(path, MipChain(CliffFace(base, t.size)), t.format);
   } else if (base == "T_rail_track") {
     WriteDds(path, MipChain(RailTrack(base, t.size)), t.format);
   } else if (base == "T_treeline_far") {
@@ -516,11 +611,15 @@ void Atlas(const std::string& path, int size, bool smoke) {
     double r = std::hypot(cu, cv) * 2;
     double n = noise.Fbm(u * 8 + k, v * 8, 4, 0.5) * 0.5 + 0.5;
     double a;
+    // The spray's cells are soft streaks along v (the particles stretch them as they fall): a
+    // narrow one, one broken into drops, a wide misty one and a pair side by side. No cell has a
+    // hard rim: drawn small and many, a rim reads as rings.
+    const double along = Smoothstep(1.0, 0.25, std::fabs(cv) * 2);
     if (smoke) a = Smoothstep(1.0, 0.2, r + (n - 0.5) * 0.6);
-    else if (k == 0) a = Smoothstep(0.35, 0.0, std::fabs(cu) * 2) * Smoothstep(1.0, 0.6, std::fabs(cv) * 2);  // streak
-    else if (k == 1) a = Smoothstep(1.0, 0.3, r) * (n > 0.5 ? 1.0 : 0.5);                                     // spray
-    else if (k == 2) a = Smoothstep(1.0, 0.0, r) * 0.6 * n;                                                   // mist
-    else a = Smoothstep(1.0, 0.5, r) * Smoothstep(0.2, 0.6, r + n * 0.3);                                      // splash
+    else if (k == 0) a = Smoothstep(0.3, 0.0, std::fabs(cu) * 2) * along;
+    else if (k == 1) a = Smoothstep(0.4, 0.0, std::fabs(cu) * 2) * along * Smoothstep(0.35, 0.7, n);
+    else if (k == 2) a = Smoothstep(0.9, 0.0, std::fabs(cu) * 2) * along * (0.3 + 0.4 * n);
+    else a = Smoothstep(0.18, 0.0, std::fabs(std::fabs(cu) * 2 - 0.35)) * along * (0.6 + 0.4 * n);
     double lit = smoke ? 0.75 + 0.25 * Saturate(0.5 - cu * 0.5 + cv * 0.3) : 1.0;
     o[0] = o[1] = o[2] = static_cast<float>(lit);
     o[3] = static_cast<float>(Saturate(a));

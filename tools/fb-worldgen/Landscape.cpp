@@ -35,6 +35,14 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // How far the drawn valley ground may depart from the terrain's height where its grid is coarsened.
 constexpr double kGroundFlatness = 0.1;
+// The foams' texture scrolls by -0.3 a second along v (the shipped foam speed): their v
+// coordinates are laid out against that rate.
+constexpr double kFoamSpeed = -0.3;
+// Units a second: the rapids' current, and the falls' water leaving the lip and its gravity.
+constexpr double kRapidsCurrent = 5, kLipSpeed = 3, kGravity = 32;
+
+// Seconds the falls' water takes to drop h below the lip.
+double FallTime(double h) { return (std::sqrt(kLipSpeed * kLipSpeed + 2 * kGravity * std::max(h, 0.0)) - kLipSpeed) / kGravity; }
 
 std::string Num(int n) {
   char b[12];
@@ -61,8 +69,16 @@ void AddMaterials(SceneBuilder& s) {
   s.AddMaterial({"Riverbed",
                  {Map("Diffuse", "T_earth_pebbles"), Map("Diffuse2", "T_silt"), Map("Alpha", "A_terrain_inner", 1, true),
                   Map("Light", "LM_terrain_inner", 1, true)}});
-  basicBump("Rock_granite", "rock_boulder", "N_rock_boulder");
-  basicBump("Cliff_stone", "cliff_face", "N_cliff_face");
+  // The rocks have no light map: their material carries the light of where they lie, the sky's
+  // fill and the sunlit ground's bounce on their shaded side, and in the hills' shadow the sun
+  // kept off them (a quarter of it, for the sky round the sun).
+  s.AddMaterial({"Rock_granite", {Map("Diffuse", "T_rock_boulder"), Map("Bump", "N_rock_boulder")}, {1, 1, 1}, false, 0, "", 1.6});
+  s.AddMaterial({"Rock_granite_shaded", {Map("Diffuse", "T_rock_boulder"), Map("Bump", "N_rock_boulder")}, {0.25, 0.25, 0.25}, false, 0,
+                 "", 1.4 / 0.25});
+  // The escarpment's pieces share one light map; the wet rock behind the falls is its own.
+  s.AddMaterial({"Cliff_stone", {Map("Diffuse", "T_cliff_face"), Map("Bump", "N_cliff_face"), Map("Light", "LM_cliff", 1, true)}});
+  s.AddMaterial({"Cliff_wet", {Map("Diffuse", "T_cliff_wet"), Map("Bump", "N_cliff_face"), Map("Light", "LM_cliff", 1, true)}});
+  basicBump("Rock_wet", "cliff_wet", "N_cliff_face");
   basicBump("Bark_birch", "bark_birch", "N_bark_birch");
   basicBump("Bark_pine", "bark_pine", "N_bark_pine");
   basicBump("Roof_tiles", "roof_tiles", "N_roof_tiles");
@@ -70,7 +86,8 @@ void AddMaterials(SceneBuilder& s) {
   basicBump("Stone_masonry", "stone_masonry", "N_stone_masonry");
   basicBump("Rail_track", "rail_track", "N_flat");
   basicBump("Metal_dark", "metal_dark", "N_flat");
-  basicBump("Pondweed", "leaves_reed", "N_flat");
+  // Cut out: through the clear pond, whole cards read as green slabs.
+  s.AddMaterial({"Pondweed", {Map("DiffuseAlpha", "T_leaves_reed")}, {1, 1, 1}, true, 110});
   basicBump("Tunnel_dark", "stone_masonry", "N_stone_masonry", {0.06, 0.06, 0.06});
   const Vec3 plaster[3] = {{0.86, 0.70, 0.46}, {0.93, 0.89, 0.80}, {0.72, 0.78, 0.82}};
   for (int i = 0; i < 3; ++i)
@@ -539,6 +556,9 @@ void BuildWater(SceneBuilder& s) {
   // behind the cliff's rim (y about 453.4, z 22.5) under the rim's cap, and the next row comes out
   // in front of the face just below the rim, so the sheet leaves the lip rather than standing
   // over it.
+  // The foam's v is the time the water has fallen (scaled by the foam's scroll rate, against
+  // which it runs), so its streaks fall with the water, slow off the lip and quickening, drawn out
+  // as they go.
   MeshBuilder sheet;
   const int cols = 12, rows = 24;
   const double top = kLipZ + 0.2;
@@ -552,7 +572,7 @@ void BuildWater(SceneBuilder& s) {
       v.p = {x, y, z};
       v.n = Normalize({0, -1, 0.3 * (1 - s01)});
       v.u0 = (x - 95) / 10;
-      v.v0 = (top - z) / 7;
+      v.v0 = kFoamSpeed * FallTime(top - z);
       v.u1 = 0.75 + 0.25 * (x - 95) / 30;
       v.v1 = s01;
       sheet.Add(v);
@@ -572,7 +592,7 @@ bool RiverShows(Vec3 p) { return UnderRiverSurface(p.x, p.y) && TerrainHeight(p.
 // the river's at the foot and wherever the river shows (`river`, RiverShows at the point).
 double RapidsSurface(bool river, double along, double len) {
   if (river) return fbgen::kRiverLevel;
-  return fbgen::Mix(fbgen::kPondLevel, fbgen::kRiverLevel, Clamp(along / len, 0.0, 1.0));
+  return fbgen::RapidsLevel(Clamp(along / len, 0.0, 1.0));
 }
 
 // Rapids foam and rings round the river rocks: v runs downstream (1 per 3 units) or outward.
@@ -625,7 +645,7 @@ void BuildRiverFoam(SceneBuilder& s, const std::vector<Vec3>& riverRocks) {
       v.p = {p.x, p.y, RapidsSurface(RiverShows(p), t * (len + 20) - 10, len) + 0.1};  // on the water, also where it drops to the river
       v.n = {0, 0, 1};
       v.u0 = w / 12;
-      v.v0 = (t * (len + 20)) / 3;
+      v.v0 = kFoamSpeed * (t * (len + 20)) / kRapidsCurrent;  // the foam runs down with the current
       v.u1 = static_cast<double>(i) / nw;
       v.v1 = 0.5 * t;
       mb.Add(v);
@@ -688,65 +708,93 @@ double Sink(double x) {
   return 5 * std::max(Smoothstep(20, 6, drop), Smoothstep(-240, -320, x));
 }
 
+// How far the escarpment's face stands behind the line at (x, z). Sandstone beds weather back
+// where soft and stand out where hard: every kBedding units of height a hard bed juts out over
+// a recessed soft one, its top a sloping ledge that catches the low sun, the beds dipping gently
+// along the face (BeddingHeight). Behind the sheet the face is smooth and undercut, so the sheet
+// runs clear of it from the rim down. A function of x and z alone, so the pieces meet without a
+// crack.
+constexpr double kBedding = 8;
+double BeddingHeight(const fbgen::Noise& noise, double x, double z) { return z + 2.5 * noise.Fbm(x / 90 + 3.7, 0.5, 2); }
+double FaceDepth(const fbgen::Noise& noise, double x, double z) {
+  const double rough = Smoothstep(14, 26, std::fabs(x - 110));
+  const double undercut = 7 * std::exp(-std::pow((z + 10) / 18, 2)) * (1 + 0.6 * Smoothstep(24, 12, std::fabs(x - 110)));
+  const double phase = BeddingHeight(noise, x, z) / kBedding - std::floor(BeddingHeight(noise, x, z) / kBedding);
+  const double hard = Smoothstep(0.0, 0.12, phase) * Smoothstep(0.62, 0.42, phase);
+  const double jut = 1.6 + 0.8 * noise.Fbm(x / 40 + 1.3, z / 40, 2);
+  return 3 * noise.Fbm(x / 12, z / 12, 3) * rough + undercut - jut * hard * rough;
+}
+
+// The escarpment's light map spans x -320 .. 440 in u, and in v its rows: the face's from the
+// foot up to the rim, then the cap's rim and back.
+constexpr double kCliffWest = -320, kCliffEast = 440;
+constexpr int kCliffFaceRows = 56, kCliffRows = kCliffFaceRows + 3;
+
+// Row j of the escarpment at x (0 .. kCliffFaceRows the face, then the cap's two rows), with its
+// light map's coordinates.
+Vertex CliffVertex(const fbgen::Noise& noise, double x, int j) {
+  const double line = EscarpmentLine(x);
+  Vertex v;
+  if (j <= kCliffFaceRows) {
+    const double top = TerrainHeight(x, line + 12) + 0.5 - Sink(x), bottom = -46;
+    const double z = bottom + (top - bottom) * j / kCliffFaceRows;
+    auto faceY = [&](double fx, double fz) { return EscarpmentLine(fx) - 2 + FaceDepth(noise, fx, fz); };
+    const double e = 0.4;
+    v.p = {x, faceY(x, z), z};
+    v.n = Normalize({(faceY(x + e, z) - faceY(x - e, z)) / (2 * e), -1, (faceY(x, z + e) - faceY(x, z - e)) / (2 * e)});
+    v.v0 = -BeddingHeight(noise, x, z) / 48;
+  } else if (j == kCliffFaceRows + 1) {
+    // The cap's rim: the face's top, facing up. Sharing the face's vertices, each cap quad
+    // would shade as two unlike triangles and the rim would read as a row of teeth.
+    v = CliffVertex(noise, x, kCliffFaceRows);
+    v.n = Normalize({0, -0.2, 1});
+    v.v0 = -(BeddingHeight(noise, x, v.p.z) + (v.p.y - line)) / 48;
+  } else {
+    const double yb = line + 12;
+    v.p = {x, yb, TerrainHeight(x, yb) + 0.25 - Sink(x)};
+    v.n = {0, 0, 1};
+    v.v0 = -(BeddingHeight(noise, x, v.p.z) + (yb - line)) / 48;
+  }
+  v.u0 = x / 48;
+  v.u1 = (x - kCliffWest) / (kCliffEast - kCliffWest);
+  v.v1 = static_cast<double>(j) / (kCliffRows - 1);
+  return v;
+}
+
 void BuildCliffs(SceneBuilder& s, fbgen::WorldData& world) {
   fbgen::Noise noise(SeedFor("Cliff_waterfall"));
-  const double ranges[3][2] = {{-320, 95}, {95, 125}, {125, 440}};
+  // The middle piece is the wet rock behind the sheet (the light map darkens the spray's reach
+  // round it). Each piece
+  // is the face and, over the undercut, a cap from the rim back onto the plateau at line + 12:
+  // seen from above, the lip is rock, not the gap behind the overhanging face.
+  const double ranges[3][2] = {{kCliffWest, 96}, {96, 124}, {124, kCliffEast}};
   for (int piece = 0; piece < 3; ++piece) {
     MeshBuilder mb;
     double x0 = ranges[piece][0], x1 = ranges[piece][1];
-    int nx = std::max(4, static_cast<int>((x1 - x0) / 4)), nz = 22;
-    for (int j = 0; j <= nz; ++j)
-      for (int i = 0; i <= nx; ++i) {
-        double x = x0 + (x1 - x0) * i / nx;
-        double line = EscarpmentLine(x);
-        double top = TerrainHeight(x, line + 12) + 0.5 - Sink(x), bottom = -46;
-        double t = static_cast<double>(j) / nz, z = bottom + (top - bottom) * t;
-        // Deeper behind the sheet; a function of x alone, so neighbouring pieces meet without a crack.
-        double undercut = 7 * std::exp(-std::pow((z + 10) / 18, 2)) * (1 + 0.6 * Smoothstep(24, 12, std::fabs(x - 110)));
-        // The face behind the sheet is smooth, so the sheet runs clear of it from the rim down.
-        double d = 3 * noise.Fbm(x / 12, z / 12, 3) * Smoothstep(14, 26, std::fabs(x - 110)) + undercut;
-        Vertex v;
-        v.p = {x, line - 2 + d, z};
-        double dn = noise.Fbm(x / 12 + 0.2, z / 12, 3) - noise.Fbm(x / 12, z / 12, 3);
-        v.n = Normalize({-dn * 4, -1, 0.1});
-        v.u0 = x / 48;
-        v.v0 = -z / 48;
-        v.u1 = v.u0;
-        v.v1 = v.v0;
-        mb.Add(v);
-      }
-    // A cap from the rim back onto the plateau at line + 12, over the undercut: seen from above,
-    // the lip is rock, not the gap behind the overhanging face. The cap has rim vertices of its
-    // own, facing up: sharing the face's, each cap quad would shade as two unlike triangles and
-    // the rim would read as a row of teeth.
-    for (int i = 0; i <= nx; ++i) {
-      Vertex rim = mb.Vertices()[static_cast<size_t>(nz * (nx + 1) + i)];
-      rim.n = Normalize({0, -0.2, 1});
-      rim.v0 = -(rim.p.z + (rim.p.y - EscarpmentLine(rim.p.x))) / 48;
-      rim.v1 = rim.v0;
-      mb.Add(rim);
-    }
-    for (int i = 0; i <= nx; ++i) {
-      double x = x0 + (x1 - x0) * i / nx, yb = EscarpmentLine(x) + 12;
-      Vertex v;
-      v.p = {x, yb, TerrainHeight(x, yb) + 0.25 - Sink(x)};
-      v.n = {0, 0, 1};
-      v.u0 = x / 48;
-      v.v0 = -(v.p.z + (yb - EscarpmentLine(x))) / 48;
-      v.u1 = v.u0;
-      v.v1 = v.v0;
-      mb.Add(v);
-    }
-    for (int j = 0; j < nz + 2; ++j)
-      for (int i = 0; i < nx && j != nz; ++i) {
+    int nx = std::max(4, static_cast<int>((x1 - x0) / 4));
+    for (int j = 0; j < kCliffRows; ++j)
+      for (int i = 0; i <= nx; ++i) mb.Add(CliffVertex(noise, x0 + (x1 - x0) * i / nx, j));
+    for (int j = 0; j + 1 < kCliffRows; ++j)
+      for (int i = 0; i < nx && j != kCliffFaceRows; ++i) {
         uint16_t a = static_cast<uint16_t>(j * (nx + 1) + i);
         mb.Quad(a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + nx + 2), static_cast<uint16_t>(a + nx + 1));
       }
-    s.AddMesh(s.AddObject("Cliff_waterfall_" + Num(piece + 1), {}), "Cliff_stone", mb);
+    s.AddMesh(s.AddObject("Cliff_waterfall_" + Num(piece + 1), {}), piece == 1 ? "Cliff_wet" : "Cliff_stone", mb);
   }
+  // The same surface on the light map's grid, for the baker: a column every 2 units.
+  const int columns = static_cast<int>((kCliffEast - kCliffWest) / 2) + 1;
+  world.cliffColumns = columns;
+  world.cliff.clear();
+  for (int j = 0; j < kCliffRows; ++j)
+    for (int i = 0; i < columns; ++i) {
+      const Vertex v = CliffVertex(noise, kCliffWest + 2.0 * i, j);
+      world.cliff.push_back({{static_cast<float>(v.p.x), static_cast<float>(v.p.y), static_cast<float>(v.p.z)},
+                             {static_cast<float>(v.n.x), static_cast<float>(v.n.y), static_cast<float>(v.n.z)}});
+    }
+  // The stone the falls strike lies under the pond, so they land in churning water.
   MeshBuilder base;
-  AddRock(base, {110, 442, -38}, 34, 0.35, SeedFor("Cliff_waterfall_base_01"));
-  s.AddMesh(s.AddObject("Cliff_waterfall_base_01", {}), "Cliff_stone", base);
+  AddRock(base, {110, 442, -47}, 34, 0.35, SeedFor("Cliff_waterfall_base_01"));
+  s.AddMesh(s.AddObject("Cliff_waterfall_base_01", {}), "Rock_wet", base);
   world.casters.push_back({110, 470, 20, 40, 20});
 }
 
@@ -754,10 +802,18 @@ Vec3 OnGround(double x, double y) { return {x, y, TerrainHeight(x, y)}; }
 
 std::vector<Vec3> BuildRocks(SceneBuilder& s, fbgen::WorldData& world) {
   std::vector<Vec3> riverRocks;
-  auto rock = [&](const std::string& name, Vec3 at, double r, const std::string& material = "Rock_granite") {
+  // Whether the ground hides the sun from a rock's top.
+  auto inShadow = [](Vec3 top) {
+    for (double d = 4; d < 1500; d *= 1.15) {
+      const Vec3 q = top + fbgen::kToSun * d;
+      if (TerrainHeight(q.x, q.y) > q.z) return true;
+    }
+    return false;
+  };
+  auto rock = [&](const std::string& name, Vec3 at, double r) {
     MeshBuilder mb;
     AddRock(mb, at, r, 0.7, SeedFor(name));
-    s.AddMesh(s.AddObject(name, {}), material, mb);
+    s.AddMesh(s.AddObject(name, {}), inShadow(at + Vec3{0, 0, 0.4 * r}) ? "Rock_granite_shaded" : "Rock_granite", mb);
     world.casters.push_back({static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z),
                              static_cast<float>(r), static_cast<float>(r * 1.1)});
   };

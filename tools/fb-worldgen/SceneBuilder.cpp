@@ -130,7 +130,8 @@ void SceneBuilder::AddMaterial(const MaterialSpec& material) {
   SetColour(m->mutable_diffuse(), material.diffuse.x, material.diffuse.y, material.diffuse.z);
   const Vec3 ambient = fbgen::Mul(material.diffuse, {fbgen::kAmbient.x / fbgen::kShippedAmbient.x,
                                               fbgen::kAmbient.y / fbgen::kShippedAmbient.y,
-                                              fbgen::kAmbient.z / fbgen::kShippedAmbient.z});
+                                              fbgen::kAmbient.z / fbgen::kShippedAmbient.z}) *
+                       material.fill;
   SetColour(m->mutable_ambient(), ambient.x, ambient.y, ambient.z);
   SetColour(m->mutable_specular(), 0, 0, 0);
   SetColour(m->mutable_emissive(), 0, 0, 0);

@@ -66,6 +66,9 @@ struct MaterialSpec {
   bool twoSided = false;
   int alphaRef = 0;
   std::string metadata;
+  // An unbaked object's ambient against the open ground's sky fill: above 1 for the light the
+  // sunlit ground throws back onto it.
+  double fill = 1;
 };
 
 // Scene under construction; names are kept unique across every scene made by one builder run.

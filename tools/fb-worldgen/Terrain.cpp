@@ -157,8 +157,16 @@ double TerrainHeight(double x, double y) {
   double lineY = EscarpmentLine(x);
   double plateau = 30 + 28 * Smoothstep(480, 950, y) + 6 * n.Fbm(x / 160, y / 160, 3) + ridges * 20 * Smoothstep(500, 1100, y);
   double inRange = Smoothstep(-420, -300, x) * Smoothstep(560, 430, x);
-  double cliff = Smoothstep(lineY - 14, lineY + 2, y) * inRange;
+  // The ramp up to the plateau rises behind the rock face (the face stands about 2 in front of
+  // the line, its undercut reaching some 9 behind), so from the valley the face is rock from the
+  // foot to the rim; a talus of scree leans on the foot except under the falls.
+  // Round the falls the undercut reaches further back, and so does the ramp's foot.
+  const double falls = Smoothstep(40, 25, std::fabs(x - 110));
+  double cliff = Smoothstep(lineY + 3 + 7.5 * falls, lineY + 11 + 1.5 * falls, y) * inRange;
   z = Mix(z, std::max(z, plateau), cliff);
+  double talus = 7 * Smoothstep(lineY - 16, lineY - 1, y) * Smoothstep(lineY + 6, lineY + 1, y) * inRange *
+                 Smoothstep(30, 55, std::fabs(x - 110)) * (0.7 + 0.3 * n.Fbm(x / 30, 2.3, 2));
+  z = std::max(z, Mix(z, -31.0 + talus, Smoothstep(0.5, 2, talus)));
   // A notch at the lip where the stream leaves the plateau: its floor is the lip, level at +22
   // over the sheet's whole width (x 95..125), so the sheet's top rests on it.
   if (y > lineY - 2) z = Mix(z, std::min(z, kLipZ), Smoothstep(30, 16, std::fabs(x - 110)) * Smoothstep(700, 560, y) * inRange);
@@ -192,7 +200,7 @@ double TerrainHeight(double x, double y) {
   z = std::min(z, Mix(pondBed, std::max(z, -31.5), bankOut));
   double t;
   double rd = SegmentDistance({x, y}, kRapidsTop, kRapidsFoot, &t);
-  double rapidsLevel = Mix(fbgen::kPondLevel, fbgen::kRiverLevel, t);
+  double rapidsLevel = fbgen::RapidsLevel(t);
   double rapidsBed = rapidsLevel - 3.5 + 2.0 * std::pow(std::min(rd / 26, 1.0), 2.0);
   z = std::min(z, Mix(rapidsBed, std::max(z, rapidsLevel + 1.5), Smoothstep(26, 44, rd)));
 
@@ -236,7 +244,7 @@ double WaterLevel(double x, double y) {
   if (InPond(x, y)) return fbgen::kPondLevel;
   double t;
   double rd = SegmentDistance({x, y}, kRapidsTop, kRapidsFoot, &t);
-  if (rd < 30) return Mix(fbgen::kPondLevel, fbgen::kRiverLevel, t);
+  if (rd < 30) return fbgen::RapidsLevel(t);
   RiverQuery q = QueryRiver(x, y);
   if (q.distance < q.halfWidth + 28) return fbgen::kRiverLevel;
   return -1e9;

@@ -1611,3 +1611,66 @@ TEST_F(GLDevice, CoveredFramesDrawNothingUnseenAndTheFirstShownFrameIsWhole) {
   perFrame->Release();
   kept->Release();
 }
+
+// A target cleared each frame in every channel its format stores holds nothing from the frame
+// before, so while covered its work is dropped; one whose clear leaves a stored channel is kept.
+TEST_F(GLDevice, CoveredFramesDropATargetClearedInEveryChannelItsFormatStores) {
+  struct Case {
+    D3DFORMAT format;
+    DWORD writeMask;
+    std::uint64_t coveredDraws;  // in one covered frame
+  };
+  const Case cases[] = {
+      {D3DFMT_A8R8G8B8, 15, 0},
+      {D3DFMT_X8R8G8B8, 7, 0},  // no alpha to leave behind
+      {D3DFMT_R16F, 1, 0},
+      {D3DFMT_A8R8G8B8, 7, 1},  // its alpha carries over
+  };
+  IDirect3DSurface9* depth;
+  device->GetDepthStencilSurface(&depth);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << ", write mask " << c.writeMask);
+    IDirect3DTexture9* target;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, c.format, D3DPOOL_DEFAULT, &target, nullptr), D3D_OK);
+    IDirect3DSurface9* level;
+    target->GetSurfaceLevel(0, &level);
+    auto frame = [&] {
+      device->BeginScene();
+      device->SetRenderTarget(0, level);
+      device->SetDepthStencilSurface(nullptr);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, c.writeMask);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202020, 1.f, 0);
+      device->SetTexture(0, nullptr);
+      Quad(0, 0, 4, 8, 0, 0xFF808080);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, 15);
+      device->SetRenderTarget(0, back);
+      device->SetDepthStencilSurface(depth);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
+      device->SetTexture(0, target);
+      Quad(0, 0, W, H, 0.5f, 0xFFFFFFFF);
+      device->SetTexture(0, nullptr);
+      device->EndScene();
+      ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    };
+    frame();
+    frame();
+    {
+      TestWindow cover(0, 0, W + 10, H + 10);
+      platform::CountGLDraws(device, true);
+      std::uint64_t drawn = 0;
+      // The layer hears of the cover at a present; the frames then settle on what they must draw.
+      EXPECT_TRUE(fbtest::WaitUntil([&] {
+        const std::uint64_t before = platform::CountedGLDraws(device).draws;
+        frame();
+        drawn = platform::CountedGLDraws(device).draws - before;
+        return drawn == c.coveredDraws;
+      })) << drawn << " draws in a covered frame";
+      platform::CountGLDraws(device, false);
+    }
+    level->Release();
+    target->Release();
+  }
+  device->SetRenderTarget(0, back);
+  device->SetDepthStencilSurface(depth);
+  depth->Release();
+}

@@ -19,7 +19,9 @@ namespace platform {
 // process's life.
 _XDisplay* XDisplay();
 // Whether $DISPLAY names an X server this process may connect to: tried on a connection of its
-// own, closed again, so nothing of the process's own connection starts.
+// own, closed again, so nothing of the process's own connection starts. On Wayland: whether the
+// compositor's connection is open (the X display, XWayland's when there is one, then serves
+// GTK's dialogs and message boxes only: no window of the layer is an X window there).
 bool DisplayReachable();
 // The X root window of the default screen (0 without a display).
 unsigned long XRoot();
