@@ -1,6 +1,5 @@
 #include "FrontendMain.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "Launcher.h"
@@ -50,10 +49,7 @@ void RunPreviewMode(HINSTANCE instance, HWND parent) {
 
 void ChangePassword() {
   HMODULE hMpr = LoadLibraryA("MPR.DLL");
-  if (!hMpr) {
-    std::fprintf(stderr, "The screensaver password change is not available on this system.\n");
-    return;
-  }
+  if (!hMpr) return;
   auto pfn = reinterpret_cast<PwdChangePasswordFn>(reinterpret_cast<void (*)()>(GetProcAddress(hMpr, "PwdChangePasswordA")));
   if (pfn) pfn("SCRSAVE", nullptr, 0, nullptr);
   FreeLibrary(hMpr);

@@ -96,6 +96,8 @@ bool CWaterParticleRenderer::PrepareBuffers() {
     return false;
   }
   if (!m_bEffectReady) InitEffect();
+  // Drawn without its effect the quads would take whatever shaders and states the frame left,
+  // and every frame would log each variable as missing: the draw waits for the effect, said once.
   if (!m_bEffectReady) {
     if (!m_bMissingLogged) CLog::Print(GetMainLog(), "Error: effect \"WaterParticle\" not found; water particles are not drawn\n");
     m_bMissingLogged = true;

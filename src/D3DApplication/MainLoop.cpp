@@ -507,8 +507,7 @@ INT CD3DApplication::RunTestingMode() {
     try {
       SaveScreenshot(m_nCurMonitor, m_bEnableMultiMonitorMode, m_pd3dDevice, nullptr,
                      FormatString("%s%.2i.jpg", GetProductName(), shot).c_str());
-    } catch (const std::exception& e) {
-      CLog::Print(GetMainLog(), "%s\n", e.what());
+    } catch (const std::exception&) {
     }
     nFrames = m_nTestIntervalSeconds * 25;
   }

@@ -9,8 +9,7 @@
 void CObjectList::LoadPatterns(const std::string& name) {
   std::vector<std::string> lines;
   ReadStringsFile(name, lines);
-  for (const std::string& line : lines)
-    if (!line.empty()) m_patterns.push_back(line);
+  m_patterns.insert(m_patterns.end(), lines.begin(), lines.end());
   if (m_handler) Rebuild();
 }
 
@@ -25,7 +24,7 @@ void CObjectList::Rebuild() {
     std::regex expression;
     try {
       expression = std::regex(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
+    } catch (const std::regex_error&) {  // would end the scene's load: skipped with a line instead
       CLog::Print(GetMainLog(), "ERROR: object list pattern \"%s\" is not a valid expression\n", pattern.c_str());
       continue;
     }

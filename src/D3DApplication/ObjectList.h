@@ -23,7 +23,8 @@ class CObjectList {
   // Replaces the handler and rebuilds.
   void SetHandler(THandler handler);
   // Offers every geometry object whose whole name matches a pattern and that is not selected
-  // yet to the handler; the ones it accepts join the selection, which is never cleared.
+  // yet to the handler; the ones it accepts join the selection, which is never cleared. A
+  // pattern that is no regular expression is logged and matches nothing.
   void Rebuild();
 
   const std::set<Object*>& GetSelection() const { return m_selection; }

@@ -31,6 +31,7 @@ const char kWallpaperMutex[] = "Quillmere Animated Wallpaper mutex";
 const char kWallpaperQuitEvent[] = "Quillmere Animated Wallpaper event";
 const char kWallpaperPauseEvent[] = "Quillmere Animated Wallpaper pause event";
 
+// The architecture this build runs on: an "x86" line would misname every 64-bit build.
 #if defined(__x86_64__)
 const char kArchitecture[] = "x86_64";
 #elif defined(__aarch64__)

@@ -23,7 +23,7 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
       m_bDeviceObjectsReady = FALSE;
       ShowWindow(m_hMainWnd, SW_HIDE);
       RefreshDesktopWorker();
-    } else if (uMsg == WM_COMMAND && HIWORD(wParam) == 0) {
+    } else if (uMsg == WM_COMMAND && wParam < 0x10000) {
       RunTrayCommand(LOWORD(wParam));
       return 0;
     } else if (HandleWallpaperMessage(hWnd, uMsg, wParam, lParam) == 0) {

@@ -225,7 +225,6 @@ void CScreensaverApp::DrawLoadingScreen(UINT nSteps) {
   m_pd3dDevice->SetTexture(1, nullptr);
   pCache->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
   pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   pCache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   pCache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
   pCache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);

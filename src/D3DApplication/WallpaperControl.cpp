@@ -76,6 +76,8 @@ void CScreensaverApp::StartWallpaper() {
     m_pGlobalTimer->SetTime(m_pGlobalTimer->GetTime());
     m_bDeviceObjectsReady = TRUE;
     if (m_pDesktopWallpaper && m_pDesktopWallpaper->m_bActive) {
+      // Saved afresh: a picture, style or colour the user chose while stopped is what the next
+      // stop gives back, not the one from before the first start.
       m_pDesktopWallpaper->SaveDesktopSettings();
       m_pDesktopWallpaper->ApplyBackgroundWallpaper();
       m_pDesktopWallpaper->SetColorKey(kWallpaperColorKey);

@@ -77,7 +77,7 @@ LRESULT CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wPa
     }
     return 0;
   }
-  if (m_nTaskbarCreatedMessage && uMsg == m_nTaskbarCreatedMessage) {
+  if (uMsg == m_nTaskbarCreatedMessage) {
     if (!Shell_NotifyIconA(NIM_MODIFY, &m_trayIcon)) Shell_NotifyIconA(NIM_ADD, &m_trayIcon);
     return -1;
   }

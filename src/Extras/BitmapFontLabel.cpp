@@ -115,7 +115,7 @@ void BitmapFontLabel::DrawTextAligned(float x, float y, float h, float v, const 
 }
 
 void BitmapFontLabel::DrawText(UINT x, UINT y, const std::string& text) {
-  if (!m_pDevice || !m_pTexture || !m_pVertices || !m_pIndices || text.empty()) return;
+  if (!m_pDevice || !m_pTexture || !m_pVertices || !m_pIndices) return;
   if (m_backgroundColour.a > 0.000001f)
     Font::DrawRect(int(x) - 2, int(y) - 1, int(x + GetTextWidth(text) + 2), int(static_cast<float>(y) + m_textHeight + 1),
                    m_backgroundColour.r, m_backgroundColour.g, m_backgroundColour.b, m_backgroundColour.a);
@@ -148,6 +148,7 @@ void BitmapFontLabel::DrawBatch(float& pen, float y, const char* text, UINT coun
     m_pDevice->SetStreamSource(0, m_pVertices->GetDeviceBuffer(), m_pVertices->GetOffset(), sizeof(TVertex));
     m_pDevice->SetIndices(m_pIndices->GetDeviceBuffer());
     m_pDevice->SetVertexShader(nullptr);
+    // The glyphs go through the fixed stages, not a shader the scene left bound.
     m_pDevice->SetPixelShader(nullptr);
     m_pDevice->SetFVF(kFVF);
     m_pDevice->SetTexture(0, m_pTexture);

@@ -56,14 +56,15 @@ bool Mesh::CopyVerticesAs(void* pDestination, std::uint32_t nBytes, DWORD dwFVF)
   }
   std::memset(out, 0, nBytes);
   const std::uint32_t n = std::min(count, nBytes / to.stride);
-  const std::uint32_t sets = std::min(from.layout.texCoordCount, to.layout.texCoordCount);
+  // Only the first three sets carry over. Each set is read at its own offset and size: taking
+  // every set as a pair would read a wider set's tail as the next set.
+  const std::uint32_t sets = std::min<std::uint32_t>({from.layout.texCoordCount, to.layout.texCoordCount, 3u});
   for (std::uint32_t v = 0; v < n; ++v) {
     const std::uint8_t* src = m_pVertexData->data() + std::size_t(v) * from.stride;
     std::uint8_t* dst = out + std::size_t(v) * to.stride;
     std::memcpy(dst, src, 12);
     if (from.layout.hasNormal && to.layout.hasNormal) std::memcpy(dst + to.layout.normalOffset, src + from.layout.normalOffset, 12);
     if (from.hasDiffuse && to.hasDiffuse) std::memcpy(dst + to.layout.diffuseOffset, src + from.layout.diffuseOffset, 4);
-    if (from.hasSpecular && to.hasSpecular) std::memcpy(dst + to.specularOffset, src + from.specularOffset, 4);
     for (std::uint32_t set = 0; set < sets; ++set)
       std::memcpy(dst + to.texOffset[set], src + from.texOffset[set], 4 * std::min(from.texFloats[set], to.texFloats[set]));
   }

@@ -43,6 +43,7 @@ void SimpleMesh<TVertex, FVF, Primitive>::Upload() {
 template <class TVertex, DWORD FVF, D3DPRIMITIVETYPE Primitive>
 void SimpleMesh<TVertex, FVF, Primitive>::Draw() {
   const uint32_t nPrimitives = PrimitiveCount(indices.size());
+  // Indices short of one primitive would make a draw of nothing, which the device refuses.
   if (vertices.empty() || nPrimitives == 0) return;
   // The cache's device now: a held one may be gone with its device.
   device = CStateManager::Instance()->GetDevice();

@@ -61,8 +61,8 @@ void Mesh::BuildTriangleTree() {
   // The cube round the origin that holds the box.
   const float extent = std::max({std::fabs(m_boxMin.x), std::fabs(m_boxMin.y), std::fabs(m_boxMin.z),
                                  std::fabs(m_boxMax.x), std::fabs(m_boxMax.y), std::fabs(m_boxMax.z)});
-  if (m_boxMin == m_boxMax) {
-    // Nothing to split, and a box at the origin would give a cube of no size to map onto.
+  if (extent == 0) {
+    // A box that is the origin alone gives a cube of no size to map onto: one leaf keeps all.
     m_triangleTree.m_size = 2 * extent;
     m_triangleTree.m_triangles = std::move(candidates);
     return;

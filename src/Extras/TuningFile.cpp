@@ -1,29 +1,31 @@
 // The tuning tree's disk-file loader and its binding removal by pattern.
 
-#include "Platform/Paths.h"
+#include "Platform/Stdio.h"
 #include "Utils/Log.h"
 #include "Utils/Tuning/TuningStructLoader.h"
 
-#include <fstream>
 #include <regex>
 
 bool TuningControl::LoadDiskFile(const std::string& path, int mode) {
   bool bAllParsed = true;
-  std::ifstream file(platform::HostPath(path), std::ios::binary);
-  if (!file) {
+  std::FILE* pFile = fopen(path.c_str(), "rb");
+  if (!pFile) {
     CLog::Print(GetMainLog(), "ERROR: File '%s' not found\n", path.c_str());
     bAllParsed = false;
   } else {
-    // Whole lines, however long, so the numbers are the file's own.
+    // A line past the buffer arrives in pieces, each counted and parsed as a line of its own.
+    char buffer[1024];
     int lineNumber = 0;
-    for (std::string line; std::getline(file, line);) {
+    while (!std::feof(pFile)) {
       ++lineNumber;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!std::fgets(buffer, sizeof buffer, pFile)) continue;
+      const std::string line = buffer;  // with its line end
       if (!m_pLoader->ParseLine(line, mode)) {
         CLog::Print(GetMainLog(), "ошибка описания параметра в строке %i '%s'\n", lineNumber, line.c_str());
         bAllParsed = false;
       }
     }
+    fclose(pFile);
   }
   FinishLoading();
   return bAllParsed;

@@ -124,6 +124,8 @@ EffectVariablePtr Literal(const char* kind, DWORD value) {
 
 }  // namespace
 
+// The state cache holds stages and samplers 0 to 7 only: an entry beyond would index past it
+// (the definition reader refuses such stages before they get here).
 void Pass::AddTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE state, DWORD value,
                                 EffectVariablePtr pVariable) {
   if (stage >= CStateManager::kStages) return;

@@ -137,9 +137,12 @@ std::string FormatShaderErrors(const std::string& messages, const std::string& s
     if (line < 1 || line > lines.size()) continue;
     std::string text = lines[line - 1];
     while (!text.empty() && text.back() == '\r') text.pop_back();
+    // A column past the line would only pad blanks (a corrupt one, gigabytes of them).
     const size_t column = std::min<unsigned long long>(std::strtoull(columnText.c_str(), nullptr, 10), text.size() + 1);
     result += text + "\n" + std::string(column, ' ') + "^\n";
   }
+  // The layer's assembler reports a line without a column: with no position anywhere the text
+  // goes as it came, else the message would say nothing of why.
   return bAnyPosition ? result : messages;
 }
 

@@ -120,6 +120,7 @@ bool Font::LoadFromResource(const char* pName) {
   HGLOBAL hData = LoadResource(nullptr, hInfo);
   if (!hData) return false;
   const void* pData = LockResource(hData);
+  // A resource that is found but does not parse is no font: the caller hears false.
   const bool bLoaded = pData && LoadFromMemory(pData, SizeofResource(nullptr, hInfo));
   FreeResource(hData);
   return bLoaded;
@@ -182,6 +183,7 @@ void Font::DrawRect(int left, int top, int right, int bottom, float r, float g, 
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
   pCache->SetRenderState(D3DRS_COLORVERTEX, TRUE);
   pDevice->SetVertexShader(nullptr);
+  // A pixel shader left bound by the last effect pass would colour the rectangle its own way.
   pDevice->SetPixelShader(nullptr);
   pDevice->SetFVF(kRectFVF);
   for (DWORD stage = 0; stage <= 2; ++stage) pDevice->SetTexture(stage, nullptr);

@@ -283,11 +283,6 @@ IDirect3DBaseTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* pDevice, co
   }
   const bool hasSphereImage = params.frameCount > 6;
   const UINT face = params.frameIndex - (hasSphereImage ? 1 : 0);
-  if (params.frameIndex > 0 && face > 5) {
-    CLog::Print(GetMainLog(), "Warning: environment map %s has more than six cube faces; image %s is not used.\n",
-                name.c_str(), params.name.c_str());
-    return nullptr;
-  }
   if (cubeComplete) return nullptr;
   const D3DFORMAT format = ChooseOpaqueFormat(pDevice);
   IDirect3DTexture9* pFlat = nullptr;

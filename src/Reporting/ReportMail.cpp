@@ -11,6 +11,7 @@
 namespace {
 
 const char kBoundary[] = "==cd42448edf10bca4640bc7d6365e1961==";
+// A silent server must not hold a crashed process open for ever: the mail is given up instead.
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kTransferTimeoutMs = 60000;
 

@@ -110,11 +110,9 @@ void AnimationController::Stop(const std::string& name) {
                 name.c_str());
     return;
   }
-  // Vertex frames run on the mesh clock, not the key-frame one.
-  if (pEntry->m_kind == kVertexFrames)
-    static_cast<GeomObject*>(pEntry->m_pObject)->m_meshClock.SetSpeed(0);
-  else
-    pEntry->m_pObject->SetAnimationSpeed(0, true);
+  pEntry->m_pObject->SetAnimationSpeed(0, true);
+  // Vertex frames run on the mesh clock, which the key-frame clocks leave running.
+  if (pEntry->m_kind == kVertexFrames) static_cast<GeomObject*>(pEntry->m_pObject)->m_meshClock.SetSpeed(0);
 }
 
 void AnimationController::SetAnimationSpeed(float speed, const std::string& name) {

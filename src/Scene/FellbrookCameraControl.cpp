@@ -25,8 +25,6 @@ void FellbrookCameraControl::RegisterTuning(TuningControl& tuning) {
     tuning.FindOrCreateLeaf("CameraSelector.MinChangesTillCycled").SetData({}, {float(m_minChangesTillCycled)});
   if (!tuning.Exists("CameraSelector.MaxChangesTillCycled"))
     tuning.FindOrCreateLeaf("CameraSelector.MaxChangesTillCycled").SetData({}, {float(m_maxChangesTillCycled)});
-  const bool bAgain = m_bRegistered;
-  const std::int32_t nMin = m_minChangesTillCycled, nMax = m_maxChangesTillCycled, nCountdown = m_changesCountdown;
   tuning.Bind2("CameraSelector.MinChangesTillCycled", "CameraSelector.MaxChangesTillCycled",
                [this](float minimum, float maximum) {
                  m_minChangesTillCycled = std::max(0, static_cast<std::int32_t>(minimum));
@@ -34,10 +32,6 @@ void FellbrookCameraControl::RegisterTuning(TuningControl& tuning) {
                  m_changesCountdown =
                      m_minChangesTillCycled + rand() % (m_maxChangesTillCycled - m_minChangesTillCycled + 1);
                });
-  // Registered again after every edit of a selector key: the countdown runs on unless the limits
-  // changed (the draw is made all the same, so the random sequence stays as it was).
-  if (bAgain && nMin == m_minChangesTillCycled && nMax == m_maxChangesTillCycled) m_changesCountdown = nCountdown;
-  m_bRegistered = true;
   tuning.SetBindingOwner(previousOwner);
   CDirectionSet& set = *m_directionSets[1];
   if (!set.IsExcluded(m_cycledGroup)) set.m_excluded.push_back(m_cycledGroup);

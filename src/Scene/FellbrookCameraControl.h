@@ -20,5 +20,4 @@ class FellbrookCameraControl : public CameraControl {
   std::int32_t m_maxChangesTillCycled = 4;
   std::int32_t m_changesCountdown;
   std::int32_t m_cycledGroup = 9;  // index in the second set: the tenth group
-  bool m_bRegistered = false;      // RegisterTuning has run once
 };

@@ -81,7 +81,6 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& newName, boo
   m_children.clear();
   m_bHasChildren = false;
   m_modifiers.clear();
-  m_pendingModifiers.clear();
   m_pParent = nullptr;
   m_excludedLights = source.m_excludedLights;
   m_bHasExcludedLights = source.m_bHasExcludedLights;

@@ -48,8 +48,9 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   };
 
   explicit GeomObject(const std::string& name = "");
-  // The clone constructor: everything copied but children, parts and modifiers; meshes get
-  // their own vertex buffers with bOwnBuffers, else share the source's.
+  // The clone constructor: everything copied but children, parts and running modifiers (those
+  // still waiting to start come along); meshes get their own vertex buffers with bOwnBuffers,
+  // else share the source's. The clone has no parent: whoever makes it places it.
   GeomObject(const GeomObject& source, const std::string& newName, bool bOwnBuffers);
   // Takes itself out of its octree manager.
   ~GeomObject() override;

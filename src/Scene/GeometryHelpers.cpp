@@ -43,7 +43,7 @@ float SquaredDistanceToBox(const D3DXVECTOR3& p, const D3DXVECTOR3& boxMin, cons
 bool SphereIntersectsBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, float radius, const D3DXMATRIX& world,
                          const D3DXVECTOR3& centre) {
   D3DXMATRIX inv;
-  if (!D3DXMatrixInverse(&inv, nullptr, &world)) return false;
+  if (!D3DXMatrixInverse(&inv, nullptr, &world)) return false;  // a flattened object has no inside to reach
   D3DXVECTOR3 c, edge;
   const D3DXVECTOR3 top = centre + D3DXVECTOR3(0, 0, radius);
   D3DXVec3TransformCoord(&c, &centre, &inv);

@@ -531,14 +531,19 @@ int Object_Unlink(lua_State* L, void* p) {
   }
   Object& child = *other->m_pObject;
   Object* pRoot = o.m_pOwner ? UnitRoot(*o.m_pOwner) : nullptr;
-  if (!pRoot || child.m_pParent != o.m_pObject) {
-    Print("lua_Object::Unlink \"%s\" is not linked to this object\n", child.m_name);
+  if (!pRoot) {
+    Print("lua_Object::Unlink \"%s\": the object belongs to no unit\n", child.m_name);
     return 0;
   }
-  // Keeps the world placement: the root's world matrix, as Link uses the new parent's.
+  // The root under itself or under one of its children would close a loop in the tree.
+  if (IsSelfOrAncestor(&child, pRoot)) {
+    Print("lua_Object::Unlink refused: \"%s\" is the unit's root or one of its parents\n", child.m_name);
+    return 0;
+  }
   D3DXMATRIX parentWorld, inverse;
-  parentWorld = o.m_pObject->m_world;
-  D3DXMatrixInverse(&inverse, nullptr, &pRoot->m_world);
+  D3DXMatrixIdentity(&parentWorld);
+  if (child.m_pParent) parentWorld = child.m_pParent->m_world;
+  D3DXMatrixInverse(&inverse, nullptr, &pRoot->m_local);
   child.m_local = child.m_local * parentWorld * inverse;
   pRoot->AddChild(&child);
   AfterLocalChange(child);

@@ -334,10 +334,10 @@ Mesh* Mesh::CloneWithOwnBuffer() const {
     pClone->m_pAlternateVertexData = std::make_shared<std::vector<std::uint8_t>>(*m_pAlternateVertexData);
   const std::string name = BufferName("_clone");
   pClone->m_dwVertexUsage = VertexUsage() | D3DUSAGE_WRITEONLY;
-  const std::uint32_t bytes = m_pVertexBuffer ? m_pVertexBuffer->GetSize() : 0;
+  const std::vector<std::uint8_t>& data = *pClone->m_pVertexData;
   pClone->m_pVertexBuffer = CVertexBufferManager::Instance()->CreateBuffer(
-      bytes, m_dwFVF, pClone->m_dwVertexUsage, D3DPOOL_DEFAULT, false, name.c_str());
-  if (bytes) std::memcpy(pClone->m_pVertexBuffer->Lock(true), m_pVertexBuffer->Lock(false), bytes);
+      static_cast<std::uint32_t>(data.size()), m_dwFVF, pClone->m_dwVertexUsage, D3DPOOL_DEFAULT, false, name.c_str());
+  if (!data.empty()) std::memcpy(pClone->m_pVertexBuffer->Lock(true), data.data(), data.size());
   return pClone;
 }
 

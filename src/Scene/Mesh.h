@@ -80,7 +80,8 @@ class Mesh : public RefCounter {
   // counts, its indices pass the last vertex or its blend form is not handled: nothing is kept.
   bool ConstructFromScene(const ScenePack::Mesh& record, Scene* pScene, GeomObject* pOwner, std::uint32_t index,
                           bool bSingleFrame);
-  // A copy with its own vertex data and vertex buffer; the index buffer stays shared.
+  // A copy with its own vertex data and a vertex buffer filled from it (not from whatever frame
+  // this mesh's buffer shows); the index buffer stays shared.
   Mesh* CloneWithOwnBuffer() const;
   // Makes the index and vertex buffers, reordered for the vertex cache when bOptimise; the order
   // is pOrder's when given (the optimisers' answers for these indices), else worked out here.

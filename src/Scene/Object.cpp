@@ -319,15 +319,16 @@ void Object::UpdateAnimation() {
   double h = 0;
   if (!m_bBlending) {
     const double L = m_rangeLength;
-    if (L > 0) {
+    if (L != 0) {
       h = std::fmod(t, L);
       if (h < 0) h += L;
     }
-    // A range of no length holds its start; it has no passes to count beyond the first.
-    const double passes = L > 0 ? std::floor(t / L) : (m_loops == -1 ? 0.0 : double(m_loops));
+    // A range of no length would divide by zero: it holds its start and has no passes to count
+    // beyond the first.
+    const double passes = L != 0 ? std::floor(t / L) : (m_loops == -1 ? 0.0 : double(m_loops));
     if (m_loops != -1 && passes >= m_loops) {
       m_bPlaying = false;
-      h = m_bRewindAtEnd ? 0.0 : std::max(L, 0.0);
+      h = m_bRewindAtEnd ? 0.0 : L;
     }
   }
   float l = static_cast<float>(h + m_rangeStart);

@@ -105,7 +105,7 @@ bool Scene::AddObject(Object* pObject) {
     auto* pLight = static_cast<Light*>(pObject);
     pLight->m_pDevice = m_pDevice;
     pLight->m_bEnabled = true;
-    // A light given back and added again is in the lists already.
+    // A light given back and added again is in the lists already: twice, it would take two slots.
     if (std::find(m_lights.begin(), m_lights.end(), pLight) == m_lights.end()) {
       m_sceneLights.m_lights.push_back(pLight);
       m_lights.push_back(pLight);
@@ -392,8 +392,8 @@ void Scene::LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHan
     Object* pParent = nullptr;
     const std::string parentName = pObject->m_parentName;
     if (!parentName.empty()) {
-      auto inFile = built.find(parentName);
-      if (inFile != built.end()) pParent = inFile->second;
+      auto inFile = built.lower_bound(parentName);  // the first entry of that name
+      if (inFile != built.end() && inFile->first == parentName) pParent = inFile->second;
       else if (auto inScene = m_objects.find(parentName); inScene != m_objects.end()) pParent = inScene->second;
     }
     bool loop = false;

@@ -82,7 +82,7 @@ class Scene : public EffectUpdateObserver, public SceneTextureCache {
   void BindMaterialsToTuning(const std::string& prefix, TuningControl& tuning);
 
   // Parses the file into the parse cache; its record count, 0 (and nothing cached) when it
-  // cannot be opened or parsed.
+  // cannot be opened. A file that fails to parse is logged and cached as far as it was read.
   std::uint32_t ParseSceneFile(const std::string& name);
   // Builds the file into the scene, parsing it first when needed.
   void LoadSceneFile(const std::string& name, CLoadingProgressHandler* pHandler);

@@ -9,6 +9,7 @@ bool ParseSceneFileStream(google::protobuf::io::ZeroCopyInputStream& input, Scen
   google::protobuf::io::CodedInputStream coded(&input);
   coded.SetTotalBytesLimit(kSceneFileByteLimit);
   // MergePartial + the explicit check keep what was read when required fields are missing.
+  // Bytes left after an end tag count as a failure: the records they hold would be lost unsaid.
   const bool merged = scene.MergePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage();
   return merged && scene.IsInitialized();
 }

@@ -94,8 +94,8 @@ HRESULT SoundObject::Create(UINT nResourceId, const char* szName, int nReaderKin
 HRESULT SoundObject::CreateStaticBuffer(UINT nResourceId, const char* szName, int nReaderKind, bool b3D,
                                         bool bFrequencyControl) {
   CLog& log = GetMainLog();
-  // The name is set once creation succeeds; the messages name the sound being made.
-  const char* name = szName ? szName : "";
+  // The object's own name, which Create gives it only once the buffer is made.
+  const char* name = Name(m_strName);
   if (!g_pDS || !g_pDSListener) {
     CLog::Print(log, "  SoundObject::CreateStaticBuffer error: No DirectSoundListener interface\n");
     return E_FAIL;

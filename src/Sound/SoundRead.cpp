@@ -192,16 +192,20 @@ size_t MemoryRead(void* ptr, size_t size, size_t count, void* source) {
   return n;
 }
 
-// Seeks outside the data are refused, so no read can start beyond its end.
+// The end of the data whatever the offset; other seeks outside the data are refused, so no read
+// can start beyond its end.
 int MemorySeek(void* source, ogg_int64_t offset, int whence) {
   auto* m = static_cast<Source*>(source);
+  if (whence == SEEK_END) {
+    m->position = m->size;
+    return static_cast<int>(m->position);
+  }
   ogg_int64_t base = 0;
   if (whence == SEEK_CUR) base = static_cast<ogg_int64_t>(m->position);
-  else if (whence == SEEK_END) base = static_cast<ogg_int64_t>(m->size);
   else if (whence != SEEK_SET) return -1;
   if (offset > static_cast<ogg_int64_t>(m->size) - base || offset < -base) return -1;
   m->position = static_cast<size_t>(base + offset);
-  return 0;
+  return static_cast<int>(m->position);
 }
 
 int MemoryClose(void*) { return 0; }

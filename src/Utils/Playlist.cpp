@@ -71,6 +71,7 @@ std::string PlaylistEntries::JoinPlaylistEntries() const {
 }
 
 bool IsPlaylistFileName(const std::string& name) {
+  // Any case: a list named .M3U taken as one track would be a track nothing can play.
   if (name.size() < 4) return false;
   std::string ending = name.substr(name.size() - 4);
   for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

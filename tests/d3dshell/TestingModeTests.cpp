@@ -73,7 +73,6 @@ void RunShots(const ShotsRow& row) {
   f.Check(app.m_bTestingMode && app.m_nTestShots == 3, "testing mode not selected");
   f.Check(RunApplication(app, nullptr) == 0, "exit code not 0");
   f.Check(app.m_backBufferDesc.Width > 0, "no device");
-  f.Check(!Logged("GetFrontBuffer failed"), "a screenshot failed");
 
   for (const char* name : {"ShellTest01.jpg", "ShellTest02.jpg", "ShellTest03.jpg"}) {
     int w = 0, h = 0, channels = 0;
@@ -120,6 +119,27 @@ TEST(TestingMode, SavesThreeShotsOfTheChosenMonitorAtSceneTimeAndCleansUp) {
     SCOPED_TRACE(row.name);
     EXPECT_EXIT(RunShots(row), ::testing::ExitedWithCode(kPassed), "");
   }
+}
+
+// A shot that cannot be saved is passed over without a word; the run goes on to the next.
+void RunWithBlockedShot() {
+  const auto dir = fbtest::FreshDir("blocked");
+  WriteMonitors(dir / "monitors.txt", "monitor A 0 0 640 480 50 primary\n");
+  std::filesystem::current_path(dir);
+  std::filesystem::create_directory(dir / "ShellTest02.jpg");
+  Failures f;
+  CTestApp app("\"renderer\" /TESTINGMODE=3,1,1", 0, false);
+  f.Check(RunApplication(app, nullptr) == 0, "exit code not 0");
+  f.Check(std::filesystem::is_regular_file(dir / "ShellTest01.jpg"), "first shot not saved");
+  f.Check(std::filesystem::is_regular_file(dir / "ShellTest03.jpg"), "the shot after the failed one not saved");
+  f.Check(app.m_times.size() == 75u, "frames: " + std::to_string(app.m_times.size()));
+  f.Check(!Logged("Screenshot"), "the failed shot was logged");
+  f.Check(Logged("FinalCleanup"), "no clean-up");
+  f.Finish();
+}
+
+TEST(TestingMode, AShotThatCannotBeSavedIsPassedOverSilently) {
+  EXPECT_EXIT(RunWithBlockedShot(), ::testing::ExitedWithCode(kPassed), "");
 }
 
 }  // namespace

@@ -145,6 +145,12 @@ TEST_F(LabelPicture, GlyphQuadsWhereTheDescriptorPutsThem) {
   // Each glyph's second column: its first lies on the texel edge the filter blends half away.
   for (int k : {0, 150, 199, 200, 201, 299}) EXPECT_TRUE(Near(px[12 * 960 + 5 + 3 * k + 1], 0xFF0000, 8)) << k;
   EXPECT_TRUE(Near(px[12 * 960 + 5 + 3 * 300 + 1], 0x000000, 8));  // nothing past the end
+
+  // An empty text still draws its background box, 2 pixels either side of no width.
+  label.SetBackgroundColor(0xFF00FF00);
+  const std::vector<DWORD> box = Draw(100, 20, "");
+  EXPECT_TRUE(Near(box[25 * 960 + 100], 0x00FF00, 8)) << std::hex << box[25 * 960 + 100];
+  EXPECT_TRUE(Near(box[25 * 960 + 110], 0x000000, 8)) << std::hex << box[25 * 960 + 110];
 }
 
 // Page and descriptor both come through a name of the system's form, folder case aside.

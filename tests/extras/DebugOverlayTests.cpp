@@ -83,6 +83,12 @@ TEST_F(Overlay, MeshBuffersGrowByAFifthAndAreReusedWhileTheyHold) {
   mesh.Draw();  // empty: nothing made, nothing drawn
   EXPECT_EQ(mesh.vertexBuffer, nullptr);
   EXPECT_TRUE(platform::RecordedCalls(device)->empty());
+  // Half a line draws nothing either: the device would refuse a draw of no primitive.
+  mesh.AddIndex(mesh.AddVertex({D3DXVECTOR3(0, 0, 0), 0}));
+  mesh.Draw();
+  EXPECT_EQ(mesh.vertexBuffer, nullptr);
+  EXPECT_TRUE(platform::RecordedCalls(device)->empty());
+  mesh.Clear();
 
   for (int i = 0; i < 10; ++i) {
     mesh.AddIndex(mesh.AddVertex({D3DXVECTOR3(float(i), 0, 0), 0xFF000000u + i}));

@@ -105,7 +105,8 @@ const std::vector<D3DXVECTOR3> kPositions = {{1, 2, 3}, {-4, 5, 0.5f}, {7, -1, 2
 
 }  // namespace
 
-// What a converted vertex holds: each part both formats have, at the smaller size, the rest zero.
+// What a converted vertex holds: position, normal, diffuse colour and the first three sets that both
+// formats have, each at the smaller size; the rest zero.
 TEST_F(ClipperFixture, VerticesConvertPartByPart) {
   struct Case {
     const char* name;
@@ -120,6 +121,7 @@ TEST_F(ClipperFixture, VerticesConvertPartByPart) {
       {"both colours without texture coordinates", D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR,
        D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1},
       {"four sets down to one", D3DFVF_XYZ | D3DFVF_TEX4, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1},
+      {"four sets to four: the fourth stays zero", D3DFVF_XYZ | D3DFVF_TEX4, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +143,8 @@ TEST_F(ClipperFixture, VerticesConvertPartByPart) {
       FormatParts kept(c.to);
       kept.hasNormal = from.hasNormal && to.hasNormal;
       kept.hasDiffuse = from.hasDiffuse && to.hasDiffuse;
-      kept.hasSpecular = from.hasSpecular && to.hasSpecular;
-      kept.sets = std::min(from.sets, to.sets);
+      kept.hasSpecular = false;  // the second colour is never carried over
+      kept.sets = std::min({from.sets, to.sets, 3u});
       for (std::uint32_t s = 0; s < kept.sets; ++s) kept.texFloats[s] = std::min(from.texFloats[s], to.texFloats[s]);
       const LinearErrors e = LinearError(kept, out);
       EXPECT_EQ(e.floats, 0);

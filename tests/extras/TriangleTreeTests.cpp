@@ -121,16 +121,18 @@ TEST_F(TriangleTree, ShapeOfSmallMeshes) {
   }
 }
 
-// A mesh whose box is a single point has nothing to split: one leaf keeps every triangle, also
-// at the origin, where its cube has no size.
-TEST_F(TriangleTree, PointBoxGivesOneLeaf) {
+// A mesh whose box is the origin alone has a cube of no size: one leaf keeps every triangle. A
+// point box elsewhere has a cube round the origin and splits as any other.
+TEST_F(TriangleTree, PointBoxAtTheOriginGivesOneLeaf) {
   for (const D3DXVECTOR3& p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(5, 5, 5)}) {
     SCOPED_TRACE(p.x);
     Mesh* mesh = Load({At(p.x, p.y, p.z), At(p.x, p.y, p.z), At(p.x, p.y, p.z)}, {0, 1, 2, 1, 2, 0, 2, 0, 1});
     ASSERT_NE(mesh, nullptr);
     mesh->BuildTriangleTree();
-    EXPECT_TRUE(mesh->m_triangleTree.m_children.empty());
-    EXPECT_EQ(mesh->m_triangleTree.m_triangles.size(), 3u);
+    const bool bOrigin = p.x == 0;
+    EXPECT_EQ(mesh->m_triangleTree.m_children.size(), bOrigin ? 0u : 8u);
+    EXPECT_EQ(mesh->m_triangleTree.m_triangles.size(), bOrigin ? 3u : 0u);
+    EXPECT_EQ(mesh->m_triangleTree.m_size, bOrigin ? 0.f : 10.f);
     D3DXVECTOR3 hit;
     std::uint32_t face;
     EXPECT_FALSE(mesh->IntersectRay(&hit, &face, D3DXVECTOR3(-1, -1, -1), D3DXVECTOR3(1, 1, 1), Translation(0, 0, 0)));

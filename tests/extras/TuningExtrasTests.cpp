@@ -34,7 +34,8 @@ std::vector<std::string> LeafNames(const TuningControl::CBranch& branch) {
 
 TEST(TuningDiskFile, EveryGoodLineAppliedAndEachBadOneReportedByItsNumber) {
   const auto dir = fbtest::FreshDir("tuning-disk");
-  const std::string longLine = "Long.Value 7 " + std::string(2000, ' ') + "0.5";  // one line, longer than any buffer
+  // 2,016 characters: the first 1,023 are a line of their own, the rest (up to the line end) the next.
+  const std::string longLine = "Long.Value 7 " + std::string(2000, ' ') + "0.5";
   {
     std::ofstream file(dir / "tuning.txt", std::ios::binary);
     file << "A.one 1\n"
@@ -49,9 +50,11 @@ TEST(TuningDiskFile, EveryGoodLineAppliedAndEachBadOneReportedByItsNumber) {
   const size_t mark = GetMainLog().GetText().size();
   EXPECT_FALSE(tuning.LoadDiskFile((dir / "tuning.txt").string(), 2));
   const std::string log = LogAfter(mark);
-  EXPECT_NE(log.find("ошибка описания параметра в строке 3 '[Section]'\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("ошибка описания параметра в строке 6 '{x = 1}'\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("строке 4"), std::string::npos) << "the long line is whole, line 4";
+  // Each line is handed on and reported with its line end (the log starts a new entry line there).
+  EXPECT_NE(log.find("ошибка описания параметра в строке 3 '[Section]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ошибка описания параметра в строке 7 '{x = 1}\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("строке 4"), std::string::npos) << "the long line's first piece is a good line";
+  EXPECT_EQ(log.find("строке 6"), std::string::npos) << "the line after the long one counts one higher";
   for (const auto& [key, value] : std::vector<std::pair<std::string, float>>{
            {"A.one", 1}, {"A.two", 2}, {"Long.Value", 7}, {"A.five", 5}, {"A.seven", 7}}) {
     ASSERT_TRUE(tuning.Exists(key)) << key;

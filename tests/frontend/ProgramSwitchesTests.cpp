@@ -91,6 +91,22 @@ TEST(ProgramSwitches, HelpAndVersionPrintAndStartNothing) {
   }
 }
 
+// The password mode without the system's password change, and the mode that does nothing, end
+// with 0, say nothing and start nothing.
+TEST(ProgramSwitches, PasswordAndNothingModesEndSilently) {
+  const std::vector<std::vector<std::string>> cases = {{"/a"}, {"-A", "1234"}, {"/t"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.front());
+    Sandbox box;
+    const fs::path record = box.dir / "record";
+    const Ended run = RunToEnd(box, Program(box, kScreensaver), args, {}, record);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(fs::exists(record)) << "the screensaver file started the renderer";
+  }
+}
+
 // "-window-id ID" names the window as $XSCREENSAVER_WINDOW does: the screensaver file runs the
 // screensaver, and its renderer is given the id; a missing or malformed id is an error.
 TEST(ProgramSwitches, AWindowIdOnTheCommandLineGoesToTheRendererAsADaemonsWindow) {

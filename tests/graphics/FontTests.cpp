@@ -18,6 +18,7 @@
 #include "Graphics/Font.h"
 #include "Platform/CodePages.h"
 #include "Platform/D3D9Testing.h"
+#include "Platform/D3DX9Shader.h"
 #include "TestRoot.h"
 
 namespace {
@@ -327,11 +328,22 @@ TEST_F(Fonts, FlushSetsItsStatesInASaveFrameAndRestoresThem) {
   EXPECT_EQ(cache->GetSamplerState(0, D3DSAMP_MINFILTER), DWORD(D3DTEXF_ANISOTROPIC));
 }
 
-TEST_F(Fonts, DrawRectDrawsTwoTrianglesOfItsColourWithoutTextures) {
+TEST_F(Fonts, DrawRectDrawsTwoTrianglesOfItsColourWithoutTexturesOrShaders) {
   cache->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  // A pixel shader an effect pass left bound would colour the rectangle its own way.
+  const char kShader[] = "ps_1_1\nmov r0, v0\n";
+  ID3DXBuffer *code = nullptr, *errors = nullptr;
+  ASSERT_EQ(D3DXAssembleShader(kShader, sizeof kShader - 1, nullptr, nullptr, 0, &code, &errors), D3D_OK);
+  IDirect3DPixelShader9* shader = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
+  code->Release();
+  device->SetPixelShader(shader);
   Font::DrawRect(3, 4, 13, 24, 0.f, 1.f, 0.5f, 0.25f);
+  shader->Release();
   auto draws = Draws();
   ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].pixelShader, nullptr);
+  EXPECT_EQ(draws[0].vertexShader, nullptr);
   EXPECT_EQ(draws[0].count, 2u);
   EXPECT_EQ(draws[0].numVertices, 4u);
   EXPECT_EQ(draws[0].state.fvf, DWORD(D3DFVF_XYZRHW | D3DFVF_DIFFUSE));

@@ -286,14 +286,13 @@ TEST_F(EnvironmentMaps, SevenImagesStartWithASphereMap) {
   EXPECT_EQ(FindEnvironmentCube("seven0.bmp"), map.cubeTexture);
 }
 
-TEST_F(EnvironmentMaps, ImagesPastTheSixthFaceAreLeftOutWithAMessage) {
+// The cube is complete with its sixth face: later images are passed over without a word.
+TEST_F(EnvironmentMaps, ImagesPastTheSixthFaceAreLeftOutSilently) {
   EnvironmentMap map;
   map.LoadFromScene(Images("eight", 9), images, scene.get(), "");
   ExpectFaces(map.cubeTexture, 1, 6);
   EXPECT_EQ(map.frames.size(), 1u);
-  EXPECT_EQ(Logged(),
-            "Warning: environment map eight0.bmp has more than six cube faces; image eight7.bmp is not used.\n"
-            "Warning: environment map eight0.bmp has more than six cube faces; image eight8.bmp is not used.\n");
+  EXPECT_EQ(Logged(), "");
 }
 
 TEST_F(EnvironmentMaps, FewerThanSixImagesLeaveTheCubeIncomplete) {

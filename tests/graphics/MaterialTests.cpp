@@ -441,3 +441,27 @@ TEST_F(MetaAmbientFixture, EachMaterialExpandsItsOwnCopyOfTheAmbientEffect) {
 }
 
 }  // namespace
+
+// A block that asks for a name of its own making on every run (here the processor clock's) would
+// never settle: the expansion stops after its rounds, says so, and the material draws with what
+// the last run printed.
+struct RestlessFixture : MaterialFixture {
+  void AddDefinitions() override {
+    MaterialFixture::AddDefinitions();
+    storage.Add("J_RESTLESS.XML", R"(<Effect>
+<Name>MetaRestless</Name>
+<Condition><Texture>Diffuse</Texture></Condition>
+<Technique><Name>T</Name><Pass>
+<RenderState State="AlphaRef" Value="<lua>local unused = Variable['T' .. os.clock()] print(7)</lua>"/>
+</Pass></Technique></Effect>)");
+  }
+};
+
+TEST_F(RestlessFixture, ABlockThatNeverSettlesIsCutShortAndSaysSo) {
+  auto m = FromRecord(Record("Restless", {{"Diffuse", "c.png"}}));
+  m->m_effect.m_effectPattern = "MetaRestless";
+  ASSERT_EQ(m->BeginRender(device, 0), S_OK);
+  EXPECT_EQ(sm->GetRenderState(D3DRS_ALPHAREF), 7u);
+  EXPECT_EQ(Logged(), "Error: meta effect J_RESTLESS.XML of material Restless asks for new names on every run.\n");
+  EXPECT_GT(m->m_metaLookup.size(), 30u);
+}

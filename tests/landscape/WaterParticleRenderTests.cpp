@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "ParticleRenderDevice.h"
 #include "Platform/CRT.h"
 #include "Scene/Camera.h"
+#include "Storage/DiskStorage.h"
+#include "TestRoot.h"
 #include "Utils/Log.h"
 #include "Utils/Tuning/TuningControl.h"
 #include "WaterParticleSystem.h"
@@ -159,6 +162,31 @@ TEST_F(WaterRender, OneDrawPerSystemWithEveryVariableAndTheStatesRestored) {
   const auto* indices = static_cast<const uint32_t*>(a.m_renderer.m_pIndexBuffer->Lock(false));
   const uint32_t last[] = {119996, 119999, 119997, 119997, 119999, 119998};
   EXPECT_TRUE(std::equal(last, last + 6, indices + 6 * 29999));
+}
+
+// Without "WaterParticle" in the catalogue nothing is drawn (the quads would take whatever
+// shaders and states the frame left) and the miss is logged once, not each variable every frame.
+TEST_F(WaterRender, WithoutItsEffectNothingIsDrawnAndTheMissIsLoggedOnce) {
+  ReleaseEffectManager();
+  Storage::CDiskStorage empty;
+  empty.SetPath(fbtest::FreshDir("water_no_effects").string() + "/");
+  GetEffectManager(empty);
+  {
+    CWaterParticleSystem& s = Make(3);
+    EXPECT_FALSE(s.m_renderer.IsEffectReady());
+    platform::ClearRecordedCalls(device);
+    const size_t mark = GetMainLog().GetText().size();
+    s.m_renderer.Render();
+    s.m_renderer.Render();
+    EXPECT_TRUE(Draws().empty());
+    const std::string logged = GetMainLog().GetText().substr(mark);
+    EXPECT_NE(logged.find("Error: effect \"WaterParticle\" not found; water particles are not drawn\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "one line for both draws: " << logged;
+  }
+  systems.clear();
+  ReleaseEffectManager();  // it holds the storage, which goes with this test
 }
 
 TEST_F(WaterRender, TheVertexBufferComesBackAfterADeviceLoss) {

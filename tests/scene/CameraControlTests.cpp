@@ -333,6 +333,26 @@ TEST(CameraControl, RunsStartAtTheirRangeEndsCountedFromTheRange) {
   EXPECT_NEAR(Place(*plain).x, 15.0f, 1e-2f);
 }
 
+// A backward run would wrap to its range end in the last 0.1 ms of animation before its time is
+// up; the shot ends before that, so no frame of it shows the other end of the path.
+TEST(CameraControl, ABackwardRunEndsBeforeItsClockWrapsToTheRangeEnd) {
+  auto camera = MakeCamera("Back", 4, 1000, 3000);  // range 1 s .. 3 s, x 10 .. 30
+  CameraControl control;
+  control.AddCamera(Shot(camera.get(), 1, CameraInfo::kModeAlternating, 4.0f, false));
+  control.m_allShots[0]->m_bNextDirection = false;
+  NextShot(control);
+  ASSERT_LT(camera->m_animationClock.GetSpeed(), 0);
+  const float clockSpeed = control.m_allShots[0]->m_clockSpeed;  // 0.5
+  EXPECT_NEAR(control.m_shotEnd, 4.0f - 0.0002f / clockSpeed, 1e-6f);
+  Advance(control.m_shotEnd - static_cast<float>(control.m_shotClock.GetTime()) - 0.00005f);
+  EXPECT_EQ(control.Update(), camera.get());
+  EXPECT_NEAR(Place(*camera).x, 10.0f, 0.01f);  // still at the range start
+  const std::int32_t shots = control.m_shotCount;
+  Advance(0.0001f);  // past the shot end, before the clock would wrap (at 3.9998 s)
+  control.Update();
+  EXPECT_EQ(control.m_shotCount, shots + 1);
+}
+
 TEST(CameraControl, ContinuingShotsResumeWhereTheyPaused) {
   auto first = MakeCamera("First", 5), second = MakeCamera("Second", 5);
   srand(4);
@@ -518,13 +538,18 @@ TEST(CameraControl, ProductSelectorCutsToTheCycledGroup) {
   EXPECT_LE(control.m_changesCountdown, 4);
 
   // Registered again after each selector edit: the cycled group is left out once, and the
-  // countdown is drawn again only when its limits change.
+  // countdown is drawn afresh each time, as one more rand() draw.
   control.RegisterTuning(tuning);
   control.m_changesCountdown = 7;
+  srand(21);
+  const int draw = rand();
+  srand(21);
   control.RegisterTuning(tuning);
+  EXPECT_EQ(control.m_changesCountdown, 2 + draw % 3);
   control.RegisterTuning(tuning);
   EXPECT_EQ(control.m_directionSets[1]->m_excluded, (std::vector<std::int32_t>{9}));
-  EXPECT_EQ(control.m_changesCountdown, 7);
+  EXPECT_GE(control.m_changesCountdown, 2);
+  EXPECT_LE(control.m_changesCountdown, 4);
   tuning.FindOrCreateLeaf("CameraSelector.MaxChangesTillCycled").SetData({}, {6});
   tuning.SetValue("CameraSelector.MaxChangesTillCycled", 6);
   EXPECT_EQ(control.m_maxChangesTillCycled, 6);

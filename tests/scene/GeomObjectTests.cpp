@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 
 using namespace scenetest;
 
@@ -93,6 +94,15 @@ TEST_F(SceneFixture, MeshFrameLookupAndBlending) {
   EXPECT_NEAR(VertexZ(*flap.m_meshes[0], 0), 2.5f, 1e-5f);
   EXPECT_EQ(VertexZ(*flap.m_meshes[1], 0), before);
   EXPECT_TRUE(flap.m_meshes[0]->GetVertexUsage() & D3DUSAGE_DYNAMIC);
+
+  // A mesh copied with its own buffer starts from the mesh's vertex data, not from the frame
+  // its source's buffer shows; one sharing the buffer shows that frame.
+  std::unique_ptr<Mesh> own(flap.m_meshes[0]->CloneWithOwnBuffer());
+  EXPECT_EQ(VertexZ(*own, 0), 0.0f);
+  EXPECT_NE(own->m_pVertexBuffer, flap.m_meshes[0]->m_pVertexBuffer);
+  EXPECT_EQ(own->m_pVertexBuffer->GetSize(), own->m_nVertexCount * own->m_nVertexSize);
+  Mesh shared(*flap.m_meshes[0]);
+  EXPECT_NEAR(VertexZ(shared, 0), 2.5f, 1e-5f);
 }
 
 TEST_F(SceneFixture, ClonesTakeSuffixedMaterialsAndChildren) {
@@ -261,7 +271,7 @@ TEST_F(SceneFixture, ObjectListsOfferMatchingGeometryUntilAccepted) {
 
   CObjectList list(&scene);
   list.LoadPatterns("Under.txt");  // no handler: nothing offered
-  EXPECT_EQ(list.GetPatterns().size(), 2u);
+  EXPECT_EQ(list.GetPatterns().size(), 3u);  // the empty line after the last one too
   EXPECT_TRUE(list.GetSelection().empty());
   std::vector<std::string> offered;
   bool accept = false;
@@ -283,4 +293,28 @@ TEST_F(SceneFixture, ObjectListsOfferMatchingGeometryUntilAccepted) {
   CObjectList none(nullptr);
   none.SetHandler([&](Object*) { return true; });
   EXPECT_TRUE(none.GetSelection().empty());
+}
+
+// Every line is a pattern, an empty one too (it matches only the empty name); a line that is no
+// regular expression is logged and the lines after it still select.
+TEST_F(SceneFixture, ObjectListsTakeEveryLineAndSkipBrokenExpressions) {
+  ScenePack::Scene s;
+  AddMaterial(s, "M");
+  AddGeom(s, "", "", Translation(0, 0, 0), "M");
+  AddGeom(s, "Rock_01", "", Translation(0, 0, 0), "M");
+  AddGeom(s, "Reed(", "", Translation(0, 0, 0), "M");
+  Write(s, "lines.sss");
+  std::ofstream(dir / "Lines.txt") << "Reed(\r\nRock_.*\r\n";
+  Scene scene(device);
+  scene.LoadSceneFile("lines.sss", nullptr);
+  CObjectList list(&scene);
+  list.LoadPatterns("Lines.txt");
+  EXPECT_EQ(list.GetPatterns(), (std::vector<std::string>{"Reed(", "", "Rock_.*", "", ""}));
+  std::vector<std::string> offered;
+  list.SetHandler([&](Object* o) {
+    offered.push_back(o->m_name);
+    return true;
+  });
+  EXPECT_EQ(offered, (std::vector<std::string>{"", "Rock_01"}));
+  EXPECT_EQ(Count(Log(), "ERROR: object list pattern \"Reed(\" is not a valid expression\n"), 1u);
 }

@@ -32,6 +32,11 @@ TEST(GeometryHelpers, SphereAgainstBoxInObjectSpace) {
   // Scaled by 3, the box spans 0..3 in the world; the radius shrinks to a third in object space.
   EXPECT_TRUE(SphereIntersectsBox(lo, hi, 1.0f, scale, D3DXVECTOR3(3.9f, 1.5f, 1.5f)));
   EXPECT_FALSE(SphereIntersectsBox(lo, hi, 1.0f, scale, D3DXVECTOR3(4.1f, 1.5f, 1.5f)));
+  // A world matrix without an inverse (the object flattened to a plane) is never hit, even by a
+  // sphere around its centre.
+  D3DXMATRIX flat;
+  D3DXMatrixScaling(&flat, 1, 1, 0);
+  EXPECT_FALSE(SphereIntersectsBox(lo, hi, 10.0f, flat, D3DXVECTOR3(0.5f, 0.5f, 0)));
 }
 
 TEST(GeometryHelpers, DirectionToAngles) {

@@ -285,6 +285,25 @@ TEST_F(LuaBindings, LinkKeepsThePlacementAndRefusesCycles) {
   EXPECT_NEAR(boxObject->GetPosition()->x, before.x, 1e-4f);
   EXPECT_NEAR(boxObject->GetPosition()->z, before.z, 1e-4f);
 
+  // Any object goes to the unit's root, linked here or not: its local matrix taken through its
+  // old parent's world and back through the root's local matrix.
+  Run("hand:Link(box)");
+  scene->m_root.Update();
+  unit.m_pRoot->m_local._41 += 5;  // the root's local and world matrices now differ
+  const D3DXMATRIX expected = boxObject->m_local * handObject->m_world * [&] {
+    D3DXMATRIX inverse;
+    D3DXMatrixInverse(&inverse, nullptr, &unit.m_pRoot->m_local);
+    return inverse;
+  }();
+  Run("bip:Unlink(box)");
+  EXPECT_EQ(boxObject->m_pParent, unit.m_pRoot);
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(boxObject->m_local.m[i / 4][i % 4], expected.m[i / 4][i % 4], 1e-4f) << i;
+  Log(true);
+  Run("hand:Unlink(bip)");
+  EXPECT_EQ(bipObject->m_pParent, unit.m_pRoot);
+  EXPECT_EQ(handObject->m_pParent, bipObject);
+  unit.m_pRoot->m_local._41 -= 5;
+
   // Itself and its parents are refused: no cycle.
   Log(true);
   Run("hand:Link(hand) hand:Link(bip)");

@@ -1,4 +1,5 @@
 #include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Log.h"
@@ -188,6 +189,12 @@ TEST(Object, WorldIsLocalTimesParentWorldThroughTheTree) {
   Object stranger("stranger");
   root.RemoveChild(&stranger);
   EXPECT_EQ(root.m_children.size(), 2u);
+
+  // A removed child no longer points at the parent, which may be gone before it; the name stays.
+  root.RemoveChild(&child);
+  EXPECT_EQ(child.m_pParent, nullptr);
+  EXPECT_EQ(child.m_parentName, "root");
+  EXPECT_FALSE(root.m_children.empty());
 }
 
 TEST(Object, PlaybackInterpolatesLoopsAndStops) {
@@ -222,6 +229,19 @@ TEST(Object, DegenerateRangesGiveADefinedFrame) {
   o.UpdateTransform(Identity());
   EXPECT_TRUE(std::isfinite(o.m_local._41));
   EXPECT_FLOAT_EQ(o.m_local._41, 10.0f);
+
+  // to < from cutting away more than the keys hold: a negative length, which counts no passes,
+  // so even a single pass plays on, holding the last key.
+  Object r;
+  r.ConstructFromScene(Record("r", {0, 1000}, {0, 10}, 1000));
+  r.StartAnimation(1500, 200, 1.0f, 1, false, false, 0);
+  EXPECT_FLOAT_EQ(r.m_rangeLength, -0.3f);
+  for (int i = 0; i < 4; ++i) {
+    Advance(0.25f);
+    r.UpdateTransform(Identity());
+    EXPECT_TRUE(r.m_bPlaying) << i;
+    EXPECT_FLOAT_EQ(r.m_local._41, 10.0f) << i;
+  }
 
   // A negative animation end makes a negative step; playback still shows a key.
   Object n;
@@ -346,6 +366,37 @@ TEST(Object, ModifiersRunInOrderBeforeChildrenAndAddedOnesWaitAFrame) {
   log.clear();
   root.Update();
   EXPECT_EQ(log, (std::vector<std::string>{"first:a", "second:a", "late:a"}));
+}
+
+// A clone leaves the modifiers that already run on its source behind, but takes those still
+// waiting to start, and they start on it as on any object.
+TEST(Object, ClonesTakeOnlyTheModifiersStillWaiting) {
+  std::vector<std::string> log;
+  auto running = std::make_shared<Recorder>(&log, "running");
+  auto waiting = std::make_shared<Recorder>(&log, "waiting");
+  Object root("root");
+  Object plain("plain");
+  GeomObject geom("geom");
+  for (Object* o : {static_cast<Object*>(&plain), static_cast<Object*>(&geom)}) {
+    root.AddChild(o);
+    o->AddModifier(running);
+  }
+  root.Update();  // adopted
+  plain.AddModifier(waiting);
+  geom.AddModifier(waiting);
+  std::unique_ptr<Object> plainCopy(Object::ConstructClone(plain, "plain_01"));
+  auto geomCopy = std::make_unique<GeomObject>(geom, "geom_01", false);
+  root.AddChild(geomCopy.get());
+  EXPECT_EQ(plainCopy->m_pParent, &root);
+  for (Object* copy : {plainCopy.get(), static_cast<Object*>(geomCopy.get())}) {
+    EXPECT_TRUE(copy->m_modifiers.empty()) << copy->m_name;
+    ASSERT_EQ(copy->m_pendingModifiers.size(), 1u) << copy->m_name;
+  }
+  root.Update();  // the waiting ones are adopted on all four
+  log.clear();
+  root.Update();
+  EXPECT_EQ(log, (std::vector<std::string>{"running:plain", "waiting:plain", "running:geom", "waiting:geom",
+                                           "waiting:plain_01", "waiting:geom_01"}));
 }
 
 TEST(Object, ObjectsAreSixteenByteAligned) {

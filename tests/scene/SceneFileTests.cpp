@@ -149,6 +149,16 @@ TEST(SceneFile, TruncatedAndGarbledFilesFailWithoutCrashing) {
   garbled[0] = '\xFF';
   EXPECT_FALSE(Parse(garbled, scene));
   EXPECT_FALSE(Parse(std::string(64, '\xFF'), scene));
+
+  // A zero tag ends the message early: what came before is kept, what follows is lost, and the
+  // loss is reported.
+  ScenePack::Scene first;
+  *first.add_material() = FixtureScene().material(0);
+  const std::string stopped = first.SerializeAsString() + std::string(1, '\0') + good;
+  EXPECT_FALSE(Parse(stopped, scene));
+  ASSERT_EQ(scene.material_size(), 1);
+  EXPECT_EQ(scene.material(0).name(), "Rock");
+  EXPECT_EQ(scene.geomobject_size(), 0);
 }
 
 TEST(SceneFile, ByteLimitIsRaisedTo640MiB) {

@@ -363,6 +363,19 @@ TEST_F(SceneFixture, ObjectsGivenBackLeaveNothingBehindWhenDestroyed) {
   delete orphan;
 }
 
+TEST_F(SceneFixture, ALightGivenBackAndAddedAgainHoldsOneSlot) {
+  Write(FirstFile(), "one.sss");
+  Scene scene(device);
+  scene.LoadSceneFile("one.sss", nullptr);
+  Light* sun = static_cast<Light*>(scene.m_objects.at("Sun"));
+  Light* lamp = static_cast<Light*>(scene.m_objects.at("Lamp"));
+  scene.RemoveObject(sun);
+  ASSERT_TRUE(scene.AddObject(sun));
+  EXPECT_EQ(scene.m_lights.size(), 2u);
+  EXPECT_EQ(scene.m_sceneLights.m_lights.size(), 2u);
+  EXPECT_EQ(std::set<std::int32_t>({sun->m_nDeviceIndex, lamp->m_nDeviceIndex}), (std::set<std::int32_t>{0, 1}));
+}
+
 // Both lists of excluded names take their counts as unsigned 16-bit numbers: 65,536 names read
 // as none, 65,537 as the first alone.
 TEST_F(SceneFixture, ExcludedNameListsCountInSixteenBits) {

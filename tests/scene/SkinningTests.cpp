@@ -373,8 +373,14 @@ TEST_F(Skinning, ControllerAnimationsByName) {
   EXPECT_TRUE(controller.IsAnimationStarted("flap"));
   controller.SetAnimationSpeed(3.0f, "flap");
   EXPECT_FLOAT_EQ(static_cast<float>(flap->m_meshClock.GetSpeed()), 3.0f);
+  auto* wing = new Object("Wing");
+  scene->AddObject(wing);
+  flap->AddChild(wing);
   controller.Stop("flap");
   EXPECT_EQ(flap->m_meshClock.GetSpeed(), 0.0);
+  // Its key-frame clocks stop too, down to its children.
+  EXPECT_EQ(flap->m_animationClock.GetSpeed(), 0.0);
+  EXPECT_EQ(wing->m_animationClock.GetSpeed(), 0.0);
   Log(true);
   EXPECT_FALSE(controller.Start("whole", 1, false, false));
   EXPECT_FALSE(controller.Start("still", 1, false, false));

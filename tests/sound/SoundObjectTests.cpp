@@ -98,9 +98,9 @@ TEST_F(SoundObjects, StereoThreeDIsRefusedWithItsMessage) {
   const size_t mark = GetMainLog().GetText().size();
   SoundObject s;
   EXPECT_EQ(s.Create(0, path.c_str(), 0, true, false), E_INVALIDARG);
-  EXPECT_NE(GetMainLog().GetText().find("  SoundObject::CreateStaticBuffer error: g_pDS->CreateSoundBuffer for " +
-                                            path.string() + " returned E_INVALIDARG\n",
-                                        mark),
+  // A first creation names no sound: the object has no name until a buffer is made.
+  EXPECT_NE(GetMainLog().GetText().find(
+                "  SoundObject::CreateStaticBuffer error: g_pDS->CreateSoundBuffer for  returned E_INVALIDARG\n", mark),
             std::string::npos);
 }
 

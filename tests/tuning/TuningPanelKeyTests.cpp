@@ -219,11 +219,19 @@ TEST_F(TuningPanelKeys, MovingOpeningAndClosing) {
          EXPECT_EQ(p.Cursor(), "Fog@-1");
          EXPECT_EQ(p.tuning.GetRoot().GetLineCount(), 15);
        }},
-      {"Control with a key that types nothing does nothing", "Fog", -1, {{XK_Tab, Ctrl}, {XK_F6, Ctrl}},
+      {"Control with a key that types nothing does nothing", "Fog", -1, {{XK_Tab, Ctrl}, {XK_Escape, Ctrl}},
        [](Panel& p) {
          EXPECT_EQ(p.Cursor(), "Fog@-1");
          EXPECT_EQ(p.tuning.GetRoot().GetLineCount(), 15);
          EXPECT_EQ(p.tuning.GetFilter().m_text, "");
+       }},
+      // F6's key code is a lower-case u and F5's a t: letters no upper-cased name holds.
+      {"Control with a key whose code is a lower-case letter types that letter", "Fog", -1,
+       {{XK_F6, Ctrl}, {XK_F5, Ctrl}},
+       [](Panel& p) {
+         EXPECT_EQ(p.tuning.GetFilter().m_text, "ut");
+         EXPECT_EQ(p.Lines(), (std::vector<std::string>{""}));
+         EXPECT_EQ(p.Cursor(), "@-1");
        }},
   });
 }

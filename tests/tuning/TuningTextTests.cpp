@@ -305,13 +305,13 @@ TEST_F(TuningSave, SavingLeavesTheStoredValuesAlone) {
   EXPECT_EQ(m_tuning.FindOrCreateLeaf("A.b").GetValues()[0].m_stored, 1);
 }
 
-TEST_F(TuningSave, AFileThatCannotBeCreatedIsLoggedAndChangesNothing) {
+TEST_F(TuningSave, AFileThatCannotBeCreatedChangesNothingAndSaysNothing) {
   ASSERT_TRUE(SaveWith(1));
   ASSERT_TRUE(SaveWith(2));
   std::filesystem::create_directory(m_file.string() + ".tmp");
   size_t mark = LogMark();
   EXPECT_FALSE(SaveWith(3));
-  EXPECT_THAT(LogSince(mark), ::testing::HasSubstr("Failed to save tuning values"));
+  EXPECT_EQ(LogSince(mark), "");
   EXPECT_EQ(ReadFile(m_file), "A.b 2.0000000000\n");
   EXPECT_EQ(Backup(1), "A.b 1.0000000000\n");
   EXPECT_FALSE(Exists(".bak2"));

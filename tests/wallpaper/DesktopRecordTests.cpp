@@ -99,6 +99,23 @@ TEST_F(DesktopRecord, WhatTheUserChangedMeanwhileStays) {
   }
 }
 
+// A start after a stop saves afresh (as the tray start does): what the user chose while the
+// wallpaper was stopped is what the next stop gives back, not what was there before the first start.
+TEST_F(DesktopRecord, WhatTheUserChoseWhileStoppedIsGivenBackAfterTheNextStart) {
+  DesktopWallpaper record;
+  TakeOver(record);
+  ASSERT_EQ(record.RestoreDesktopSettings(), S_OK);
+  WriteRegistryString(HKEY_CURRENT_USER, kDesktop, "WallpaperStyle", "6", false);
+  ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>("C:\\new.png"), 0));
+  SetBackground(RGB(9, 9, 9));
+  TakeOver(record);
+  EXPECT_EQ(Wallpaper(), record.m_strBackgroundPicture);
+  EXPECT_EQ(record.RestoreDesktopSettings(), S_OK);
+  EXPECT_EQ(Desktop("WallpaperStyle"), "6");
+  EXPECT_EQ(Wallpaper(), "C:\\new.png");
+  EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), RGB(9, 9, 9));
+}
+
 TEST_F(DesktopRecord, AKeyNeedsAnActiveRenderer) {
   DesktopWallpaper record;
   EXPECT_EQ(record.SetColorKey(0), E_FAIL);

@@ -169,6 +169,7 @@ void TuningControl::RebindByPattern(const std::string& pattern, const std::strin
   const bool known = std::any_of(m_rewriteRules.begin(), m_rewriteRules.end(), [&](const CRewriteRule& rule) {
     return rule.m_text == pattern && rule.m_format == format;
   });
+  // Scenes add their rule at every effect reload; a copy would never win a MapKey, only grow the list.
   if (!known) m_rewriteRules.push_back({std::regex(pattern, std::regex::ECMAScript), pattern, format});
 
   std::vector<std::pair<std::string, std::string>> moves;

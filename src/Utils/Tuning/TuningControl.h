@@ -392,8 +392,9 @@ public:
   // leaves stay. An invalid pattern throws std::regex_error and drops nothing.
   void UnbindMatching(const std::string& pattern);
   // Writes the tree to name + ".tmp", rotates name.bak1 .. name.bak5 and moves the new text into
-  // place. A failure is logged and leaves the previous file in place; when the text could not be
-  // written completely, the backups are untouched too.
+  // place. False when the .tmp file cannot be created, with nothing else done; a text that could
+  // not be written whole (backups untouched) or a failed replace is logged and leaves the
+  // previous file in place.
   bool SaveToFile(const std::string& fileName);
 
   // Moves the cursor by delta lines, clamped to the panel's lines, and marks its node active.

@@ -32,7 +32,9 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return names;
 }
 
-bool IsLetterOrDigit(unsigned key) { return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'); }
+// Any key code that is an ASCII letter or digit, so the lower-case letters' codes (the numeric
+// keypad's and F1 to F11) type lower-case letters, which no upper-cased name holds.
+bool IsLetterOrDigit(unsigned key) { return key < 0x80 && std::isalnum(static_cast<int>(key)); }
 
 float Power10(int exponent) { return std::pow(10.0f, static_cast<float>(exponent)); }
 

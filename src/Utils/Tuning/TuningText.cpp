@@ -113,10 +113,7 @@ bool TuningControl::LoadFile(const std::string& assetName, int mode) {
 bool TuningControl::SaveToFile(const std::string& fileName) {
   std::string tmpName = fileName + ".tmp";
   std::FILE* pFile = fopen(tmpName.c_str(), "w");
-  if (!pFile) {
-    CLog::Print(GetMainLog(), "Error: Failed to save tuning values: cannot create \"%s\".\n", tmpName.c_str());
-    return false;
-  }
+  if (!pFile) return false;
   m_root.WriteValues(pFile, "");
   m_root.WriteState(pFile, "");
   if (!m_currentPath.empty()) std::fprintf(pFile, "(%s) \n", m_currentPath.c_str());
@@ -134,6 +131,7 @@ bool TuningControl::SaveToFile(const std::string& fileName) {
     MoveFileExA(BackupName(fileName, i).c_str(), BackupName(fileName, i + 1).c_str(), MOVEFILE_REPLACE_EXISTING);
   // Copied, not moved: the previous file stays in place until the new one replaces it in one step.
   CopyFileA(fileName.c_str(), BackupName(fileName, 1).c_str(), FALSE);
+  // A replace that fails is reported, not given as a save.
   if (!MoveFileExA(tmpName.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DeleteFileA(tmpName.c_str());
     CLog::Print(GetMainLog(), "Error: Failed to save tuning values: cannot replace \"%s\".\n", fileName.c_str());
