@@ -1,6 +1,7 @@
 #include "Platform/Menus.h"
 
 #include "DialogState.h"
+#include "TrayBackends.h"
 #include "Platform/Errors.h"
 #include "Platform/GtkThread.h"
 #include "Platform/Messages.h"
@@ -14,11 +15,7 @@ namespace platform::dlg {
 
 namespace {
 
-struct Item {
-  UINT flags;
-  UINT_PTR id;
-  std::string text;  // as given
-};
+using Item = MenuEntry;
 
 std::mutex g_lock;
 std::map<HMENU, std::vector<Item>> g_menus;
@@ -207,7 +204,9 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     items = it->second;
   }
   UINT_PTR chosen = 0;
-  if (!gtk::Run([&] { chosen = Track(items, {x, y, flags}); })) return 0;
+  // A StatusNotifier host shows the tray menu itself.
+  const bool taken = TakeTrayMenu(items, chosen);
+  if (!taken && !gtk::Run([&] { chosen = Track(items, {x, y, flags}); })) return 0;
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   if (chosen && owner) PostMessageA(owner, WM_COMMAND, chosen, 0);
   return chosen ? TRUE : FALSE;

@@ -1,4 +1,5 @@
 #include "Platform/Cursor.h"
+#include "Platform/DisplaySystem.h"
 
 #include "Platform/Errors.h"
 #include "Platform/Icons.h"
@@ -153,8 +154,13 @@ int ShowCursor(BOOL show) {
 }
 
 BOOL GetCursorPos(LPPOINT point) {
-  Display* dpy = XDisplay();
   if (!point) return FALSE;
+  // Wayland tells a client the pointer only over its own surfaces: the last place seen stands in.
+  if (OnWayland()) {
+    *point = LastPointer();
+    return TRUE;
+  }
+  Display* dpy = XDisplay();
   if (!dpy) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;

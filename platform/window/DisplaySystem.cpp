@@ -14,20 +14,25 @@ void Global(void* data, wl_registry*, uint32_t, const char* interface, uint32_t)
 void GlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kListener{Global, GlobalRemove};
 
-// Whether $WAYLAND_DISPLAY names a compositor offering the layer shell: asked on a connection of
-// its own, closed again.
-bool LayerShellOffered() {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (!name || !*name) return false;
-  wl_display* display = wl_display_connect(nullptr);
-  if (!display) return false;
-  bool offered = false;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kListener, &offered);
-  wl_display_roundtrip(display);
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  return offered;
+enum class Compositor { None, WithoutLayerShell, WithLayerShell };
+
+// What $WAYLAND_DISPLAY names: asked once, on a connection of its own, closed again.
+Compositor Named() {
+  static const Compositor named = [] {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (!name || !*name) return Compositor::None;
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display) return Compositor::None;
+    bool offered = false;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &kListener, &offered);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if (!answered) return Compositor::None;
+    return offered ? Compositor::WithLayerShell : Compositor::WithoutLayerShell;
+  }();
+  return named;
 }
 
 DisplaySystem Choose() {
@@ -35,10 +40,12 @@ DisplaySystem Choose() {
     if (!std::strcmp(forced, "wayland")) return DisplaySystem::Wayland;
     if (!std::strcmp(forced, "x11")) return DisplaySystem::X11;
   }
-  return LayerShellOffered() ? DisplaySystem::Wayland : DisplaySystem::X11;
+  return Named() == Compositor::WithLayerShell ? DisplaySystem::Wayland : DisplaySystem::X11;
 }
 
 }  // namespace
+
+bool WaylandWithoutLayerShell() { return Named() == Compositor::WithoutLayerShell; }
 
 DisplaySystem ChosenDisplaySystem() {
   static const DisplaySystem chosen = Choose();

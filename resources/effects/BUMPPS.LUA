@@ -47,8 +47,14 @@ local function AlbedoCode(look, sm3)
     return "  float4 albedo = tex2D(Diffuse, " .. TexCoordOf("Diffuse") .. ");\n" ..
       "  albedo.rgb = " .. BlendByMode(Variable.MatDiffMixType, "albedo.rgb", "MaterialDiffuse.rgb") .. ";\n"
   end
+  -- The three-map ground's grass tiles three times finer than its rock and earth (every 32 units
+  -- where they tile every 96), so that knee-height shots keep its detail.
+  local secondUv = TexCoordOf("Diffuse2")
+  if a == "multi3" then
+    secondUv = secondUv .. " * 3"
+  end
   local s = "  float4 first = " .. Sampled(look, sm3, "Diffuse", TexCoordOf("Diffuse")) .. ";\n" ..
-    "  float4 second = " .. Sampled(look, sm3, "Diffuse2", TexCoordOf("Diffuse2")) .. ";\n"
+    "  float4 second = " .. Sampled(look, sm3, "Diffuse2", secondUv) .. ";\n"
   if a == "mix2" then
     local mixed = "first"
     if Variable.MatDiffMixIndex == 1 then

@@ -122,8 +122,24 @@ function BumpVertexShader(look)
   return table.concat(s)
 end
 
+-- Foliage after Sousa (2007, GPU Gems 3, chapter 16): cards carry the crown's outward normal or
+-- the ground's, the sun wraps round the crown and shines through the leaves seen against it
+-- (whichever way a two-sided card faces). The generator bakes what reaches a card into its second set: u the
+-- share of the sun past the land and the crown's own leaves, v the depth in the crown or the
+-- tuft (the sway weight: 1 at the root), which the sky's fill loses. Light keeps the headroom of
+-- the light-mapped ground: COLOR0 carries half of it and the stage doubles.
+FoliageDeclarations = [[
+static const float FoliageWrap = 0.5;                              // N.L of -0.5 still catches a little sun
+static const float FoliageThroughPower = 3;                        // how tight the glow round the sun
+static const float3 FoliageThrough = float3(0.55, 0.62, 0.22);     // leaves pass warm yellow-green
+static const float FoliageRootShade = 0.45;                        // the fill lost deep in the crown
+static const float FoliageBounce = 0.05;                           // sunlit ground's light into the shade
+
+]]
+
 -- The vertex shader of a look that the fixed-function stages finish: the sun-lit colour times
--- what crosses the air in COLOR0 and what the air adds in COLOR1, for a stage that adds it.
+-- what crosses the air in COLOR0 (halved, the stage doubles it) and what the air adds in COLOR1,
+-- for a stage that adds it.
 function LitVertexShader(look)
   return "struct VS_INPUT\n{\n" ..
     "  float3 Position : POSITION;\n" ..
@@ -138,17 +154,22 @@ function LitVertexShader(look)
     "  float2 TexCoord : TEXCOORD0;\n" ..
     "};\n\n" ..
     AirDeclarations ..
+    FoliageDeclarations ..
     "VS_OUTPUT main(VS_INPUT i)\n{\n" ..
     "  VS_OUTPUT o;\n" ..
     "  float4 world = mul(float4(i.Position, 1), WorldMatrix);\n" ..
     "  o.Position = mul(float4(i.Position, 1), WorldViewProjectionMatrix);\n" ..
     "  float3 n = normalize(mul(float4(i.Normal, 0), WorldMatrix).xyz);\n" ..
     "  float3 toLight = normalize(-LightDirection.xyz);\n" ..
-    "  float3 lit = LightMaterialAmbient.rgb * (0.55 + 0.45 * (n.z * 0.5 + 0.5)) +\n" ..
-    "              LightMaterialDiffuse.rgb * saturate(dot(n, toLight));\n" ..
+    "  float3 toEye = normalize(EyePosition.xyz - world.xyz);\n" ..
+    "  float wrap = saturate((dot(n, toLight) + FoliageWrap) / (1 + FoliageWrap));\n" ..
+    "  float through = pow(saturate(dot(-toEye, toLight)), FoliageThroughPower);\n" ..
+    "  float3 sun = LightMaterialDiffuse.rgb * i.TexCoord1.x * (wrap + through * FoliageThrough);\n" ..
+    "  float sky = (0.55 + 0.45 * (n.z * 0.5 + 0.5)) * (1 - FoliageRootShade * i.TexCoord1.y);\n" ..
+    "  float3 lit = (LightMaterialAmbient.rgb + LightMaterialDiffuse.rgb * FoliageBounce) * sky + sun;\n" ..
     "  float3 transmit, inScatter;\n" ..
     "  Air(world.xyz, transmit, inScatter);\n" ..
-    "  o.Diffuse = float4(saturate(lit * transmit), 1);\n" ..
+    "  o.Diffuse = float4(saturate(lit * transmit * 0.5), 1);\n" ..
     "  o.Specular = float4(saturate(inScatter), 1);\n" ..
     "  o.TexCoord = i.TexCoord" .. TexCoordSet("Diffuse") .. ";\n" ..
     "  return o;\n}\n"

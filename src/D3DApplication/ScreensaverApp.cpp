@@ -11,6 +11,7 @@
 
 #include "D3DApplication/DesktopWallpaper.h"
 #include "Platform/DisplayLoss.h"
+#include "Platform/DisplaySystem.h"
 #include "Platform/RootBackground.h"
 #include "Platform/Termination.h"
 #include "Platform/Toolhelp.h"
@@ -196,6 +197,15 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     const std::string dumpPath = TempDirectory() + "minidump.dmp";
     ReadSettings();
     ShowCrashReportDialog({logPath, dumpPath}, g_strCrashReportSender);
+  }
+
+  // Through XWayland the wallpaper would be an ordinary window over the desktop, not behind it.
+  if (m_bWallpaperMode && platform::WaylandWithoutLayerShell() && !platform::OnWayland()) {
+    MessageBoxA(nullptr,
+                "The animated wallpaper needs a Wayland compositor with the layer shell (KDE Plasma, sway, "
+                "Hyprland); this session's compositor has none.",
+                m_strWallpaperName.c_str(), MB_ICONERROR);
+    return E_FAIL;
   }
 
   // A screensaver daemon, a session's end or kill asks with SIGTERM: the run ends as on a key.

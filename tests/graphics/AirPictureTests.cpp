@@ -60,9 +60,11 @@ struct AirPictures : GLTestDevice, ::testing::WithParamInterface<std::tuple<cons
     ASSERT_NO_FATAL_FAILURE(OpenDevice());
     CStateManager::Instance()->Initialise(device);
     manager = std::make_unique<EffectManager>(&resources);
-    const Vertex quad[6] = {{{-1, 1, 0}, {0, 0, 1}, {0, 0}, {0, 0}}, {{1, 1, 0}, {0, 0, 1}, {1, 0}, {1, 0}},
-                            {{-1, -1, 0}, {0, 0, 1}, {0, 1}, {0, 1}}, {{1, 1, 0}, {0, 0, 1}, {1, 0}, {1, 0}},
-                            {{1, -1, 0}, {0, 0, 1}, {1, 1}, {1, 1}},  {{-1, -1, 0}, {0, 0, 1}, {0, 1}, {0, 1}}};
+    // The second set at (1, 0) throughout: foliage's full sun at the crown's top (the maps of
+    // these pictures are flat, so no other look reads it).
+    const Vertex quad[6] = {{{-1, 1, 0}, {0, 0, 1}, {0, 0}, {1, 0}}, {{1, 1, 0}, {0, 0, 1}, {1, 0}, {1, 0}},
+                            {{-1, -1, 0}, {0, 0, 1}, {0, 1}, {1, 0}}, {{1, 1, 0}, {0, 0, 1}, {1, 0}, {1, 0}},
+                            {{1, -1, 0}, {0, 0, 1}, {1, 1}, {1, 0}},  {{-1, -1, 0}, {0, 0, 1}, {0, 1}, {1, 0}}};
     ASSERT_EQ(device->CreateVertexBuffer(sizeof quad, 0, 0, D3DPOOL_MANAGED, &stream, nullptr), D3D_OK);
     void* p;
     stream->Lock(0, 0, &p, 0);

@@ -188,8 +188,17 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
     return s.lightAmbient * (0.55f + 0.45f * (n.z * 0.5f + 0.5f)) + s.lightDiffuse * Sat(Dot(n, toLight));
   };
   if (k.fixed == Look::kLit) {
+    // Foliage: the sun wrapped round the crown and shining through leaves seen against it, its
+    // share in UV1 u; the fill (with the ground's bounce) lost toward the root by UV1 v; half the
+    // light in COLOR0, doubled by the stage, so it may reach twice the albedo.
     C4 t = Map(s, "Diffuse", tc);
-    V3 c = Sat(t.rgb * Sat(sun(gn) * air.transmit));
+    const V3 toEye = Normalize(s.eye - world);
+    const float wrap = Sat((Dot(gn, toLight) + 0.5f) / 1.5f);
+    const float through = std::pow(Sat(Dot(toEye * -1, toLight)), 3.f);
+    const V3 sunLit = s.lightDiffuse * (tc.u1 * wrap) + s.lightDiffuse * V3{0.55f, 0.62f, 0.22f} * (tc.u1 * through);
+    const float sky = (0.55f + 0.45f * (gn.z * 0.5f + 0.5f)) * (1 - 0.45f * tc.v1);
+    const V3 lit = (s.lightAmbient + s.lightDiffuse * 0.05f) * sky + sunLit;
+    V3 c = Sat(t.rgb * Sat(lit * air.transmit * 0.5f) * 2);
     return {Sat(c + Sat(air.inScatter)), t.a * (s.textureFactor >> 24) / 255.f};
   }
   if (k.fixed == Look::kUnlit) return {Map(s, "Diffuse", tc).rgb, Map(s, "Alpha", tc).a};
@@ -205,8 +214,8 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
     }
     C4 albedo;
     const bool tiled = sm3 && (k.albedo == Look::kMulti2 || k.albedo == Look::kMulti3);
-    auto sample = [&](const std::string& slot) {
-      return tiled ? Lerp(Map(s, slot, tc), Map(s, slot, tc, 0.27f), 0.5f) : Map(s, slot, tc);
+    auto sample = [&](const std::string& slot, float scale = 1) {
+      return tiled ? Lerp(Map(s, slot, tc, scale), Map(s, slot, tc, scale * 0.27f), 0.5f) : Map(s, slot, tc, scale);
     };
     float slope = Sat((gn.z - s.colorRamp[0]) / std::max(s.colorRamp[1] - s.colorRamp[0], 1e-4f));
     switch (k.albedo) {
@@ -223,7 +232,8 @@ C4 Shade(const Look& k, const Setting& s, bool sm3, int mixType, int mixIndex, V
       case Look::kMix2:
       case Look::kMulti2:
       case Look::kMulti3: {
-        C4 first = sample("Diffuse"), second = sample("Diffuse2");
+        // The three-map ground's grass (Diffuse2) tiles three times finer than its rock and earth.
+        C4 first = sample("Diffuse"), second = sample("Diffuse2", k.albedo == Look::kMulti3 ? 3.f : 1.f);
         if (k.albedo == Look::kMix2) (mixIndex == 1 ? second : first).rgb =
             Blend(mixType, (mixIndex == 1 ? second : first).rgb, s.material.rgb);
         if (k.albedo == Look::kMulti3)
@@ -329,6 +339,19 @@ std::vector<Case> Cases() {
                                   Rgb(0.9f, 0.8f, 0.7f, 1));
          s.textureFactor = 0x80000000;
          s.blend = true;
+       }},
+      {"FoliageLightAboveItsAlbedo", "BasicDiffuse", With(Look{}, [](Look& k) { k.fixed = Look::kLit; }),
+       [](Setting& s) {
+         s.maps["Diffuse"] = Quad(Rgb(0.3f, 0.4f, 0.1f, 1), Rgb(0.2f, 0.3f, 0.1f, 1), Rgb(0.35f, 0.45f, 0.15f, 1),
+                                  Rgb(0.25f, 0.35f, 0.12f, 1));
+         s.lightDiffuse = {2.4f, 2.0f, 1.6f};
+       }},
+      {"LeavesSeenAgainstTheSunGlow", "BasicDiffuse", With(Look{}, [](Look& k) { k.fixed = Look::kLit; }),
+       [](Setting& s) {
+         s.maps["Diffuse"] = Quad(Rgb(0.3f, 0.4f, 0.1f, 1), Rgb(0.2f, 0.3f, 0.1f, 1), Rgb(0.35f, 0.45f, 0.15f, 1),
+                                  Rgb(0.25f, 0.35f, 0.12f, 1));
+         s.lightDirection = Normalize({0.2f, 0.1f, 0.95f});
+         s.lightDiffuse = {1.6f, 1.4f, 1.1f};
        }},
       {"UnlitColourWithTheAlphaMapsAlpha", "BasicDiffuseAlpha", With(Look{}, [](Look& k) { k.fixed = Look::kUnlit; }),
        [](Setting& s) {

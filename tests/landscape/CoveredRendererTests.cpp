@@ -191,9 +191,12 @@ TEST(CoveredRenderer, TheWallpaperCostsLessWhileCoveredAndDrawsOnceShown) {
 }
 
 // Two runs in testing mode, the second covered until its first shot: its second shot is the
-// picture the first run saved, and its first is not (nothing was drawn for it).
+// picture the first run saved, and its first is not (nothing was drawn for it). Both hold a shot
+// with neither the sun nor a halo in view: a frame that asks whether the sun shows is drawn even
+// while covered, since its occlusion query must count what the frame would show.
 TEST(CoveredRenderer, AfterTheCoverGoesThePictureIsTheOneNeverCoveredShows) {
   const std::vector<std::string> args{"/TESTINGMODE=2,4,4"};
+  setenv("QUILLMERE_SHOT", "Camera11_r_0_01,6", 1);
   std::map<std::string, std::vector<Picture>> shots;
   for (const bool bCover : {false, true}) {
     SCOPED_TRACE(bCover ? "covered" : "never covered");
@@ -228,6 +231,7 @@ TEST(CoveredRenderer, AfterTheCoverGoesThePictureIsTheOneNeverCoveredShows) {
     }
     XCloseDisplay(dpy);
   }
+  unsetenv("QUILLMERE_SHOT");
   const double after = Psnr(shots["shown"][1], shots["covered"][1]);
   const double during = Psnr(shots["shown"][0], shots["covered"][0]);
   std::printf("PSNR against the run never covered: while covered %.1f dB, after %.1f dB\n", during, after);

@@ -44,6 +44,7 @@ TEST(HorizonProgram, TheHorizonFollowsTheHeading) {
     const char* group;
     bool towardTheSun;
   };
+  double towardTheSun = 0;
   for (const Case& c : {Case{"7", true}, Case{"1", false}}) {
     SCOPED_TRACE(c.group);
     const std::string program = std::string("renderer_fog_group") + c.group;
@@ -56,12 +57,14 @@ TEST(HorizonProgram, TheHorizonFollowsTheHeading) {
     EXPECT_TRUE(std::equal(compass[0].rgb.begin(), compass[0].rgb.begin() + sky, turned[0].rgb.begin()));
     const double warmth = HorizonWarmth(compass[0], turned[0]);
     std::fprintf(stderr, "group %s: the horizon %.2f steps warmer than under the turned compass\n", c.group, warmth);
-    // Looking north the compass is nearly even (its points at 90 and 270 degrees are alike), so
-    // the shift away from the sun is the smaller.
-    if (c.towardTheSun)
+    // The overture looks north-north-west, across the light: its horizon is much less warmed
+    // than the one into the sun.
+    if (c.towardTheSun) {
       EXPECT_GT(warmth, 15.0);
-    else
-      EXPECT_LT(warmth, -3.0);
+      towardTheSun = warmth;
+    } else {
+      EXPECT_LT(warmth, towardTheSun - 15.0);
+    }
   }
 }
 

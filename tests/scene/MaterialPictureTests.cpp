@@ -78,7 +78,24 @@ ScenePack::Scene LooksScene() {
   Map(glass, "Bump", {"N_flat.png"});
   Map(glass, "EnvAlpha", {"A_glass.png"});
   Map(glass, "Light", {"L_light.png"});
-  for (const Quad& q : kQuads) AddGeom(s, std::string("Quad_") + q.name, "", Translation(q.x, q.y, 0), q.name, 8);
+  for (const Quad& q : kQuads)
+    if (std::string(q.name) != "Diffuse") AddGeom(s, std::string("Quad_") + q.name, "", Translation(q.x, q.y, 0), q.name, 8);
+  // The foliage look reads its second set: full sun (u 1) at a crown's top (v 0).
+  struct TwoSetVertex {
+    float x, y, z, nx, ny, nz, u0, v0, u1, v1;
+  };
+  const std::vector<TwoSetVertex> foliage = {{-8, -8, 0, 0, 0, 1, 0, 1, 1, 0}, {8, -8, 0, 0, 0, 1, 1, 1, 1, 0},
+                                             {-8, 8, 0, 0, 0, 1, 0, 0, 1, 0},  {8, 8, 0, 0, 0, 1, 1, 0, 1, 0}};
+  const std::vector<uint16_t> indices = {0, 1, 2, 2, 1, 3};
+  ScenePack::MeshFrame* frame = AddGeom(s, "Quad_Diffuse", "", Translation(kQuads[0].x, kQuads[0].y, 0))->add_meshframe();
+  frame->set_time(0);
+  ScenePack::Mesh* mesh = frame->add_mesh();
+  mesh->set_materialname("Diffuse");
+  mesh->set_vertexformat(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
+  mesh->set_numvertices(static_cast<int>(foliage.size()));
+  mesh->set_vertices(Bytes(foliage.data(), foliage.size() * sizeof(TwoSetVertex)));
+  mesh->set_numindices(static_cast<int>(indices.size()));
+  mesh->set_indices(Bytes(indices.data(), indices.size() * 2));
   AddLight(s, "Sun", ScenePack::Light::DIRECTIONAL, Translation(0, 0, 500));  // shines along -z
 
   const D3DXVECTOR3 eye(0, 0, 100), at(0, 0, 0), up(0, 1, 0);
@@ -190,7 +207,7 @@ TEST_F(MaterialPicture, LooksDrawTheirFormulaAndTheGlassFollowsItsTuning) {
   const Colour mix = Of(kMix);
   const Colour overlay{Overlay(mix.r, kMixTint.r), Overlay(mix.g, kMixTint.g), Overlay(mix.b, kMixTint.b)};
   const Colour expected[] = {
-      Of(kRed) * kDimmed,                       // fixed-function stages: texture times the lit colour
+      Of(kRed) * (kDimmed * 1.05f),             // fixed-function stages: texture times the lit colour, with the ground's bounce
       Grade(Of(kRed) * kDimmed),                // the flat normal map leaves the normal as it is
       Grade(Of(kSky)),                          // the sky, unlit
       Grade(Of(kGrey) * Of(kLight) * 2),        // colour times twice the light map

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "Platform/Icons.h"
 #include "Platform/Power.h"
 #include "ProbeApp.h"
 #include "Utils/Helpers.h"
@@ -24,6 +25,17 @@ std::string ReadRegistryText(bool hkcu, const char* key, const char* name) {
 
 void WriteRegistryText(bool hkcu, const char* key, const char* name, const std::string& text) {
   WriteRegistryString(hkcu ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, key, name, text, true);
+}
+
+std::vector<std::uint32_t> SmallIconPixels(int id, int* width, int* height) {
+  auto icon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), IMAGE_ICON,
+                                            GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  platform::IconPixels px{};
+  if (!icon || !platform::GetIconPixels(icon, &px)) return {};
+  *width = px.width, *height = px.height;
+  std::vector<std::uint32_t> out(px.argb, px.argb + px.width * px.height);
+  DestroyIcon(icon);
+  return out;
 }
 
 std::string ModulePath() {

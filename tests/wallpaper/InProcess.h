@@ -3,8 +3,10 @@
 // (its menu as shown), and the registry as the probe sees it. No X or engine headers here, so
 // both sides can include it.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace wallpaper {
 
@@ -14,6 +16,9 @@ int RunProbeInProcess(const std::function<void()>& user);
 // A text value of the current user's (hkcu) or the machine's key; "<none>" when absent.
 std::string ReadRegistryText(bool hkcu, const char* key, const char* name);
 void WriteRegistryText(bool hkcu, const char* key, const char* name, const std::string& text);
+// The pixels (ARGB, rows top-down) of this program's icon resource id as the layer loads it at the
+// small icon size; empty when it has none.
+std::vector<std::uint32_t> SmallIconPixels(int id, int* width, int* height);
 // This program's path as the layer gives it.
 std::string ModulePath();
 // Named objects of other renderers, as the layer keeps them: a screensaver's mutex held

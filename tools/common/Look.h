@@ -28,7 +28,8 @@ constexpr double kFogDensity = 0.00022;
 // Grass colour ranges of the inner valley (T_grass_meadow) and the outer ring (T_grass_dry), and
 // Terrain_outer's diffuse tint: the outer light map leans toward the valley's green near the
 // inner square's edge so the two grasses meet without a step.
-inline const Vec3 kMeadowLow = {0.28, 0.42, 0.12}, kMeadowHigh = {0.55, 0.62, 0.22};
+// The meadow is a late-summer one, its green calmed toward straw so that the low sun reads gold on it.
+inline const Vec3 kMeadowLow = {0.27, 0.35, 0.14}, kMeadowHigh = {0.50, 0.53, 0.26};
 inline const Vec3 kDryGrassLow = {0.45, 0.45, 0.22}, kDryGrassHigh = {0.62, 0.58, 0.32};
 inline const Vec3 kOuterTint = {0.92, 0.96, 0.80};
 

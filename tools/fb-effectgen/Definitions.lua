@@ -295,7 +295,7 @@ end
 local function Stages(look)
   if look == "lit" then
     return "      <Stage>\n" ..
-      StageState("ColorOp", "Modulate") .. StageState("ColorArg1", "Texture") .. StageState("ColorArg2", "Diffuse") ..
+      StageState("ColorOp", "Modulate2X") .. StageState("ColorArg1", "Texture") .. StageState("ColorArg2", "Diffuse") ..
       StageState("AlphaOp", "Modulate") .. StageState("AlphaArg1", "Texture") .. StageState("AlphaArg2", "TFactor") ..
       Sampler("Diffuse") .. "      </Stage>\n" ..
       "      <Stage>\n" ..

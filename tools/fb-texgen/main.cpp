@@ -38,7 +38,8 @@ Palette PaletteFor(const std::string& n) {
   if (n.find("earth_pebbles") != std::string::npos) return {{0.33, 0.25, 0.17}, {0.52, 0.45, 0.36}, 32, false};
   if (n.find("silt") != std::string::npos) return {{0.30, 0.30, 0.22}, {0.40, 0.38, 0.28}, 8, false};
   if (n.find("rock_boulder") != std::string::npos) return {{0.36, 0.34, 0.31}, {0.52, 0.50, 0.44}, 8, true};
-  if (n.find("plaster") != std::string::npos) return {{0.80, 0.78, 0.74}, {0.95, 0.93, 0.90}, 16, false};
+  // Mid grey: the houses' overlay mix gives their tint back where the plaster is 0.5.
+  if (n.find("plaster") != std::string::npos) return {{0.44, 0.44, 0.43}, {0.56, 0.55, 0.54}, 16, false};
   if (n.find("roof_tiles") != std::string::npos) return {{0.38, 0.15, 0.10}, {0.55, 0.24, 0.15}, 16, false};
   if (n.find("stone_masonry") != std::string::npos) return {{0.45, 0.42, 0.38}, {0.62, 0.58, 0.52}, 8, true};
   if (n.find("bark_birch") != std::string::npos) return {{0.80, 0.78, 0.74}, {0.92, 0.91, 0.88}, 8, false};
@@ -205,26 +206,191 @@ Image RailTrack(const std::string& name, int size) {
   return img;
 }
 
-// Cut-out foliage: leaf (or blade) shapes scattered over the card, alpha 1 inside.
+// A grass atlas of four clump cells side by side: 30 to 60 curved, tapering blades of mixed
+// height fanning from one root at the cell's foot, dark at the root and yellow-green at the
+// tips; the last cell carries seed heads. Reeds take the same recipe, taller and straighter.
+Image GrassClumps(const std::string& name, int size) {
+  struct Blade {
+    double root, lean, bend, height, width;
+    Vec3 tip;
+  };
+  const bool reed = name.find("reed") != std::string::npos;
+  // The card's width over its height, so blades are laid out in its own proportions.
+  const double aspect = reed ? 3.6 / 8.5 : 4.6 / 4.2;
+  const Vec3 rootColour{0.08, 0.11, 0.05}, midColour{0.22, 0.29, 0.11};
+  const Vec3 tipColour = reed ? Vec3{0.40, 0.41, 0.22} : Vec3{0.43, 0.43, 0.22};
+  const Vec3 seedColour{0.52, 0.46, 0.30};
+  std::vector<Blade> cells[4];
+  for (int k = 0; k < 4; ++k) {
+    Pcg32 rng(SeedFor(name + "/clump" + std::to_string(k)));
+    int n = 30 + static_cast<int>(rng.Below(31));
+    for (int i = 0; i < n; ++i) {
+      Blade b;
+      b.root = rng.Range(-0.05, 0.05) * aspect;
+      b.lean = rng.Range(-1, 1) * (reed ? 0.25 : 0.55);
+      b.bend = b.lean * rng.Range(0.2, 0.6);
+      b.height = rng.Range(0.35, 0.97) * (1 - 0.4 * std::fabs(b.lean));
+      b.width = rng.Range(0.010, 0.018) * (reed ? 1.4 : 1.0);
+      b.tip = Lerp(midColour, tipColour, rng.Range(0.5, 1.0)) * rng.Range(0.85, 1.15);
+      cells[k].push_back(b);
+    }
+  }
+  return Render(size, size, [&](double u, double v, float* out) {
+    const int k = std::min(3, static_cast<int>(u * 4));
+    const double x = (u * 4 - k - 0.5) * aspect, y = 1 - v;  // card units: root at (0, 0)
+    double cov = 0;
+    Vec3 c = rootColour;
+    for (const Blade& b : cells[k]) {
+      double t = y / b.height;  // 0 at the root, 1 at the tip
+      if (t > 1) continue;
+      double centre = b.root + b.lean * y + b.bend * t * t;
+      double half = b.width * (1 - t * t * 0.92);
+      double seed = 0;
+      if (k == 3 && t > 0.78) seed = Smoothstep(1.0, 0.0, std::hypot((x - centre) / (b.width * 2.6), (t - 0.9) / 0.1));
+      double d = std::fabs(x - centre);
+      if (d < half || seed > 0.5) {
+        cov = 1;
+        // The blade's midrib catches light, its edge falls off; colour climbs from root to tip.
+        double shade = 0.8 + 0.2 * (1 - d / std::max(half, 1e-6));
+        c = (t < 0.35 ? Lerp(rootColour, midColour, t / 0.35) : Lerp(midColour, b.tip, (t - 0.35) / 0.65)) * shade;
+        if (seed > 0.5) c = seedColour;
+      }
+    }
+    out[0] = static_cast<float>(c.x);
+    out[1] = static_cast<float>(c.y);
+    out[2] = static_cast<float>(c.z);
+    out[3] = static_cast<float>(cov);
+  });
+}
+
+// A spray of leaves (Leaves_birch / Leaves_oak / Bush_twigs, two cells side by side): twigs fan
+// from the card's centre with pointed leaves along them, each leaf its own green, the inner ones
+// darker; the spray is round and thins toward the card's edge so no card outline shows. The
+// birch's second cell is yellowing.
+Image LeafClusters(const std::string& name, int size) {
+  struct Leaf {
+    double x, y, cosA, sinA, length, width;
+    Vec3 colour;
+  };
+  const bool birch = name.find("birch") != std::string::npos, oak = name.find("oak") != std::string::npos;
+  const Vec3 dark = oak ? Vec3{0.10, 0.17, 0.06} : (birch ? Vec3{0.16, 0.24, 0.07} : Vec3{0.14, 0.19, 0.08});
+  const Vec3 light = oak ? Vec3{0.30, 0.40, 0.12} : (birch ? Vec3{0.46, 0.52, 0.16} : Vec3{0.36, 0.40, 0.16});
+  const Vec3 autumn{0.66, 0.56, 0.16};
+  const double leafLength = oak ? 0.060 : (birch ? 0.042 : 0.036);
+  std::vector<Leaf> leaves[2];
+  for (int k = 0; k < 2; ++k) {
+    Pcg32 rng(SeedFor(name + "/spray" + std::to_string(k)));
+    int twigs = 7 + static_cast<int>(rng.Below(4));
+    for (int t = 0; t < twigs; ++t) {
+      double a = 2 * kPi * (t + rng.Range(-0.3, 0.3)) / twigs, reach = rng.Range(0.25, 0.42);
+      for (double s = 0.08; s < reach; s += leafLength * rng.Range(0.55, 0.8))
+        for (int side = -1; side <= 1; side += 2) {
+          Leaf l;
+          double along = a + 0.15 * std::sin(s * 9);
+          l.x = 0.5 + std::cos(along) * s;
+          l.y = 0.5 + std::sin(along) * s;
+          const double angle = along + side * rng.Range(0.5, 1.1);
+          l.cosA = std::cos(angle);
+          l.sinA = std::sin(angle);
+          l.length = leafLength * rng.Range(0.8, 1.2) * (1.1 - s);
+          l.width = l.length * (oak ? 0.55 : 0.45);
+          double outer = Smoothstep(0.05, 0.4, s);
+          l.colour = Lerp(dark, light, outer * rng.Range(0.5, 1.0)) * rng.Range(0.85, 1.15);
+          if (birch && k == 1 && rng.Uniform() < 0.3) l.colour = Lerp(l.colour, autumn, rng.Range(0.4, 0.9));
+          leaves[k].push_back(l);
+        }
+    }
+  }
+  return Render(size, size, [&](double u, double v, float* out) {
+    const int k = u < 0.5 ? 0 : 1;
+    const double x = (u - 0.5 * k) * 2, y = v;
+    double cov = 0;
+    Vec3 c = dark;
+    for (const Leaf& l : leaves[k]) {
+      double dx = x - l.x, dy = y - l.y;
+      if (dx * dx + dy * dy > 4 * l.length * l.length) continue;
+      double along = (dx * l.cosA + dy * l.sinA) / l.length, across = (-dx * l.sinA + dy * l.cosA) / l.width;
+      // A pointed leaf from its stalk (along 0) to its tip (along 2).
+      if (along < 0 || along > 2) continue;
+      double w = std::sin(along * kPi * 0.5) * (along < 0.8 ? 1.0 : 1 - (along - 0.8) / 1.6);
+      if (std::fabs(across) < w) {
+        cov = 1;
+        c = l.colour * (0.85 + 0.25 * (1 - std::fabs(across) / std::max(w, 1e-6)));
+      }
+    }
+    out[0] = static_cast<float>(c.x);
+    out[1] = static_cast<float>(c.y);
+    out[2] = static_cast<float>(c.z);
+    out[3] = static_cast<float>(cov);
+  });
+}
+
+// A fir branch (T_needles_fir) from the trunk at u 0 to its tip at u 1: a stem drooping a
+// little, side shoots swept toward the tip, all bristling with short needles, the whole
+// tapering to the tip; dark inside, lighter at the shoots' ends.
+Image FirBranch(const std::string& name, int size) {
+  Noise noise(SeedFor(name));
+  const Vec3 inner{0.05, 0.10, 0.07}, outer{0.16, 0.26, 0.13};
+  return Render(size, size, [&](double u, double v, float* out) {
+    const double stem = 0.5 + 0.08 * u * u;  // the stem's v at u
+    const double reach = 0.42 * (1 - 0.75 * u) + 0.04;  // half width of the branch at u
+    const double off = (v - stem) / reach;       // -1 .. 1 across the branch
+    // Side shoots every 0.09 along, swept toward the tip: the distance to the nearest one.
+    const double swept = u - std::fabs(off) * reach * 0.9;
+    const double shoot = std::fabs(swept / 0.09 - std::floor(swept / 0.09 + 0.5)) * 0.09;
+    const double needles = noise.Fbm(u * 90, v * 90, 2) * 0.5 + 0.5;
+    double cov = 0;
+    if (std::fabs(off) < 1 && u < 0.98) {
+      // Needles fill round stem and shoots, thinning toward the branch's edge.
+      double fill = std::max(Smoothstep(0.05, 0.0, std::fabs(v - stem) - 0.02), Smoothstep(0.028, 0.008, shoot));
+      fill = std::max(fill, 0.55 * Smoothstep(1.0, 0.45, std::fabs(off)));
+      cov = fill * (0.6 + 0.6 * needles) > 0.5 ? 1 : 0;
+    }
+    const double lit = Smoothstep(0.0, 1.0, std::fabs(off)) * 0.6 + 0.4 * u + 0.2 * (needles - 0.5);
+    const Vec3 c = Lerp(inner, outer, Saturate(lit));
+    out[0] = static_cast<float>(c.x);
+    out[1] = static_cast<float>(c.y);
+    out[2] = static_cast<float>(c.z);
+    out[3] = static_cast<float>(cov);
+  });
+}
+
+// Birch bark on two halves of u: the stem's white with black lenticels in short horizontal
+// dashes and a few dark knots (u 0..0.5), and the dark, fissured base the trunk's foot wears
+// (u 0.5..1).
+Image BirchBark(const std::string& name, int size) {
+  Noise noise(SeedFor(name));
+  return Render(size, size, [&](double u, double v, float* out) {
+    // Each half wraps round the trunk by itself: its noise is periodic over the half.
+    const double w = u < 0.5 ? u * 2 : u * 2 - 1;
+    const double grain = noise.Fbm(w * 4, v * 32, 3, 0.5, 4) * 0.5 + 0.5;
+    Vec3 c;
+    if (u < 0.5) {
+      c = Lerp(Vec3{0.74, 0.72, 0.67}, Vec3{0.90, 0.89, 0.86}, grain);
+      // Lenticels: dashes across the stem, longer than high, on a jittered grid of rows.
+      const double row = v * 40, fr = row - std::floor(row);
+      const double dash = noise.Fbm(w * 7, std::floor(row) * 1.7, 2, 0.5, 7);
+      if (std::fabs(fr - 0.5) < 0.12 && dash > 0.15) c = Vec3{0.08, 0.07, 0.06};
+      if (noise.Cellular(w * 3, v * 6, 3) < 0.08) c = Vec3{0.12, 0.10, 0.09};
+    } else {
+      const double fissure = noise.Ridged(w * 6, v * 6, 3, 6);
+      c = Lerp(Vec3{0.10, 0.09, 0.08}, Vec3{0.36, 0.33, 0.30}, fissure * 0.7 + 0.3 * grain);
+    }
+    out[0] = static_cast<float>(c.x);
+    out[1] = static_cast<float>(c.y);
+    out[2] = static_cast<float>(c.z);
+    out[3] = 1;
+  });
+}
+
+// Cut-out foliage of the remaining kinds (butterflies' wings): cells of colour over the card.
 Image Foliage(const std::string& name, int size) {
   Noise noise(SeedFor(name));
-  bool blades = name.find("grass") != std::string::npos || name.find("reed") != std::string::npos;
-  Vec3 a{0.20, 0.32, 0.10}, b{0.45, 0.55, 0.18};
-  if (name.find("birch") != std::string::npos) b = {0.70, 0.66, 0.22};
-  if (name.find("fir") != std::string::npos) a = {0.08, 0.16, 0.10}, b = {0.16, 0.28, 0.17};
-  if (name.find("twigs") != std::string::npos) a = {0.22, 0.26, 0.12}, b = {0.40, 0.42, 0.20};
-  if (name.find("butterflies") != std::string::npos) a = {0.85, 0.45, 0.10}, b = {0.95, 0.85, 0.40};
+  Vec3 a{0.85, 0.45, 0.10}, b{0.95, 0.85, 0.40};
   return Render(size, size, [&](double u, double v, float* out) {
-    double cov;
-    if (blades) {
-      double x = u * 24, f = x - std::floor(x);
-      // Blades taper from the root (v = 1) to the tip (v = 0).
-      cov = std::fabs(f - 0.5) < 0.22 * (1 - (1 - v) * (1 - v)) ? 1.0 : 0.0;
-    } else {
-      double cell = noise.Cellular(u * 10, v * 10);
-      double edge = Smoothstep(0.0, 0.1, std::min({u, v, 1 - u, 1 - v}));
-      cov = (cell < 0.45 ? 1.0 : 0.0) * edge;
-    }
+    double cell = noise.Cellular(u * 10, v * 10);
+    double edge = Smoothstep(0.0, 0.1, std::min({u, v, 1 - u, 1 - v}));
+    double cov = (cell < 0.45 ? 1.0 : 0.0) * edge;
     double shade = noise.Fbm(u * 8, v * 8, 3) * 0.5 + 0.5;
     Vec3 c = Lerp(a, b, shade);
     out[0] = static_cast<float>(c.x);
@@ -254,16 +420,16 @@ Image TreelineFar(const std::string& name, int size) {
     double middle = 1 - std::pow(std::fabs(t.x - 45) / 45, 2);
     t.top = 22 + 16 * middle + rng.Range(-3, 4);
     t.halfWidth = t.fir ? rng.Range(4.5, 6.5) : rng.Range(6.5, 9.5);
-    if (t.fir) t.colour = Vec3{0.10, 0.19, 0.12} * rng.Range(0.9, 1.1);
-    else if (rng.Uniform() < 0.2) t.colour = {0.42, 0.44, 0.17};
-    else t.colour = Lerp(Vec3{0.19, 0.30, 0.11}, Vec3{0.30, 0.40, 0.15}, rng.Uniform());
+    if (t.fir) t.colour = Vec3{0.11, 0.19, 0.13} * rng.Range(0.9, 1.1);
+    else if (rng.Uniform() < 0.2) t.colour = {0.40, 0.40, 0.19};
+    else t.colour = Lerp(Vec3{0.20, 0.29, 0.12}, Vec3{0.29, 0.37, 0.15}, rng.Uniform());
     trees.push_back(t);
   }
   return Render(size, size, [&](double u, double v, float* out) {
     double x = u * 90, y = (1 - v) * 48;
     // Depth inside the silhouette in units: the most deeply covering tree is the one in front.
-    double best = -1e9, top = 1;
-    Vec3 colour{0.16, 0.25, 0.11};
+    double best = -1e9, top = 1, side = 0;
+    Vec3 colour{0.16, 0.24, 0.11};
     for (const Tree& t : trees) {
       double f;
       if (t.fir) {
@@ -281,6 +447,7 @@ Image TreelineFar(const std::string& name, int size) {
         best = f;
         colour = t.colour;
         top = Clamp(1 - (t.top - y) / 14, 0.0, 1.0);
+        side = Clamp((x - t.x) / t.halfWidth, -1.0, 1.0);
       }
     }
     // Undergrowth fills between the trunks so no sky shows under the crowns.
@@ -288,6 +455,7 @@ Image TreelineFar(const std::string& name, int size) {
     if (under > best) {
       best = under;
       top = 0.3;
+      side = 0.5;
     }
     // Leaf clumps break the skyline and mottle the crowns with lit tufts and dark gaps.
     double clump = noise.Cellular(x / 1.8, y / 1.8);
@@ -297,6 +465,12 @@ Image TreelineFar(const std::string& name, int size) {
     double foot = 0.55 + 0.45 * Smoothstep(4, 20, y);
     double fleck = 0.9 + 0.2 * noise.Fbm(x / 0.9, y / 0.9, 2);
     Vec3 c = colour * ((0.55 + 0.6 * lit) * foot * fleck);
+    // The sun stands west (-x, low u): each crown's west rim glows warm, its east side and the
+    // undergrowth turn to the cooler, bluer light of the sky.
+    const double rim = Smoothstep(0.2, -0.9, side) * Smoothstep(3.0, 0.5, best) * (0.5 + 0.5 * top);
+    const double shadow = Smoothstep(-0.2, 0.9, side) * 0.6 + (1 - foot) * 0.5;
+    c = Lerp(c, Vec3{c.x * 0.7, c.y * 0.85, c.z * 1.25 + 0.03}, Saturate(shadow));
+    c = c + Vec3{0.20, 0.16, 0.05} * rim;
     out[0] = static_cast<float>(Saturate(c.x));
     out[1] = static_cast<float>(Saturate(c.y));
     out[2] = static_cast<float>(Saturate(c.z));
@@ -413,6 +587,14 @@ void Make(const TextureInfo& t, const std::string& dir) {
     WriteDds(path, MipChain(RailTrack(base, t.size)), t.format);
   } else if (base == "T_treeline_far") {
     WriteDds(path, MipChain(TreelineFar(base, t.size), 110.0 / 255.0), t.format);
+  } else if (base == "T_grass_blades" || base == "T_leaves_reed") {
+    WriteDds(path, MipChain(GrassClumps(base, t.size), 110.0 / 255.0), t.format);
+  } else if (base == "T_leaves_birch" || base == "T_leaves_oak" || base == "T_bush_twigs") {
+    WriteDds(path, MipChain(LeafClusters(base, t.size), 110.0 / 255.0), t.format);
+  } else if (base == "T_needles_fir") {
+    WriteDds(path, MipChain(FirBranch(base, t.size), 110.0 / 255.0), t.format);
+  } else if (base == "T_bark_birch") {
+    WriteDds(path, MipChain(BirchBark(base, t.size)), t.format);
   } else if (t.format == DdsFormat::DXT5) {
     WriteDds(path, MipChain(Foliage(base, t.size), 110.0 / 255.0), t.format);
   } else {

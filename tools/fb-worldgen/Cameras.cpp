@@ -52,19 +52,22 @@ std::vector<Shot> Shots() {
   };
   const Vec3 high1{380, -700, 350}, high2{-220, 990, 220};
   return {
-      // The overture rises out of the dale toward the falls, climbing as it comes on.
-      {1, 1, {140, -700, 100}, {140, -640, 160}, falls + Vec3{0, 0, 10}, falls},
-      {1, 2, {-380, -640, 115}, {-330, -580, 165}, falls + Vec3{0, 0, 10}, falls},
+      // The overture rises out of the dale toward the falls, climbing as it comes on. Shots whose
+      // heading the content decides look 60 to 100 degrees off the sun's (205), so the low
+      // light rakes across the frame: these from the south-east, the falls north-north-west.
+      {1, 1, {420, -540, 90}, {410, -480, 150}, falls + Vec3{0, 0, 10}, falls},
+      {1, 2, {700, -420, 115}, {650, -370, 165}, falls + Vec3{0, 0, 10}, falls},
       {2, 1, {180, 180, -28}, {100, 60, -28}, {90, 20, -30}, {40, -20, -32}},
       // The glide stops short of the viaduct, whose piers would fill the frame's side at its foot.
       {2, 2, {-40, -5, -28}, {-160, -25, -28}, {-200, -40, -24}, {-320, -70, -20}},
       {3, 1, {460, 40, -18}, {430, 180, -18}, {340, 110, -16}, {330, 140, -16}},
       {3, 2, {196, 78, -28}, {185, 160, -27}, {340, 110, -14}, {330, 150, -14}},
-      {4, 1, {200, -200, -26}, {300, -150, -26}, {400, -100, -27}, {440, -60, -27}},
+      // Across the meadow's middle, where the butterflies fly, toward the hamlet's hill.
+      {4, 1, {330, -190, -26}, {250, -170, -26}, {230, -60, -27}, {200, -40, -27}},
       {4, 2, {320, -80, -26}, {220, -70, -26}, {120, -160, -26}, {80, -170, -26}},
-      // Toward the viaduct from the south, the falls framed between its piers; the run ends some
-      // 80 short of the deck, which closer in would cut across the frame's top.
-      {5, 1, {-335, -190, -30}, {-255, -157, -28}, {-280, -50, 4}, {-250, -60, 4}},
+      // Up to the viaduct from the south-east, its arches against the light from the left; the
+      // run ends some 90 short of the deck, which closer in would cut across the frame's top.
+      {5, 1, {-215, -235, -30}, {-245, -170, -28}, {-285, -50, 4}, {-285, -60, 4}},
       {5, 2, {-150, -350, -10}, {-60, -330, -8}, {-300, -40, -2}, {-240, -80, -2}},
       // Through the firs to the lip: the run ends some 40 behind the lip, high enough that the
       // pond and the rapids show beyond the rim instead of the lip hiding everything below it.
@@ -81,9 +84,9 @@ std::vector<Shot> Shots() {
       // Along the pond's south-east shore and over its spill, the sheet and its spray ahead on the
       // right; ends well short of the escarpment, which would wall off the lens.
       {8, 1, {236, 395, -24}, {160, 355, -24}, {112, 452, -5}, {112, 452, 0}},
-      // Across the west shore, some 90 short of the escarpment at the end, so the cliff beside the
-      // sheet does not wall off the lens.
-      {8, 2, {-5, 335, -26}, {80, 355, -22}, {116, 448, -10}, {124, 446, -9}},
+      // Over the pond from its spill toward the west shore, the sheet at the frame's right and the
+      // shore's trees in the raking light.
+      {8, 2, {190, 330, -24}, {110, 340, -22}, {40, 450, -10}, {20, 430, -10}},
       {9, 1, {268, 353, -29}, {240, 270, -32}, {160, 380, -30}, {150, 360, -30}},
       // Down the south-west bank beside the rapids rather than over them, so their foam runs
       // along the frame instead of under the lens.

@@ -857,9 +857,42 @@ std::vector<Vec3> BuildRocks(SceneBuilder& s, fbgen::WorldData& world) {
   return riverRocks;
 }
 
-// Foliage helpers: a crown of cards round centre c, sway weight from the tree's base to its top.
+// Foliage's light inputs on UV1 (the foliage effect reads them): v the sway weight, which is
+// also the depth in the crown or the tuft; u the share of the sun that reaches the vertex.
+
+// The sun that reaches p past the land, soft at a shadow's edge as leaves and the sun's disc
+// blur it: the narrowest clearance over the ground along the ray toward the sun, against a
+// penumbra that widens with distance.
+double SunPastLand(Vec3 p) {
+  const Vec3 L = Normalize(fbgen::kToSun);
+  double reach = 1;
+  for (double t = 2; t < 2500; t += std::max(2.0, t * 0.05)) {
+    Vec3 q = p + L * t;
+    reach = std::min(reach, (q.z - TerrainHeight(q.x, q.y)) / (0.05 * t));
+    if (reach <= 0) return 0;
+  }
+  return reach;
+}
+
+// What of the sun deep on a crown's far side gets through its leaves.
+constexpr double kCrownCoreSun = 0.3;
+
+// A crown's vertices from `from` on: the sun past the land at its centre c, and past its own
+// leaves toward the sun by how far each vertex lies on the sun's side of c (radius r).
+void LightCrown(MeshBuilder& mb, size_t from, Vec3 c, double r) {
+  const Vec3 L = Normalize(fbgen::kToSun);
+  const double land = SunPastLand(c);
+  for (size_t i = from; i < mb.Vertices().size(); ++i) {
+    Vertex& v = mb.Vertices()[i];
+    double towardSun = fbgen::Dot(v.p - c, L) / r;
+    v.u1 = land * (kCrownCoreSun + (1 - kCrownCoreSun) * Smoothstep(-0.9, 0.7, towardSun));
+  }
+}
+
+// A crown of cards round centre c, sway weight from the tree's base to its top.
 void AddCrown(MeshBuilder& mb, Pcg32& rng, Vec3 c, double r, double baseZ, double topZ, int cards, double cardSize,
               int atlasCells = 1) {
+  const size_t from = mb.VertexCount();
   for (int k = 0; k < cards; ++k) {
     double a = rng.Range(0, 2 * kPi), e = rng.Range(-0.6, 1.0);
     Vec3 dir{std::cos(a) * std::cos(e), std::sin(a) * std::cos(e), std::sin(e)};
@@ -874,6 +907,7 @@ void AddCrown(MeshBuilder& mb, Pcg32& rng, Vec3 c, double r, double baseZ, doubl
     double st = 1 - Clamp((at.z + up.z - baseZ) / (topZ - baseZ), 0.0, 1.0);
     AddCard(mb, at, right, up, u0, 0, u1, 1, sb, st, dir * 1.5);
   }
+  LightCrown(mb, from, c, r);
 }
 
 void SwayByHeight(MeshBuilder& mb, size_t from, double baseZ, double topZ) {
@@ -924,6 +958,36 @@ private:
   std::vector<CameraKey> m_keys;
 };
 
+// A fir's needles of height h standing at foot: whorls of branch cards up the stem, each from
+// the trunk outward (T_needles_fir's u 0 at the trunk), drooping and turned about its own axis
+// between flat and upright, shorter toward the top, and a crossed pair for the leader. Normals
+// lean out from the stem, so the crown shades as one body.
+void AddFirBranches(MeshBuilder& nd, Pcg32& rng, Vec3 foot, double h) {
+  const size_t from = nd.VertexCount();
+  constexpr int kWhorls = 8, kBranches = 6;
+  for (int w = 0; w < kWhorls; ++w) {
+    const double t = (w + 0.5) / kWhorls;
+    const double wz = foot.z + h * (0.2 + 0.72 * t), len = h * (0.26 * (1 - t) + 0.05);
+    const double phase = rng.Range(0, 2 * kPi);
+    for (int b = 0; b < kBranches; ++b) {
+      const double a = phase + 2 * kPi * b / kBranches + rng.Range(-0.25, 0.25);
+      const Vec3 out{std::cos(a), std::sin(a), 0}, tangent{-std::sin(a), std::cos(a), 0};
+      const Vec3 dir = Normalize(out + Vec3{0, 0, -rng.Range(0.15, 0.45)});
+      const double roll = rng.Range(0.2, 1.2);
+      const Vec3 across = Normalize(Cross(dir, Normalize(Cross(tangent * std::cos(roll) + Vec3{0, 0, std::sin(roll)}, dir))));
+      const Vec3 at = Vec3{foot.x, foot.y, wz} + dir * (len * 0.5);
+      AddCard(nd, at, dir * (len * 0.5), across * (len * 0.33), 0, 0, 1, 1, 0, 0, out * 1.5 + Vec3{0, 0, 0.4});
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    const double len = h * 0.12;
+    const Vec3 across{std::cos(k * kPi / 2) * len * 0.3, std::sin(k * kPi / 2) * len * 0.3, 0};
+    AddCard(nd, {foot.x, foot.y, foot.z + h * 0.9 + len * 0.5}, {0, 0, len * 0.5}, across, 0, 0, 1, 1, 0, 0, {0, 0, 1});
+  }
+  SwayByHeight(nd, from, foot.z, foot.z + h);
+  LightCrown(nd, from, {foot.x, foot.y, foot.z + h * 0.5}, h * 0.3);
+}
+
 void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
   Pcg32 rng(SeedFor("Trees"));
   const TreeClearance clearance;
@@ -943,17 +1007,7 @@ void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
         MeshBuilder tr, nd;
         AddCylinder(tr, {x, y, z}, h * 0.018, h * 0.004, h * 0.9, 7, 8);
         SwayByHeight(tr, 0, z, z + h);
-        for (int layer = 0; layer < 5; ++layer) {
-          double lz = z + h * (0.18 + 0.16 * layer), lh = h * (0.42 - 0.05 * layer);
-          size_t from = nd.VertexCount();
-          AddCylinder(nd, {x, y, lz}, h * (0.22 - 0.035 * layer), 0.0, lh, 10, lh);
-          for (size_t i = from; i < nd.VertexCount(); ++i) {
-            Vertex& v = nd.Vertices()[i];
-            v.u0 = (i - from) / 2 % 2 ? 1.0 : 0.0;
-            v.v0 = (i - from) % 2 ? 0.0 : 1.0;
-          }
-          SwayByHeight(nd, from, z, z + h);
-        }
+        AddFirBranches(nd, rng, {x, y, z}, h);
         if (!clearance.Clear(tr) || !clearance.Clear(nd)) continue;
         trunks.Append(tr);
         needles.Append(nd);
@@ -984,6 +1038,14 @@ void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
           // wider than a wrist's share of the crown reads as a pole.
           MeshBuilder tr, lv;
           AddCylinder(tr, {x, y, z}, kind ? 1.15 : h * 0.010, kind ? 0.45 : h * 0.0025, h * 0.75, 8, 6);
+          // T_bark_birch: the white stem on u 0..0.5, the dark fissured bark on 0.5..1, which
+          // the oaks wear whole and the birches at their foot.
+          for (Vertex& v : tr.Vertices()) v.u0 = v.u0 * 0.5 + (kind ? 0.5 : 0.0);
+          if (!kind) {
+            const size_t foot = tr.VertexCount();
+            AddCylinder(tr, {x, y, z}, h * 0.0112, h * 0.0098, h * 0.09, 8, 6);
+            for (size_t i = foot; i < tr.VertexCount(); ++i) tr.Vertices()[i].u0 = 0.5 + tr.Vertices()[i].u0 * 0.5;
+          }
           SwayByHeight(tr, 0, z, z + h);
           double cr = kind ? h * 0.38 : h * 0.25;
           AddCrown(lv, rng, {x, y, z + h - cr}, cr, z, z + h, kind ? 70 : 50, kind ? 7 : 5.5, 2);
@@ -1000,22 +1062,34 @@ void BuildTrees(SceneBuilder& s, fbgen::WorldData& world) {
     }
 }
 
-// A tuft of blade cards rooted at the ground (sway 1 at the root, 0 at the tips).
-// keep, when given, accepts or drops each blade card.
-MeshBuilder Tuft(Pcg32& rng, Point2 c, double radius, int blades, double height, double width,
+// Grass clumps rooted at the ground round c: three cards crossed at 60 degrees a clump, each
+// showing the clump's cell of the atlas (sway 1 at the root, 0 at the tips), width and height
+// the card's. Clumps thin out as the ground steepens. keep, when given, accepts or drops each
+// clump.
+MeshBuilder Tuft(Pcg32& rng, Point2 c, double radius, int clumps, double height, double width,
                  const std::function<bool(const MeshBuilder&)>& keep = {}) {
   MeshBuilder mb;
-  for (int b = 0; b < blades; ++b) {
+  // A tuft on steep ground still keeps one clump.
+  for (int b = 0; b < clumps || (mb.Empty() && b < clumps * 20); ++b) {
     double a = rng.Range(0, 2 * kPi), d = radius * std::sqrt(rng.Uniform());
     double x = c.x + d * std::cos(a), y = c.y + d * std::sin(a), z = TerrainHeight(x, y);
     Vec3 n = TerrainNormal(x, y);
-    if (n.z < 0.85) continue;  // grass thins on slopes
-    double spin = rng.Range(0, kPi), h = height * rng.Range(0.7, 1.2);
-    Vec3 right{std::cos(spin) * width, std::sin(spin) * width, 0};
+    double spin = rng.Range(0, kPi), h = height * rng.Range(0.75, 1.2), thin = rng.Uniform();
     double cell = rng.Below(4) * 0.25;
-    MeshBuilder card;
-    AddCard(card, {x, y, z + h * 0.5 - 0.2}, right, {0, 0, h * 0.5}, cell, 0, cell + 0.25, 1, 1, 0, {0, 0, 0.6});
-    if (!keep || keep(card)) mb.Append(card);
+    if (thin > Smoothstep(0.82, 0.95, n.z)) continue;
+    // Blades shade like the ground they stand in.
+    const double sun = SunPastLand({x, y, z + 1});
+    MeshBuilder clump;
+    for (int k = 0; k < 3; ++k) {
+      double yaw = spin + k * kPi / 3;
+      Vec3 right{std::cos(yaw) * width * 0.5, std::sin(yaw) * width * 0.5, 0};
+      AddCard(clump, {x, y, z + h * 0.5 - 0.2}, right, {0, 0, h * 0.5}, cell, 0, cell + 0.25, 1, 1, 0);
+    }
+    for (Vertex& v : clump.Vertices()) {
+      v.n = n;
+      v.u1 = sun;
+    }
+    if (!keep || keep(clump)) mb.Append(clump);
   }
   return mb;
 }
@@ -1025,7 +1099,7 @@ void BuildGrass(SceneBuilder& s) {
   for (int k = 0; k < 40; ++k) {
     Point2 c = k < 24 ? Point2{260 + 110 * std::cos(k * 0.7), -120 + 100 * std::sin(k * 1.3)}
                       : Point2{360 + 60 * std::cos(k * 0.9), 120 + 60 * std::sin(k * 1.1)};
-    s.AddMesh(s.AddObject("Grass_sway_" + Num(k + 1), {}), "Grass_blades", Tuft(rng, c, 14, 90, 3.2, 1.6));
+    s.AddMesh(s.AddObject("Grass_sway_" + Num(k + 1), {}), "Grass_blades", Tuft(rng, c, 14, 15, 4.2, 4.6));
   }
   for (int k = 0; k < 12; ++k) {
     // Reeds on the banks just above the river line.
@@ -1034,7 +1108,7 @@ void BuildGrass(SceneBuilder& s) {
     Vec3 dir = Normalize({b.x - a.x, b.y - a.y, 0});
     double side = (k % 2 ? 1 : -1) * (QueryRiver(a.x, a.y).halfWidth + 6);
     Point2 c{a.x + (b.x - a.x) * t - dir.y * side, a.y + (b.y - a.y) * t + dir.x * side};
-    s.AddMesh(s.AddObject("Grass_reeds_" + Num(k + 1), {}), "Leaves_reed", Tuft(rng, c, 9, 40, 7, 1.2));
+    s.AddMesh(s.AddObject("Grass_reeds_" + Num(k + 1), {}), "Leaves_reed", Tuft(rng, c, 9, 7, 8.5, 3.6));
   }
   // Far grass is a few big cards: a blade near a lens turns into a spike across the frame, so
   // blades keep kFarGrassClearance from every camera key's eye.
@@ -1047,7 +1121,7 @@ void BuildGrass(SceneBuilder& s) {
   };
   for (int k = 0; k < 20; ++k) {
     double a = 2 * kPi * k / 20, r = rng.Range(350, 600);
-    MeshBuilder patch = Tuft(rng, {150 + r * std::cos(a), 50 + r * std::sin(a)}, 40, 60, 5, 4, farFromEyes);
+    MeshBuilder patch = Tuft(rng, {150 + r * std::cos(a), 50 + r * std::sin(a)}, 40, 14, 6, 9.5, farFromEyes);
     if (patch.Empty()) throw std::runtime_error("far grass patch " + Num(k + 1) + " lost every blade to the cameras");
     s.AddMesh(s.AddObject("Grass_patch_far_" + Num(k + 1), {}), "Grass_far", patch);
   }
@@ -1063,7 +1137,7 @@ void BuildGrass(SceneBuilder& s) {
       mb = MeshBuilder();
       Pcg32 local(SeedFor("Bush" + Num(k)));
       double z = TerrainHeight(c.x, c.y);
-      AddCrown(mb, local, {c.x, c.y, z + 4}, 5, z, z + 9, 14, 3.5, 1);
+      AddCrown(mb, local, {c.x, c.y, z + 4}, 5, z, z + 9, 14, 3.5, 2);
       if (clearance.Clear(mb)) break;
       if (attempt == 20) throw std::runtime_error("bush " + Num(k + 1) + " finds no place clear of the cameras");
     }
@@ -1092,7 +1166,14 @@ void BuildGrass(SceneBuilder& s) {
       z = TerrainHeight(x, y);
     }
     MeshBuilder mb;
-    AddCard(mb, {0, 0, 22}, {45, 0, 0}, {0, 0, 24}, 0, 0, 1, 1, 1, 1);
+    AddCard(mb, {0, 0, 22}, {45, 0, 0}, {0, 0, 24}, 0, 0, 1, 1, 1, 0);
+    // The wood shades like the hill it stands on.
+    const Vec3 ground = TerrainNormal(x, y, 8);
+    const double sun = SunPastLand({x, y, z + 12});
+    for (Vertex& v : mb.Vertices()) {
+      v.n = ground;
+      v.u1 = sun;
+    }
     s.AddMesh(s.AddObject("bb_treeline_leaves_" + Num(k + 1), Translation({x, y, z - 2})), "Treeline_far", mb);
   }
 }
@@ -1201,29 +1282,52 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
     AddPlasterWalls(plaster, walls, k, 3);
     AddGableRoof(roof, c + Vec3{0, 0, 4 + wall}, hx, hy, 8, yaw, 12);
     Vec3 X{std::cos(yaw), std::sin(yaw), 0}, Y{-std::sin(yaw), std::cos(yaw), 0};
-    // Windows on the west face (-X), each its own copy of the window light map.
-    for (int w = 0; w < 3; ++w) {
-      Vec3 at = c - X * (hx + 0.15) + Y * (-5.0 + 5.0 * w) + Vec3{0, 0, 10};
-      Vertex v[4];
-      Vec3 corners[4] = {at - Y * 1.6 - Vec3{0, 0, 2.2}, at + Y * 1.6 - Vec3{0, 0, 2.2}, at + Y * 1.6 + Vec3{0, 0, 2.2},
-                         at - Y * 1.6 + Vec3{0, 0, 2.2}};
-      double us[4] = {0, 1, 1, 0}, vs[4] = {1, 1, 0, 0};
-      uint16_t idx[4];
-      for (int i = 0; i < 4; ++i) {
-        v[i].p = corners[i];
-        v[i].n = -X;
-        v[i].u0 = us[i];
-        v[i].v0 = vs[i];
-        v[i].u1 = us[i];
-        v[i].v1 = vs[i];
-        idx[i] = glass.Add(v[i]);
-      }
-      glass.Quad(idx[0], idx[1], idx[2], idx[3]);
-      AddBox(wood, at - Vec3{0, 0, 2.5}, {0.4, 2.0, 0.3}, yaw, 6);
+    // Two storeys of windows on every wall, each pane its own copy of the window light map,
+    // tilted a few degrees, mostly back, as old glass sits: a level view sees some panes mirror
+    // the warm sky above the hills rather than their dark band.
+    // A stone sill under each; the door on the west wall under a porch hood.
+    Pcg32 panes(SeedFor("Panes" + Num(k)));
+    const Vec3 door = c - X * (hx + 0.1) + Y * 6.5 + Vec3{0, 0, 7.5};
+    for (int w = 0; w < 4; ++w) {
+      Vec3 corner, along, out;
+      fbgen::WallFrame(walls, w, &corner, &along, &out);
+      const double width = fbgen::WallWidth(walls, w);
+      const int perRow = width > 20 ? 3 : 2;
+      for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < perRow; ++i) {
+          const double x = width * (i + 0.5) / perRow, up = row ? 9.5 : 4.0;
+          if (row == 0 && std::fabs(fbgen::Dot(door - corner, out)) < 1 && std::fabs(x - fbgen::Dot(door - corner, along)) < 4)
+            continue;  // the door's place
+          const Vec3 at = corner + along * x + out * 0.15 + Vec3{0, 0, up};
+          const Vec3 tilt = Normalize(out + along * panes.Range(-0.12, 0.12) + Vec3{0, 0, panes.Range(0.0, 0.16)});
+          Vertex v[4];
+          Vec3 corners[4] = {at - along * 1.5 - Vec3{0, 0, 1.9}, at + along * 1.5 - Vec3{0, 0, 1.9},
+                             at + along * 1.5 + Vec3{0, 0, 1.9}, at - along * 1.5 + Vec3{0, 0, 1.9}};
+          double us[4] = {0, 1, 1, 0}, vs[4] = {1, 1, 0, 0};
+          uint16_t idx[4];
+          for (int c4 = 0; c4 < 4; ++c4) {
+            v[c4].p = corners[c4];
+            v[c4].n = tilt;
+            v[c4].u0 = v[c4].u1 = us[c4];
+            v[c4].v0 = v[c4].v1 = vs[c4];
+            idx[c4] = glass.Add(v[c4]);
+          }
+          glass.Quad(idx[0], idx[1], idx[2], idx[3]);
+          const double wallYaw = std::atan2(along.y, along.x);
+          AddBox(stone, at + out * 0.35 - Vec3{0, 0, 2.2}, {1.9, 0.45, 0.25}, wallYaw, 6);  // sill
+          AddBox(wood, at + out * 0.1 + Vec3{0, 0, 2.15}, {1.8, 0.25, 0.25}, wallYaw, 6);  // lintel
+        }
     }
-    AddBox(wood, c - X * (hx + 0.1) + Y * 6.5 + Vec3{0, 0, 7.5}, {0.3, 1.8, 3.5}, yaw, 6);  // door
+    AddBox(wood, door, {0.3, 1.8, 3.5}, yaw, 6);
+    AddBox(wood, door - X * 1.6 + Vec3{0, 0, 4.2}, {1.6, 2.6, 0.25}, yaw, 6);  // porch hood
+    for (int side = -1; side <= 1; side += 2) AddBox(wood, door - X * 3.0 + Y * (2.3 * side) + Vec3{0, 0, 0.35}, {0.22, 0.22, 3.6}, yaw, 6);
+    AddBox(stone, door - X * 1.4 + Vec3{0, 0, -3.3}, {1.4, 2.2, 0.3}, yaw, 6);  // step
+    // The roof's thickness: a fascia board under both eaves and along the gables' verges.
+    for (int side = -1; side <= 1; side += 2)
+      AddBox(wood, c + Y * ((hy + 1.5) * side) + Vec3{0, 0, 4 + wall - 0.25}, {hx + 1.5, 0.2, 0.45}, yaw, 6);
     Vec3 chimney = c + X * 5 + Y * 2 + Vec3{0, 0, 4 + wall + 6};
     AddBox(stone, chimney, {1.3, 1.3, 5}, yaw, 6);
+    AddBox(stone, chimney + Vec3{0, 0, 5.2}, {1.55, 1.55, 0.35}, yaw, 6);  // the chimney's cap
     ScenePack::GeomObject* o = s.AddObject("House_" + Num(k + 1), {});
     s.AddMesh(o, "Plaster_house_" + Num(k + 1), plaster);
     s.AddMesh(o, "Roof_tiles", roof);
@@ -1241,6 +1345,18 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
   AddBox(stone, mill + Vec3{0, 0, -4.5}, {12, 9, 14.5}, 0, 12);
   AddBox(wood, mill + Vec3{0, 0, 15}, {11.5, 8.5, 5}, 0, 12);
   AddGableRoof(wood, mill + Vec3{0, 0, 20}, 11.5, 8.5, 7, 0, 12);
+  // The wheel's race: an outer stone wall beside the wheel, and the wooden launder that brings
+  // the water over its top from upstream; shuttered windows and a door on the mill's faces.
+  const Vec3 race{mill.x - 16, mill.y, -33};
+  AddBox(stone, {race.x - 5, race.y, -39}, {0.9, 15, 7.5}, 0, 8);
+  AddBox(wood, {race.x, race.y + 17, -20.6}, {2.4, 10, 0.3}, 0, 6);
+  for (int side = -1; side <= 1; side += 2) AddBox(wood, {race.x + 2.4 * side, race.y + 17, -19.6}, {0.2, 10, 1.0}, 0, 6);
+  for (int side = -1; side <= 1; side += 2) AddBox(wood, {race.x, race.y + 21 + 5 * side, -31}, {0.35, 0.35, 10}, 0, 6);
+  for (int w = 0; w < 3; ++w) {
+    AddBox(wood, mill + Vec3{-4 + 4.0 * w, -8.7, 16}, {1.1, 0.3, 1.5}, 0, 6);  // south face, upper storey
+    AddBox(wood, mill + Vec3{-4 + 4.0 * w, 8.7, 16}, {1.1, 0.3, 1.5}, 0, 6);
+  }
+  AddBox(wood, mill + Vec3{12.2, 2, 4}, {0.3, 2.2, 3.6}, 0, 6);  // the door on the east face
   ScenePack::GeomObject* m = s.AddObject("Mill_01", {});
   s.AddMesh(m, "Wood_planks", wood);
   s.AddMesh(m, "Stone_masonry", stone);
@@ -1283,21 +1399,61 @@ void BuildHamlet(SceneBuilder& s, fbgen::WorldData& world) {
   }
 }
 
+// An arch between t = 0 and 1 of a centre line at(t): two spandrel walls, `half` either side
+// along `side`, from the intrados intrados(t) up to top(t), and the barrel's soffit under them,
+// in `slices` strips. UV0 tiles every uvScale units, continuous along the arch.
+void AddArch(MeshBuilder& mb, const std::function<Vec3(double)>& at, Vec3 side, double half,
+             const std::function<double(double)>& intrados, const std::function<double(double)>& top, int slices,
+             double uvScale) {
+  const double length = Length(at(1) - at(0));
+  auto add = [&](double t, double offset, double z, Vec3 n, double v) {
+    Vertex x;
+    const Vec3 p = at(t) + side * offset;
+    x.p = {p.x, p.y, z};
+    x.n = n;
+    x.u0 = x.u1 = t * length / uvScale;
+    x.v0 = x.v1 = v / uvScale;
+    return mb.Add(x);
+  };
+  for (int sgn = -1; sgn <= 1; sgn += 2) {
+    const Vec3 n = side * sgn;
+    for (int i = 0; i < slices; ++i) {
+      const double t0 = static_cast<double>(i) / slices, t1 = static_cast<double>(i + 1) / slices;
+      uint16_t b0 = add(t0, sgn * half, intrados(t0), n, -intrados(t0)), b1 = add(t1, sgn * half, intrados(t1), n, -intrados(t1));
+      uint16_t u0 = add(t0, sgn * half, top(t0), n, -top(t0)), u1 = add(t1, sgn * half, top(t1), n, -top(t1));
+      if (sgn > 0) mb.Quad(b1, b0, u0, u1);
+      else mb.Quad(b0, b1, u1, u0);
+    }
+  }
+  for (int i = 0; i < slices; ++i) {
+    const double t0 = static_cast<double>(i) / slices, t1 = static_cast<double>(i + 1) / slices;
+    const Vec3 l0 = at(t0) - side * half, l1 = at(t1) - side * half;
+    const Vec3 chord{l1.x - l0.x, l1.y - l0.y, intrados(t1) - intrados(t0)};
+    // The soffit faces down into the arch's opening.
+    const Vec3 n = Normalize(Cross(chord, side * -1));
+    uint16_t r0 = add(t0, half, intrados(t0), n, half), r1 = add(t1, half, intrados(t1), n, half);
+    uint16_t q0 = add(t0, -half, intrados(t0), n, -half), q1 = add(t1, -half, intrados(t1), n, -half);
+    mb.Quad(r0, r1, q1, q0);
+  }
+}
+
 void BuildBridgeAndRailway(SceneBuilder& s, fbgen::WorldData& world) {
-  // Footbridge: an arch of voussoir blocks under a level deck.
+  // Footbridge: one smooth stone arch, its barrel springing from the banks under a level deck,
+  // with parapets along both sides.
   MeshBuilder bridge;
   Vec3 c{80, 20, -29}, span = Normalize({0.59, -0.81, 0});
   double yaw = std::atan2(span.y, span.x), half = QueryRiver(80, 20).halfWidth + 18;
+  const Vec3 across = Normalize(Cross({0, 0, 1}, span));
   AddBox(bridge, c + Vec3{0, 0, 0.6}, {half + 8, 4.5, 0.6}, yaw, 8);
-  for (int k = 0; k <= 16; ++k) {
-    double a = kPi * k / 16;
-    Vec3 p = c + span * (std::cos(a) * half) + Vec3{0, 0, -18 + 17 * std::sin(a)};
-    AddBox(bridge, p, {3.2, 4.2, 1.6}, yaw + 0.5 * kPi - a + 0.5 * kPi, 6);
-  }
+  for (int side = -1; side <= 1; side += 2) AddBox(bridge, c + across * (4.15 * side) + Vec3{0, 0, 1.9}, {half + 8, 0.35, 0.7}, yaw, 8);
+  AddArch(bridge, [&](double t) { return c + span * ((t * 2 - 1) * half); }, across, 4.2,
+          [&](double t) { return -47 + 17 * std::sqrt(std::max(0.0, 1 - std::pow(t * 2 - 1, 2))); },
+          [&](double) { return c.z; }, 24, 6);
   for (int side = -1; side <= 1; side += 2) AddBox(bridge, c + span * (side * (half + 4)) + Vec3{0, 0, -8}, {4, 4.5, 8}, yaw, 8);
   s.AddMesh(s.AddObject("Bridge_stone_01", {}), "Stone_masonry", bridge);
 
-  // Viaduct deck and piers.
+  // Viaduct: five segmental arches on four piers and two abutments, spandrel walls up to the
+  // deck, a cornice under the parapets; the piers stand proud of the walls as pilasters.
   MeshBuilder deck;
   double total = RailLength();
   double sv0 = 0, sv1 = 0;
@@ -1306,6 +1462,11 @@ void BuildBridgeAndRailway(SceneBuilder& s, fbgen::WorldData& world) {
     if (sv0 == 0 && p.x > -430) sv0 = sv;
     if (sv1 == 0 && p.x > -110) sv1 = sv;
   }
+  constexpr double kDeckHalf = 5.2, kPierHalf = 3.5, kSpring = -21, kArchRise = 13;
+  auto sideAt = [](double sv) {
+    Vec3 d = Normalize(RailPoint(sv + 1) - RailPoint(sv - 1));
+    return Normalize(Cross({0, 0, 1}, {d.x, d.y, 0}));
+  };
   for (double sv = sv0; sv < sv1; sv += 10) {
     Vec3 a = RailPoint(sv), b = RailPoint(sv + 10);
     double yawd = std::atan2(b.y - a.y, b.x - a.x);
@@ -1313,7 +1474,25 @@ void BuildBridgeAndRailway(SceneBuilder& s, fbgen::WorldData& world) {
     for (int side = -1; side <= 1; side += 2) {
       Vec3 off{-std::sin(yawd) * 5.6 * side, std::cos(yawd) * 5.6 * side, 1.0};
       AddBox(deck, (a + b) * 0.5 + off, {5.2, 0.4, 1.0}, yawd, 8);
+      Vec3 cornice{-std::sin(yawd) * 5.9 * side, std::cos(yawd) * 5.9 * side, -0.7};
+      AddBox(deck, (a + b) * 0.5 + cornice, {5.2, 0.7, 0.45}, yawd, 8);
     }
+  }
+  for (int k = 0; k < 5; ++k) {
+    const double a = sv0 + (sv1 - sv0) * k / 5 + kPierHalf, b = sv0 + (sv1 - sv0) * (k + 1) / 5 - kPierHalf;
+    const double halfSpan = (b - a) / 2, radius = (halfSpan * halfSpan + kArchRise * kArchRise) / (2 * kArchRise);
+    AddArch(deck, [&](double t) { return RailPoint(a + (b - a) * t); }, sideAt((a + b) / 2), kDeckHalf,
+            [&](double t) {
+              const double d = (t * 2 - 1) * halfSpan;
+              return kSpring + std::sqrt(std::max(0.0, radius * radius - d * d)) - (radius - kArchRise);
+            },
+            [&](double t) { return RailPoint(a + (b - a) * t).z - 3; }, 20, 8);
+  }
+  // The abutments at both ends carry the first and last arch down into the ground.
+  for (double sv : {sv0, sv1}) {
+    Vec3 p = RailPoint(sv);
+    const double bottom = TerrainHeight(p.x, p.y) - 6, yawd = std::atan2(sideAt(sv).x, -sideAt(sv).y);
+    if (bottom < -3) AddBox(deck, {p.x, p.y, (bottom - 3) / 2}, {kPierHalf + 1, 6.5, (-3 - bottom) / 2}, yawd, 8);
   }
   s.AddMesh(s.AddObject("Viaduct_01", {}), "Stone_masonry", deck);
   for (int k = 0; k < 4; ++k) {
@@ -1322,7 +1501,9 @@ void BuildBridgeAndRailway(SceneBuilder& s, fbgen::WorldData& world) {
     double yawd = std::atan2(q.y - p.y, q.x - p.x);
     MeshBuilder pier;
     double bottom = std::min(TerrainHeight(p.x, p.y), -40.0) - 6;
-    AddBox(pier, {p.x, p.y, (bottom - 3) / 2}, {3.5, 6.5, (-3 - bottom) / 2}, yawd, 8);
+    AddBox(pier, {p.x, p.y, (bottom - 3) / 2}, {kPierHalf, 6.5, (-3 - bottom) / 2}, yawd, 8);
+    // The impost: a band where the arches spring.
+    AddBox(pier, {p.x, p.y, kSpring + 0.5}, {kPierHalf + 0.5, 7.0, 0.6}, yawd, 8);
     s.AddMesh(s.AddObject("Viaduct_pier_" + Num(k + 1), {}), "Stone_masonry", pier);
   }
   // Track: ballast with sloping shoulders and two raised rails, swept along the rail in four runs.

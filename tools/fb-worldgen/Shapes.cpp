@@ -20,8 +20,9 @@ Vec3 Yaw(Vec3 v, double yaw) {
   return {v.x * c - v.y * s, v.x * s + v.y * c, v.z};
 }
 
-// One flat face: corners in order round the face, normal n.
-void Face(MeshBuilder& mb, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n, double uvScale) {
+}  // namespace
+
+void AddFace(MeshBuilder& mb, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n, double uvScale) {
   Vec3 e1 = Normalize(b - a), e2 = Cross(n, e1);
   uint16_t idx[4];
   Vec3 pts[4] = {a, b, c, d};
@@ -38,17 +39,15 @@ void Face(MeshBuilder& mb, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n, double uvScal
   mb.Quad(idx[0], idx[1], idx[2], idx[3]);
 }
 
-}  // namespace
-
 void AddBox(MeshBuilder& mb, Vec3 c, Vec3 h, double yaw, double uvScale) {
   Vec3 X = Yaw({1, 0, 0}, yaw), Y = Yaw({0, 1, 0}, yaw), Z{0, 0, 1};
   auto P = [&](double sx, double sy, double sz) { return c + X * (sx * h.x) + Y * (sy * h.y) + Z * (sz * h.z); };
-  Face(mb, P(1, -1, -1), P(1, 1, -1), P(1, 1, 1), P(1, -1, 1), X, uvScale);
-  Face(mb, P(-1, 1, -1), P(-1, -1, -1), P(-1, -1, 1), P(-1, 1, 1), -X, uvScale);
-  Face(mb, P(1, 1, -1), P(-1, 1, -1), P(-1, 1, 1), P(1, 1, 1), Y, uvScale);
-  Face(mb, P(-1, -1, -1), P(1, -1, -1), P(1, -1, 1), P(-1, -1, 1), -Y, uvScale);
-  Face(mb, P(-1, -1, 1), P(1, -1, 1), P(1, 1, 1), P(-1, 1, 1), Z, uvScale);
-  Face(mb, P(-1, 1, -1), P(1, 1, -1), P(1, -1, -1), P(-1, -1, -1), -Z, uvScale);
+  AddFace(mb, P(1, -1, -1), P(1, 1, -1), P(1, 1, 1), P(1, -1, 1), X, uvScale);
+  AddFace(mb, P(-1, 1, -1), P(-1, -1, -1), P(-1, -1, 1), P(-1, 1, 1), -X, uvScale);
+  AddFace(mb, P(1, 1, -1), P(-1, 1, -1), P(-1, 1, 1), P(1, 1, 1), Y, uvScale);
+  AddFace(mb, P(-1, -1, -1), P(1, -1, -1), P(1, -1, 1), P(-1, -1, 1), -Y, uvScale);
+  AddFace(mb, P(-1, -1, 1), P(1, -1, 1), P(1, 1, 1), P(-1, 1, 1), Z, uvScale);
+  AddFace(mb, P(-1, 1, -1), P(1, 1, -1), P(1, -1, -1), P(-1, -1, -1), -Z, uvScale);
 }
 
 void AddGableRoof(MeshBuilder& mb, Vec3 c, double hx, double hy, double rise, double yaw, double uvScale) {
@@ -57,8 +56,8 @@ void AddGableRoof(MeshBuilder& mb, Vec3 c, double hx, double hy, double rise, do
   Vec3 r0 = c + X * (-ox) + Z * rise, r1 = c + X * ox + Z * rise;
   Vec3 s0 = c + X * (-ox) + Y * (-oy), s1 = c + X * ox + Y * (-oy);
   Vec3 n0 = c + X * (-ox) + Y * oy, n1 = c + X * ox + Y * oy;
-  Face(mb, s0, s1, r1, r0, Normalize(Cross(s1 - s0, r0 - s0)), uvScale);
-  Face(mb, n1, n0, r0, r1, Normalize(Cross(n0 - n1, r1 - n1)), uvScale);
+  AddFace(mb, s0, s1, r1, r0, Normalize(Cross(s1 - s0, r0 - s0)), uvScale);
+  AddFace(mb, n1, n0, r0, r1, Normalize(Cross(n0 - n1, r1 - n1)), uvScale);
   // Gable ends are plaster-coloured wood: closed by triangles.
   for (int side = -1; side <= 1; side += 2) {
     Vec3 a = c + X * (side * hx) + Y * (-hy), b = c + X * (side * hx) + Y * hy, t = c + X * (side * hx) + Z * rise;
@@ -191,7 +190,7 @@ void AddCard(MeshBuilder& mb, Vec3 c, Vec3 right, Vec3 up, double ua, double va,
     v.n = n;
     v.u0 = us[i];
     v.v0 = vs[i];
-    v.u1 = us[i];
+    v.u1 = 1;
     v.v1 = sw[i];
     idx[i] = mb.Add(v);
   }

@@ -8,6 +8,9 @@
 
 namespace fbworld {
 
+// One flat quad: corners a, b, c, d in order round it, (b - a) x (d - a) along its normal n; UV0
+// (and UV1) tile at uvScale units from a.
+void AddFace(MeshBuilder& mb, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n, double uvScale);
 // Box centred at c with half sizes h, turned by yaw about +Z.
 void AddBox(MeshBuilder& mb, Vec3 c, Vec3 h, double yaw, double uvScale);
 // Gabled roof over a box footprint (half sizes hx, hy), eaves at z, ridge rise above them.
@@ -19,7 +22,8 @@ void AddCylinder(MeshBuilder& mb, Vec3 base, double radius, double topRadius, do
 void AddTube(MeshBuilder& mb, Vec3 a, Vec3 b, double radius, int segments, bool inward, double uvScale);
 // Noise-displaced boulder of about radius r at c, sunk by a fifth of its height.
 void AddRock(MeshBuilder& mb, Vec3 c, double r, double squash, uint64_t seed);
-// A camera-independent card: centre c, half-extent vectors right and up, uv rectangle.
+// A camera-independent card: centre c, half-extent vectors right and up, uv rectangle; UV1 u
+// (the sun that reaches the card, for foliage) is 1.
 void AddCard(MeshBuilder& mb, Vec3 c, Vec3 right, Vec3 up, double ua, double va, double ub, double vb,
              double swayBottom, double swayTop, Vec3 normalBend = {});
 

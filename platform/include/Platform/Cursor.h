@@ -32,7 +32,8 @@ HCURSOR GetCursor();
 // Adds 1 (show) or takes 1 (hide) from the process's display count and returns the new count;
 // the cursor is hidden over this process's windows while the count is below 0.
 int ShowCursor(BOOL show);
-// The pointer's position; FALSE without a display.
+// The pointer's position (on Wayland the last one seen over the process's surfaces); FALSE
+// without a display.
 BOOL GetCursorPos(LPPOINT point);
 // Moves the pointer (an X pointer warp, which other programs see as motion).
 BOOL SetCursorPos(int x, int y);

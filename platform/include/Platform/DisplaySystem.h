@@ -11,5 +11,8 @@ enum class DisplaySystem { X11, Wayland };
 DisplaySystem ChosenDisplaySystem();
 // Whether it is Wayland.
 inline bool OnWayland() { return ChosenDisplaySystem() == DisplaySystem::Wayland; }
+// Whether $WAYLAND_DISPLAY names a compositor that offers no layer shell (GNOME's): the process
+// runs on X11 there (XWayland), where nothing can lie behind the desktop. Asked once.
+bool WaylandWithoutLayerShell();
 
 }  // namespace platform

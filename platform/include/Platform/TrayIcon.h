@@ -1,14 +1,19 @@
 #pragma once
-// The notification-area icon on the X11 system-tray protocol: an XEmbed icon window, drawn on the
+// The notification-area icon. Where the session bus has an org.kde.StatusNotifierWatcher, a new
+// icon is a StatusNotifierItem with its menu as com.canonical.dbusmenu: a host's activation posts
+// the left click (its secondary one the middle click, its context menu request the right click),
+// and the menu it shows is the one the program tracks on the right click it is posted when the
+// host asks for the menu; a host's click on an entry makes that menu's TrackPopupMenu give the
+// entry. Otherwise the icon uses the X11 system-tray protocol: an XEmbed icon window, drawn on the
 // layer's GTK thread, docked at the owner of _NET_SYSTEM_TRAY_S<screen>. Pointer buttons and
 // motion over it post the callback message to the icon's window (wParam the icon id, lParam the
 // mouse message); the tip is its name and tooltip. The icon window takes only real input and
 // the XEmbed messages of the manager it is docked at. When a new manager starts, the icons
 // docked before count as gone (NIM_MODIFY fails, NIM_ADD docks again) and the registered message
 // "TaskbarCreated" is posted to the process's top-level windows. A hidden icon (NIS_HIDDEN) is
-// taken out of the tray but stays added, and docks again when shown. Balloons go to the session
-// bus's notification server (org.freedesktop.Notifications) when one runs, with the icon their
-// flags name, else to the tray manager as its balloon message (text only).
+// taken out of the tray (a Passive item) but stays added, and docks again when shown. Balloons go
+// to the session bus's notification server (org.freedesktop.Notifications) when one runs, with
+// the icon their flags name, else to the XEmbed tray manager as its balloon message (text only).
 
 #include "Platform/Types.h"
 
