@@ -257,6 +257,13 @@ TEST_F(Blur, IterationsAlternateTargetsAndTheResultIsTheLastOnesTarget) {
     EXPECT_EQ(result, blur.m_targets[iterations == 5 ? 0 : 1]->texture);
     EXPECT_EQ(blur.m_targets[0]->width, static_cast<UINT>(kSize)) << "the source's size";
     EXPECT_EQ(BoundTarget(), back);
+    // No stage is left holding a texture that a later iteration draws into.
+    for (DWORD stage = 0; stage < 8; ++stage) {
+      IDirect3DBaseTexture9* pBound = nullptr;
+      device->inner->GetTexture(stage, &pBound);
+      if (pBound) pBound->Release();
+      EXPECT_EQ(pBound, nullptr) << "stage " << stage;
+    }
     const auto draws = Draws();
     ASSERT_EQ(draws.size(), static_cast<size_t>(iterations));
     int clears = 0;
