@@ -124,11 +124,16 @@ class LayerShell : public ::testing::Test {
     if (!fbtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // A picture on which cond holds, taken again until it does; the last one taken otherwise.
+  // A picture on which cond holds, taken again until it does; the last one taken otherwise. It is
+  // kept as test-output/wayland/<name>.ppm to be looked at.
   template <class Cond>
   Screen ShotWhere(const std::string& name, Cond&& cond) {
     Screen s;
     fbtest::WaitUntil([&] { return (s = sway.Shot(name)).width > 0 && cond(s); });
+    const fs::path kept = fbtest::BuildPath("test-output/wayland");
+    std::error_code ec;
+    fs::create_directories(kept, ec);
+    fs::copy_file(sway.Folder() / (name + ".ppm"), kept / (name + ".ppm"), fs::copy_options::overwrite_existing, ec);
     return s;
   }
   std::string Output() const { return HeadlessSway::ReadFile(sway.Folder() / log); }
