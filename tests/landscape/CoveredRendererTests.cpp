@@ -151,10 +151,15 @@ double Psnr(const Picture& a, const Picture& b) {
 // The loading of the landscape on llvmpipe takes its time.
 constexpr auto kLoading = std::chrono::minutes(5);
 
-// The wallpaper at 1280 x 720: covered by a window over the whole screen, its process takes less
-// of the processor than shown (the aim is 15 % of a core; the figures are printed); shown again,
-// it draws frames again.
+// A shot with neither the sun nor a halo in view: a frame that asks whether the sun shows is
+// drawn even while covered, since its occlusion query must count what the frame would show.
+constexpr char kShotWithoutQueries[] = "Camera11_r_0_01";
+
+// The wallpaper at 1280 x 720, holding that shot: covered by a window over the whole screen, its
+// process takes less of the processor than shown (the aim is 15 % of a core; the figures are
+// printed); shown again, it draws frames again.
 TEST(CoveredRenderer, TheWallpaperCostsLessWhileCoveredAndDrawsOnceShown) {
+  setenv("QUILLMERE_SHOT", (std::string(kShotWithoutQueries) + ",6").c_str(), 1);
   fbtest::PrivateXServer server("1280x720");
   ASSERT_TRUE(server.Ready());
   Display* dpy = XOpenDisplay(server.Name().c_str());
@@ -188,15 +193,15 @@ TEST(CoveredRenderer, TheWallpaperCostsLessWhileCoveredAndDrawsOnceShown) {
   EXPECT_TRUE(Animates(dpy, wallpaper, fbtest::kPatience)) << "frames again once shown";
   EXPECT_EQ(renderer.End(true), 0) << renderer.Output();
   XCloseDisplay(dpy);
+  unsetenv("QUILLMERE_SHOT");
 }
 
-// Two runs in testing mode, the second covered until its first shot: its second shot is the
-// picture the first run saved, and its first is not (nothing was drawn for it). Both hold a shot
-// with neither the sun nor a halo in view: a frame that asks whether the sun shows is drawn even
-// while covered, since its occlusion query must count what the frame would show.
+// Two runs in testing mode holding the shot without queries, the second covered until its first
+// shot: its second shot is the picture the first run saved, and its first is not (nothing was
+// drawn for it).
 TEST(CoveredRenderer, AfterTheCoverGoesThePictureIsTheOneNeverCoveredShows) {
   const std::vector<std::string> args{"/TESTINGMODE=2,4,4"};
-  setenv("QUILLMERE_SHOT", "Camera11_r_0_01,6", 1);
+  setenv("QUILLMERE_SHOT", (std::string(kShotWithoutQueries) + ",6").c_str(), 1);
   std::map<std::string, std::vector<Picture>> shots;
   for (const bool bCover : {false, true}) {
     SCOPED_TRACE(bCover ? "covered" : "never covered");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,9 @@ class HeadlessSway {
                                  "QUILLMERE_ROOT=" + Root().string(),
                                  "QUILLMERE_MESSAGEBOX=log",
                                  "LIBGL_ALWAYS_SOFTWARE=1"};
+    // In a sanitizer build the session's programs report, and are suppressed, as the test's own.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "FELLBROOK_UBSAN_LOG"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
