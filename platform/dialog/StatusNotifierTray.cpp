@@ -501,24 +501,6 @@ bool IsStatusNotifierIcon(HWND hwnd, UINT id) {
   return found;
 }
 
-bool StatusNotifierWatcherRuns() {
-  static GDBusConnection* bus = [] {
-    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-    return c;
-  }();
-  if (!bus) return false;
-  GVariant* owner = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, nullptr);
-  if (!owner) return false;
-  gboolean has = FALSE;
-  g_variant_get(owner, "(b)", &has);
-  g_variant_unref(owner);
-  return has;
-}
-
 BOOL StatusNotifierNotifyIcon(DWORD message, const NOTIFYICONDATAA& d) {
   BOOL result = FALSE;
   OnBus([&] {

@@ -23,27 +23,40 @@ GVariant* ImageData(const IconPixels& px) {
                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, rgba.data(), rgba.size(), 1));
 }
 
-}  // namespace
-
-bool NotifyBalloon(const std::string& title, const std::string& text, UINT timeout, DWORD flags, HICON balloonIcon,
-                   HICON trayIcon) {
-  // Kept for the process: the last reference closing the connection would drop the call on its way.
-  // A bus that goes away must not end the program (GIO's default for the session bus).
+// The session bus, kept for the process: the last reference closing the connection would drop a
+// call on its way. A bus that goes away must not end the program (GIO's default for the session bus).
+GDBusConnection* SessionBus() {
   static GDBusConnection* bus = [] {
     GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
     return c;
   }();
-  if (!bus) return false;
-  GVariant* owner = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, nullptr);
+  return bus;
+}
+
+// Whether a program owns the name on the bus.
+bool NameHasOwner(GDBusConnection* bus, const char* name) {
+  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!owner) return false;
   gboolean has = FALSE;
   g_variant_get(owner, "(b)", &has);
   g_variant_unref(owner);
-  if (!has) return false;
+  return has;
+}
+
+}  // namespace
+
+bool StatusNotifierWatcherRuns() {
+  GDBusConnection* bus = SessionBus();
+  return bus && NameHasOwner(bus, "org.kde.StatusNotifierWatcher");
+}
+
+bool NotifyBalloon(const std::string& title, const std::string& text, UINT timeout, DWORD flags, HICON balloonIcon,
+                   HICON trayIcon) {
+  GDBusConnection* bus = SessionBus();
+  if (!bus || !NameHasOwner(bus, "org.freedesktop.Notifications")) return false;
   const char* app = g_get_prgname() ? g_get_prgname() : "fellbrook";
   const DWORD kind = flags & NIIF_ICON_MASK;
   const char* appIcon = kind == NIIF_INFO      ? "dialog-information"
